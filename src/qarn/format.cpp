@@ -1,0 +1,188 @@
+#include "qarn/format.h"
+
+#include <cstdio>
+
+#include <utf8proc.h>
+
+namespace qarn {
+
+namespace {
+
+void appendUtf8(char32_t c, std::string& out) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  if (n <= 0) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+}
+
+void pad(std::string& out, const std::string& s, int width, bool left, bool zero) {
+  int fill = width - static_cast<int>(s.size());
+  if (fill <= 0) {
+    out += s;
+    return;
+  }
+  if (left) {
+    out += s;
+    out.append(static_cast<size_t>(fill), ' ');
+  } else if (zero) {
+    size_t sign = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    out.append(s, 0, sign);
+    out.append(static_cast<size_t>(fill), '0');
+    out.append(s, sign);
+  } else {
+    out.append(static_cast<size_t>(fill), ' ');
+    out += s;
+  }
+}
+
+std::string hexOf(const Value& v) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string s;
+  if (v.isInteger()) {
+    int64_t x = v.integer();
+    bool neg = x < 0 && v.kind() != Kind::Uint64;
+    uint64_t u = neg ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    do {
+      s.insert(s.begin(), kDigits[u & 15]);
+      u >>= 4;
+    } while (u);
+    if (neg) s.insert(s.begin(), '-');
+    return s;
+  }
+  for (unsigned char c : _string(v)) {
+    s.push_back(kDigits[c >> 4]);
+    s.push_back(kDigits[c & 15]);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, static_cast<size_t>(n)));
+    i += static_cast<size_t>(n);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string SprintfValues(std::string_view format, const std::vector<Value>& args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    bool left = false, zero = false;
+    for (; i < format.size() && (format[i] == '-' || format[i] == '0' || format[i] == '+'); ++i) {
+      if (format[i] == '-') left = true;
+      if (format[i] == '0') zero = true;
+    }
+    int width = 0;
+    for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+      width = width * 10 + (format[i] - '0');
+    int precision = -1;
+    if (i < format.size() && format[i] == '.') {
+      precision = 0;
+      for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+        precision = precision * 10 + (format[i] - '0');
+    }
+    if (i >= format.size()) break;
+    char verb = format[i];
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    const Value& a = args[next++];
+    std::string s;
+    switch (verb) {
+      case 'd':
+        if (a.kind() == Kind::Uint64) {
+          s = std::to_string(*a.get<uint64_t>());
+        } else if (a.isInteger()) {
+          s = std::to_string(a.integer());
+        } else {
+          s = "%!d(" + _string(a) + ")";
+        }
+        break;
+      case 'f':
+      case 'F': {
+        auto [f, ok] = _float64f(a);
+        s = ok ? FormatFixed(f, precision < 0 ? 6 : precision) : "%!f(" + _string(a) + ")";
+        break;
+      }
+      case 'g': {
+        auto [f, ok] = _float64f(a);
+        s = ok ? FormatFloat(f) : "%!g(" + _string(a) + ")";
+        break;
+      }
+      case 'q': s = Quote(_string(a)); break;
+      case 'c': appendUtf8(static_cast<char32_t>(a.integer()), s); break;
+      case 'x': s = hexOf(a); break;
+      case 't':
+      case 's':
+      case 'v':
+      default:
+        s = _string(a);
+        if (precision >= 0 && verb == 's' && s.size() > static_cast<size_t>(precision))
+          s.resize(static_cast<size_t>(precision));
+        break;
+    }
+    pad(out, s, width, left, zero && !left);
+  }
+  return out;
+}
+
+}  // namespace qarn

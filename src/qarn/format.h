@@ -1,0 +1,28 @@
+// Sprintf: formatted texts with the verbs the system's messages use.
+//   %v %s  default text form        %d  decimal integer      %f %.Nf  fixed float
+//   %q     double-quoted, escaped    %c  character of a code   %x  hexadecimal
+//   %t     boolean                   %g  shortest float        %%  a percent sign
+// Width and the flags "-" and "0" are honoured. A verb without argument writes
+// "%!v(MISSING)"; arguments beyond the verbs are ignored.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qarn/graph.h"
+
+namespace qarn {
+
+std::string SprintfValues(std::string_view format, const std::vector<Value>& args);
+
+template <class... A>
+std::string Sprintf(std::string_view format, const A&... args) {
+  return SprintfValues(format, std::vector<Value>{Value(args)...});
+}
+
+// A text in double quotes with backslash escapes, as %q writes it.
+std::string Quote(std::string_view s);
+
+}  // namespace qarn

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "qarn/format.h"
+#include "qarn/logging.h"
+
+namespace qarn {
+namespace {
+
+TEST(Sprintf, Verbs) {
+  EXPECT_EQ(Sprintf("Invalid number of arguments in function %s (is %d, soll %d)", "T", 1, 2),
+            "Invalid number of arguments in function T (is 1, soll 2)");
+  EXPECT_EQ(Sprintf("%v %v %v", 2.5, true, "x"), "2.5 true x");
+  EXPECT_EQ(Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\"");
+  EXPECT_EQ(Sprintf("%c%c", 65, 0x20AC), "A€");
+  EXPECT_EQ(Sprintf("%f|%.2f", 1.5, 2.0), "1.500000|2.00");
+  EXPECT_EQ(Sprintf("%02d:%5s|%-3d|", 7, "ab", 1), "07:   ab|1  |");
+  EXPECT_EQ(Sprintf("%x %x", 255, "AB"), "ff 4142");
+  EXPECT_EQ(Sprintf("100%% %d"), "100% %!d(MISSING)");
+}
+
+TEST(Logging, LineFormatAndDisable) {
+  std::vector<std::string> lines;
+  logging::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  QLOG("opened", 3, 2.5);
+  QLOGF("n=%d", 4);
+  logging::SetEnabled(false);
+  QLOG("dropped");
+  logging::SetEnabled(true);
+  logging::SetSink({});
+  ASSERT_EQ(lines.size(), 3u);
+  // "15:04:05.123456 format_test.cpp:NN opened 3 2.5"
+  EXPECT_EQ(lines[0].substr(15, 17), " format_test.cpp:");
+  EXPECT_NE(lines[0].find(" opened 3 2.5\n"), std::string::npos);
+  EXPECT_NE(lines[1].find(" n=4\n"), std::string::npos);
+  EXPECT_EQ(lines[2], "further logging disabled!\n");
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,147 @@
+// Graph: the ordered tree node every part of the system exchanges.
+//
+// A Graph is a null-safe handle over a shared node: a value (`This`) and an ordered list of
+// child nodes (`Out`). `Graph{}` is the null node; every operation accepts it and answers
+// with the default or does nothing. Handles are cheap to copy and share the node, so the
+// same node may be the child of several parents. `const` applies to the handle, not to the
+// node: a const handle may still change the node it designates.
+//
+// Thread safety: a node carries no lock. A graph reached by several threads must be only
+// read, or guarded by its owner (a session's context under the session's request lock).
+//
+// Deep graphs: nesting from any input is capped at kMaxDepth by the readers, destruction is
+// iterative, and the deep walks here are iterative or stop at kMaxDepth.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qarn/value.h"
+
+namespace qarn {
+
+inline constexpr int kMaxDepth = 10000;
+
+class Graph;
+
+namespace internal {
+struct NodeData {
+  Value value;
+  std::vector<Graph> out;
+
+  NodeData() = default;
+  explicit NodeData(Value v) : value(std::move(v)) {}
+  ~NodeData();  // frees deep subtrees without recursion
+};
+}  // namespace internal
+
+class Graph {
+ public:
+  Graph() = default;
+  explicit Graph(std::shared_ptr<internal::NodeData> p) : p_(std::move(p)) {}
+  explicit Graph(const NodeRef& r) : p_(r.p) {}
+
+  // A new node without children.
+  static Graph New() { return Graph(std::make_shared<internal::NodeData>()); }
+  static Graph New(Value v) { return Graph(std::make_shared<internal::NodeData>(std::move(v))); }
+
+  bool isNull() const { return p_ == nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Identity: both handles designate the same node (or both are null).
+  bool same(const Graph& o) const { return p_ == o.p_; }
+  // The node as a value (a node reference).
+  operator Value() const { return Value(NodeRef{p_}); }  // NOLINT
+  NodeRef ref() const { return NodeRef{p_}; }
+  const std::shared_ptr<internal::NodeData>& data() const { return p_; }
+
+  // ---- node (value and children)
+  const Value& This() const;
+  void SetThis(Value v) const;
+  const std::vector<Graph>& Out() const;
+  // The child list itself; the node must not be null.
+  std::vector<Graph>& MutableOut() const { return p_->out; }
+
+  // ---- structure
+  int64_t Len() const { return p_ ? static_cast<int64_t>(p_->out.size()) : -1; }
+  std::string ThisType() const;
+  bool Equals(const Graph& c) const;
+  Graph Add(Value v) const;
+  Graph AddNodes(const Graph& g2) const;
+  void Copy(const Graph& c) const;
+  Graph Clone() const;
+  Graph Node(std::string_view name) const;
+  Graph NodeOrNew(std::string_view name) const;
+  Graph NodeSet(std::string_view name, Value v) const;
+  Graph Create(std::string_view name) const;
+  Graph GetAt(int64_t i) const;
+  void Delete(const Value& v) const;
+  void Clear() const;
+  void DeleteAt(int64_t i) const;
+  void Substitute(std::string_view name, const Value& v) const;
+  void Merge(const Graph& src) const;
+  Result<Graph> Find(std::string_view re) const;
+  Graph addEqualNodes(const Graph& g2, std::string_view name, bool recursive) const;
+
+  // ---- typed getters: the plain ones read the first child, the This ones the own value
+  std::string String(std::string_view def = {}) const;
+  std::string ThisString(std::string_view def = {}) const;
+  std::vector<std::string> Strings() const;
+  std::string StringCSV(std::string_view def = {}) const;
+  std::string StringTxt(std::string_view def = {}) const;
+  int64_t Int64(int64_t def = 0) const;
+  double Float64(double def = std::numeric_limits<double>::quiet_NaN()) const;
+  bool Bool(bool def = false) const;
+  std::string Bytes() const;
+  std::string ThisBytes() const;
+  std::pair<int64_t, bool> ThisInt64() const;
+  std::pair<double, bool> ThisFloat64() const;
+  qarn::Value Number() const;
+  qarn::Value ThisNumber() const;
+  qarn::Value Scalar() const;
+  qarn::Value ThisScalar() const;
+  qarn::Value Interface() const;
+
+  // ---- text form
+  // Qarn text of the children (the node's own value is not written). Values Qarn text
+  // cannot hold (control bytes other than TAB, LF, CR) are written as they are.
+  std::string Text() const;
+  // The same, refusing values that would not read back exactly.
+  Result<std::string> CheckedText() const;
+  // Qarn text of the node itself and its subtree; value-less nodes shown as "_".
+  std::string Show() const;
+
+  // ---- views
+  std::string JSON() const;
+  std::string Html(std::string_view path) const;
+  // This node is the schema; true, or false and a message.
+  std::pair<bool, std::string> Check(const Graph& data) const;
+
+ private:
+  std::shared_ptr<internal::NodeData> p_;
+};
+
+// ---- value conversions
+// Text of a value; a node reference gives String of the referenced node.
+std::string _string(const Value& v);
+// Bytes of a value; a node reference gives the text of the referenced node's own value.
+std::string _bytes(const Value& v);
+// Text of a value for output; a node reference gives the Qarn text of the node.
+std::string _text(const Value& v);
+std::pair<int64_t, bool> _int64f(const Value& v);
+std::pair<double, bool> _float64f(const Value& v);
+std::pair<bool, bool> _boolf(const Value& v);
+// A 64-bit integer or float value, or none.
+Value number(const Value& v);
+bool isInteger(std::string_view s);
+bool isNumber(std::string_view s);
+
+// Appends the text of a value (as _string gives it) to out.
+void AppendString(const Value& v, std::string& out);
+
+}  // namespace qarn

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "qarn/graph.h"
+#include "qarn/testing.h"
+#include "qarn/text.h"
+
+namespace qarn {
+namespace {
+
+using testing::Dump;
+
+TEST(Graph, NullNodeIsHarmless) {
+  Graph null;
+  EXPECT_EQ(null.Len(), -1);
+  EXPECT_EQ(Graph::New().Len(), 0);
+  EXPECT_TRUE(null.Add("x").isNull());
+  EXPECT_TRUE(null.Node("x").isNull());
+  EXPECT_TRUE(null.NodeOrNew("x").isNull());
+  EXPECT_TRUE(null.Create("x").isNull());
+  EXPECT_TRUE(null.GetAt(0).isNull());
+  EXPECT_TRUE(null.Clone().isNull());
+  EXPECT_EQ(null.ThisType(), "");
+  EXPECT_EQ(null.String("def"), "def");
+  EXPECT_EQ(null.Int64(7), 7);
+  EXPECT_TRUE(std::isnan(null.Float64()));
+  EXPECT_FALSE(null.Bool());
+  EXPECT_EQ(null.Text(), "");
+  EXPECT_EQ(null.Show(), "");
+  null.Clear();
+  null.Delete(Value("x"));
+  null.Merge(Graph::New());
+  null.Copy(Graph::New());
+  auto found = null.Find("x");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value.Len(), 0);
+}
+
+TEST(Graph, AddSharesReferencedNodes) {
+  Graph a = Graph::New("a"), b = Graph::New("b"), shared = Graph::New("s");
+  EXPECT_TRUE(a.Add(shared).same(shared));
+  b.Add(shared);
+  shared.Add("later");
+  EXPECT_EQ(Dump(a), "s(later)");
+  EXPECT_EQ(Dump(b), "s(later)");
+  // no value appends nothing; a null reference is wrapped in a leaf
+  EXPECT_TRUE(a.Add(Value()).isNull());
+  EXPECT_EQ(a.Len(), 1);
+  Graph leaf = a.Add(Graph());
+  ASSERT_FALSE(leaf.isNull());
+  EXPECT_TRUE(leaf.This().isNode());
+  EXPECT_EQ(a.Len(), 2);
+}
+
+TEST(Graph, NamedChildren) {
+  Graph g = FromString("port\n  80\nport\n  81\nx");
+  EXPECT_EQ(g.Node("port").String(), "80");
+  g.NodeSet("port", "90");
+  EXPECT_EQ(Dump(g), "port(90) port(81) x");
+  g.NodeSet("new", 5);
+  EXPECT_EQ(Dump(g), "port(90) port(81) x new(5)");
+  EXPECT_EQ(g.Create("port").Len(), 0);
+  EXPECT_EQ(Dump(g), "port port(81) x new(5)");
+  g.NodeOrNew("y");
+  EXPECT_EQ(g.Len(), 5);
+  EXPECT_EQ(g.GetAt(4).ThisString(), "y");
+  EXPECT_TRUE(g.GetAt(5).isNull());
+  EXPECT_TRUE(g.GetAt(-1).isNull());
+  g.DeleteAt(0);
+  g.DeleteAt(99);
+  EXPECT_EQ(Dump(g), "port(81) x new(5) y");
+}
+
+TEST(Graph, DeleteRemovesRuns) {
+  Graph g = FromString("x\nx\ny\nx");
+  g.Delete(Value("x"));
+  EXPECT_EQ(Dump(g), "y");
+  Graph n = Graph::New();
+  n.Add(1);
+  n.Add("1");
+  n.Delete(Value(1));
+  EXPECT_EQ(n.Len(), 1);  // only the same kind matches
+}
+
+TEST(Graph, CopyDropsValuelessChildrenAndSharesReferences) {
+  Graph ctx = Graph::New();
+  ctx.Add("title").Add("t");
+  ctx.Add(Graph::New().ref());  // appends the value-less node itself
+  Graph valueless = Graph::New();
+  valueless.Add("below");
+  ctx.MutableOut().push_back(valueless);
+  Graph dst = Graph::New();
+  dst.Copy(ctx);
+  EXPECT_EQ(Dump(dst), "title(t)");
+  EXPECT_FALSE(dst.Node("title").same(ctx.Node("title")));
+
+  Graph target = Graph::New("target");
+  Graph src = Graph::New();
+  Graph holder = Graph::New(Value(target.ref()));  // a child whose value is a reference
+  holder.Add("x");
+  src.MutableOut().push_back(holder);
+  Graph into = Graph::New();
+  into.Copy(src);
+  EXPECT_TRUE(into.GetAt(0).same(target));
+  EXPECT_EQ(Dump(target), "x");
+}
+
+TEST(Graph, CloneAndEquals) {
+  Graph g = FromString("a b c\nd\n  e");
+  Graph c = g.Clone();
+  EXPECT_TRUE(g.Equals(c));
+  EXPECT_FALSE(g.GetAt(0).same(c.GetAt(0)));
+  c.Node("d").Add("f");
+  EXPECT_FALSE(g.Equals(c));
+  EXPECT_TRUE(Graph().Equals(Graph()));
+  EXPECT_FALSE(g.Equals(Graph()));
+  EXPECT_FALSE(FromString("1").Equals([] {
+    Graph n = Graph::New("_");
+    n.Add(1);
+    return n;
+  }()));
+}
+
+TEST(Graph, MergeKeysByFirstChild) {
+  Graph dst = FromString("80\n  old\nkeep");
+  Graph src = FromString("port 80\n  x\nother");
+  // the key of "port" is its first child's text, 80: the child 80 takes port's children
+  dst.Merge(src);
+  EXPECT_EQ(Dump(dst), "80(80 x) keep other");
+}
+
+TEST(Graph, SubstituteAndFind) {
+  Graph g = FromString("a\n  x\n    x\nb x");
+  g.Substitute("x", "y");
+  EXPECT_EQ(Dump(g), "a(y(y)) b(y)");
+  Graph h = FromString("apple\nbanana\ncherry");
+  auto r = h.Find("an");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Dump(r.value), "banana");
+  EXPECT_EQ(r.value.ThisString(), "_");
+  EXPECT_TRUE(r.value.GetAt(0).same(h.GetAt(1)));
+  auto bad = h.Find("(");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.errorText().empty());
+}
+
+TEST(Graph, AddEqualNodes) {
+  Graph src = FromString("a\n  1\n  2\nb\n  a\n    3\na 4");
+  Graph dst = Graph::New();
+  dst.addEqualNodes(src, "a", false);
+  EXPECT_EQ(Dump(dst), "1 2 4");
+  Graph all = Graph::New();
+  all.addEqualNodes(src, "a", true);
+  EXPECT_EQ(Dump(all), "1 2 3 4");
+}
+
+TEST(Graph, Getters) {
+  Graph g = FromString("port 80\nratio 2.5\nflag true\nlist\n  a\n  b\nempty");
+  EXPECT_EQ(g.Node("port").String(), "80");
+  EXPECT_EQ(g.Node("port").Int64(), 80);
+  EXPECT_FALSE(g.Node("port").Bool());
+  EXPECT_TRUE(g.Node("port").Bool(true));
+  EXPECT_EQ(g.Node("ratio").Int64(-1), -1);
+  EXPECT_EQ(g.Node("ratio").Float64(), 2.5);
+  EXPECT_TRUE(std::isnan(g.Node("empty").Float64()));
+  EXPECT_EQ(g.Node("empty").Float64(1.5), 1.5);
+  EXPECT_TRUE(g.Node("flag").Bool());
+  EXPECT_EQ(g.Node("list").StringCSV(), "a, b");
+  EXPECT_EQ(g.Node("list").StringTxt(), "a b");
+  EXPECT_EQ(g.Node("empty").StringCSV("d"), "");
+  EXPECT_EQ(g.Node("list").Strings(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(g.Node("flag").Scalar().kind(), Kind::Bool);
+  EXPECT_EQ(g.Node("port").Scalar().kind(), Kind::Int64);
+  EXPECT_EQ(g.Node("list").Scalar().kind(), Kind::Text);
+  EXPECT_TRUE(g.Node("empty").Scalar().isNone());
+  EXPECT_EQ(g.Node("port").ThisString(), "port");
+
+  // a float value is not an integer for the text-based getter
+  Graph f = Graph::New();
+  f.Add(2.5);
+  EXPECT_EQ(f.Int64(9), 9);
+  EXPECT_EQ(f.ThisInt64().second, false);
+
+  Graph target = Graph::New("own");
+  target.Add("x");
+  Graph r = Graph::New();
+  r.MutableOut().push_back(Graph::New(Value(target.ref())));  // a leaf holding a reference
+  EXPECT_EQ(r.String(), "x");
+  EXPECT_EQ(r.Bytes(), "own");
+}
+
+TEST(Graph, DeepChainsAreFreedWithoutRecursion) {
+  Graph root = Graph::New("root");
+  Graph cur = root;
+  for (int i = 0; i < 1000000; ++i) cur = cur.Add("n");
+  cur = Graph();
+  root = Graph();  // would overflow the stack if freed recursively
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,145 @@
+// Lexer: the byte and character reader with push-back that the Qarn text parser, the
+// binary record reader and the path, expression and template parsers share; and
+// SimpleEventHandler, the collector of levelled items that builds a Graph.
+//
+// The input is always a whole buffer in memory (a text, a byte string or a file read at
+// once), so the lexer reads it in place; push-back is limited only by the start of input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qarn/graph.h"
+
+namespace qarn {
+
+// Blank kinds reported by Space and SpaceMax.
+inline constexpr char kMixedBlanks = 0;
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view input) : in_(input) {}
+
+  // Result of Quoted: on failure found is false and error holds the lexer's text.
+  struct QuotedText {
+    std::string text;
+    bool found = false;
+    std::optional<Error> error;
+  };
+
+  // The next byte; at the end 0, with eos() set and the position one past the end.
+  uint8_t Byte() {
+    if (r_ < in_.size()) return static_cast<uint8_t>(in_[r_++]);
+    r_ = in_.size() + 1;
+    eos_ = true;
+    return 0;
+  }
+  void UnreadByte() {
+    if (r_ > 0) --r_;
+  }
+  uint8_t PeekByte() {
+    if (r_ < in_.size()) return static_cast<uint8_t>(in_[r_]);
+    r_ = in_.size() + 1;
+    return 0;
+  }
+  // The next UTF-8 character (0 at the end); its length is kept for UnreadRune.
+  char32_t Rune();
+  void UnreadRune();
+
+  // Bytes above 0x20 up to the first byte at or below it.
+  std::pair<std::string_view, bool> String();
+  bool Break();
+  bool End();
+  bool WhiteSpace();
+  std::pair<int, char> Space();
+  std::pair<int, char> SpaceMax(int limit);
+  QuotedText Quoted(int indent);
+  std::pair<std::string, bool> Token8();
+  std::pair<std::string, bool> Number();
+  std::pair<std::string_view, bool> Operator();
+  std::pair<std::string_view, bool> TemplateText();
+  bool Comment();
+  std::pair<std::string, bool> Block(int indent);
+  std::pair<std::string, bool> Scalar(int indent);
+  std::pair<Value, bool> ScalarType(int indent);
+
+  // A Unicode letter or "_".
+  static bool IsLetter(char32_t c);
+  // A Unicode letter, a Unicode decimal digit or "_".
+  static bool isTokenChar(char32_t c);
+
+  bool atEnd() const { return r_ >= in_.size(); }
+  bool eos() const { return eos_; }
+  size_t pos() const { return r_; }
+  void setPos(size_t p) { r_ = p; }
+  std::string_view input() const { return in_; }
+
+ protected:
+  std::string_view in_;
+  size_t r_ = 0;
+  bool eos_ = false;
+  std::vector<uint8_t> lastRuneSize_;
+};
+
+// True for a byte that ends template text and Qarn words: a control byte other than
+// TAB, LF and CR.
+inline bool isStopControl(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+
+class SimpleEventHandler {
+ public:
+  void Add(std::string text) { AddItf(Value(std::move(text))); }
+  void AddItf(Value v) {
+    items_.push_back(std::move(v));
+    levels_.push_back(current_);
+  }
+  void AddAt(std::string text, int level) {
+    items_.emplace_back(std::move(text));
+    levels_.push_back(level);
+    if (level > max_) max_ = level;
+  }
+  void AddBytesAt(std::string bytes, int level) {
+    items_.emplace_back(qarn::Bytes{std::move(bytes)});
+    levels_.push_back(level);
+    if (level > max_) max_ = level;
+  }
+  int Level() const { return current_; }
+  void Inc() {
+    ++current_;
+    if (current_ > max_) max_ = current_;
+  }
+  void Dec() {
+    if (current_ > 0) --current_;
+  }
+  void SetLevel(int level) {
+    current_ = level;
+    if (current_ > max_) max_ = current_;
+  }
+  void Delete() {
+    if (items_.empty()) return;
+    items_.pop_back();
+    levels_.pop_back();
+  }
+  // Builds the graph: a root valued "_", each item appended to the most recent node one
+  // level up; items with no such node, or deeper than kMaxDepth, are dropped.
+  Graph Tree() const;
+  // The same, moving the items into the graph; the collector is empty afterwards.
+  Graph TakeTree();
+
+  size_t size() const { return items_.size(); }
+  void reserve(size_t n) {
+    items_.reserve(n);
+    levels_.reserve(n);
+  }
+
+ private:
+  int current_ = 0;
+  int max_ = 0;
+  std::vector<int> levels_;
+  std::vector<Value> items_;
+};
+
+}  // namespace qarn

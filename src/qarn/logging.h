@@ -1,0 +1,35 @@
+// The process-wide plain text log on standard error.
+//
+// Each line: local time of day with microseconds, the short source file name and line,
+// then the message ("15:04:05.123456 db.cpp:42 message"). No levels. Disabling prints
+// "further logging disabled!" once and drops everything after. Thread-safe.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "qarn/format.h"
+
+namespace qarn::logging {
+
+void Write(const char* file, int line, std::string_view message);
+// Joins the default text forms of the values with single blanks.
+void WriteValues(const char* file, int line, const std::vector<Value>& values);
+void SetEnabled(bool enabled);
+// Replaces the output (tests); an empty function restores standard error.
+void SetSink(std::function<void(std::string_view line)> sink);
+
+}  // namespace qarn::logging
+
+// QLOG(a, b, c): the values' text forms separated by blanks. QLOGF(format, args...).
+#define QLOG(...) \
+  ::qarn::logging::WriteValues(__FILE__, __LINE__, ::qarn::internal::logValues(__VA_ARGS__))
+#define QLOGF(...) ::qarn::logging::Write(__FILE__, __LINE__, ::qarn::Sprintf(__VA_ARGS__))
+
+namespace qarn::internal {
+template <class... A>
+std::vector<Value> logValues(const A&... a) {
+  return std::vector<Value>{Value(a)...};
+}
+}  // namespace qarn::internal

@@ -1,0 +1,237 @@
+#include "qarn/text.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace qarn {
+
+// ---- reading
+
+Parser NewParser(std::string_view input) { return Parser(input); }
+
+void Parser::Qarn() {
+  size_t save = r_;
+  auto [base, kind] = Space();
+  if (kind == kMixedBlanks) return;
+  r_ = save;
+  struct Open {
+    int indent;
+    int level;
+  };
+  std::vector<Open> blocks{{base, 0}};
+  for (;;) {
+    auto [n, k] = Space();
+    while (n < blocks.back().indent) {
+      blocks.pop_back();
+      if (blocks.empty()) return;
+    }
+    if (n > blocks.back().indent) blocks.push_back({n, blocks.back().level + 1});
+    switch (line(blocks.back().level, n)) {
+      case LineEnd::Line: break;
+      case LineEnd::Input: return;
+      case LineEnd::Block:
+        blocks.pop_back();
+        if (blocks.empty()) return;
+        break;
+    }
+  }
+}
+
+Parser::LineEnd Parser::line(int level, int indent) {
+  if (r_ < in_.size() && in_[r_] == ',') {
+    ++r_;
+    Space();
+  }
+  int lev = level;
+  for (;;) {
+    Space();
+    if (Break()) return LineEnd::Line;
+    if (r_ >= in_.size()) return LineEnd::Input;
+    if (End()) return LineEnd::Block;
+    if (Comment()) return LineEnd::Line;
+    if (auto [text, ok] = Block(indent); ok) {
+      ev.AddAt(std::move(text), lev);
+      return LineEnd::Line;
+    }
+    if (auto [word, ok] = Scalar(indent); ok) ev.AddAt(std::move(word), lev++);
+  }
+}
+
+Graph FromString(std::string_view text) {
+  Parser p(text);
+  p.Qarn();
+  return p.ev.TakeTree();
+}
+
+Graph FromBytes(std::string_view bytes) { return FromString(bytes); }
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+Graph FromFile(const std::string& path) {
+  std::string data;
+  if (!ReadFile(path, &data) || data.empty()) return {};
+  return FromString(data);
+}
+
+// ---- writing
+
+namespace {
+
+bool needsQuotes(std::string_view name) {
+  if (name == "\\" || name[0] == '`') return true;  // would read as a block or a quoted text
+  for (char c : name) {
+    switch (c) {
+      case '\n':
+      case '\r':
+      case ' ':
+      case '\t':
+      case '\'':
+      case '"':
+      case ',':
+      case '(':
+      case ')': return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+class Writer {
+ public:
+  Writer(bool show, bool checked) : show_(show), checked_(checked) {}
+
+  std::optional<Error> write(const Graph& g) {
+    struct Frame {
+      const std::vector<Graph>* children;
+      size_t i;
+      int level;
+    };
+    std::vector<Frame> frames;
+    if (show_) {
+      line(g.This(), 0);
+      frames.push_back({&g.Out(), 0, 1});
+    } else {
+      frames.push_back({&g.Out(), 0, 0});
+    }
+    while (!frames.empty() && !error_) {
+      Frame& f = frames.back();
+      if (f.i == f.children->size()) {
+        frames.pop_back();
+        continue;
+      }
+      const Graph& c = (*f.children)[f.i++];
+      int level = f.level;
+      bool transparent = !show_ && c.This().isNone();
+      if (!transparent) line(c.This(), level);
+      if (c.Out().empty()) continue;
+      if (frames.size() >= static_cast<size_t>(kMaxDepth)) {
+        if (checked_) error_ = Error{"graph too deep to be written as Qarn text"};
+        continue;
+      }
+      frames.push_back({&c.Out(), 0, transparent ? level : level + 1});
+    }
+    if (!out_.empty() && out_.back() == '\n') out_.pop_back();
+    return error_;
+  }
+
+  std::string& out() { return out_; }
+
+ private:
+  void line(const Value& v, int level) {
+    out_.append(static_cast<size_t>(level) * 2, ' ');
+    std::string tmp;
+    std::string_view name;
+    if (v.isTextual()) {
+      name = v.textView();
+    } else {
+      AppendString(v, tmp);
+      name = tmp;
+    }
+    if (name.empty()) {
+      out_ += show_ ? "_" : "\"\"";
+    } else if (needsQuotes(name)) {
+      quoted(name, level);
+    } else {
+      out_ += name;
+    }
+    out_.push_back('\n');
+    if (checked_ && !error_) check(name);
+  }
+
+  void quoted(std::string_view name, int level) {
+    out_.push_back('"');
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': {
+          char next = i + 1 < name.size() ? name[i + 1] : '\0';
+          bool escape = next == '\0' || next == '\\' || next == '"' || next == '\'';
+          out_ += escape ? "\\\\" : "\\";
+          break;
+        }
+        case '\n':
+          out_.push_back('\n');
+          // The reader takes the line's indentation off each continuation line, and at
+          // least one blank at level 0.
+          out_.append(level > 0 ? static_cast<size_t>(level) * 2 : 1, ' ');
+          break;
+        default: out_.push_back(c);
+      }
+    }
+    out_.push_back('"');
+  }
+
+  void check(std::string_view name) {
+    for (char c : name) {
+      if (isStopControl(static_cast<uint8_t>(c))) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "value cannot be written as Qarn text: control byte 0x%02x",
+                      static_cast<unsigned>(static_cast<uint8_t>(c)));
+        error_ = Error{buf};
+        return;
+      }
+    }
+  }
+
+  bool show_;
+  bool checked_;
+  std::string out_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+std::string Graph::Text() const {
+  if (!p_) return "";
+  Writer w(false, false);
+  (void)w.write(*this);
+  return std::move(w.out());
+}
+
+Result<std::string> Graph::CheckedText() const {
+  if (!p_) return std::string();
+  Writer w(false, true);
+  if (auto err = w.write(*this)) return *err;
+  return std::move(w.out());
+}
+
+std::string Graph::Show() const {
+  if (!p_) return "";
+  Writer w(true, false);
+  (void)w.write(*this);
+  return std::move(w.out());
+}
+
+}  // namespace qarn

@@ -1,0 +1,206 @@
+// Values held by graph nodes, and the small error/result types used across the system.
+//
+// A Value is one of: none, text, byte string, the integer kinds (signed and unsigned, 8 to
+// 64 bits, plus the signed machine word `Int`), 32/64-bit floats, boolean, node reference,
+// callable, object handle, error (the evaluator keeps failures as values), and two opaque
+// kinds page objects exchange: a list of texts and a table of texts.
+//
+// Values are immutable once built; copies share nothing mutable except through node
+// references and object handles, which are shared by design.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qarn {
+
+namespace internal {
+struct NodeData;
+}
+
+// A failure with the system's own text.
+struct Error {
+  std::string text;
+  bool operator==(const Error&) const = default;
+};
+
+// A value and, on failure, an error. Success is the absence of an error.
+template <class T>
+struct [[nodiscard]] Result {
+  T value{};
+  std::optional<Error> error;
+
+  Result() = default;
+  Result(T v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error e) : error(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  Result(T v, Error e) : value(std::move(v)), error(std::move(e)) {}
+
+  bool ok() const { return !error.has_value(); }
+  const std::string& errorText() const {
+    static const std::string kEmpty;
+    return error ? error->text : kEmpty;
+  }
+};
+
+// Byte string: same storage as text, a kind of its own.
+struct Bytes {
+  std::string data;
+  bool operator==(const Bytes&) const = default;
+};
+
+// The signed machine-word integer (counts, remainders of float operands, `int` parameters).
+struct Int {
+  int64_t v = 0;
+  bool operator==(const Int&) const = default;
+};
+
+// Opaque list of texts.
+struct Strings {
+  std::vector<std::string> items;
+  bool operator==(const Strings&) const = default;
+};
+
+// Opaque table: rows of texts.
+struct Table {
+  std::vector<std::vector<std::string>> rows;
+  bool operator==(const Table&) const = default;
+};
+
+// A reference to a graph node held as a value; `p` may be null (the empty node reference).
+struct NodeRef {
+  std::shared_ptr<internal::NodeData> p;
+  bool operator==(const NodeRef&) const = default;
+};
+
+class Callable;
+class Object;
+using CallablePtr = std::shared_ptr<const Callable>;
+using ObjectPtr = std::shared_ptr<Object>;
+
+// The order matches the alternatives of Value::Variant.
+enum class Kind : uint8_t {
+  None,
+  Text,
+  Bytes,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  Int,
+  Uint8,
+  Uint16,
+  Uint32,
+  Uint64,
+  Float32,
+  Float64,
+  Bool,
+  Node,
+  Callable,
+  Object,
+  Error,
+  Strings,
+  Table,
+};
+
+// Short type name of a kind ("string" for text, "" for none).
+std::string_view KindName(Kind k);
+
+class Value {
+ public:
+  using Variant = std::variant<std::monostate, std::string, Bytes, int8_t, int16_t, int32_t,
+                               int64_t, Int, uint8_t, uint16_t, uint32_t, uint64_t, float,
+                               double, bool, NodeRef, CallablePtr, ObjectPtr, Error, Strings,
+                               Table>;
+
+  Value() = default;
+  Value(std::string s) : v_(std::move(s)) {}                 // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}          // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}               // NOLINT
+  Value(Bytes b) : v_(std::move(b)) {}                       // NOLINT
+  Value(signed char x) : v_(static_cast<int8_t>(x)) {}       // NOLINT
+  Value(short x) : v_(static_cast<int16_t>(x)) {}            // NOLINT
+  Value(int x) : v_(Int{x}) {}                               // NOLINT: `int` is the machine word
+  Value(long x) : v_(static_cast<int64_t>(x)) {}             // NOLINT
+  Value(long long x) : v_(static_cast<int64_t>(x)) {}        // NOLINT
+  Value(Int x) : v_(x) {}                                    // NOLINT
+  Value(unsigned char x) : v_(static_cast<uint8_t>(x)) {}    // NOLINT
+  Value(unsigned short x) : v_(static_cast<uint16_t>(x)) {}  // NOLINT
+  Value(unsigned x) : v_(static_cast<uint32_t>(x)) {}        // NOLINT
+  Value(unsigned long x) : v_(static_cast<uint64_t>(x)) {}   // NOLINT
+  Value(unsigned long long x) : v_(static_cast<uint64_t>(x)) {}  // NOLINT
+  Value(float x) : v_(x) {}                                  // NOLINT
+  Value(double x) : v_(x) {}                                 // NOLINT
+  Value(bool x) : v_(x) {}                                   // NOLINT
+  Value(NodeRef r) : v_(std::move(r)) {}                     // NOLINT
+  Value(CallablePtr c) : v_(std::move(c)) {}                 // NOLINT
+  Value(ObjectPtr o) : v_(std::move(o)) {}                   // NOLINT
+  Value(Error e) : v_(std::move(e)) {}                       // NOLINT
+  Value(Strings s) : v_(std::move(s)) {}                     // NOLINT
+  Value(Table t) : v_(std::move(t)) {}                       // NOLINT
+
+  // A 32-bit signed integer value (the `int` constructor gives the machine word).
+  static Value Int32(int32_t x) {
+    Value v;
+    v.v_ = x;
+    return v;
+  }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool isNone() const { return kind() == Kind::None; }
+  bool isText() const { return kind() == Kind::Text; }
+  bool isBytes() const { return kind() == Kind::Bytes; }
+  bool isTextual() const { return isText() || isBytes(); }
+  bool isNode() const { return kind() == Kind::Node; }
+  bool isError() const { return kind() == Kind::Error; }
+  bool isBool() const { return kind() == Kind::Bool; }
+  // Any signed or unsigned integer kind.
+  bool isInteger() const {
+    Kind k = kind();
+    return k >= Kind::Int8 && k <= Kind::Uint64;
+  }
+  bool isFloat() const { return kind() == Kind::Float32 || kind() == Kind::Float64; }
+
+  // The integer kinds as a 64-bit signed integer (an unsigned 64-bit value wraps).
+  // Only meaningful when isInteger().
+  int64_t integer() const;
+  // The float kinds as double. Only meaningful when isFloat().
+  double floating() const;
+
+  // Bytes of text or byte-string values, without copying; empty view for other kinds.
+  std::string_view textView() const;
+
+  const Variant& variant() const { return v_; }
+  Variant& variant() { return v_; }
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
+
+ private:
+  Variant v_;
+};
+
+// Same kind and equal value. Node references and object handles are equal when they
+// designate the same node or object; callables by identity; byte strings by content.
+bool SameValue(const Value& a, const Value& b);
+
+// Default text form of floats: the shortest text that reads back to the same value, in
+// exponent form when the decimal exponent is below -4 or at least 6; "NaN", "+Inf", "-Inf".
+std::string FormatFloat(double f);
+std::string FormatFloat32(float f);
+// A float in fixed notation with `decimals` digits after the point (the "%f" form).
+std::string FormatFixed(double f, int decimals = 6);
+
+// Parsers used by every conversion: base-10 64-bit integers (optional sign, digits only)
+// and floats (decimal, hexadecimal with a binary exponent, inf, infinity, nan).
+bool ParseInt64(std::string_view s, int64_t* out);
+bool ParseFloat64(std::string_view s, double* out);
+
+}  // namespace qarn
