@@ -89,6 +89,28 @@ class Lexer {
 // TAB, LF and CR.
 inline bool isStopControl(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
 
+// Builds a graph while items arrive, with the placement rule of SimpleEventHandler::Tree;
+// the Qarn text parser uses it to avoid buffering the items.
+class TreeBuilder {
+ public:
+  TreeBuilder() : root_(Graph::New(Value("_"))) { last_.push_back(root_); }
+
+  void AddAt(Value v, int level) {
+    if (level < 0 || level >= kMaxDepth) return;
+    auto slot = static_cast<size_t>(level);
+    if (slot >= last_.size() || last_[slot].isNull()) return;
+    Graph n = Graph::New(std::move(v));
+    last_[slot].MutableOut().push_back(n);
+    if (last_.size() <= slot + 1) last_.resize(slot + 2);
+    last_[slot + 1] = std::move(n);
+  }
+  Graph root() const { return root_; }
+
+ private:
+  Graph root_;
+  std::vector<Graph> last_;  // last_[l + 1]: the most recent node at level l
+};
+
 class SimpleEventHandler {
  public:
   void Add(std::string text) { AddItf(Value(std::move(text))); }

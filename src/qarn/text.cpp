@@ -51,17 +51,24 @@ Parser::LineEnd Parser::line(int level, int indent) {
     if (End()) return LineEnd::Block;
     if (Comment()) return LineEnd::Line;
     if (auto [text, ok] = Block(indent); ok) {
-      ev.AddAt(std::move(text), lev);
+      tree_.AddAt(Value(std::move(text)), lev);
       return LineEnd::Line;
     }
-    if (auto [word, ok] = Scalar(indent); ok) ev.AddAt(std::move(word), lev++);
+    if (r_ < in_.size() && (in_[r_] == '"' || in_[r_] == '\'' || in_[r_] == '`')) {
+      QuotedText q = Quoted(indent);
+      if (q.found) {
+        tree_.AddAt(Value(std::move(q.text)), lev++);
+        continue;
+      }
+    }
+    if (auto [word, ok] = String(); ok) tree_.AddAt(Value(word), lev++);
   }
 }
 
 Graph FromString(std::string_view text) {
   Parser p(text);
   p.Qarn();
-  return p.ev.TakeTree();
+  return p.Tree();
 }
 
 Graph FromBytes(std::string_view bytes) { return FromString(bytes); }

@@ -28,17 +28,18 @@ class Parser : public Lexer {
  public:
   explicit Parser(std::string_view input) : Lexer(input) {}
 
-  // Parses the whole input into ev.
+  // Parses the whole input; Tree() then gives the graph.
   void Qarn();
-
-  SimpleEventHandler ev;
+  Graph Tree() const { return tree_.root(); }
 
  private:
   enum class LineEnd { Line, Block, Input };
   LineEnd line(int level, int indent);
+
+  TreeBuilder tree_;
 };
 
-// A parser over the input with a new, empty event collector.
+// A parser over the input with a new, empty tree.
 Parser NewParser(std::string_view input);
 // The graph of the text, rooted at a node valued "_"; never null.
 Graph FromString(std::string_view text);
