@@ -6,6 +6,14 @@
 
 add_custom_target(unit_tests)
 
+# qd_pkg(NAME module...): a pkg-config dependency as the global target PkgConfig::NAME,
+# declared by any package that needs it (once).
+function(qd_pkg name)
+  if(NOT TARGET PkgConfig::${name})
+    pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  endif()
+endfunction()
+
 function(qd_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
