@@ -4,17 +4,50 @@
 // table of methods by name. Both describe their parameter and result kinds so that the
 // evaluator can check and convert arguments. Tables are built once and only read after
 // start-up, so they are safe to share between threads.
+//
+// Method tables come from the binder, never by hand:
+//
+//   const MethodTable& methods() const override {
+//     static const MethodTable t{{Bind<&Db::GetId>("GetId"),
+//                                 Bind<&Db::Add>("Add", kNotFromDocuments)}};
+//     return t;
+//   }
+//   CallablePtr t = BindFunction("T", [](Graph ctx, std::string text) { ... });
+//
+// C++ types and kinds: std::string (also const& and std::string_view) text; bool; int the
+// machine word (Kind::Int); int64_t; double; std::vector<std::string> a list of texts;
+// Graph a node; Value any argument unchanged (kAnyKind). Results may also be void, Bytes,
+// Result<T> or std::pair<T, Error> (only T is passed on). A final VarTexts parameter takes
+// every remaining argument as text.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "qarn/graph.h"
 #include "qarn/value.h"
 
 namespace qarn {
+
+// The parameter kind of a Value parameter: any argument, passed unchanged.
+inline constexpr Kind kAnyKind = Kind::None;
+
+// A final parameter of this type takes all remaining arguments, each as text.
+struct VarTexts {
+  std::vector<std::string> items;
+};
+
+// Flags of a bound method.
+enum MethodFlags : unsigned {
+  kNotFromDocuments = 1u,  // writes, user management, raw SQL
+};
 
 // A function placed into the template context.
 class Callable {
@@ -49,6 +82,7 @@ class Object;
 
 // One method of an object kind.
 struct Method {
+  // Receives exactly one argument per parameter, already of the parameter's kind.
   using Fn = std::function<Value(Object& self, std::vector<Value>& args)>;
 
   std::string name;
@@ -87,5 +121,245 @@ class Object {
   virtual std::string_view typeName() const = 0;
   virtual const MethodTable& methods() const = 0;
 };
+
+// A node seen as an object: the receiver of Graph's own operations called by name, for a
+// node reference held as a value.
+class GraphObject final : public Object {
+ public:
+  explicit GraphObject(Graph g) : graph(std::move(g)) {}
+  std::string_view typeName() const override { return "Graph"; }
+  const MethodTable& methods() const override;
+
+  Graph graph;
+};
+
+// The argument as a value of the parameter kind; none when there is no conversion.
+Value convert(const Value& arg, Kind param);
+// The zero value of a kind: empty text, 0, false, empty list, the empty node reference.
+Value zeroValue(Kind k);
+
+// Calls a method with arguments as evaluated: each converted to its parameter's kind
+// (missing or null ones become zero values, extra ones are dropped, a final list of texts
+// takes the rest). Fails with "arguments do not match" when an argument has no conversion.
+// `args` is consumed. The result is the method's first result (none without one).
+Result<Value> CallMethod(Object& self, const Method& m, std::vector<Value>& args);
+
+namespace internal {
+
+// ---- argument extraction; the argument already has the parameter's kind (or is replaced
+// by the zero value when it does not)
+std::string& textArg(Value& v);
+int intArg(const Value& v);
+int64_t int64Arg(const Value& v);
+double float64Arg(const Value& v);
+bool boolArg(const Value& v);
+Graph nodeArg(const Value& v);
+std::vector<std::string>& stringsArg(Value& v);
+
+template <class T>
+struct Param {
+  static_assert(sizeof(T) == 0, "no template kind for this parameter type");
+};
+template <>
+struct Param<std::string> {
+  static constexpr Kind kind = Kind::Text;
+  static std::string& get(Value& v) { return textArg(v); }
+};
+template <>
+struct Param<std::string_view> {
+  static constexpr Kind kind = Kind::Text;
+  static std::string_view get(Value& v) { return textArg(v); }
+};
+template <>
+struct Param<bool> {
+  static constexpr Kind kind = Kind::Bool;
+  static bool get(Value& v) { return boolArg(v); }
+};
+template <>
+struct Param<int> {
+  static constexpr Kind kind = Kind::Int;
+  static int get(Value& v) { return intArg(v); }
+};
+template <>
+struct Param<int64_t> {
+  static constexpr Kind kind = Kind::Int64;
+  static int64_t get(Value& v) { return int64Arg(v); }
+};
+template <>
+struct Param<double> {
+  static constexpr Kind kind = Kind::Float64;
+  static double get(Value& v) { return float64Arg(v); }
+};
+template <>
+struct Param<Graph> {
+  static constexpr Kind kind = Kind::Node;
+  static Graph get(Value& v) { return nodeArg(v); }
+};
+template <>
+struct Param<std::vector<std::string>> {
+  static constexpr Kind kind = Kind::Strings;
+  static std::vector<std::string>& get(Value& v) { return stringsArg(v); }
+};
+template <>
+struct Param<VarTexts> {
+  static constexpr Kind kind = Kind::Strings;
+  static VarTexts get(Value& v) { return VarTexts{std::move(stringsArg(v))}; }
+};
+template <>
+struct Param<Value> {
+  static constexpr Kind kind = kAnyKind;
+  static Value& get(Value& v) { return v; }
+};
+
+// The argument for a parameter declared as P: a reference into the argument when P is a
+// reference, else the argument's content moved out.
+template <class P>
+decltype(auto) arg(Value& v) {
+  using D = std::remove_cvref_t<P>;
+  using Got = decltype(Param<D>::get(v));
+  if constexpr (std::is_reference_v<Got> && !std::is_reference_v<P>) {
+    return D(std::move(Param<D>::get(v)));
+  } else {
+    return Param<D>::get(v);
+  }
+}
+
+// ---- results
+template <class T>
+struct ResultOf {
+  static void kinds(std::vector<Kind>& out) { out.push_back(Value(T{}).kind()); }
+  static Value value(T&& r) { return Value(std::move(r)); }
+};
+template <>
+struct ResultOf<void> {
+  static void kinds(std::vector<Kind>&) {}
+};
+template <>
+struct ResultOf<Graph> {
+  static void kinds(std::vector<Kind>& out) { out.push_back(Kind::Node); }
+  static Value value(Graph&& r) { return Value(r.ref()); }
+};
+template <>
+struct ResultOf<Value> {
+  static void kinds(std::vector<Kind>& out) { out.push_back(kAnyKind); }
+  static Value value(Value&& r) { return std::move(r); }
+};
+template <>
+struct ResultOf<std::vector<std::string>> {
+  static void kinds(std::vector<Kind>& out) { out.push_back(Kind::Strings); }
+  static Value value(std::vector<std::string>&& r) { return Value(Strings{std::move(r)}); }
+};
+template <class T>
+struct ResultOf<Result<T>> {
+  static void kinds(std::vector<Kind>& out) {
+    ResultOf<T>::kinds(out);
+    out.push_back(Kind::Error);
+  }
+  static Value value(Result<T>&& r) { return ResultOf<T>::value(std::move(r.value)); }
+};
+template <class T>
+struct ResultOf<std::pair<T, Error>> {
+  static void kinds(std::vector<Kind>& out) {
+    ResultOf<T>::kinds(out);
+    out.push_back(Kind::Error);
+  }
+  static Value value(std::pair<T, Error>&& r) { return ResultOf<T>::value(std::move(r.first)); }
+};
+
+template <class R, class... A>
+void describe(std::vector<Kind>& params, std::vector<Kind>& results, bool& variadic) {
+  (params.push_back(Param<std::remove_cvref_t<A>>::kind), ...);
+  ResultOf<std::remove_cvref_t<R>>::kinds(results);
+  if constexpr (sizeof...(A) > 0) {
+    using Last = std::remove_cvref_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
+    variadic = std::is_same_v<Last, VarTexts>;
+  }
+}
+
+// Calls f with the arguments; args holds at least one value per parameter.
+template <class R, class... A, class F, size_t... I>
+Value invoke(F&& f, std::vector<Value>& args, std::index_sequence<I...>) {
+  if (args.size() < sizeof...(A)) args.resize(sizeof...(A));
+  if constexpr (std::is_void_v<R>) {
+    f(arg<A>(args[I])...);
+    return Value();
+  } else {
+    return ResultOf<std::remove_cvref_t<R>>::value(f(arg<A>(args[I])...));
+  }
+}
+
+// The receiver of a bound member function.
+template <class C>
+C& self(Object& o) {
+  if constexpr (std::is_same_v<C, Graph>) {
+    return static_cast<GraphObject&>(o).graph;
+  } else {
+    static_assert(std::is_base_of_v<Object, C>, "methods are bound on Object kinds");
+    return static_cast<C&>(o);
+  }
+}
+
+template <class F>
+struct MemberFn;
+#define QARN_MEMBER_FN(QUALS)                                                           \
+  template <class R, class C, class... A>                                               \
+  struct MemberFn<R (C::*)(A...) QUALS> {                                               \
+    template <auto M>                                                                   \
+    static Method bind(std::string name, unsigned flags) {                              \
+      Method m;                                                                         \
+      m.name = std::move(name);                                                         \
+      m.notFromDocuments = (flags & kNotFromDocuments) != 0;                            \
+      describe<R, A...>(m.params, m.results, m.variadicTexts);                          \
+      m.call = [](Object& o, std::vector<Value>& args) -> Value {                       \
+        C& c = self<C>(o);                                                              \
+        return invoke<R, A...>([&c](auto&&... a) -> decltype(auto) {                    \
+          return (c.*M)(std::forward<decltype(a)>(a)...);                               \
+        }, args, std::index_sequence_for<A...>{});                                      \
+      };                                                                                \
+      return m;                                                                         \
+    }                                                                                   \
+  };
+QARN_MEMBER_FN()
+QARN_MEMBER_FN(const)
+QARN_MEMBER_FN(noexcept)
+QARN_MEMBER_FN(const noexcept)
+#undef QARN_MEMBER_FN
+
+template <class F>
+struct FunctionOf : FunctionOf<decltype(&F::operator())> {};
+template <class R, class... A>
+struct FunctionOf<R (*)(A...)> {
+  template <class F>
+  static CallablePtr bind(std::string name, F f) {
+    std::vector<Kind> params, results;
+    bool variadic = false;
+    describe<R, A...>(params, results, variadic);
+    return std::make_shared<const Callable>(
+        std::move(name), std::move(params), std::move(results),
+        [f = std::move(f)](std::vector<Value>& args) -> Value {
+          return invoke<R, A...>(f, args, std::index_sequence_for<A...>{});
+        });
+  }
+};
+template <class R, class... A>
+struct FunctionOf<R (*)(A...) noexcept> : FunctionOf<R (*)(A...)> {};
+template <class R, class L, class... A>
+struct FunctionOf<R (L::*)(A...) const> : FunctionOf<R (*)(A...)> {};
+template <class R, class L, class... A>
+struct FunctionOf<R (L::*)(A...) const noexcept> : FunctionOf<R (*)(A...)> {};
+
+}  // namespace internal
+
+// A method table entry for a member function; kinds come from its signature.
+template <auto M>
+Method Bind(std::string name, unsigned flags = 0) {
+  return internal::MemberFn<decltype(M)>::template bind<M>(std::move(name), flags);
+}
+
+// A callable for a free function or lambda; kinds come from its signature.
+template <class F>
+CallablePtr BindFunction(std::string name, F f) {
+  return internal::FunctionOf<F>::bind(std::move(name), std::move(f));
+}
 
 }  // namespace qarn
