@@ -116,6 +116,10 @@ class Graph {
   // Qarn text of the node itself and its subtree; value-less nodes shown as "_".
   std::string Show() const;
 
+  // ---- binary form (qarn/binary.h)
+  // The record of the children (the node's own value is not written); empty for null.
+  std::string Binary() const;
+
   // ---- views
   std::string JSON() const;
   std::string Html(std::string_view path) const;
