@@ -1,0 +1,52 @@
+#include "vantor/id/id.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace vantor::id {
+namespace {
+
+TEST(IsUniqueID, Cases) {
+  struct Case {
+    const char* name;
+    const char* in;
+    bool want;
+  } cases[] = {
+      {"all sixteen digits twice", "0123456789abcdeffedcba9876543210", true},
+      {"upper case is lower-cased first", "0123456789ABCDEFFEDCBA9876543210", true},
+      {"31 digits", "0123456789abcdeffedcba987654321", false},
+      {"33 digits", "0123456789abcdeffedcba98765432100", false},
+      {"32 zeros", "00000000000000000000000000000000", false},
+      {"two digits only (entropy 32)", "01010101010101010101010101010101", false},
+      {"not hexadecimal", "0123456789abcdefgedcba9876543210", false},
+      {"a name", "index.html", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsUniqueID(c.in), c.want);
+  }
+}
+
+TEST(Entropy, Cases) {
+  struct Case {
+    const char* in;
+    double want;
+  } cases[] = {
+      {"", 0},
+      {"00000000000000000000000000000000", 0},
+      {"0123456789abcdeffedcba9876543210", 128},
+      {"ab", 2},
+      {"aab", 3 * (-(2.0 / 3) * std::log2(2.0 / 3) - (1.0 / 3) * std::log2(1.0 / 3))},
+      // characters are counted as such, p over the length in bytes
+      {"\xC3\xA9\xC3\xA9", 4 * (-0.5 * std::log2(0.5))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_NEAR(Entropy(c.in), c.want, 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::id
