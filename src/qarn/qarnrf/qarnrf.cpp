@@ -49,17 +49,15 @@ Result<size_t> readSome(int fd, char* buf, size_t n, Clock::time_point deadline)
   }
 }
 
-// Exactly n bytes unless the connection ends or fails first; the count read.
-std::pair<size_t, std::optional<Error>> readFull(int fd, char* buf, size_t n,
-                                                 Clock::time_point deadline) {
+// Up to exactly n bytes: fewer when the connection ends, fails or times out first.
+size_t readFull(int fd, char* buf, size_t n, Clock::time_point deadline) {
   size_t done = 0;
   while (done < n) {
     auto r = readSome(fd, buf + done, n - done, deadline);
-    if (!r.ok()) return {done, r.error};
-    if (r.value == 0) return {done, kClosed};
+    if (!r.ok() || r.value == 0) break;
     done += r.value;
   }
-  return {done, std::nullopt};
+  return done;
 }
 
 // All of data unless writing fails first; the count written.
@@ -182,7 +180,7 @@ Result<Graph> Client::exchange2(const Graph& request) {
 
   // The length may arrive in more than one piece, like any bytes of a stream.
   unsigned char got[4];
-  if (readFull(conn_, reinterpret_cast<char*>(got), 4, deadline).first < 4) {
+  if (readFull(conn_, reinterpret_cast<char*>(got), 4, deadline) < 4) {
     QLOG("error reading incomming message LEN");
     return Error{"error in message header"};
   }
