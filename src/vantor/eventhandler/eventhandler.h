@@ -1,0 +1,88 @@
+// EventHandler: the collector of levelled text items that the byte parser and the document
+// reader report to, and the tree built from them.
+//
+// Item i was reported at level levels[i]; Graph() appends each item to the latest item one
+// level up (the latest one of that level, whatever branch it was in). Items with no such
+// item, at a negative level or deeper than qarn::kMaxDepth, are left out of the tree.
+//
+// Not thread-safe: one reader fills a handler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qarn/graph.h"
+
+namespace vantor::eventhandler {
+
+// What a reader reports to: items at a current level that it raises and lowers.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Add(std::string_view text) = 0;
+  virtual void Inc() = 0;
+  virtual void Dec() = 0;
+  virtual void Delete() = 0;
+  virtual int Level() const = 0;
+  virtual void SetLevel(int level) = 0;
+};
+
+class EventHandler final : public Sink {
+ public:
+  void Add(std::string_view text) override {
+    items_.emplace_back(text);
+    levels_.push_back(current_);
+  }
+  void AddAt(std::string_view text, int level) {
+    items_.emplace_back(text);
+    levels_.push_back(level);
+    if (level > max_) max_ = level;
+  }
+  void Inc() override {
+    ++current_;
+    if (current_ > max_) max_ = current_;
+  }
+  void Dec() override {
+    if (current_ > 0) --current_;
+  }
+  int Level() const override { return current_; }
+  void SetLevel(int level) override {
+    current_ = level;
+    if (current_ > max_) max_ = current_;
+  }
+  // Removes the last item; nothing on an empty handler.
+  void Delete() override {
+    if (items_.empty()) return;
+    items_.pop_back();
+    levels_.pop_back();
+  }
+
+  size_t Len() const { return items_.size(); }
+  // The text and level of item i, or ("", -1) out of range.
+  std::pair<std::string_view, int> Item(int64_t i) const {
+    if (i < 0 || static_cast<uint64_t>(i) >= items_.size()) return {{}, -1};
+    auto k = static_cast<size_t>(i);
+    return {items_[k], levels_[k]};
+  }
+  // The tree of the items under a root without value.
+  qarn::Graph Graph() const;
+
+  int max() const { return max_; }
+  const std::vector<int>& levels() const { return levels_; }
+  const std::vector<std::string>& items() const { return items_; }
+  void reserve(size_t n) {
+    items_.reserve(n);
+    levels_.reserve(n);
+  }
+
+ private:
+  int current_ = 0;
+  int max_ = 0;
+  std::vector<int> levels_;
+  std::vector<std::string> items_;
+};
+
+}  // namespace vantor::eventhandler
