@@ -96,7 +96,9 @@ TEST(Data, Part) {
     SCOPED_TRACE(c.path);
     Document s = Part(d, c.path);
     EXPECT_EQ(s.g ? Dump(s.g) : "<null>", c.tree);
-    if (s.g) EXPECT_TRUE(s.Context.same(d.Context));
+    if (s.g) {
+      EXPECT_TRUE(s.Context.same(d.Context));
+    }
   }
   Document s = Part(d, "one.scope");
   EXPECT_TRUE(s.g.Out()[0].same(Raw(d).Out()[3])) << "sections share the nodes";

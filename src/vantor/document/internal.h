@@ -10,9 +10,6 @@
 
 namespace vantor::document::internal {
 
-// Trims Unicode white space at both ends.
-std::string_view trimSpace(std::string_view s);
-
 struct Keyed {
   std::string key;
   std::string text;
@@ -31,13 +28,6 @@ Typed getType(std::string_view line);
 // Appends text with the inline replacements (images, links, bold, emphasis, form fields,
 // link icons) to out.
 void inLine(std::string_view text, std::string& out);
-
-// Canonical decomposition, non-spacing marks removed, canonical composition. Invalid
-// UTF-8 bytes become U+FFFD.
-std::string stripDiacritics(std::string_view s);
-
-// Fields of one CSV line.
-std::vector<std::string> splitCsv(std::string_view line);
 
 }  // namespace vantor::document::internal
 

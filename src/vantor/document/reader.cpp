@@ -4,7 +4,9 @@
 
 #include "vantor/document/document.h"
 #include "vantor/document/internal.h"
+#include "vantor/csv/csv.h"
 #include "vantor/parser/parser.h"
+#include "vantor/strings/text.h"
 
 namespace vantor::document {
 
@@ -30,49 +32,14 @@ std::pair<size_t, std::string_view> braced(std::string_view s, char sigil) {
 
 Keyed getKey(std::string_view text) {
   auto [at, word] = braced(text, '#');
-  if (at != std::string_view::npos) return {std::string(word), std::string(trimSpace(text.substr(0, at)))};
-  return {Normalize(text), std::string(trimSpace(text))};
+  if (at != std::string_view::npos) return {std::string(word), std::string(strings::TrimSpace(text.substr(0, at)))};
+  return {Normalize(text), std::string(strings::TrimSpace(text))};
 }
 
 Typed getType(std::string_view line) {
   auto [at, word] = braced(line, '!');
-  if (at != std::string_view::npos) return {std::string(word), trimSpace(line.substr(0, at))};
+  if (at != std::string_view::npos) return {std::string(word), strings::TrimSpace(line.substr(0, at))};
   return {"", line};
-}
-
-std::vector<std::string> splitCsv(std::string_view line) {
-  std::vector<std::string> fields;
-  size_t start = 0, open = 0;
-  bool inQuotes = false, pending = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (inQuotes) {
-      if (c == '"' && !(i > 0 && line[i - 1] == '\\')) {
-        inQuotes = false;
-        pending = true;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inQuotes = true;
-      open = i;
-    } else if (c == ',') {
-      if (pending) {
-        size_t close = line.rfind('"', i);
-        fields.emplace_back(line.substr(open + 1, close - open - 1));
-      } else {
-        fields.emplace_back(line.substr(start, i - start));
-      }
-      pending = false;
-      start = i + 1;
-    }
-  }
-  if (pending) {
-    fields.emplace_back(line.substr(open + 1, line.size() - 1 - (open + 1)));
-  } else {
-    fields.emplace_back(line.substr(start));
-  }
-  return fields;
 }
 
 }  // namespace internal
@@ -80,7 +47,7 @@ std::vector<std::string> splitCsv(std::string_view line) {
 namespace {
 
 using internal::getKey;
-using internal::trimSpace;
+using strings::TrimSpace;
 
 class Reader {
  public:
@@ -219,7 +186,7 @@ class Reader {
       tableCsv("");
     } else if (l.starts_with(".csv ")) {
       // The mode is the second word of the line.
-      std::string_view rest = trimSpace(l.substr(4));
+      std::string_view rest = TrimSpace(l.substr(4));
       size_t end = 0;
       while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '\r' &&
              rest[end] != '\v' && rest[end] != '\f')
@@ -227,7 +194,7 @@ class Reader {
       tableCsv(rest.substr(0, end));
     } else if (l.starts_with(".var ")) {
       ev_.AddAt("!var", level_);
-      part(trimSpace(l.substr(4)));
+      part(TrimSpace(l.substr(4)));
     } else if (l == ".bp") {
       ev_.AddAt("<div class='pagebreak'></div>", level_);
     } else {
@@ -248,16 +215,16 @@ class Reader {
     bool first = true;
     while (!atEnd()) {
       std::string_view l = line();
-      std::string_view t = trimSpace(l);
+      std::string_view t = TrimSpace(l);
       if (t.empty()) break;
       if (t[0] == '#') continue;
       part("!tr");
-      std::vector<std::string> cells = internal::splitCsv(l);
+      std::vector<std::string> cells = csv::Split(l);
       for (size_t k = 0; k < cells.size(); ++k) {
         if (first || (hcol && k == 0)) {
           keyedCell(cells[k]);
         } else {
-          ev_.AddAt(trimSpace(cells[k]), level_ + 2);
+          ev_.AddAt(TrimSpace(cells[k]), level_ + 2);
         }
       }
       first = false;
@@ -267,12 +234,12 @@ class Reader {
   }
 
   static std::vector<std::string_view> pipeCells(std::string_view l) {
-    std::string_view t = trimSpace(l);
+    std::string_view t = TrimSpace(l);
     if (!t.empty() && t.back() == '|') t.remove_suffix(1);
     std::vector<std::string_view> cells;
     for (;;) {
       size_t bar = t.find('|');
-      cells.push_back(trimSpace(t.substr(0, bar)));
+      cells.push_back(TrimSpace(t.substr(0, bar)));
       if (bar == std::string_view::npos) break;
       t.remove_prefix(bar + 1);
     }
@@ -341,7 +308,7 @@ class Reader {
   void code() {
     std::string_view open = line();
     size_t ticks = open.find_first_not_of('`');
-    std::string_view cls = trimSpace(ticks == std::string_view::npos ? std::string_view{} : open.substr(ticks));
+    std::string_view cls = TrimSpace(ticks == std::string_view::npos ? std::string_view{} : open.substr(ticks));
     ev_.AddAt("!pre", level_);
     part(cls.empty() ? std::string_view("code") : cls);
     while (!atEnd()) {
