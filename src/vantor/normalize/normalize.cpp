@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "vantor/strings/text.h"
@@ -12,6 +13,9 @@ namespace {
 
 // The code points of the text without non-spacing marks, recomposed.
 std::vector<utf8proc_int32_t> strippedRunes(std::string_view text) {
+  // ASCII has no marks and is its own composition: the common case needs no tables.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::vector<utf8proc_int32_t>(text.begin(), text.end());
   // utf8proc refuses invalid UTF-8 as a whole; replace the bad bytes first.
   std::string valid;
   valid.reserve(text.size());

@@ -1,0 +1,73 @@
+// Document parse and render on a synthetic engineering document of about 50 KB with 200
+// headers, tables, lists, code and inline markup. Goal: parse and render under 2 ms.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "alloc_counter.h"
+#include "vantor/document/document.h"
+
+namespace {
+
+std::string engineeringDocument() {
+  std::string t = ".nh\n#! Design Failure Analysis\n";
+  for (int i = 0; t.size() < 50 * 1024 || i < 200; ++i) {
+    int level = 1 + i % 3;
+    t += std::string(static_cast<size_t>(level), '#') + " Section " + std::to_string(i) + " Überblick";
+    if (i % 10 == 0) t += " {!requirement}";
+    t += "\n";
+    t += "The pump housing seal must withstand the *rated pressure* of the system; see "
+         "[the test report](/file/report-" + std::to_string(i) + ".pdf) and **record** deviations.\n"
+         "A second line of the paragraph continues the explanation with some words.\n\n";
+    if (i % 4 == 0) {
+      t += "| Parameter | Value | Unit |\n|---|---|---|\n| pressure | 10 | bar |\n| temperature | 80 | °C |\n\n";
+    }
+    if (i % 4 == 1) t += "- first point\n  - [/] checked detail\n  - [ ] open detail\n- second point\n\n";
+    if (i % 8 == 2) t += "```\nlimit = 10 * factor\n```\n";
+  }
+  return t;
+}
+
+void BM_ParseAndRender(benchmark::State& state) {
+  std::string text = engineeringDocument();
+  long before = bench::allocations.load();
+  for (auto _ : state) {
+    vantor::document::Document d = vantor::document::New(text);
+    benchmark::DoNotOptimize(vantor::document::Html(d));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["allocs/doc"] =
+      static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseAndRender)->Unit(benchmark::kMicrosecond);
+
+void BM_Parse(benchmark::State& state) {
+  std::string text = engineeringDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::document::New(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMicrosecond);
+
+void BM_Render(benchmark::State& state) {
+  vantor::document::Document d = vantor::document::New(engineeringDocument());
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::document::Html(d));
+}
+BENCHMARK(BM_Render)->Unit(benchmark::kMicrosecond);
+
+void BM_Data(benchmark::State& state) {
+  vantor::document::Document d = vantor::document::New(engineeringDocument());
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::document::Data(d));
+}
+BENCHMARK(BM_Data)->Unit(benchmark::kMicrosecond);
+
+// Baseline in the same run: one copy of the text.
+void BM_CopyBaseline(benchmark::State& state) {
+  std::string text = engineeringDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(std::string(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+BENCHMARK_MAIN();
