@@ -3,8 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "qarn/graph.h"
 
@@ -28,10 +26,6 @@ Typed getType(std::string_view line);
 // Appends text with the inline replacements (images, links, bold, emphasis, form fields,
 // link icons) to out.
 void inLine(std::string_view text, std::string& out);
-
-}  // namespace vantor::document::internal
-
-namespace vantor::document::internal {
 
 // State of ".var" evaluation during one render: the document context, made on first use.
 struct EvalState {
