@@ -1,0 +1,120 @@
+#include "vantor/tessim/backup.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "qarn/logging.h"
+
+namespace vantor::tessim {
+
+namespace {
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, CloseDb>;
+
+qarn::Result<DbPtr> openDb(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  DbPtr db(raw);
+  if (rc != SQLITE_OK) {
+    return qarn::Error{path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  return db;
+}
+
+std::optional<qarn::Error> copyDatabase(const std::string& source,
+                                        const std::string& destination) {
+  // Read-write without create: a missing source is an error, not a new empty database.
+  auto from = openDb(source, SQLITE_OPEN_READWRITE);
+  if (!from.ok()) return from.error;
+  auto to = openDb(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!to.ok()) return to.error;
+  sqlite3_backup* backup = sqlite3_backup_init(to.value.get(), "main", from.value.get(), "main");
+  if (!backup) return qarn::Error{destination + ": " + sqlite3_errmsg(to.value.get())};
+  // One step copies a single snapshot; in WAL mode saves go on meanwhile.
+  int rc;
+  for (int busy = 0;;) {
+    rc = sqlite3_backup_step(backup, -1);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || ++busy > 100) break;
+    sqlite3_sleep(50);
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return qarn::Error{source + ": backup: " + sqlite3_errstr(rc)};
+  if (sqlite3_close(to.value.release()) != SQLITE_OK) {
+    return qarn::Error{destination + ": cannot close the copy"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string BackupName(std::string_view dbPath, const std::tm& local) {
+  size_t slash = dbPath.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "." : std::string(dbPath.substr(0, slash));
+  std::string_view base = slash == std::string_view::npos ? dbPath : dbPath.substr(slash + 1);
+  std::string_view ext;
+  size_t dot = base.rfind('.');
+  size_t backslash = base.rfind('\\');
+  if (dot != std::string_view::npos && (backslash == std::string_view::npos || dot > backslash)) {
+    ext = base.substr(dot);
+    base = base.substr(0, dot);
+  }
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return dir + "/" + std::string(base) + "-" + stamp + std::string(ext);
+}
+
+std::optional<qarn::Error> BackupDatabase(const std::string& source,
+                                          const std::string& destination) {
+  auto err = copyDatabase(source, destination);
+  if (err) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    std::filesystem::remove(destination + "-journal", ignored);
+  }
+  return err;
+}
+
+Cron::Cron(std::string dbPath, bool backups, CronOptions options)
+    : dbPath_(std::move(dbPath)), options_(std::move(options)) {
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  if (backups) thread_ = std::thread([this] { run(); });
+}
+
+Cron::~Cron() { Stop(); }
+
+void Cron::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Cron::run() {
+  std::unique_lock lock(mu_);
+  while (!stopped_) {
+    lock.unlock();
+    std::time_t t = std::chrono::system_clock::to_time_t(options_.now());
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::string name = BackupName(dbPath_, local);
+    if (auto err = BackupDatabase(dbPath_, name)) {
+      QLOGF("Cron job: db backup failed: %s: %s", name, err->text);
+    } else {
+      QLOGF("Cron job: db backed up: %s\n", name);
+    }
+    lock.lock();
+    wake_.wait_for(lock, options_.period, [this] { return stopped_; });
+  }
+}
+
+}  // namespace vantor::tessim

@@ -1,0 +1,246 @@
+#include "vantor/tessim/backup.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qarn/logging.h"
+
+namespace vantor::tessim {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::tm localTm(int year, int mon, int day, int h, int m, int s) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  return t;
+}
+
+TEST(BackupName, Forms) {
+  struct Case {
+    const char* path;
+    std::tm at;
+    const char* want;
+  } cases[] = {
+      {"/home/data/qd.db", localTm(2025, 1, 31, 14, 5, 9), "/home/data/qd-20250131T140509.db"},
+      {"/home/data/qd", localTm(2025, 1, 31, 14, 5, 9), "/home/data/qd-20250131T140509"},
+      {"/home/d.x/qd", localTm(2024, 3, 4, 0, 0, 7), "/home/d.x/qd-20240304T000007"},
+      {"/a/qd.tar.db", localTm(2024, 12, 1, 23, 59, 59), "/a/qd.tar-20241201T235959.db"},
+      {"/a/x.b\\qd", localTm(2024, 12, 1, 23, 59, 59), "/a/x.b\\qd-20241201T235959"},
+      {"qd.db", localTm(2025, 1, 31, 14, 5, 9), "./qd-20250131T140509.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BackupName(c.path, c.at), c.want);
+  }
+}
+
+struct Db {
+  explicit Db(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~Db() { sqlite3_close(db); }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "") << " in " << sql;
+    sqlite3_free(err);
+  }
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "";
+    } else {
+      out = std::string("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  int64_t count(const std::string& sql) { return std::stoll(text(sql)); }
+  sqlite3* db = nullptr;
+};
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("backup_test_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    qarn::logging::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      log_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    qarn::logging::SetSink({});
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void makeDb(const std::string& name, int rows) {
+    Db db(path(name));
+    db.exec("pragma journal_mode = wal; create table t(id integer primary key, v text)");
+    for (int i = 0; i < rows; ++i) db.exec("insert into t(v) values ('row')");
+  }
+
+  fs::path dir_;
+  std::mutex mu_;
+  std::vector<std::string> log_;
+};
+
+// Each transaction adds one row to a and one to b; a consistent copy holds the same ids in both.
+TEST_F(BackupTest, CopyIsConsistentWhileSavesRun) {
+  std::string src = path("qd.db");
+  {
+    Db db(src);
+    db.exec("pragma journal_mode = wal; pragma synchronous = normal;"
+            "create table a(id integer primary key, pad blob);"
+            "create table b(id integer primary key, pad blob)");
+  }
+  std::atomic<int64_t> committed{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    Db db(src);
+    for (int64_t i = 1; !stop; ++i) {
+      db.exec("begin; insert into a values (" + std::to_string(i) +
+              ", randomblob(3000)); insert into b values (" + std::to_string(i) +
+              ", randomblob(3000)); commit");
+      committed = i;
+    }
+  });
+  while (committed < 200) std::this_thread::sleep_for(1ms);
+
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    int64_t before = committed;
+    std::string copy = path("copy" + std::to_string(n) + ".db");
+    ASSERT_EQ(BackupDatabase(src, copy), std::nullopt);
+    int64_t after = committed;
+    Db db(copy);
+    EXPECT_EQ(db.text("pragma integrity_check"), "ok");
+    int64_t rows = db.count("select count(*) from a");
+    EXPECT_GE(rows, before);
+    EXPECT_LE(rows, after + 1);
+    EXPECT_EQ(db.count("select count(*) from b"), rows);
+    EXPECT_EQ(db.count("select max(id) from a"), rows);
+    EXPECT_EQ(db.count("select count(*) from a join b using (id)"), rows);
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST_F(BackupTest, FailedCopyLeavesNothing) {
+  std::ofstream(path("text.db")) << "this is not a database, only some text of no use";
+  makeDb("qd.db", 1);
+  struct Case {
+    const char* source;
+    const char* destination;
+  } cases[] = {
+      {"missing.db", "copy.db"},
+      {"text.db", "copy.db"},
+      {"qd.db", "nodir/copy.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto err = BackupDatabase(path(c.source), path(c.destination));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_FALSE(err->text.empty());
+    EXPECT_EQ(files(), (std::vector<std::string>{"qd.db", "text.db"}));
+  }
+}
+
+TEST_F(BackupTest, CronCopiesAtStartAndEveryPeriod) {
+  makeDb("qd.db", 3);
+  // A clock that moves one hour on every reading.
+  auto start = std::chrono::system_clock::now();
+  std::atomic<int> calls{0};
+  CronOptions options;
+  options.period = 10ms;
+  options.now = [&] { return start + std::chrono::hours(calls++); };
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; ++i) {
+    std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::hours(i));
+    std::tm local{};
+    localtime_r(&t, &local);
+    want.push_back(BackupName(path("qd.db"), local));
+  }
+  {
+    Cron cron(path("qd.db"), true, options);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(want[2]) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  int made = calls;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(calls, made) << "the task goes on after Stop";
+
+  std::vector<std::string> lines = log();
+  ASSERT_GE(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(want[i]);
+    Db db(want[i]);
+    EXPECT_EQ(db.count("select count(*) from t"), 3);
+    EXPECT_NE(lines[i].find("Cron job: db backed up: " + want[i] + "\n"), std::string::npos)
+        << lines[i];
+  }
+}
+
+TEST_F(BackupTest, CronStopsWhileSleeping) {
+  makeDb("qd.db", 1);
+  auto began = std::chrono::steady_clock::now();
+  {
+    Cron cron(path("qd.db"), true);  // 13 hours between copies
+    while (log().empty()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find("Cron job: db backed up: " + path("qd-")), std::string::npos);
+}
+
+TEST_F(BackupTest, CronOffOrFailing) {
+  makeDb("qd.db", 1);
+  { Cron off(path("qd.db"), false); }
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(files(), (std::vector<std::string>{"qd.db"}));
+
+  {
+    Cron failing(path("missing.db"), true);
+    while (log().empty()) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find("Cron job: db backup failed: " + path("missing-")), std::string::npos)
+      << log()[0];
+  EXPECT_EQ(files(), (std::vector<std::string>{"qd.db"}));
+}
+
+}  // namespace
+}  // namespace vantor::tessim
