@@ -17,12 +17,14 @@
 // C++ types and kinds: std::string (also const& and std::string_view) text; bool; int the
 // machine word (Kind::Int); int64_t; double; std::vector<std::string> a list of texts;
 // Graph a node; Value any argument unchanged (kAnyKind). Results may also be void, Bytes,
-// Result<T> or std::pair<T, Error> (only T is passed on). A final VarTexts parameter takes
-// every remaining argument as text.
+// Result<T> or std::pair<T, Error> (only T is passed on), or std::optional<Error> for an
+// operation that reports only a failure. A final VarTexts parameter takes every remaining
+// argument as text.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -256,6 +258,11 @@ struct ResultOf<Result<T>> {
     out.push_back(Kind::Error);
   }
   static Value value(Result<T>&& r) { return ResultOf<T>::value(std::move(r.value)); }
+};
+template <>
+struct ResultOf<std::optional<Error>> {
+  static void kinds(std::vector<Kind>& out) { out.push_back(Kind::Error); }
+  static Value value(std::optional<Error>&& r) { return r ? Value(std::move(*r)) : Value(); }
 };
 template <class T>
 struct ResultOf<std::pair<T, Error>> {

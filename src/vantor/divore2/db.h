@@ -1,0 +1,155 @@
+// The revisioned graph store: one SQLite file holding every node and relation as records.
+//
+// Tables of the file (declared types as the schema writes them; "key" only gives affinity):
+//   log(uid text primary key, data blob) without rowid
+//       one row per saved revision, tombstones included; data is the record's Qarn text
+//   id(oid integer primary key autoincrement, id text key, uid text, time int key)
+//       one row per saved revision in the order of saving; oid is the revision counter and
+//       the source of default codes (the first revision of a new file gets 100001)
+//   current(id text primary key, uid text, y text key, tags text, x0 text, x1 text,
+//           "in" text key, out text key)
+//       one row per live node or link; every save replaces the row, so the row number
+//       orders by last saving
+//   users(user text primary key, passwd text, name text, email text, acl text)
+//       accounts; passwd is a bcrypt hash, or a plain text of older files, or null
+// Indexes on current("in"), current(out), current(x0), current(y) and id(id) are created
+// by Open when missing.
+//
+// A record (one revision of one node) is a graph of named fields, each holding its values:
+// id, uid, time (Unix ms), x0 (code), x1 (title), y (kind or relation symbol), in, out,
+// tags, u (author), doc, y2, version, data, severity, prob, detection, t0, t1, td, progress.
+// A link record has a relation symbol as y and the ends in in/out. Fields beginning with
+// "_" are display fields added by readers; the store writes only _DELETED, the mark of a
+// tombstone. Node and revision ids are 32 lower-case hex digits; "1" is the root, "3" the
+// trash.
+//
+// Thread safety: one Db serves every request thread. Saves, maintenance and users writes
+// run one at a time on the writer connection under the save lock; reads use a pool of
+// reader connections and see the state before or after any save. Close must not race other
+// calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qarn/calls.h"
+#include "qarn/graph.h"
+
+namespace divore2 {
+
+namespace internal {
+class Store;
+}
+
+// Success, or the failure of an operation that has no other result.
+using Status = std::optional<qarn::Error>;
+
+class Db;
+
+// Opens the store file (an SQLite file; a missing file is created empty). Fails only when
+// SQLite cannot open the path.
+qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
+
+// 16 random bytes as 32 lower-case hex digits; empty when the random source fails.
+std::string hexUUID();
+
+// Makes a new store file in `directory` ("empty.db", else "empty-2.db" ... "empty-11.db")
+// with the four tables, the account "admin" (acl "admin") with `adminPassword`, the root
+// and the trash; returns the message for the user.
+std::string CreateDb(const std::string& directory, const std::string& adminPassword);
+
+class Db final : public qarn::Object {
+ public:
+  ~Db() override;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  std::string_view typeName() const override { return "Db"; }
+  const qarn::MethodTable& methods() const override;
+
+  // Closes every connection; later calls fail as on a broken file. Always succeeds.
+  Status Close();
+  const std::string& File() const;
+  // Directory below which attached files lie ("/file/<name>").
+  const std::string& AttachDir() const { return attachDir_; }
+  void SetAttachDir(std::string dir) { attachDir_ = std::move(dir); }
+  // Source of save times in Unix milliseconds (tests); the system clock by default.
+  void SetClock(std::function<int64_t()> nowMs);
+
+  // ---- reading: a failed read is logged and gives null or the empty list "_"
+  // The live record of a node, named by `id`; an id that is no live node is tried as a uid.
+  qarn::Graph GetId(std::string_view id);
+  qarn::Graph GetUid(std::string_view uid);
+  // The live record whose code is `code`, named by its id.
+  qarn::Graph GetCode(std::string_view code);
+  // The records of the rows' column "id", each with the other columns that are not its
+  // own fields; `values` are bound to the statement's parameters in order.
+  qarn::Graph Query(std::string_view statement, qarn::VarTexts values);
+  // Every revision of the node, newest first (tombstones included).
+  qarn::Graph Revisions(std::string_view id);
+  // The revision saved last at or before `t` (Unix ms as decimal text).
+  qarn::Graph GetIdAtTime(std::string_view id, std::string_view t);
+
+  // ---- maintenance: what these remove cannot be restored
+  void Clean();
+  void CleanId(std::string_view id);
+  void DebugOrphans();
+
+  // ---- edit locks (one hour; the process-wide table of every Db)
+  std::string Lock(std::string_view id, std::string_view user);
+  std::string Unlock(std::string_view id, std::string_view user);
+  std::string IdLocked(std::string_view id);
+  bool IsFree(const qarn::Graph& record);
+
+  // ---- users table
+  // Rows "-" with one field per column, or null.
+  qarn::Graph Users();
+  qarn::Graph GetUser(std::string_view user);
+  void DelUser(std::string_view user);
+  // From the fields user, password, name, email, acl; an empty password keeps the stored one.
+  void AddUser(const qarn::Graph& record);
+  // The login check: the account has a password and `password` matches it.
+  bool CheckPassword(std::string_view user, std::string_view password);
+  // "admin", or an account whose acl holds the word "admin".
+  bool IsAdmin(std::string_view user);
+
+  // ---- saves: the record passed receives uid, time and, when missing, id and x0
+  // Add mode; a record with a non-empty _rel_y is saved with a link {y: _rel_y, in: its
+  // in, out: its id} and without those two fields.
+  Status Add(const qarn::Graph& record);
+  // Merges the record's fields into the live revision of its id.
+  Status Update(const qarn::Graph& record);
+  // The form objects obj, obj1 ... obj99 of a request, each saved with `u` = user (posted
+  // u fields are dropped). Refused objects are skipped; always succeeds.
+  Status Adds(const qarn::Graph& request, std::string_view user);
+  Status Updates(const qarn::Graph& request, std::string_view user);
+  // Moves node `id` below `toId`: with `rel`, by a new link of that relation; without, by
+  // its in field; an empty toId deletes the node. A non-empty user becomes the author.
+  Status Switch(std::string_view id, std::string_view toId, std::string_view rel,
+                std::string_view user);
+  // Deletes a node (a tombstone) and its parent links. The root and the trash are refused.
+  Status Delete(const qarn::Graph& record);
+  Status DeleteId(std::string_view id);
+  // Deletes the link records whose lower end is `id`.
+  Status DeleteLinks(std::string_view id);
+  // Deletes a node (unless its id is a number) and what hangs below it; ends on cycles.
+  void DeleteTree(std::string_view id);
+
+ private:
+  friend qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
+  explicit Db(std::unique_ptr<internal::Store> s);
+
+  enum class Mode : char { kAdd = 'a', kUpdate = 'u', kDelete = 'd' };
+  Status save(const qarn::Graph& g, Mode mode);
+  Status saveForms(const qarn::Graph& request, std::string_view user, Mode mode);
+  Status deleteRecord(const qarn::Graph& g);
+
+  std::unique_ptr<internal::Store> s_;
+  std::string attachDir_;
+};
+
+}  // namespace divore2

@@ -1,0 +1,130 @@
+// Internals of Db shared by the store's .cpp files: the connections, the save lock, and
+// the readers that turn rows into records.
+//
+// Connection rules: saves, maintenance and every other write run on the one writer
+// connection under the save lock (Store::write). Reads take a reader from a small pool
+// (Store::read). A thread already inside read or write of a store reuses its connection for
+// nested calls, so reads inside a save see the save's own transaction and a nested read
+// never waits for a second pooled connection.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qarn/graph.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/sqlite.h"
+
+namespace divore2::internal {
+
+inline constexpr const char* kNoRows = "no rows in result set";
+inline constexpr const char* kClosed = "database is closed";
+
+// Rows of a statement as texts (null reads as empty).
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+class Store {
+ public:
+  Store(std::string file, std::unique_ptr<Connection> writer);
+  ~Store();
+
+  const std::string& file() const { return file_; }
+  int64_t nowMs() const;
+  void setClock(std::function<int64_t()> nowMs) { clock_ = std::move(nowMs); }
+  void close();
+
+  // Runs f(Connection&) on a reader (or the connection this thread already uses); without
+  // a connection returns fail(error text).
+  template <class F, class Fail>
+  auto read(F&& f, Fail&& fail) {
+    Lease l;
+    lease(false, l);
+    if (!l.conn) return fail(l.error);
+    return f(*l.conn);
+  }
+  // Runs f(Connection&) on the writer under the save lock.
+  template <class F, class Fail>
+  auto write(F&& f, Fail&& fail) {
+    Lease l;
+    lease(true, l);
+    if (!l.conn) return fail(l.error);
+    return f(*l.conn);
+  }
+
+ private:
+  // The connection a thread uses inside read or write.
+  struct InUse {
+    const Store* store = nullptr;
+    Connection* conn = nullptr;
+    bool writer = false;
+  };
+  // A connection in use by this thread; gives it back (and the save lock) when it ends.
+  struct Lease {
+    Store* store = nullptr;
+    Connection* conn = nullptr;
+    std::string error;
+    bool pooled = false;  // a reader to give back to the pool
+    bool locked = false;  // holds the save lock
+    InUse previous;       // what the thread used before this lease
+    Lease() = default;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+  };
+  void lease(bool writer, Lease& l);
+  void giveBack(Connection* c);
+  static thread_local InUse inUse_;
+
+  std::string file_;
+  std::function<int64_t()> clock_;
+
+  std::mutex saveMu_;                    // the save lock
+  std::unique_ptr<Connection> writer_;   // used only under saveMu_
+
+  std::mutex poolMu_;
+  std::condition_variable poolFree_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  size_t open_ = 0;  // readers open (idle or in use)
+  bool closed_ = false;
+};
+
+// ---- statement helpers (any connection)
+
+// Steps a bound statement to the end, collecting every row.
+qarn::Result<Rows> collectRows(Stmt& st);
+// Prepares, binds the texts in order and collects every row. Errors carry the engine text.
+qarn::Result<Rows> selectTexts(Connection& c, std::string_view sql,
+                               const std::vector<std::string_view>& params);
+// One text column of the first row; a missing row is the error kNoRows.
+qarn::Result<std::string> selectText(Connection& c, std::string_view sql, std::string_view param);
+// Runs a statement that returns no rows.
+Status execute(Connection& c, std::string_view sql, const std::vector<std::string_view>& params);
+
+// ---- records
+
+// The record of a stored Qarn text, its own value set to `name` when not empty.
+qarn::Graph parseRecord(std::string_view data, std::string_view name);
+// Adds each column as a field "name: text" unless the record already has a field of that
+// name (display fields of lists).
+void attachColumns(const qarn::Graph& record, const std::vector<std::string>& names,
+                   const std::vector<std::string>& texts);
+// The empty result list "_".
+qarn::Graph emptyList();
+// A list entry for a row without record.
+void addEmptyEntry(const qarn::Graph& list);
+
+// The live record of `id` (or the revision whose uid is `id`), named `id`; null with a
+// log line when there is none.
+qarn::Graph getId(Connection& c, std::string_view id);
+qarn::Graph getUid(Connection& c, std::string_view uid);
+
+}  // namespace divore2::internal

@@ -1,0 +1,221 @@
+// Reading records and removing history.
+#include <sqlite3.h>
+
+#include <unordered_set>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/store.h"
+
+namespace divore2 {
+
+using internal::Connection;
+using qarn::Graph;
+
+namespace {
+
+Graph logNull(const std::string& error) {
+  QLOG(error);
+  return {};
+}
+
+Graph logEmpty(const std::string& error) {
+  QLOG(error);
+  return internal::emptyList();
+}
+
+void logOnly(const std::string& error) { QLOG(error); }
+
+// The records of uids in order; a uid without a stored revision gives an entry without
+// fields.
+Graph revisionList(Connection& c, const internal::Rows& uids) {
+  Graph list = internal::emptyList();
+  for (const auto& row : uids.rows) {
+    Graph r = internal::getUid(c, row[0]);
+    if (r) {
+      list.MutableOut().push_back(r);
+    } else {
+      internal::addEmptyEntry(list);
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+Graph Db::GetId(std::string_view id) {
+  if (id.empty()) return {};
+  return s_->read([&](Connection& c) { return internal::getId(c, id); }, logNull);
+}
+
+Graph Db::GetUid(std::string_view uid) {
+  return s_->read([&](Connection& c) { return internal::getUid(c, uid); }, logNull);
+}
+
+Graph Db::GetCode(std::string_view code) {
+  if (code.empty()) return {};
+  return s_->read(
+      [&](Connection& c) -> Graph {
+        auto uid = internal::selectText(c, "select uid from current where x0 = ?1 limit 1", code);
+        auto r = internal::getUid(c, uid.ok() ? uid.value : std::string());
+        if (r) r.SetThis(qarn::Value(r.Node("id").String()));
+        return r;
+      },
+      logNull);
+}
+
+namespace {
+
+qarn::Result<internal::Rows> bindAndCollect(internal::Stmt& st,
+                                            const std::vector<std::string>& values) {
+  if (st.parameterCount() != static_cast<int>(values.size()))
+    return qarn::Error{
+        qarn::Sprintf("expected %d arguments, got %d", st.parameterCount(), values.size())};
+  for (size_t i = 0; i < values.size(); ++i) st.bind(static_cast<int>(i + 1), values[i]);
+  return internal::collectRows(st);
+}
+
+// The rows of a page statement, its values bound in order. A statement that changes the
+// database runs on the writer, so the store keeps a single writing connection.
+qarn::Result<internal::Rows> pageRows(internal::Store& s, Connection& c, std::string_view sql,
+                                      const std::vector<std::string>& values) {
+  {
+    auto st = c.prepare(sql);
+    if (!st.ok()) return *st.error;
+    if (st.value.readOnly()) return bindAndCollect(st.value, values);
+  }
+  return s.write(
+      [&](Connection& w) -> qarn::Result<internal::Rows> {
+        auto st = w.prepare(sql);
+        if (!st.ok()) return *st.error;
+        return bindAndCollect(st.value, values);
+      },
+      [](const std::string& e) -> qarn::Result<internal::Rows> { return qarn::Error{e}; });
+}
+
+}  // namespace
+
+Graph Db::Query(std::string_view statement, qarn::VarTexts values) {
+  return s_->read(
+      [&](Connection& c) -> Graph {
+        Graph list = internal::emptyList();
+        auto rows = pageRows(*s_, c, statement, values.items);
+        if (!rows.ok()) {
+          QLOG(rows.errorText());
+          return list;
+        }
+        const auto& cols = rows.value.columns;
+        int idCol = -1;
+        for (size_t i = 0; i < cols.size(); ++i)
+          if (cols[i] == "id") idCol = static_cast<int>(i);
+        if (idCol < 0) {
+          QLOGF("Query returns no id's: %s\n", statement);
+          return list;
+        }
+        for (const auto& row : rows.value.rows) {
+          Graph r = internal::getId(c, row[static_cast<size_t>(idCol)]);
+          if (!r) {
+            internal::addEmptyEntry(list);
+            continue;
+          }
+          internal::attachColumns(r, cols, row);
+          list.MutableOut().push_back(r);
+        }
+        return list;
+      },
+      logEmpty);
+}
+
+Graph Db::Revisions(std::string_view id) {
+  return s_->read(
+      [&](Connection& c) -> Graph {
+        // Saves within one millisecond are ordered by the revision counter.
+        auto uids = internal::selectTexts(
+            c, "select uid from id where id = ?1 order by time desc, oid desc", {id});
+        if (!uids.ok()) return logEmpty(uids.errorText());
+        return revisionList(c, uids.value);
+      },
+      logEmpty);
+}
+
+Graph Db::GetIdAtTime(std::string_view id, std::string_view t) {
+  int64_t at;
+  if (!qarn::ParseInt64(t, &at)) {
+    QLOG("GetIdAtTime", id, "time is not a number:", t);
+    return {};
+  }
+  return s_->read(
+      [&](Connection& c) -> Graph {
+        auto st = c.prepare(
+            "select uid from id where id = ?1 and time <= ?2 order by time desc, oid desc limit 1");
+        if (!st.ok()) return logNull(st.errorText());
+        st.value.bind(1, id).bind(2, at);
+        auto rows = internal::collectRows(st.value);
+        std::string uid = rows.ok() && !rows.value.rows.empty() ? rows.value.rows[0][0] : "";
+        return internal::getUid(c, uid);
+      },
+      logNull);
+}
+
+// ---- maintenance: each statement is a transaction of its own on the writer
+
+void Db::Clean() {
+  s_->write(
+      [&](Connection& c) {
+        if (auto e = internal::execute(
+                c, "delete from id where uid not in (select uid from current)", {})) {
+          QLOG(e->text);
+          return;
+        }
+        if (auto e = internal::execute(
+                c, "delete from log where uid not in (select uid from current)", {}))
+          QLOG(e->text);
+      },
+      logOnly);
+}
+
+void Db::CleanId(std::string_view id) {
+  s_->write(
+      [&](Connection& c) {
+        if (auto e = internal::execute(c,
+                                       "delete from log where uid in (select uid from id where "
+                                       "id = ?1) and uid not in (select uid from current where "
+                                       "id = ?1)",
+                                       {id})) {
+          QLOG(e->text);
+          return;
+        }
+        if (auto e = internal::execute(c,
+                                       "delete from id where id = ?1 and uid not in (select uid "
+                                       "from current where id = ?1)",
+                                       {id}))
+          QLOG(e->text);
+      },
+      logOnly);
+}
+
+void Db::DebugOrphans() {
+  s_->write(
+      [&](Connection& c) {
+        auto rows = internal::selectTexts(c, "select id, uid, \"in\", out from current", {});
+        if (!rows.ok()) {
+          QLOG(rows.errorText());
+          return;
+        }
+        std::unordered_set<std::string> live;
+        for (const auto& r : rows.value.rows) live.insert(r[0]);
+        // A signature's in names the signed revision's uid, which is no node id.
+        auto missing = [&](const std::string& ref) {
+          if (ref.empty() || live.count(ref)) return false;
+          return !internal::selectText(c, "select uid from log where uid = ?1", ref).ok();
+        };
+        for (const auto& r : rows.value.rows) {
+          if (!missing(r[2]) && !missing(r[3])) continue;
+          if (auto e = internal::execute(c, "delete from current where id = ?1", {r[0]}))
+            QLOG(e->text);
+        }
+      },
+      logOnly);
+}
+
+}  // namespace divore2

@@ -1,0 +1,295 @@
+// Saving revisions: every change of the store goes through Db::save.
+//
+// One save, on the writer under the save lock and in one transaction: one id row and one
+// log row are added, and the node's current row is replaced (add, update) or removed
+// (delete). Revisions are never changed by saving.
+#include <unordered_set>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/locks.h"
+#include "vantor/divore2/internal/store.h"
+
+namespace divore2 {
+
+using internal::Connection;
+using qarn::Error;
+using qarn::Graph;
+
+namespace {
+
+constexpr const char* kEmptyObject = "empty object or missing fields";
+constexpr const char* kLocked = "database locked by another user";
+constexpr const char* kNoRandom = "no random source for a new id";
+constexpr const char* kFixedNode = "the root and the trash cannot be deleted";
+constexpr int kMaxFormObjects = 100;
+
+bool isFixedNode(std::string_view id) { return id == "1" || id == "3"; }
+
+// The values under tags joined by single blanks, without outer white space.
+std::string tagsText(const Graph& rec) {
+  std::string s;
+  for (const Graph& t : rec.Node("tags").Out()) {
+    if (!s.empty()) s.push_back(' ');
+    qarn::AppendString(t.This(), s);
+  }
+  const char* ws = " \t\n\r\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Each field of g replaces every field of its name in the stored record, in g's order.
+Graph merge(const Graph& stored, const Graph& g) {
+  for (const Graph& f : g.Out()) {
+    stored.Delete(f.This());
+    stored.MutableOut().push_back(f);
+  }
+  return stored;
+}
+
+std::string formObject(int k) { return k == 0 ? "obj" : "obj" + std::to_string(k); }
+
+// "$obj.id", "$obj1.id" ... "$obj99.id": the form object it names, else empty.
+std::string_view referencedObject(std::string_view v) {
+  if (v.size() < 7 || v.substr(0, 4) != "$obj" || v.substr(v.size() - 3) != ".id") return {};
+  std::string_view name = v.substr(1, v.size() - 4);
+  std::string_view digits = name.substr(3);
+  if (digits.empty()) return name;
+  if (digits.size() > 2 || digits[0] == '0') return {};
+  for (char ch : digits)
+    if (ch < '0' || ch > '9') return {};
+  return name;
+}
+
+Graph field(std::string_view name, std::string_view value) {
+  Graph f = Graph::New(qarn::Value(name));
+  f.Add(qarn::Value(value));
+  return f;
+}
+
+Status failed(const std::string& e) { return Error{e}; }
+
+}  // namespace
+
+Status Db::save(const Graph& g, Mode mode) {
+  if (!g || g.Out().empty()) return Error{kEmptyObject};
+  if (!IsFree(g)) return Error{kLocked};
+  return s_->write(
+      [&](Connection& c) -> Status {
+        internal::Transaction tx(c);
+        if (tx.beginError()) return tx.beginError();
+        std::string uid = hexUUID();
+        if (uid.empty()) return Error{kNoRandom};
+        const int64_t now = s_->nowMs();
+        g.NodeSet("uid", uid);
+        g.NodeSet("time", now);
+        Graph rec = g;
+        std::string id = g.Node("id").String();
+        if (id.empty()) {
+          id = hexUUID();
+          if (id.empty()) return Error{kNoRandom};
+          g.NodeSet("id", id);
+        } else if (mode == Mode::kUpdate) {
+          Graph stored = internal::getId(c, id);
+          if (!stored) return Error{kEmptyObject};
+          rec = merge(stored, g);
+        } else if (mode == Mode::kDelete) {
+          if (auto e = internal::execute(c, "delete from current where id = ?1", {id})) return e;
+        }
+
+        auto ins = c.prepare("insert into id(id, uid, time) values(?1, ?2, ?3)");
+        if (!ins.ok()) return ins.error;
+        ins.value.bind(1, id).bind(2, uid).bind(3, now);
+        if (!ins.value.run()) return Error{ins.value.errorText()};
+        std::string x0 = rec.Node("x0").String();
+        if (x0.empty()) {
+          x0 = std::to_string(c.lastInsertRowid());
+          rec.NodeSet("x0", x0);
+        }
+
+        // A record that would not read back exactly is refused, never cut.
+        auto text = rec.CheckedText();
+        if (!text.ok()) return text.error;
+        if (auto e = internal::execute(c, "insert into log(uid, data) values(?1, ?2)",
+                                       {uid, text.value}))
+          return e;
+        if (mode != Mode::kDelete) {
+          std::string x1 = rec.Node("x1").String(), y = rec.Node("y").String(),
+                      in = rec.Node("in").String(), out = rec.Node("out").String(),
+                      tags = tagsText(rec);
+          if (auto e = internal::execute(c,
+                                         "replace into current(id, uid, x0, x1, y, \"in\", out, "
+                                         "tags) values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                         {id, uid, x0, x1, y, in, out, tags}))
+            return e;
+        }
+        return tx.commit();
+      },
+      failed);
+}
+
+Status Db::Add(const Graph& record) {
+  std::string rel = record.Node("_rel_y").String();
+  if (rel.empty()) return save(record, Mode::kAdd);
+  std::string upper = record.Node("in").String();
+  record.Delete(qarn::Value("_rel_y"));
+  record.Delete(qarn::Value("in"));
+  // A link to a node that was not saved would point at nothing.
+  if (auto e = save(record, Mode::kAdd)) return e;
+  Graph link = Graph::New();
+  link.MutableOut() = {field("y", rel), field("in", upper),
+                       field("out", record.Node("id").String())};
+  return save(link, Mode::kAdd);
+}
+
+Status Db::Update(const Graph& record) { return save(record, Mode::kUpdate); }
+
+Status Db::saveForms(const Graph& request, std::string_view user, Mode mode) {
+  for (int k = 0; k < kMaxFormObjects; ++k) {
+    const std::string name = formObject(k);
+    Graph o = request.Node(name);
+    if (!o || o.Out().empty()) break;
+    // Only a reference to another object's new id is replaced; other "$" texts (formulas)
+    // are saved as written.
+    for (const Graph& f : o.Out()) {
+      for (const Graph& v : f.Out()) {
+        if (!v.This().isText()) continue;
+        std::string_view ref = referencedObject(v.This().textView());
+        if (!ref.empty()) v.SetThis(qarn::Value(request.Node(ref).Node("id").String()));
+      }
+    }
+    // The author is the caller's user, never a posted field.
+    o.Delete(qarn::Value("u"));
+    if (!user.empty()) o.MutableOut().push_back(field("u", user));
+    if (auto e = save(o, mode)) QLOG(name, "not saved:", e->text);
+  }
+  return std::nullopt;
+}
+
+Status Db::Adds(const Graph& request, std::string_view user) {
+  return saveForms(request, user, Mode::kAdd);
+}
+
+Status Db::Updates(const Graph& request, std::string_view user) {
+  QLOGF("Update:\n%s", request.Text());
+  return saveForms(request, user, Mode::kUpdate);
+}
+
+Status Db::Switch(std::string_view id, std::string_view toId, std::string_view rel,
+                  std::string_view user) {
+  Graph rec = GetId(id);
+  Graph to = GetId(toId);
+  QLOGF("Switch id %s (y=%s) to %s (y=%s) rel=[%s]\n", id, rec.Node("y").String(), toId,
+        to.Node("y").String(), rel);
+  if (id.empty()) return Error{"missing parameters"};
+  if (toId.empty()) return DeleteId(id);
+  if (!user.empty()) {
+    std::string holder = IdLocked(id);
+    if (!holder.empty() && holder != user) return Error{kLocked};
+  }
+  if (!rel.empty()) {
+    if (!rec) return Error{kEmptyObject};
+    DeleteLinks(id);
+    Graph link = Graph::New();
+    link.MutableOut() = {field("y", rel), field("in", toId), field("out", id)};
+    if (!user.empty()) link.MutableOut().push_back(field("u", user));
+    if (auto e = Add(link)) return e;
+    QLOGF("link added:\n%s\n", link.Text());
+    rec.Delete(qarn::Value("in"));
+    if (!user.empty()) rec.NodeSet("u", user);
+    return Add(rec);
+  }
+  Graph again = GetId(id);
+  again.NodeSet("in", toId);
+  if (!user.empty()) again.NodeSet("u", user);
+  return save(again, Mode::kUpdate);
+}
+
+// ---- deletion
+
+Status Db::deleteRecord(const Graph& g) {
+  std::string id = g.Node("id").String();
+  QLOGF("going to delete: %s\n", id);
+  if (!g || g.Out().empty()) return Error{"empty object"};
+  if (id.empty()) return Error{"missing id field"};
+  if (isFixedNode(id)) return Error{kFixedNode};
+  // A tombstone has no u, so edit locks never stop a deletion.
+  Graph t = Graph::New();
+  t.MutableOut() = {field("id", id), Graph::New(qarn::Value("_DELETED"))};
+  return save(t, Mode::kDelete);
+}
+
+Status Db::Delete(const Graph& record) {
+  std::string id = record.Node("id").String();
+  if (id.empty()) return std::nullopt;
+  if (isFixedNode(id)) return Error{kFixedNode};
+  Graph parents = Query("select id from current where out = ?1", {{id}});
+  for (const Graph& link : parents.Out()) deleteRecord(link);
+  return deleteRecord(record);
+}
+
+Status Db::DeleteId(std::string_view id) {
+  Graph rec = GetId(id);
+  if (!rec) return std::nullopt;
+  return Delete(rec);
+}
+
+Status Db::DeleteLinks(std::string_view id) {
+  Graph links = Query("select id from current where out = ?1", {{std::string(id)}});
+  for (const Graph& link : links.Out()) deleteRecord(link);
+  return std::nullopt;
+}
+
+void Db::DeleteTree(std::string_view id) {
+  if (id.empty()) return;
+  // Depth first without recursion; a node already visited is not entered again, so
+  // cycles of links end the walk.
+  struct Frame {
+    std::vector<std::vector<std::string>> rows;  // id, out of the rows below the node
+    size_t next = 0;
+    bool entered = false;  // the subtree of rows[next] is done or running
+  };
+  std::unordered_set<std::string> visited;
+  std::vector<Frame> stack;
+  auto enter = [&](const std::string& node) {
+    if (!visited.insert(node).second) return;
+    int64_t n;
+    if (!qarn::ParseInt64(node, &n)) DeleteId(node);
+    Frame f;
+    auto rows = s_->read(
+        [&](Connection& c) {
+          return internal::selectTexts(c, "select id, out from current where \"in\" = ?1",
+                                       {node});
+        },
+        [](const std::string& e) -> qarn::Result<internal::Rows> { return Error{e}; });
+    if (rows.ok()) {
+      f.rows = std::move(rows.value.rows);
+    } else {
+      QLOG("DeleteTree", node, rows.errorText());
+    }
+    stack.push_back(std::move(f));
+  };
+  enter(std::string(id));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.rows.size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (!f.entered) {
+      f.entered = true;
+      std::string out = f.rows[f.next][1];
+      if (!out.empty()) {
+        enter(out);  // may move the stack's frames
+        continue;
+      }
+    }
+    std::string rowId = f.rows[f.next][0];
+    f.entered = false;
+    ++f.next;
+    DeleteId(rowId);
+  }
+}
+
+}  // namespace divore2

@@ -1,0 +1,198 @@
+#include <sqlite3.h>
+
+#include <atomic>
+
+#include "vantor/divore2/internal/sqlite.h"
+
+namespace divore2::internal {
+
+namespace {
+
+std::atomic<uint64_t> statementsRun{0};
+
+// Page statements are cached too, up to this many per connection; beyond it each use
+// prepares a statement of its own.
+constexpr size_t kMaxCached = 96;
+
+void count() { statementsRun.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint64_t StatementsRun() { return statementsRun.load(std::memory_order_relaxed); }
+
+// ---- Stmt
+
+Stmt::Stmt(Stmt&& o) noexcept : conn_(o.conn_), s_(o.s_), busy_(o.busy_), stepped_(o.stepped_) {
+  o.s_ = nullptr;
+  o.busy_ = nullptr;
+}
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    release();
+    conn_ = o.conn_;
+    s_ = o.s_;
+    busy_ = o.busy_;
+    stepped_ = o.stepped_;
+    o.s_ = nullptr;
+    o.busy_ = nullptr;
+  }
+  return *this;
+}
+
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() {
+  if (!s_) return;
+  if (busy_) {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    *busy_ = false;
+  } else {
+    sqlite3_finalize(s_);
+  }
+  s_ = nullptr;
+  busy_ = nullptr;
+}
+
+Stmt& Stmt::bind(int i, std::string_view text) {
+  sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+  sqlite3_bind_int64(s_, i, v);
+  return *this;
+}
+
+Stmt& Stmt::bindNull(int i) {
+  sqlite3_bind_null(s_, i);
+  return *this;
+}
+
+int Stmt::step() {
+  if (!s_) return SQLITE_MISUSE;
+  if (!stepped_) {
+    stepped_ = true;
+    count();
+  }
+  return sqlite3_step(s_);
+}
+
+bool Stmt::run() {
+  int rc;
+  while ((rc = step()) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE;
+}
+
+std::string Stmt::errorText() const { return conn_ ? conn_->errorText() : "no statement"; }
+
+int Stmt::columnCount() const { return sqlite3_column_count(s_); }
+
+std::string_view Stmt::columnName(int i) const {
+  const char* n = sqlite3_column_name(s_, i);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+std::string_view Stmt::columnText(int i) const {
+  const unsigned char* t = sqlite3_column_text(s_, i);
+  if (!t) return {};
+  return std::string_view(reinterpret_cast<const char*>(t),
+                          static_cast<size_t>(sqlite3_column_bytes(s_, i)));
+}
+
+bool Stmt::columnIsNull(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+
+int64_t Stmt::columnInt64(int i) const { return sqlite3_column_int64(s_, i); }
+
+bool Stmt::readOnly() const { return sqlite3_stmt_readonly(s_) != 0; }
+
+int Stmt::parameterCount() const { return sqlite3_bind_parameter_count(s_); }
+
+// ---- Connection
+
+qarn::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool create) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return qarn::Error{text};
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  sqlite3_close(db_);
+}
+
+qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end() && !it->second.busy) {
+    it->second.busy = true;
+    return Stmt(this, it->second.stmt, &it->second.busy);
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return qarn::Error{errorText()};
+  }
+  if (!s) return qarn::Error{"empty statement"};
+  if (it != cache_.end() || cache_.size() >= kMaxCached) return Stmt(this, s, nullptr);
+  Cached& c = cache_.emplace(std::move(key), Cached{s, true}).first->second;
+  return Stmt(this, s, &c.busy);
+}
+
+std::optional<qarn::Error> Connection::exec(const char* sql) {
+  count();
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return std::nullopt;
+  qarn::Error e{err ? err : errorText()};
+  sqlite3_free(err);
+  return e;
+}
+
+std::optional<qarn::Error> Connection::run(std::string_view sql) {
+  auto st = prepare(sql);
+  if (!st.ok()) return st.error;
+  if (!st.value.run()) return qarn::Error{st.value.errorText()};
+  return std::nullopt;
+}
+
+std::string Connection::errorText() const { return sqlite3_errmsg(db_); }
+
+int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction
+
+// Immediate: the writer takes the write lock at the start, so a save never fails half way
+// because another process holds it (the busy time-out waits for it instead).
+Transaction::Transaction(Connection& c) : c_(c) {
+  begin_ = c_.run("begin immediate transaction;");
+  open_ = !begin_;
+}
+
+Transaction::~Transaction() {
+  if (open_ && c_.inTransaction()) c_.run("rollback;");
+}
+
+std::optional<qarn::Error> Transaction::commit() {
+  if (!open_) return begin_;
+  open_ = false;
+  if (auto e = c_.run("commit;")) {
+    if (c_.inTransaction()) c_.run("rollback;");
+    return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace divore2::internal

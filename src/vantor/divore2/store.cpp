@@ -1,0 +1,219 @@
+#include "vantor/divore2/internal/store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "qarn/logging.h"
+#include "qarn/text.h"
+
+namespace divore2::internal {
+
+namespace {
+
+constexpr size_t kMaxReaders = 8;
+
+}  // namespace
+
+thread_local Store::InUse Store::inUse_;
+
+Store::Store(std::string file, std::unique_ptr<Connection> writer)
+    : file_(std::move(file)), writer_(std::move(writer)) {}
+
+Store::~Store() { close(); }
+
+int64_t Store::nowMs() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Store::close() {
+  {
+    std::lock_guard<std::mutex> g(saveMu_);
+    writer_.reset();
+  }
+  std::lock_guard<std::mutex> g(poolMu_);
+  closed_ = true;
+  open_ -= idle_.size();
+  idle_.clear();
+  poolFree_.notify_all();
+}
+
+Store::Lease::~Lease() {
+  if (!store) return;
+  inUse_ = previous;
+  if (pooled) store->giveBack(conn);
+  if (locked) store->saveMu_.unlock();
+}
+
+void Store::lease(bool writer, Lease& l) {
+  l.store = this;
+  l.previous = inUse_;
+  if (inUse_.store == this && (inUse_.writer || !writer)) {
+    // Nested in a read or write of this thread: the same connection.
+    l.conn = inUse_.conn;
+    return;
+  }
+  if (writer) {
+    saveMu_.lock();
+    l.locked = true;
+    if (!writer_) {
+      l.error = kClosed;
+      return;
+    }
+    l.conn = writer_.get();
+    inUse_ = {this, l.conn, true};
+    return;
+  }
+  std::unique_lock<std::mutex> g(poolMu_);
+  for (;;) {
+    if (closed_) {
+      l.error = kClosed;
+      return;
+    }
+    if (!idle_.empty()) {
+      l.conn = idle_.back().release();
+      idle_.pop_back();
+      break;
+    }
+    if (open_ < kMaxReaders) {
+      ++open_;
+      g.unlock();
+      auto c = Connection::Open(file_, false);
+      if (c.ok()) c.value->exec("PRAGMA busy_timeout = 5000;");
+      g.lock();
+      if (!c.ok()) {
+        --open_;
+        poolFree_.notify_one();
+        l.error = c.errorText();
+        return;
+      }
+      l.conn = c.value.release();
+      break;
+    }
+    poolFree_.wait(g);
+  }
+  l.pooled = true;
+  inUse_ = {this, l.conn, false};
+}
+
+void Store::giveBack(Connection* c) {
+  // A page statement may have begun a transaction: never keep its snapshot in the pool.
+  if (c->inTransaction()) c->run("rollback;");
+  std::lock_guard<std::mutex> g(poolMu_);
+  if (closed_) {
+    delete c;
+    --open_;
+  } else {
+    idle_.emplace_back(c);
+  }
+  poolFree_.notify_one();
+}
+
+// ---- statement helpers
+
+namespace {
+
+bool prepareBound(Connection& c, std::string_view sql, const std::vector<std::string_view>& params,
+                  Stmt& out, std::string& error) {
+  auto st = c.prepare(sql);
+  if (!st.ok()) {
+    error = st.errorText();
+    return false;
+  }
+  out = std::move(st.value);
+  for (size_t i = 0; i < params.size(); ++i) out.bind(static_cast<int>(i + 1), params[i]);
+  return true;
+}
+
+}  // namespace
+
+qarn::Result<Rows> selectTexts(Connection& c, std::string_view sql,
+                               const std::vector<std::string_view>& params) {
+  Stmt st;
+  std::string error;
+  if (!prepareBound(c, sql, params, st, error)) return qarn::Error{error};
+  return collectRows(st);
+}
+
+qarn::Result<Rows> collectRows(Stmt& st) {
+  Rows rows;
+  int n = st.columnCount();
+  rows.columns.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) rows.columns.emplace_back(st.columnName(i));
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    std::vector<std::string>& row = rows.rows.emplace_back();
+    row.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) row.emplace_back(st.columnText(i));
+  }
+  if (rc != SQLITE_DONE) return qarn::Error{st.errorText()};
+  return rows;
+}
+
+qarn::Result<std::string> selectText(Connection& c, std::string_view sql, std::string_view param) {
+  Stmt st;
+  std::string error;
+  if (!prepareBound(c, sql, {param}, st, error)) return qarn::Error{error};
+  int rc = st.step();
+  if (rc == SQLITE_ROW) return std::string(st.columnText(0));
+  if (rc == SQLITE_DONE) return qarn::Error{kNoRows};
+  return qarn::Error{st.errorText()};
+}
+
+Status execute(Connection& c, std::string_view sql, const std::vector<std::string_view>& params) {
+  Stmt st;
+  std::string error;
+  if (!prepareBound(c, sql, params, st, error)) return qarn::Error{error};
+  if (!st.run()) return qarn::Error{st.errorText()};
+  return std::nullopt;
+}
+
+// ---- records
+
+qarn::Graph parseRecord(std::string_view data, std::string_view name) {
+  qarn::Graph g = qarn::FromString(data);
+  if (!name.empty()) g.SetThis(qarn::Value(name));
+  return g;
+}
+
+void attachColumns(const qarn::Graph& record, const std::vector<std::string>& names,
+                   const std::vector<std::string>& texts) {
+  if (!record) return;
+  for (size_t i = 0; i < names.size() && i < texts.size(); ++i) {
+    if (record.Node(names[i])) continue;
+    record.Add(names[i]).Add(texts[i]);
+  }
+}
+
+qarn::Graph emptyList() { return qarn::Graph::New("_"); }
+
+void addEmptyEntry(const qarn::Graph& list) { list.MutableOut().push_back(qarn::Graph::New()); }
+
+qarn::Graph getUid(Connection& c, std::string_view uid) {
+  auto data = selectText(c, "select data from log where uid = ?1", uid);
+  if (!data.ok()) {
+    QLOG("GetUid", uid, data.errorText());
+    return {};
+  }
+  return parseRecord(data.value, {});
+}
+
+qarn::Graph getId(Connection& c, std::string_view id) {
+  if (id.empty()) return {};
+  // The live revision in one statement; an id that is no live node may be a revision uid.
+  auto data = selectText(
+      c, "select log.data from current join log on log.uid = current.uid where current.id = ?1",
+      id);
+  if (!data.ok() && data.errorText() == kNoRows)
+    data = selectText(c, "select data from log where uid = ?1", id);
+  if (!data.ok()) {
+    QLOG("GetId", id, data.errorText());
+    return {};
+  }
+  return parseRecord(data.value, id);
+}
+
+}  // namespace divore2::internal

@@ -1,0 +1,128 @@
+// Helpers of the store's tests: a temporary folder, a store made by CreateDb in it, raw
+// counts through a connection of the test's own, and records from field lists.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qarn/graph.h"
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+
+namespace divore2::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "divore2-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A record with one value per field, in order.
+inline qarn::Graph Record(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  qarn::Graph g = qarn::Graph::New();
+  for (auto& [name, value] : fields) g.Add(name).Add(value);
+  return g;
+}
+
+// The field names of a record, blank-separated.
+inline std::string FieldNames(const qarn::Graph& g) {
+  std::string s;
+  for (const qarn::Graph& f : g.Out()) {
+    if (!s.empty()) s.push_back(' ');
+    s += qarn::_string(f.This());
+  }
+  return s;
+}
+
+// Captures the log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    qarn::logging::SetSink([this](std::string_view l) { lines_.emplace_back(l); });
+  }
+  ~LogCapture() { qarn::logging::SetSink({}); }
+  bool contains(std::string_view text) const {
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// A new store file (CreateDb, no administrator password) opened as a Db.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string msg = CreateDb(dir_.path(), "");
+    file_ = dir_.path() + "/empty.db";
+    ASSERT_EQ(msg, "Empty database " + file_ + " created");
+    auto db = Open(file_);
+    ASSERT_TRUE(db.ok()) << db.errorText();
+    db_ = db.value;
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+  }
+
+  // A number from SQL run on a connection of the test's own.
+  int64_t Count(const std::string& sql) {
+    sqlite3* c = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(file_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int64(s, 0);
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(c);
+    return n;
+  }
+  // A text from SQL run on a connection of the test's own ("<null>" for null).
+  std::string Text(const std::string& sql) {
+    sqlite3* c = nullptr;
+    std::string out = "<no row>";
+    if (sqlite3_open_v2(file_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(s, 0);
+        out = t ? reinterpret_cast<const char*>(t) : "<null>";
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(c);
+    return out;
+  }
+  // Saves a record in add mode and returns its new id.
+  std::string AddNode(qarn::Graph g) {
+    auto e = db_->Add(g);
+    EXPECT_FALSE(e) << e->text;
+    return g.Node("id").String();
+  }
+
+  TempDir dir_;
+  std::string file_;
+  std::shared_ptr<Db> db_;
+};
+
+}  // namespace divore2::testing

@@ -1,0 +1,148 @@
+// The users table of the store file.
+#include <sqlite3.h>
+
+#include <cctype>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/password.h"
+
+namespace divore2 {
+
+using internal::Connection;
+using qarn::Graph;
+
+namespace {
+
+constexpr const char* kCreateUsers =
+    "create table if not exists users (user text primary key, passwd text, name text, "
+    "email text, acl text)";
+
+// Row nodes "-", one field per column (a repeated column name gives one field).
+qarn::Result<Graph> rowNodes(Connection& c, std::string_view sql,
+                             const std::vector<std::string_view>& params) {
+  auto rows = internal::selectTexts(c, sql, params);
+  if (!rows.ok()) return *rows.error;
+  QLOG("cols", static_cast<int64_t>(rows.value.columns.size()));
+  Graph list = internal::emptyList();
+  for (const auto& row : rows.value.rows) {
+    Graph r = list.Add("-");
+    for (size_t i = 0; i < row.size(); ++i) r.NodeSet(rows.value.columns[i], row[i]);
+  }
+  return list;
+}
+
+qarn::Result<Graph> failed(const std::string& e) { return qarn::Error{e}; }
+
+void ignore(const std::string&) {}
+
+}  // namespace
+
+Graph Db::Users() {
+  auto read = [&] {
+    return s_->read([&](Connection& c) { return rowNodes(c, "select * from users", {}); },
+                    failed);
+  };
+  auto users = read();
+  if (!users.ok()) {
+    s_->write([&](Connection& c) { internal::execute(c, kCreateUsers, {}); }, ignore);
+    users = read();
+  }
+  if (!users.ok()) {
+    QLOG("cannot create / read from table users");
+    return {};
+  }
+  return users.value;
+}
+
+Graph Db::GetUser(std::string_view user) {
+  auto rows = s_->read(
+      [&](Connection& c) { return rowNodes(c, "select * from users where user = ?1", {user}); },
+      failed);
+  if (!rows.ok()) return {};
+  return rows.value.GetAt(0);
+}
+
+void Db::DelUser(std::string_view user) {
+  if (user.empty()) return;
+  s_->write([&](Connection& c) { internal::execute(c, "delete from users where user = ?1", {user}); },
+            ignore);
+}
+
+void Db::AddUser(const Graph& record) {
+  std::string user = record.Node("user").String();
+  if (user.empty()) return;
+  std::string password = record.Node("password").String();
+  std::string name = record.Node("name").String();
+  std::string email = record.Node("email").String();
+  std::string acl = record.Node("acl").String();
+  if (!password.empty()) {
+    std::string hash = HashPassword(password);
+    if (hash.empty()) {
+      // Never store the password itself.
+      QLOG("AddUser", user, "cannot hash the password");
+      return;
+    }
+    s_->write(
+        [&](Connection& c) {
+          internal::execute(c,
+                            "replace into users(user, passwd, name, email, acl) "
+                            "values(?1, ?2, ?3, ?4, ?5)",
+                            {user, hash, name, email, acl});
+        },
+        ignore);
+    return;
+  }
+  s_->write(
+      [&](Connection& c) {
+        internal::Transaction tx(c);
+        if (tx.beginError()) return;
+        auto have = internal::selectText(c, "select user from users where user = ?1", user);
+        if (have.ok()) {
+          internal::execute(c, "update users set name = ?2, email = ?3, acl = ?4 where user = ?1",
+                            {user, name, email, acl});
+        } else {
+          internal::execute(c,
+                            "insert into users(user, passwd, name, email, acl) "
+                            "values(?1, null, ?2, ?3, ?4)",
+                            {user, name, email, acl});
+        }
+        tx.commit();
+      },
+      ignore);
+}
+
+bool Db::CheckPassword(std::string_view user, std::string_view password) {
+  return s_->read(
+      [&](Connection& c) {
+        auto st = c.prepare("select passwd from users where user = ?1");
+        if (!st.ok()) return false;
+        st.value.bind(1, user);
+        if (st.value.step() != SQLITE_ROW || st.value.columnIsNull(0)) return false;
+        return PasswordMatches(st.value.columnText(0), password);
+      },
+      [](const std::string&) { return false; });
+}
+
+bool Db::IsAdmin(std::string_view user) {
+  if (user == "admin") return true;
+  if (user.empty()) return false;
+  Graph row = GetUser(user);
+  std::string acl = row.Node("acl").String();
+  // The word "admin" among the acl's words.
+  size_t pos = 0;
+  while ((pos = acl.find("admin", pos)) != std::string::npos) {
+    auto wordChar = [&](size_t i) {
+      unsigned char ch = static_cast<unsigned char>(acl[i]);
+      return std::isalnum(ch) || ch == '_';
+    };
+    bool start = pos == 0 || !wordChar(pos - 1);
+    bool end = pos + 5 == acl.size() || !wordChar(pos + 5);
+    if (start && end) return true;
+    pos += 5;
+  }
+  return false;
+}
+
+}  // namespace divore2
