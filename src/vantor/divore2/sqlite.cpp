@@ -131,8 +131,7 @@ Connection::~Connection() {
 }
 
 qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
-  std::string key(sql);
-  auto it = cache_.find(key);
+  auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.busy) {
     it->second.busy = true;
     return Stmt(this, it->second.stmt, &it->second.busy);
@@ -146,7 +145,7 @@ qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
   }
   if (!s) return qarn::Error{"empty statement"};
   if (it != cache_.end() || cache_.size() >= kMaxCached) return Stmt(this, s, nullptr);
-  Cached& c = cache_.emplace(std::move(key), Cached{s, true}).first->second;
+  Cached& c = cache_.emplace(std::string(sql), Cached{s, true}).first->second;
   return Stmt(this, s, &c.busy);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,8 +102,13 @@ class Connection {
     bool busy = false;
   };
   sqlite3* db_ = nullptr;
-  // Entries stay in place (node-based map), so a Stmt may point at its busy flag.
-  std::unordered_map<std::string, Cached> cache_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Entries stay in place (node-based map), so a Stmt may point at its busy flag. Looked up
+  // by string_view, so a cache hit builds no key.
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
 };
 
 // A transaction on a connection that rolls back unless committed.

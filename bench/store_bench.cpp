@@ -1,0 +1,160 @@
+// Graph store at 1k, 10k and 100k nodes: saves (median, p99), GetId, Query of 1,000 ids,
+// and the SQL statements each operation runs. Baseline: the same primary-key read through
+// the bare sqlite3 API, without the store's wrapper and record parsing.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/sqlite.h"
+
+namespace {
+
+using divore2::internal::StatementsRun;
+
+struct Fixture {
+  std::string dir;
+  std::string file;
+  std::shared_ptr<divore2::Db> db;
+  std::vector<std::string> ids;
+};
+
+qarn::Graph item(int n) {
+  qarn::Graph g = qarn::Graph::New();
+  std::string title = "Pump housing seal " + std::to_string(n);
+  const char* fields[][2] = {{"x1", title.c_str()}, {"y", "m"},        {"in", "1"},
+                             {"u", "admin"},        {"severity", "8"}, {"prob", "3"},
+                             {"detection", "4"},    {"doc", "A short note on the item.\n"}};
+  for (auto& f : fields) g.Add(f[0]).Add(f[1]);
+  g.Add("tags").Add("safety");
+  return g;
+}
+
+// One store per size, filled once and kept for the whole run.
+Fixture& store(int64_t nodes) {
+  static std::map<int64_t, std::unique_ptr<Fixture>> stores;
+  auto& f = stores[nodes];
+  if (f) return *f;
+  f = std::make_unique<Fixture>();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
+  f->dir = mkdtemp(tmpl.data());
+  f->file = f->dir + "/empty.db";
+  divore2::CreateDb(f->dir, "");
+  f->db = divore2::Open(f->file).value;
+  for (int64_t i = 0; i < nodes; ++i) {
+    qarn::Graph g = item(static_cast<int>(i));
+    f->db->Add(g);
+    f->ids.push_back(g.Node("id").String());
+  }
+  return *f;
+}
+
+void statementsPerOp(benchmark::State& state, uint64_t before) {
+  state.counters["stmts/op"] =
+      static_cast<double>(StatementsRun() - before) / static_cast<double>(state.iterations());
+}
+
+void BM_Save(benchmark::State& state) {
+  Fixture& f = store(state.range(0));
+  std::vector<double> us;
+  us.reserve(1 << 16);
+  int n = 0;
+  uint64_t before = StatementsRun();
+  for (auto _ : state) {
+    qarn::Graph g = item(n++);
+    auto t0 = std::chrono::steady_clock::now();
+    auto e = f.db->Add(g);
+    auto t1 = std::chrono::steady_clock::now();
+    if (e) state.SkipWithError(e->text.c_str());
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  statementsPerOp(state, before);
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+void BM_Update(benchmark::State& state) {
+  Fixture& f = store(state.range(0));
+  std::vector<double> us;
+  std::mt19937 rng(2);
+  uint64_t before = StatementsRun();
+  for (auto _ : state) {
+    qarn::Graph g = qarn::Graph::New();
+    g.Add("id").Add(f.ids[rng() % f.ids.size()]);
+    g.Add("x1").Add("changed");
+    auto t0 = std::chrono::steady_clock::now();
+    auto e = f.db->Update(g);
+    auto t1 = std::chrono::steady_clock::now();
+    if (e) state.SkipWithError(e->text.c_str());
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  statementsPerOp(state, before);
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+void BM_GetId(benchmark::State& state) {
+  Fixture& f = store(state.range(0));
+  std::mt19937 rng(3);
+  uint64_t before = StatementsRun();
+  for (auto _ : state) benchmark::DoNotOptimize(f.db->GetId(f.ids[rng() % f.ids.size()]));
+  statementsPerOp(state, before);
+}
+
+void BM_Query1000(benchmark::State& state) {
+  Fixture& f = store(state.range(0));
+  uint64_t before = StatementsRun();
+  for (auto _ : state) {
+    qarn::Graph list =
+        f.db->Query("select id, id as _linkId from current where \"in\" = ?1 limit 1000", {{"1"}});
+    if (list.Len() != 1000) state.SkipWithError("not 1000 records");
+  }
+  statementsPerOp(state, before);
+}
+
+// Baseline: the live record's text by primary key through the bare API (no parse).
+void BM_RawLookupBaseline(benchmark::State& state) {
+  Fixture& f = store(state.range(0));
+  sqlite3* c = nullptr;
+  sqlite3_open_v2(f.file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(c,
+                     "select log.data from current join log on log.uid = current.uid "
+                     "where current.id = ?1",
+                     -1, &s, nullptr);
+  std::mt19937 rng(3);
+  for (auto _ : state) {
+    const std::string& id = f.ids[rng() % f.ids.size()];
+    sqlite3_bind_text(s, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    if (sqlite3_step(s) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(s, 0));
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(c);
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+
+BENCHMARK(BM_Save)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Update)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetId)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query1000)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLookupBaseline)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+struct Quiet {
+  Quiet() { qarn::logging::SetEnabled(false); }
+} quiet;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/testing.h"
+
+namespace divore2 {
+namespace {
+
+using qarn::Graph;
+using testing::FieldNames;
+using testing::LogCapture;
+using testing::Record;
+
+class ReadTest : public testing::StoreTest {
+ protected:
+  // Saves at fixed times: each call to the clock gives the next of `times`.
+  void UseTimes(std::vector<int64_t> times) {
+    times_ = std::move(times);
+    db_->SetClock([this] { return times_[std::min(next_++, times_.size() - 1)]; });
+  }
+  std::vector<int64_t> times_;
+  size_t next_ = 0;
+};
+
+TEST_F(ReadTest, OpenMakesWalAndTheIndexes) {
+  EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
+  for (const char* index : {"current_in", "current_out", "current_x0", "current_y", "id_id"}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Count(std::string("select count(*) from sqlite_master where type = 'index' and "
+                                "name = '") +
+                    index + "'"),
+              1);
+  }
+  // The tables as the schema declares them.
+  EXPECT_NE(Text("select sql from sqlite_master where name = 'log'").find("without rowid"),
+            std::string::npos);
+  EXPECT_NE(Text("select sql from sqlite_master where name = 'current'").find("\"in\" text key"),
+            std::string::npos);
+}
+
+TEST_F(ReadTest, OpenFailuresAndAFileWithoutTables) {
+  auto bad = Open(dir_.path() + "/missing-folder/x.db");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.errorText().empty());
+
+  // A path without a file gives an empty database: reads are empty, saves fail.
+  auto blank = Open(dir_.path() + "/blank.db");
+  ASSERT_TRUE(blank.ok()) << blank.errorText();
+  LogCapture log;
+  EXPECT_FALSE(blank.value->GetId("1"));
+  EXPECT_EQ(blank.value->Query("select id from current", {}).Len(), 0);
+  EXPECT_EQ(blank.value->Revisions("1").Len(), 0);
+  EXPECT_TRUE(blank.value->Add(Record({{"x1", "x"}})));
+  EXPECT_TRUE(log.contains("no such table"));
+
+  // After Close every call fails quietly.
+  ASSERT_FALSE(blank.value->Close());
+  EXPECT_FALSE(blank.value->GetId("1"));
+  auto e = blank.value->Add(Record({{"x1", "x"}}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text, "database is closed");
+}
+
+TEST_F(ReadTest, GetIdGetUidGetCode) {
+  Graph g = Record({{"x0", "pump"}, {"x1", "Pump"}});
+  std::string id = AddNode(g);
+  Graph byId = db_->GetId(id);
+  EXPECT_EQ(byId.ThisString(), id);
+  EXPECT_EQ(byId.Node("x1").String(), "Pump");
+  Graph byCode = db_->GetCode("pump");
+  EXPECT_EQ(byCode.ThisString(), id);
+  Graph byUid = db_->GetUid(g.Node("uid").String());
+  EXPECT_EQ(byUid.Node("id").String(), id);
+
+  LogCapture log;
+  struct Case {
+    const char* name;
+    Graph got;
+  } missing[] = {
+      {"empty id", db_->GetId("")},
+      {"unknown id", db_->GetId("nope")},
+      {"unknown uid", db_->GetUid("nope")},
+      {"empty code", db_->GetCode("")},
+      {"unknown code", db_->GetCode("nope")},
+      {"quote in id", db_->GetId("' or '1'='1")},
+  };
+  for (const Case& c : missing) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.got.isNull());
+  }
+  EXPECT_TRUE(log.contains("GetId nope no rows in result set"));
+}
+
+TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
+  std::string parent = AddNode(Record({{"x1", "Parent"}}));
+  std::string child = AddNode(Record({{"x1", "Child"}}));
+  std::string link = AddNode(Record({{"y", "∋"}, {"in", parent.c_str()}, {"out", child.c_str()}}));
+
+  Graph list = db_->Query(
+      "select out as id, id as _linkId, 'other' as x1, null as _none from current "
+      "where \"in\" = ?1 and y = ?2",
+      {{parent, "∋"}});
+  ASSERT_EQ(list.ThisString(), "_");
+  ASSERT_EQ(list.Len(), 1);
+  Graph r = list.GetAt(0);
+  EXPECT_EQ(r.ThisString(), child);
+  EXPECT_EQ(r.Node("_linkId").String(), link);
+  EXPECT_EQ(r.Node("x1").String(), "Child");  // the record's own field wins
+  EXPECT_TRUE(r.Node("_none"));
+  EXPECT_EQ(r.Node("_none").String(), "");
+
+  // A row whose id has no record gives an entry without fields.
+  Graph ghosts = db_->Query("select 'ghost' as id, 'x' as extra", {});
+  ASSERT_EQ(ghosts.Len(), 1);
+  EXPECT_TRUE(ghosts.GetAt(0).Out().empty());
+
+  LogCapture log;
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<std::string> values;
+    const char* logged;
+  } empty[] = {
+      {"no id column", "select x1 from current", {}, "Query returns no id's: select x1 from current"},
+      {"rejected text", "FIND items WHERE x", {}, "syntax error"},
+      {"too few values", "select id from current where x0 = ?1", {}, "expected 1 arguments, got 0"},
+      {"too many values", "select id from current", {"a"}, "expected 0 arguments, got 1"},
+      {"a value is only a value", "select id from current where x0 = ?1", {"' or 1=1 --"}, ""},
+  };
+  for (const Case& c : empty) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db_->Query(c.sql, {c.values}).Len(), 0);
+    EXPECT_TRUE(log.contains(c.logged));
+  }
+}
+
+TEST_F(ReadTest, QueryThatWritesRunsOnTheWriter) {
+  std::string id = AddNode(Record({{"x1", "old"}}));
+  Graph got = db_->Query("update current set x1 = ?1 where id = ?2 returning id", {{"new", id}});
+  ASSERT_EQ(got.Len(), 1);
+  EXPECT_EQ(Text("select x1 from current where id = '" + id + "'"), "new");
+}
+
+TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
+  UseTimes({1000, 1000, 2000, 3000});
+  Graph g = Record({{"x1", "v1"}});
+  std::string id = AddNode(g);
+  for (const char* title : {"v2", "v3"}) ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", title}})));
+  ASSERT_FALSE(db_->DeleteId(id));
+
+  Graph revs = db_->Revisions(id);
+  ASSERT_EQ(revs.Len(), 4);
+  EXPECT_TRUE(revs.GetAt(0).Node("_DELETED"));
+  EXPECT_EQ(revs.GetAt(1).Node("x1").String(), "v3");
+  EXPECT_EQ(revs.GetAt(2).Node("x1").String(), "v2");  // same time as v1, saved later
+  EXPECT_EQ(revs.GetAt(3).Node("x1").String(), "v1");
+
+  struct Case {
+    const char* t;
+    const char* x1;  // null: no revision
+  } cases[] = {{"999", nullptr}, {"1000", "v2"}, {"1500", "v2"}, {"2000", "v3"}, {"abc", nullptr}};
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    Graph r = db_->GetIdAtTime(id, c.t);
+    if (c.x1) {
+      EXPECT_EQ(r.Node("x1").String(), c.x1);
+    } else {
+      EXPECT_TRUE(r.isNull());
+    }
+  }
+  EXPECT_TRUE(db_->GetIdAtTime(id, "3000").Node("_DELETED"));
+}
+
+TEST_F(ReadTest, CleanAndCleanIdRemoveHistory) {
+  std::string a = AddNode(Record({{"x1", "a1"}}));
+  std::string b = AddNode(Record({{"x1", "b1"}}));
+  std::string gone = AddNode(Record({{"x1", "gone"}}));
+  for (const std::string& id : {a, b}) {
+    ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", "2"}})));
+    ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", "3"}})));
+  }
+  ASSERT_FALSE(db_->DeleteId(gone));
+
+  db_->CleanId(a);
+  EXPECT_EQ(db_->Revisions(a).Len(), 1);
+  EXPECT_EQ(db_->Revisions(b).Len(), 3);
+  EXPECT_EQ(db_->GetId(a).Node("x1").String(), "3");
+  db_->CleanId(gone);  // a deleted node loses every revision, its tombstone too
+  EXPECT_EQ(db_->Revisions(gone).Len(), 0);
+
+  ASSERT_FALSE(db_->Update(Record({{"id", a.c_str()}, {"x1", "4"}})));
+  db_->Clean();
+  EXPECT_EQ(Count("select count(*) from id"), Count("select count(*) from current"));
+  EXPECT_EQ(Count("select count(*) from log"), Count("select count(*) from current"));
+  for (const std::string& id : {a, b, std::string("1"), std::string("3")}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(db_->Revisions(id).Len(), 1);
+  }
+  EXPECT_EQ(db_->GetId(a).Node("x1").String(), "4");
+}
+
+TEST_F(ReadTest, DebugOrphansDropsLinksToMissingNodesOnly) {
+  std::string a = AddNode(Record({{"x1", "a"}}));
+  std::string signedUid = db_->GetId(a).Node("uid").String();
+  std::string ok = AddNode(Record({{"y", "∋"}, {"in", "1"}, {"out", a.c_str()}}));
+  std::string dangling =
+      AddNode(Record({{"y", "∋"}, {"in", "1"}, {"out", "0123456789abcdef0123456789abcdef"}}));
+  std::string orphan = AddNode(Record({{"x1", "orphan"}, {"in", "fedcba9876543210fedcba9876543210"}}));
+  std::string signature = AddNode(Record({{"y", "✓"}, {"in", signedUid.c_str()}}));
+
+  db_->DebugOrphans();
+  struct Case {
+    const std::string& id;
+    int64_t live;
+  } cases[] = {{a, 1}, {ok, 1}, {dangling, 0}, {orphan, 0}, {signature, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(Count("select count(*) from current where id = '" + c.id + "'"), c.live);
+  }
+}
+
+}  // namespace
+}  // namespace divore2
