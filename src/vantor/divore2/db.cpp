@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
 
 namespace divore2 {

@@ -1,6 +1,4 @@
 // Reading records and removing history.
-#include <sqlite3.h>
-
 #include <unordered_set>
 
 #include "qarn/logging.h"

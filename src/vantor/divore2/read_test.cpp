@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"

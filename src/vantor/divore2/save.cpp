@@ -7,7 +7,6 @@
 
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
-#include "vantor/divore2/internal/locks.h"
 #include "vantor/divore2/internal/store.h"
 
 namespace divore2 {
