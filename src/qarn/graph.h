@@ -27,6 +27,8 @@
 namespace qarn {
 
 inline constexpr int kMaxDepth = 10000;
+// How far past the end of a child list Set may grow it.
+inline constexpr int64_t kMaxIndexGrowth = 100000;
 
 class Graph;
 
@@ -106,6 +108,27 @@ class Graph {
   qarn::Value Scalar() const;
   qarn::Value ThisScalar() const;
   qarn::Value Interface() const;
+
+  // ---- paths: dotted paths of the expression language (qarn/expression.h)
+  // The node the path reaches (with index steps, selectors and calls), or null.
+  Graph Get(std::string_view path) const;
+  // Stores v at the path, creating missing nodes: the node reached loses its children and
+  // gets v as its one new child (a node's children, shared, for a node reference); returns
+  // the new leaf, the referenced node, or null. An index step [n] replaces that child by a
+  // leaf holding v; an index more than kMaxIndexGrowth past the end is refused (null).
+  Graph Set(std::string_view path, qarn::Value v) const;
+  // The first child of the node at the path, converted directly; with an empty path the
+  // plain getter of this node. Errors: "not found", "Get() design error: not subnodes",
+  // "incompatible type", "not a number", "not a boolean".
+  Result<std::string> GetString(std::string_view path) const;
+  Result<std::string> GetBytes(std::string_view path) const;
+  Result<int64_t> GetInt64(std::string_view path) const;
+  Result<double> GetFloat64(std::string_view path) const;
+  Result<bool> GetBool(std::string_view path) const;
+  // Reorder the children by String (byte order) or Int64 of the node at `field` below each.
+  void Sort(std::string_view field) const;
+  void SortAsString(std::string_view field) const;
+  void SortAsInt(std::string_view field) const;
 
   // ---- text form
   // Qarn text of the children (the node's own value is not written). Values Qarn text

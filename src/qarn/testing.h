@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include <string_view>
+
 #include "qarn/format.h"
 #include "qarn/graph.h"
+#include "qarn/template.h"
+#include "qarn/text.h"
 
 namespace qarn::testing {
 
@@ -26,6 +30,17 @@ inline std::string Dump(const Graph& g) {
     if (!c.Out().empty()) out += "(" + Dump(c) + ")";
   }
   return out;
+}
+
+// Renders a template text against a context (changed by the rendering, as pages do).
+inline std::string Render(std::string_view tmpl, const Graph& context) {
+  Result<std::string> out = Process(NewTemplate(tmpl), context);
+  return out.ok() ? out.value : "<" + out.errorText() + ">";
+}
+
+// The same with a context written as Qarn text.
+inline std::string Render(std::string_view tmpl, std::string_view context) {
+  return Render(tmpl, FromString(context));
 }
 
 }  // namespace qarn::testing

@@ -1,0 +1,101 @@
+// Template compile and render, and one call by name, on page-sized inputs.
+#include <benchmark/benchmark.h>
+
+#include "alloc_counter.h"
+#include "qarn/calls.h"
+#include "qarn/eval.h"
+#include "qarn/expression.h"
+#include "qarn/template.h"
+#include "qarn/text.h"
+
+namespace {
+
+class Page : public qarn::Object {
+ public:
+  std::string_view typeName() const override { return "Page"; }
+  const qarn::MethodTable& methods() const override {
+    static const qarn::MethodTable t{{
+        qarn::Bind<&Page::Title>("Title"),
+        qarn::Bind<&Page::Three>("Three"),
+    }};
+    return t;
+  }
+  std::string Title(const std::string& title) { return "[" + title + "]"; }
+  std::string Three(std::string a, int64_t b, bool c) {
+    return c ? a : std::to_string(b);
+  }
+};
+
+// A page of about 20 KB: markup with output paths, conditions, loops and expressions.
+std::string pageTemplate() {
+  std::string t = "$T(_this,header)\n<main class=\"container\">\n";
+  int i = 0;
+  while (t.size() < 20 * 1024) {
+    t += "<div class=\"row mb-2\"><div class=\"col-sm-3 text-muted small\">Field " +
+         std::to_string(i) + "</div>\n";
+    t += "  <div class=\"col\">$ritem.x1 ${ritem.u} $fa.Title(ritem.x1)</div></div>\n";
+    t += "$if(R.f==\"edit\")<input name=\"x" + std::to_string(i) +
+         "\" value=\"$ritem.y\">$elseif(R.f!=\"print\")<span>$ritem.y</span>$else-$end\n";
+    t += "$(m=m+\" [type]\")$for(e,db.RecurseDown(R.id,\"*\",-1))<li>$e[0].x1</li>$end\n";
+    ++i;
+  }
+  return t + "</main>\n$T(_this,footer)\n";
+}
+
+void BM_CompilePage(benchmark::State& state) {
+  std::string text = pageTemplate();
+  long before = bench::allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(qarn::NewTemplate(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before) /
+                             static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CompilePage)->Unit(benchmark::kMicrosecond);
+
+qarn::Graph context(int rows) {
+  qarn::Graph ctx = qarn::FromString("R\n  id 1\n  n 5\n  color true\n  f edit");
+  ctx.Add("fa").Add(qarn::ObjectPtr(std::make_shared<Page>()));
+  qarn::Graph items = ctx.Add("items");
+  for (int i = 0; i < rows; ++i) {
+    qarn::Graph r = items.Add("_");
+    r.Add("id").Add("9f2c4e1a7b3d4c5e8f6a0b1c2d3e" + std::to_string(1000 + i));
+    r.Add("x1").Add("Pump housing seal " + std::to_string(i));
+    r.Add("y").Add("m");
+    r.Add("tags").Add("safety critical");
+    r.Add("u").Add("admin");
+  }
+  return ctx;
+}
+
+void BM_Render1000Rows(benchmark::State& state) {
+  qarn::Graph tmpl = qarn::NewTemplate(
+      "<table>$for(item,items)<tr><td>$item[0].id</td><td>$item[0].x1</td><td>$item[0].y</td>"
+      "<td>$item[0].tags</td><td>$item[0].u</td><td>$fa.Title(item[0].x1)</td></tr>\n$end</table>");
+  qarn::Graph ctx = context(1000);
+  long before = bench::allocations.load();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    qarn::Result<std::string> out = qarn::Process(tmpl, ctx);
+    bytes = out.value.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before) /
+                             static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Render1000Rows)->Unit(benchmark::kMicrosecond);
+
+void BM_CallByName(benchmark::State& state) {
+  qarn::Graph ctx = context(0);
+  qarn::Graph path = qarn::NewPath("fa.Three(R.id, R.n, R.color)");
+  qarn::ast(path);
+  long before = bench::allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(qarn::evalPath(ctx, path, true));
+  state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before) /
+                             static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CallByName);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,679 @@
+#include "qarn/eval.h"
+
+#include <cmath>
+
+#include "qarn/format.h"
+#include "qarn/internal/markers.h"
+#include "qarn/internal/print.h"
+
+namespace qarn {
+
+using internal::Marker;
+using internal::markerOf;
+
+namespace {
+
+thread_local bool documentCalls = false;
+
+Error failure(std::string_view text) { return Error{std::string(text)}; }
+
+using internal::childrenOf;
+using internal::nameIs;
+using internal::valueOf;
+
+// The position an index written as a plain number asks for, or -1 when it is none.
+int64_t literalIndex(const Graph& element) {
+  const auto& out = childrenOf(element);
+  if (out.size() != 1 || !childrenOf(out.front()).empty()) return -1;
+  const std::string* s = internal::textIf(valueOf(out.front()));
+  if (!s || s->empty() || s->size() > 18) return -1;
+  int64_t n = 0;
+  for (char c : *s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+Value nodeValue(const Graph& g) { return Value(g.ref()); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value a path yields at the end of its walk.
+Value walkResult(Graph cur, bool wrap, bool simplify) {
+  if (wrap) {
+    Graph w = Graph::New(Value("["));
+    if (cur) {
+      w.MutableOut().push_back(std::move(cur));
+    } else {
+      w.Add(Value(NodeRef{}));
+    }
+    cur = std::move(w);
+  } else if (cur.isNull()) {
+    return Value(NodeRef{});
+  }
+  const auto& out = cur.Out();
+  if (simplify && out.size() == 1 && out.front().Out().empty()) return out.front().This();
+  return nodeValue(cur);
+}
+
+// The special names end a walk with a value of the current node; false for other names.
+bool specialName(std::string_view name, const Graph& cur, Value* out) {
+  if (name.size() < 4 || name[0] != '_') return false;
+  if (name == "_len") {
+    *out = Value(Int{cur.Len()});
+  } else if (name == "_json") {
+    *out = Value(Bytes{cur.JSON()});
+  } else if (name == "_this") {
+    *out = nodeValue(cur);
+  } else if (name == "_string") {
+    *out = Value(cur.String());
+  } else if (name == "_thisString") {
+    *out = Value(cur.ThisString());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The "{" node of a selector: the children of `before` named `name`, all of them (n = -1)
+// or the n-th.
+Graph select(const Graph& before, std::string_view name, int64_t n) {
+  Graph sel = Graph::New(Value("{"));
+  int64_t k = 0;
+  for (const Graph& c : before.Out()) {
+    if (!nameIs(c, name)) continue;
+    if (n == -1) {
+      sel.MutableOut().push_back(c);
+    } else if (k++ == n) {
+      sel.MutableOut().push_back(c);
+      break;
+    }
+  }
+  return sel;
+}
+
+Result<Value> methodCall(const Graph& context, const Graph& path, Object& object) {
+  const auto& elements = path.Out();
+  if (elements.size() < 2) return failure("No method");
+  std::string holder;
+  std::string_view name = internal::textOf(elements[1].This(), holder);
+  const Method* m = object.methods().find(name);
+  if (!m || (m->notFromDocuments && documentCalls))
+    return Error{"No method or field: " + std::string(name)};
+  std::vector<Value> args;
+  if (elements.size() > 2) {
+    const auto& given = elements[2].Out();
+    args.reserve(given.size());
+    for (const Graph& a : given) {
+      Result<Value> r = evalExpression(context, a, false);
+      args.push_back(r.ok() ? std::move(r.value) : Value());
+    }
+  }
+  return CallMethod(object, *m, args);
+}
+
+Result<Value> functionCall(const Graph& context, const Graph& path, const Callable& f) {
+  const auto& elements = path.Out();
+  std::vector<Value> args;
+  if (elements.size() > 1) {
+    const auto& given = elements[1].Out();
+    args.reserve(given.size());
+    for (const Graph& a : given) {
+      Result<Value> r = Eval(context, a);
+      args.push_back(r.ok() ? std::move(r.value) : Value());
+    }
+  }
+  const auto& params = f.params();
+  for (size_t i = 0; i < args.size() && i < params.size(); ++i)
+    if (args[i].isNone()) args[i] = zeroValue(params[i]);
+  if (args.size() != params.size()) {
+    return Error{Sprintf("Invalid number of arguments in function %s (is %d, soll %d)\n%s",
+                         f.name(), static_cast<int64_t>(args.size()),
+                         static_cast<int64_t>(params.size()), path.Show())};
+  }
+  for (size_t i = 0; i < args.size(); ++i)
+    if (params[i] != kAnyKind && args[i].kind() != params[i])
+      return failure("arguments do not match");
+  return f(args);
+}
+
+// The request shape: "_" holding the function's name, which holds the argument values.
+Result<Value> requestCall(const Graph& context, const Graph& path, const Callable& f) {
+  const auto& elements = path.Out();
+  Graph request = Graph::New(Value("_"));
+  Graph name = elements.size() > 1 ? request.Add(elements[1].This()) : Graph();
+  if (name && elements.size() > 2) {
+    for (const Graph& a : elements[2].Out()) {
+      Result<Value> r = Eval(context, a);
+      if (r.ok() && !r.value.isNone()) name.Add(std::move(r.value));
+    }
+  }
+  std::vector<Value> args{nodeValue(request)};
+  return f(args);
+}
+
+Value floatCalc(double a, double b, char op) {
+  switch (op) {
+    case '+': return Value(a + b);
+    case '-': return Value(a - b);
+    case '*': return Value(a * b);
+    case '/': return Value(a / b);
+    case '%': {
+      auto [x, xok] = _int64f(Value(a));
+      auto [y, yok] = _int64f(Value(b));
+      if (!xok) x = 0;
+      if (!yok || y == 0) return Value(Error{"division by zero"});
+      return Value(Int{y == -1 ? 0 : x % y});
+    }
+    default: return {};
+  }
+}
+
+Value integerCalc(int64_t a, int64_t b, char op) {
+  // Overflow wraps around instead of being undefined.
+  auto ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+  switch (op) {
+    case '+': return Value(static_cast<int64_t>(ua + ub));
+    case '-': return Value(static_cast<int64_t>(ua - ub));
+    case '*': return Value(static_cast<int64_t>(ua * ub));
+    case '/':
+      if (b == 0) return Value(Error{"division by zero"});
+      if (b == -1) return Value(static_cast<int64_t>(0 - ua));
+      return Value(a / b);
+    case '%':
+      if (b == 0) return Value(Error{"division by zero"});
+      if (b == -1) return Value(int64_t{0});
+      return Value(a % b);
+    default: return {};
+  }
+}
+
+double floatOperand(const Value& v) {
+  if (v.isFloat()) return v.floating();
+  if (v.isInteger()) return static_cast<double>(v.integer());
+  auto [f, ok] = _float64f(v);
+  return ok ? f : 0;
+}
+
+}  // namespace
+
+// ---- values
+
+Result<Value> Eval(const Graph& context, const Graph& node) {
+  switch (markerOf(node)) {
+    case Marker::Expression: return evalExpression(context, node, true);
+    case Marker::Path: return evalPath(context, node, true);
+    default: break;
+  }
+  if (!node.Out().empty()) return nodeValue(node);
+  return node.ThisScalar();
+}
+
+bool evalBool(const Graph& context, const Graph& node) {
+  Result<Value> r = Eval(context, node);
+  if (!r.ok()) return false;
+  auto [b, ok] = _boolf(r.value);
+  return ok && b;
+}
+
+namespace {
+
+// The state of a path walk. `cur` borrows a handle held by the context (or by `owned`):
+// borrowing saves a reference-count update per step. Before anything is evaluated that
+// could change the context (an index, a group, a call), the node is held in `owned`.
+struct Walk {
+  const Graph* cur = nullptr;
+  Graph owned;
+  bool wrap = false;
+
+  void hold() {
+    if (cur && cur != &owned) {
+      Graph g = *cur;
+      owned = std::move(g);
+      cur = &owned;
+    }
+  }
+  void take(Graph g) {
+    owned = std::move(g);
+    cur = owned ? &owned : nullptr;
+  }
+};
+
+const Graph* childNamed(const Graph& g, std::string_view name) {
+  for (const Graph& c : childrenOf(g))
+    if (nameIs(c, name)) return &c;
+  return nullptr;
+}
+
+// Walks the path of Part "evalPath" from the context. Returns true when the walk ended with
+// a value of its own (a call, a special name, a failure) in *result; otherwise the node
+// reached is in w.
+bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* result) {
+  const auto& elements = path.Out();
+  if (elements.empty() || context.isNull()) {
+    *result = failure(kErrInvalidArgs);
+    return true;
+  }
+  w.cur = &context;
+  Graph before;  // only kept when a selector follows
+  std::string_view lastName;  // borrowed from the compiled path, or held in lastHeld
+  std::string groupName, holder, lastHeld;
+  bool hasLastName = false;
+  for (size_t i = 0; i < elements.size() && w.cur; ++i) {
+    const Graph& e = elements[i];
+    if (i + 1 < elements.size() && markerOf(elements[i + 1]) == Marker::Selector) {
+      before = *w.cur;
+    }
+    std::string_view name;
+    bool isName = false;
+    switch (markerOf(e)) {
+      case Marker::Args: {
+        if (w.cur->Out().empty()) {
+          *result = Value();
+          return true;
+        }
+        w.hold();
+        Result<Value> r = function(context, path, w.cur->Out().front().This());
+        if (!r.ok() || !r.value.isNode()) {
+          *result = std::move(r);
+          return true;
+        }
+        w.take(Graph(*r.value.get<NodeRef>()));
+        w.wrap = false;
+        break;
+      }
+      case Marker::Group: {
+        w.hold();
+        Result<Value> r = e.Out().empty() ? Result<Value>() : Eval(context, e.Out().front());
+        if (!r.ok()) {
+          *result = std::move(r);
+          return true;
+        }
+        groupName = _string(r.value);
+        if (groupName.empty()) {
+          *result = Value();
+          return true;
+        }
+        name = groupName;
+        isName = true;
+        break;
+      }
+      case Marker::Index: {
+        int64_t n = literalIndex(e);
+        if (n < 0) {
+          w.hold();
+          n = index(e, context);
+        }
+        if (n < 0) {
+          *result = failure(kErrInvalidIndex);
+          return true;
+        }
+        // The element is borrowed from the node it belongs to, which is still held.
+        const auto& out = childrenOf(*w.cur);
+        w.cur = n < static_cast<int64_t>(out.size()) ? &out[static_cast<size_t>(n)] : nullptr;
+        w.wrap = true;
+        break;
+      }
+      case Marker::Selector: {
+        if (before.isNull() || !hasLastName) {
+          *result = failure(kErrInvalidIndex);
+          return true;
+        }
+        int64_t n = index(e, context);
+        if (n < -1) {
+          *result = failure(kErrInvalidIndex);
+          return true;
+        }
+        w.take(select(before, lastName, n));
+        w.wrap = false;
+        break;
+      }
+      default: {
+        name = internal::textOf(e.This(), holder);
+        if (Value special; specialName(name, *w.cur, &special)) {
+          *result = std::move(special);
+          return true;
+        }
+        isName = true;
+        break;
+      }
+    }
+    if (!isName) continue;
+    if (const Graph* child = childNamed(*w.cur, name)) {
+      w.cur = child;
+      if (name.data() == valueOf(e).textView().data()) {
+        lastName = name;
+      } else {
+        lastHeld.assign(name);
+        lastName = lastHeld;
+      }
+      hasLastName = true;
+      w.wrap = false;
+    } else if (!w.cur->Out().empty()) {
+      w.hold();
+      *result = function(context, path, w.cur->Out().front().This());
+      return true;
+    } else {
+      w.cur = nullptr;
+    }
+  }
+  return false;
+}
+
+// The single leaf child that simplification yields, or null.
+const Graph* simpleLeaf(const Graph& g) {
+  const auto& out = g.Out();
+  return out.size() == 1 && out.front().Out().empty() ? &out.front() : nullptr;
+}
+
+}  // namespace
+
+Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify) {
+  Walk w;
+  Result<Value> result;
+  if (walk(context, path, w, &result)) return result;
+  return walkResult(w.cur ? *w.cur : Graph(), w.wrap, simplify);
+}
+
+namespace internal {
+
+void printValue(const Value& v, std::string& out) {
+  if (auto r = v.get<NodeRef>()) {
+    if (r->p) out += Graph(*r).Text();
+    return;
+  }
+  AppendString(v, out);
+}
+
+void printPath(const Graph& context, const Graph& path, std::string& out) {
+  Walk w;
+  Result<Value> result;
+  if (walk(context, path, w, &result)) {
+    if (result.ok()) printValue(result.value, out);
+    return;
+  }
+  // As evalPath with simplification, without copying the value printed.
+  if (!w.cur) return;  // the empty node reference (also inside a "[" wrapper)
+  if (w.wrap) {
+    if (w.cur->Out().empty()) {
+      printValue(w.cur->This(), out);
+    } else {
+      printValue(walkResult(*w.cur, true, true), out);
+    }
+    return;
+  }
+  if (const Graph* leaf = simpleLeaf(*w.cur)) {
+    printValue(leaf->This(), out);
+  } else {
+    out += w.cur->Text();
+  }
+}
+
+}  // namespace internal
+
+Result<Graph> getPath(const Graph& context, const Graph& path) {
+  const auto& elements = path.Out();
+  if (elements.empty() || context.isNull()) return failure(kErrInvalidArgs);
+  Graph cur = context, before;
+  std::string lastName;
+  bool hasLastName = false;
+  std::string holder;
+  auto call = [&]() -> Result<Graph> {
+    Result<Value> r = function(context, path, cur.Out().front().This());
+    if (!r.ok()) return *r.error;
+    if (!r.value.isNode()) return failure(kErrFunctionNoGraph);
+    return Graph(*r.value.get<NodeRef>());
+  };
+  for (const Graph& e : elements) {
+    if (cur.isNull()) break;
+    Graph previous = cur;
+    std::string_view name;
+    bool isName = false;
+    switch (markerOf(e)) {
+      case Marker::Args: {
+        if (cur.Out().empty()) return failure(kErrNotFound);
+        Result<Graph> r = call();
+        if (!r.ok()) return r;
+        cur = std::move(r.value);
+        break;
+      }
+      case Marker::Group: {
+        if (e.Out().empty()) return failure(kErrNotFound);
+        Result<Value> r = Eval(context, e.Out().front());
+        if (!r.ok()) return *r.error;
+        holder = _string(r.value);
+        if (holder.empty()) return failure(kErrNotFound);
+        name = holder;
+        isName = true;
+        break;
+      }
+      case Marker::Index: {
+        int64_t n = index(e, context);
+        if (n < 0) return failure(kErrInvalidIndex);
+        // The wrapper is the current node: a following name is looked up among its
+        // children, which is the element itself.
+        Graph w = Graph::New(Value("["));
+        if (Graph el = cur.GetAt(n)) {
+          w.MutableOut().push_back(std::move(el));
+        } else {
+          w.Add(Value(NodeRef{}));
+        }
+        cur = std::move(w);
+        break;
+      }
+      case Marker::Selector: {
+        if (before.isNull() || !hasLastName) return failure(kErrInvalidIndex);
+        int64_t n = index(e, context);
+        if (n < -1) return failure(kErrInvalidIndex);
+        cur = select(before, lastName, n);
+        break;
+      }
+      default:
+        name = internal::textOf(e.This(), holder);
+        isName = true;
+        break;
+    }
+    if (isName) {
+      Graph child = cur.Node(name);
+      if (child) {
+        cur = std::move(child);
+        lastName.assign(name);
+        hasLastName = true;
+      } else if (!cur.Out().empty()) {
+        Result<Graph> r = call();
+        if (!r.ok()) return r;
+        cur = std::move(r.value);
+      } else {
+        cur = Graph();
+      }
+    }
+    before = std::move(previous);
+  }
+  if (cur.isNull()) return failure(kErrNotFound);
+  return cur;
+}
+
+int64_t index(const Graph& element, const Graph& context) {
+  const auto& out = element.Out();
+  if (out.empty()) return -1;
+  Result<Value> r = evalExpression(context, out.front(), true);
+  if (!r.ok()) return -2;
+  if (!r.value.isInteger()) return -3;
+  int64_t n = r.value.integer();
+  return n >= 0 ? n : -3;
+}
+
+Result<Value> evalExpression(const Graph& context, const Graph& node, bool simplify) {
+  const Value& v = node.This();
+  if (v.isNone()) return failure(kErrNilReceiver);
+  std::string holder;
+  std::string_view s = internal::textOf(v, holder);
+  if (s.empty()) return Value(std::string());
+  if (isDigit(s[0]) || (s[0] == '-' && s.size() > 1 && isDigit(s[1]))) return number(v);
+  const auto& out = node.Out();
+  switch (internal::markerOf(s)) {
+    case Marker::Expression:
+      if (out.empty()) return Value();
+      return evalExpression(context, out.front(), simplify);
+    case Marker::Group: {
+      Graph g = Graph::New(Value("!g"));
+      for (const Graph& c : out) {
+        Result<Value> r = evalExpression(context, c, simplify);
+        if (!r.ok() || r.value.isNone()) continue;
+        g.Add(std::move(r.value));
+      }
+      return nodeValue(g);
+    }
+    case Marker::Path: return evalPath(context, node, simplify);
+    case Marker::String: return out.empty() ? Value(std::string()) : Value(out.front().ThisString());
+    case Marker::Not:
+      if (out.empty()) return Value();
+      return Value(!evalBool(context, out.front()));
+    default: break;
+  }
+  if (s.size() <= 2 && internal::isOperatorChar(s[0]) &&
+      (s.size() == 1 || internal::isOperatorChar(s[1])))
+    return evalBinary(context, node);
+  auto c = static_cast<unsigned char>(s[0]);
+  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+  if (!letter && c != '_' && c != '"' && c != '\'') return nodeValue(node);
+  if (s == "true") return Value(true);
+  if (s == "false") return Value(false);
+  return v;
+}
+
+Value evalBinary(const Graph& context, const Graph& node) {
+  const auto& out = node.Out();
+  if (out.size() < 2) return {};
+  Result<Value> right = evalExpression(context, out[1], true);
+  if (!right.ok()) return Value(std::move(*right.error));
+  std::string holder;
+  std::string_view op = internal::textOf(node.This(), holder);
+  if (internal::precedence(op) == 0) return assign(context, out[0], std::move(right.value), op);
+  Result<Value> left = evalExpression(context, out[0], true);
+  if (!left.ok()) return Value(std::move(*left.error));
+  if (op.size() == 1) {
+    switch (op[0]) {
+      case '*': case '/': case '%': case '+': case '-':
+        return calc(left.value, right.value, op[0]);
+      case '<': case '>': return Value(compare(left.value, right.value, op));
+      default: return {};
+    }
+  }
+  if (op == "&&" || op == "||") return Value(logic(left.value, right.value, op));
+  if (op == "==" || op == "!=" || op == "<=" || op == ">=")
+    return Value(compare(left.value, right.value, op));
+  return {};
+}
+
+bool compare(const Value& left, const Value& right, std::string_view op) {
+  int order;  // <0, 0, >0
+  if (left.isInteger()) {
+    auto [r, ok] = _int64f(right);
+    if (!ok) return false;
+    int64_t l = left.integer();
+    order = l < r ? -1 : (l > r ? 1 : 0);
+  } else if (left.isFloat()) {
+    auto [r, ok] = _float64f(right);
+    if (!ok) return false;
+    double l = left.floating();
+    if (std::isnan(l) || std::isnan(r)) return op == "!=";
+    order = l < r ? -1 : (l > r ? 1 : 0);
+  } else {
+    bool equal;
+    if (left.isTextual() && right.isTextual()) {
+      equal = left.textView() == right.textView();
+    } else {
+      equal = _string(left) == _string(right);
+    }
+    if (op == "==") return equal;
+    if (op == "!=") return !equal;
+    return false;
+  }
+  if (op == "==") return order == 0;
+  if (op == "!=") return order != 0;
+  if (op == "<") return order < 0;
+  if (op == ">") return order > 0;
+  if (op == "<=") return order <= 0;
+  if (op == ">=") return order >= 0;
+  return false;
+}
+
+bool logic(const Value& left, const Value& right, std::string_view op) {
+  auto [l, lok] = _boolf(left);
+  auto [r, rok] = _boolf(right);
+  if (!lok || !rok) return false;
+  if (op == "&&") return l && r;
+  if (op == "||") return l || r;
+  return false;
+}
+
+Value calc(const Value& left, const Value& right, char op) {
+  if (left.isInteger()) {
+    if (right.isInteger()) return integerCalc(left.integer(), right.integer(), op);
+    return floatCalc(static_cast<double>(left.integer()), floatOperand(right), op);
+  }
+  if (left.isFloat()) return floatCalc(left.floating(), floatOperand(right), op);
+  if (right.isInteger() || right.isFloat() || op == '+') {
+    std::string out = _string(left);
+    AppendString(right, out);
+    return Value(std::move(out));
+  }
+  return {};
+}
+
+Value assign(const Graph& context, const Graph& left, Value v, std::string_view op) {
+  // Only a path names a target; anything else would address the context root itself.
+  if (markerOf(left) != Marker::Path) return {};
+  if (op == "=") {
+    Graph set = setPath(context, left, std::move(v));
+    return set ? nodeValue(set) : Value();
+  }
+  Result<Graph> target = getPath(context, left);
+  Value stored;
+  if (target.ok() && !target.value.Out().empty()) {
+    stored = calc(target.value.Out().front().This(), v, op[0]);
+  } else {
+    // A missing target (or one without a value) takes the operation's neutral result.
+    switch (op[0]) {
+      case '+': stored = std::move(v); break;
+      case '-': stored = calc(Value(int64_t{0}), v, '-'); break;
+      case '*': stored = Value(int64_t{0}); break;
+      case '/': stored = Value("infinity"); break;
+      case '%': stored = Value("undefined"); break;
+      default: return {};
+    }
+  }
+  Graph set = setPath(context, left, std::move(stored));
+  return set ? nodeValue(set) : Value();
+}
+
+// ---- calls by name
+
+Result<Value> function(const Graph& context, const Graph& path, const Value& value) {
+  switch (value.kind()) {
+    // Copies keep the callee alive should the call change the node that holds it.
+    case Kind::Callable: {
+      CallablePtr f = *value.get<CallablePtr>();
+      if (!f) return failure(kErrNilReceiver);
+      return f->isRequestShape() ? requestCall(context, path, *f)
+                                 : functionCall(context, path, *f);
+    }
+    case Kind::Object: {
+      ObjectPtr o = *value.get<ObjectPtr>();
+      if (!o) return failure(kErrNilReceiver);
+      return methodCall(context, path, *o);
+    }
+    case Kind::Node: {
+      GraphObject g{Graph(*value.get<NodeRef>())};
+      return methodCall(context, path, g);
+    }
+    default: return Value();
+  }
+}
+
+DocumentCalls::DocumentCalls() : saved_(documentCalls) { documentCalls = true; }
+DocumentCalls::~DocumentCalls() { documentCalls = saved_; }
+
+}  // namespace qarn

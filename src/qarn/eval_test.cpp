@@ -1,0 +1,273 @@
+#include "qarn/eval.h"
+
+#include <gtest/gtest.h>
+
+#include "qarn/expression.h"
+#include "qarn/testing.h"
+
+namespace qarn {
+namespace {
+
+using testing::Dump;
+
+// A store-like object: the shapes of the methods pages call.
+class Store : public Object {
+ public:
+  std::string_view typeName() const override { return "Store"; }
+  const MethodTable& methods() const override {
+    static const MethodTable t{{
+        Bind<&Store::GetId>("GetId"),
+        Bind<&Store::RecurseDown>("RecurseDown"),
+        Bind<&Store::Three>("Three"),
+        Bind<&Store::ContainsTag>("ContainsTag"),
+        Bind<&Store::Touch>("Touch"),
+        Bind<&Store::Add>("Add", kNotFromDocuments),
+    }};
+    return t;
+  }
+
+  Graph GetId(const std::string& id) {
+    lastId = id;
+    return FromString("id " + id + "\nx1 \"item " + id + "\"");
+  }
+  std::string RecurseDown(std::string id, std::string rel, int depth) {
+    return Sprintf("%v/%v/%d", id, rel, depth);
+  }
+  std::string Three(std::string a, int64_t b, bool c) { return Sprintf("%v,%d,%t", a, b, c); }
+  bool ContainsTag(Graph tags, std::string tag) {
+    for (const std::string& t : tags.Strings())
+      if (t == tag) return true;
+    return false;
+  }
+  int64_t Touch() { return ++touched; }
+  std::string Add(std::string x) { return "added " + x; }
+
+  std::string lastId;
+  int64_t touched = 0;
+};
+
+class EvalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx = FromString(
+        "R\n  id 42\n  f edit\n  n 5\n  color true\n"
+        "a\n  p\n  q\n  r\n    r1\n    r2\n"
+        "x\n  a 1\n  b 2\n  a 3\n"
+        "items\n  i1\n  i2\n"
+        "flag\n"
+        "tags\n  class\n  safety\n"
+        "s 5\n");
+    store = std::make_shared<Store>();
+    ctx.Add("db").Add(ObjectPtr(store));
+    ctx.Add("two").Add(BindFunction(
+        "two", [](std::string a, std::string b) { return a + "+" + b; }));
+    ctx.Add("rf").Add(BindFunction("rf", [this](Graph req) -> Result<Graph> {
+      request = req;
+      return FromString("answer 1");
+    }));
+  }
+
+  Result<Value> eval(std::string_view expr) { return Eval(ctx, NewExpression(expr)); }
+  // The printed form of a value, as templates write it.
+  std::string show(std::string_view expr) {
+    Result<Value> r = eval(expr);
+    if (!r.ok()) return "fail: " + r.errorText();
+    if (auto n = r.value.get<NodeRef>()) return n->p ? "node: " + Dump(Graph(*n)) : "empty";
+    if (r.value.isNone()) return "none";
+    return std::string(KindName(r.value.kind())) + ": " + _string(r.value);
+  }
+
+  Graph ctx;
+  std::shared_ptr<Store> store;
+  Graph request;
+};
+
+TEST_F(EvalTest, Paths) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"R.id", "string: 42"},
+      {"R", "node: id(42) f(edit) n(5) color(true)"},
+      {"R.id._this", "node: 42"},
+      {"R._len", "int: 4"},
+      {"items._len", "int: 2"},
+      {"items._len==2", "bool: true"},
+      {"R._string", "string: id"},
+      {"R._thisString", "string: R"},
+      {"R.nosuch", "none"},    // a call of the text "id": no value, no failure
+      {"nosuch", "none"},      // at the root: a call of R's value
+      {"flag.x", "empty"},       // under a leaf: the empty node reference
+      {"a[1]", "string: q"},
+      {"a[2]", "node: r(r1 r2)"},
+      {"a[2][1]", "string: r2"},
+      {"a[5]", "empty"},
+      {"a[\"1\"]", "fail: invalid index"},
+      {"a[R.n]", "fail: invalid index"},
+      {"a[-1]", "fail: invalid index"},
+      {"a[1+1]", "node: r(r1 r2)"},
+      {"x.a{1}", "node: a(3)"},
+      {"x.a{}", "node: a(1) a(3)"},
+      {"x.a{5}", "node: "},
+      {"{0}", "fail: invalid index"},  // no name before the selector
+      {"a.(\"q\")", "node: "},          // a group names a child by its text
+      {"R.(\"f\")", "string: edit"},
+      {"db.GetId(R.id).x1", "node: id(42) x1(\"item 42\")"},  // the call ends the walk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(show(c.expr), c.want);
+  }
+  EXPECT_EQ(store->lastId, "42");
+  EXPECT_EQ(show("x._json"), "bytes: " + ctx.Node("x").JSON());
+}
+
+TEST_F(EvalTest, Operators) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"R.f!=\"print\"", "bool: true"},
+      {"R.f==\"edit\"", "bool: true"},
+      {"3 < \"10\"", "bool: true"},   // integer left: the text converts
+      {"\"3\" < 10", "bool: false"},  // text left: only == and != hold
+      {"3 < \"x\"", "bool: false"},
+      {"3 != \"x\"", "bool: false"},  // no conversion: false, also for !=
+      {"2.5 > 2", "bool: true"},
+      {"1 + 2.5", "float64: 3.5"},
+      {"7 / 2", "int64: 3"},
+      {"-7 / 2", "int64: -3"},
+      {"-7 % 3", "int64: -1"},
+      {"7.0 % 2", "int: 1"},
+      {"1 + 2 * 3", "int64: 7"},
+      {"R.n + 1", "string: 51"},  // stored values are texts
+      {"1 + R.n", "float64: 6"},
+      {"\"a\" * 2", "string: a2"},
+      {"\"a\" + \"b\"", "string: ab"},
+      {"\"a\" - \"b\"", "none"},
+      {"1 / 0", "error: division by zero"},
+      {"1 % 0", "error: division by zero"},
+      {"7.5 % 0.5", "error: division by zero"},
+      {"1.0 / 0", "float64: +Inf"},
+      {"R.color && R.color", "bool: true"},
+      {"R.color && true", "bool: false"},  // a bare word is a path: true is no literal
+      {"\"yes\" && \"true\"", "bool: false"},
+      {"0 || 1", "bool: true"},
+      {"!R.color", "bool: false"},
+      {"!flag", "bool: true"},
+      {"db.ContainsTag(tags,\"class\")==\"true\"", "bool: true"},
+      {"\"x\"", "string: x"},
+      {"x=-1", "node: a(1) b(2) a(3)"},  // "=-" has no precedence: the first item counts
+      {"1 + db.Nosuch(1)", "error: No method or field: Nosuch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(show(c.expr), c.want);
+  }
+}
+
+TEST_F(EvalTest, BothSidesOfLogicAreEvaluated) {
+  EXPECT_EQ(show("false && db.Touch()"), "bool: false");
+  EXPECT_EQ(store->touched, 1);
+}
+
+TEST_F(EvalTest, Assignments) {
+  struct Case {
+    std::vector<const char*> steps;
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {{"m=m+\" [type]\""}, "m", "string:  [type]"},
+      {{"m=\"a\"", "m=m+\" [type]\""}, "m", "string: a [type]"},
+      {{"s += 1"}, "s", "string: 51"},
+      {{"s = 5", "s += 1"}, "s", "int64: 6"},
+      {{"n += 1"}, "n", "int64: 1"},
+      {{"n -= 2"}, "n", "int64: -2"},
+      {{"n *= 2"}, "n", "int64: 0"},
+      {{"n /= 2"}, "n", "string: infinity"},
+      {{"n %= 2"}, "n", "string: undefined"},
+      {{"n = 7", "n /= 0"}, "n", "error: division by zero"},
+      {{"s = db.Nosuch(1)"}, "s", "string: 5"},  // a failed right side assigns nothing
+      {{"s = 1 + db.Nosuch(1)"}, "s", "error: No method or field: Nosuch"},
+      {{"v.w.z = 3"}, "v", "node: w(z(3))"},
+      {{"c = R"}, "c.id", "string: 42"},
+      {{"c = a[2]"}, "c", "node: r(r1 r2)"},
+      {{"c = db.GetId(7)"}, "c", "none"},  // no conversion of a number to text: no call
+      {{"c = db.GetId(\"7\")"}, "c.x1", "string: item 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    SetUp();
+    for (const char* s : c.steps) (void)eval(s);
+    EXPECT_EQ(show(c.target), c.want);
+  }
+}
+
+TEST_F(EvalTest, AssignmentSharesNodes) {
+  (void)eval("c = R");
+  (void)eval("c.id = 7");
+  EXPECT_EQ(show("R.id"), "int64: 7");  // c holds R's children themselves
+  Result<Value> r = eval("c = R");
+  ASSERT_TRUE(r.value.isNode());
+  EXPECT_TRUE(Graph(*r.value.get<NodeRef>()).same(ctx.Node("R")));
+  (void)eval("R = R");  // a node assigned to itself keeps its children
+  EXPECT_EQ(show("R._len"), "int: 4");
+}
+
+TEST_F(EvalTest, CallsByName) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"db.RecurseDown(R.id,\"*∋\",-1)", "string: 42/*∋/-1"},
+      {"db.Three(\"a\")", "string: a,0,false"},
+      {"db.Three(\"a\", 2, R.color, 4)", "string: a,2,true"},
+      {"db.Three(R.id, R.n, \"True\")", "string: 42,5,true"},
+      {"db.Three(db.Nosuch(1), 1)", "string: ,1,false"},  // a failed argument is null
+      {"db.Three(1)", "fail: arguments do not match"},
+      {"db.Nosuch(1)", "fail: No method or field: Nosuch"},
+      {"db.ContainsTag(tags,\"class\")", "bool: true"},
+      {"db.ContainsTag(tags,\"x\")", "bool: false"},
+      {"db.Add(\"x\")", "string: added x"},
+      {"two(\"a\", \"b\")", "string: a+b"},
+      {"two(\"a\", db.Nosuch())", "string: a+"},  // null becomes the zero value
+      {"two(\"a\", 1)", "fail: arguments do not match"},
+      {"two(R.id, \"b\")", "string: 42+b"},  // simplified: the text itself
+      {"two(R, \"b\")", "fail: arguments do not match"},
+      {"R.id.Len()", "none"},  // a text value takes no calls
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(show(c.expr), c.want);
+  }
+  Graph path = NewPath("two(\"a\")");
+  EXPECT_EQ(show("two(\"a\")"),
+            "fail: Invalid number of arguments in function two (is 1, soll 2)\n" + path.Show());
+}
+
+TEST_F(EvalTest, NodeReferencesTakeGraphOperations) {
+  // A leaf holding a reference (Add would append the node itself).
+  ctx.Add("ref").MutableOut().push_back(Graph::New(Value(ctx.Node("items").ref())));
+  EXPECT_EQ(show("ref.Len()"), "int64: 2");
+  EXPECT_EQ(show("ref.Node(\"i2\")"), "node: ");
+  (void)eval("ref.Add(\"i3\")");
+  EXPECT_EQ(show("items._len"), "int: 3");
+}
+
+TEST_F(EvalTest, RequestShape) {
+  EXPECT_EQ(show("rf.fn(1, \"x\", R, db.Nosuch())"), "node: answer(1)");
+  EXPECT_EQ(Dump(request), "fn(1 x R(id(42) f(edit) n(5) color(true)))");
+  EXPECT_EQ(request.ThisString(), "_");
+}
+
+TEST_F(EvalTest, DocumentCallsRefuseFlaggedMethods) {
+  {
+    DocumentCalls restricted;
+    EXPECT_EQ(show("db.Add(\"x\")"), "fail: No method or field: Add");
+    EXPECT_EQ(show("db.Three(\"a\")"), "string: a,0,false");
+  }
+  EXPECT_EQ(show("db.Add(\"x\")"), "string: added x");
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,298 @@
+#include "qarn/expression.h"
+
+#include <iterator>
+
+#include "qarn/internal/markers.h"
+
+namespace qarn {
+
+using internal::Marker;
+using internal::markerOf;
+
+namespace {
+
+bool isOperatorItem(const Graph& g, int prec) {
+  if (!g.Out().empty() || !g.This().isText()) return false;
+  return internal::precedence(g.This().textView()) == prec;
+}
+
+// Nests the items of one expression node by precedence.
+void nestItems(const Graph& node) {
+  std::vector<Graph>& items = node.MutableOut();
+  if (items.size() < 2) return;
+  if (items.size() == 2) {
+    if (items[0].This().isText() && items[0].This().textView() == "!" &&
+        items[0].Out().empty()) {
+      items[0].MutableOut().push_back(items[1]);
+    }
+    items.pop_back();
+    return;
+  }
+  for (int prec = 5; prec >= 0; --prec) {
+    for (size_t i = 1; i + 1 < items.size();) {
+      if (!isOperatorItem(items[i], prec)) {
+        ++i;
+        continue;
+      }
+      Graph op = items[i];
+      op.MutableOut().push_back(items[i - 1]);
+      op.MutableOut().push_back(items[i + 1]);
+      items[i - 1] = op;
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i),
+                  items.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      // the scan goes on after the new node, at the next operator
+    }
+  }
+}
+
+bool isExpressionNode(const Graph& g) {
+  Marker m = markerOf(g);
+  return m == Marker::Expression || m == Marker::Index || m == Marker::Selector;
+}
+
+// Every node below root (and root itself) in an order that puts descendants first.
+void nestBelow(const Graph& root, bool nestRoot) {
+  std::vector<std::pair<Graph, int>> stack{{root, 0}};
+  std::vector<Graph> order;
+  while (!stack.empty()) {
+    auto [g, depth] = std::move(stack.back());
+    stack.pop_back();
+    if (isExpressionNode(g) && !g.same(root)) order.push_back(g);
+    if (depth + 1 >= kMaxDepth) continue;
+    for (const Graph& c : g.Out())
+      if (!c.Out().empty()) stack.emplace_back(c, depth + 1);
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) nestItems(*it);
+  if (nestRoot) nestItems(root);
+}
+
+}  // namespace
+
+// ---- the tree
+
+void ExpressionParser::open(Value v) {
+  Graph n = Graph::New(std::move(v));
+  items_.push_back(n);
+  open_.push_back({std::move(n), items_.size()});
+}
+
+void ExpressionParser::close() {
+  Open o = std::move(open_.back());
+  open_.pop_back();
+  auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.first);
+  o.node.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  items_.erase(first, items_.end());
+  if (nest_ && isExpressionNode(o.node)) nestItems(o.node);
+}
+
+Graph ExpressionParser::Tree(Value root) {
+  while (!open_.empty()) close();
+  Graph g = Graph::New(std::move(root));
+  g.MutableOut() = std::move(items_);
+  items_.clear();
+  return g;
+}
+
+// ---- paths
+
+bool ExpressionParser::name() {
+  // ASCII names are cut out directly; anything else goes through the lexer's letters.
+  size_t i = r_;
+  while (i < in_.size()) {
+    auto c = static_cast<unsigned char>(in_[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i == in_.size() || static_cast<unsigned char>(in_[i]) < 0x80) {
+    if (i == r_) return false;
+    add(Value(in_.substr(r_, i - r_)));
+    r_ = i;
+    return true;
+  }
+  auto [text, ok] = Token8();
+  if (ok) add(Value(std::move(text)));
+  return ok;
+}
+
+bool ExpressionParser::element(bool dot) {
+  uint8_t b = peek();
+  if (b == '"' || b == '\'' || b == '`') {
+    QuotedText q = Quoted(0);
+    if (!q.found) return false;
+    add(Value(std::move(q.text)));
+    return true;
+  }
+  if (name()) return true;
+  if (b == '[') return Index();
+  if (b == '{') return Selector();
+  if (b == '(') return Args(dot).value;
+  return false;
+}
+
+bool ExpressionParser::Path() {
+  if (!element(true)) return false;
+  for (;;) {
+    uint8_t b = peek();
+    if (b == '.') {
+      ++r_;
+      // A "." that no element follows stays consumed.
+      if (!element(true)) return true;
+    } else if (b == '(' || b == '[' || b == '{') {
+      if (!element(false)) return true;
+    } else {
+      return true;
+    }
+  }
+}
+
+bool ExpressionParser::enclosed(char open, char close, const char* marker) {
+  if (peek() != static_cast<uint8_t>(open) || depth_ >= kMaxNesting) return false;
+  ++r_;
+  this->open(Value(marker));
+  ++depth_;
+  Space();
+  Expression();
+  Space();
+  --depth_;
+  this->close();
+  if (peek() != static_cast<uint8_t>(close)) return false;
+  ++r_;
+  return true;
+}
+
+bool ExpressionParser::Index() { return enclosed('[', ']', "!i"); }
+
+bool ExpressionParser::Selector() { return enclosed('{', '}', "!s"); }
+
+Result<bool> ExpressionParser::Args(bool dot) {
+  if (peek() != '(' || depth_ >= kMaxNesting) return false;
+  ++r_;
+  open(Value(dot ? "!g" : "!a"));
+  ++depth_;
+  WhiteSpace();
+  ArgList();
+  WhiteSpace();
+  --depth_;
+  close();
+  if (peek() != ')') return Result<bool>(false, Error{"missing )"});
+  ++r_;
+  return true;
+}
+
+bool ExpressionParser::ArgList() {
+  bool any = false;
+  for (;;) {
+    WhiteSpace();
+    size_t m = mark();
+    open(Value("!e"));
+    Expression();
+    if (items_.size() == m + 1) {  // no expression: the "!e" is taken back
+      close();
+      truncate(m);
+      return any;
+    }
+    any = true;
+    for (;;) {
+      WhiteSpace();
+      uint8_t b = peek();
+      if (b == ')' || b == ',') break;
+      // Another expression joins the previous argument, where nesting drops it: f(a b).
+      size_t before = items_.size();
+      Expression();
+      if (items_.size() == before) break;
+    }
+    close();
+    if (peek() != ',') return any;
+    ++r_;
+  }
+}
+
+// ---- expressions
+
+bool ExpressionParser::pathOperand() {
+  size_t m = mark();
+  open(Value("!p"));
+  bool ok = Path();
+  close();
+  if (!ok) truncate(m);
+  return ok;
+}
+
+bool ExpressionParser::Expression() {
+  if (!UnaryExpression()) return false;
+  for (;;) {
+    Space();
+    auto [op, ok] = Operator();
+    if (!ok) return true;
+    add(Value(op));
+    Space();
+    if (!UnaryExpression()) return false;
+  }
+}
+
+bool ExpressionParser::UnaryExpression() {
+  uint8_t b = peek();
+  // One byte decides: a Latin-1 letter byte also starts a path (the lead byte of "ä").
+  if (b != 0 && Lexer::IsLetter(b)) return pathOperand();
+  // A sign without digits stays consumed; the operand that follows is read without it.
+  if (auto [number, ok] = Number(); ok) {
+    add(Value(std::move(number)));
+    return true;
+  }
+  b = peek();
+  if (b == '"' || b == '\'' || b == '`') {
+    QuotedText q = Quoted(0);
+    if (!q.found) return false;
+    open(Value("!string"));
+    add(Value(std::move(q.text)));
+    close();
+    return true;
+  }
+  if (auto [op, ok] = Operator(); ok) add(Value(op));
+  if (peek() == '(') {
+    if (depth_ >= kMaxNesting) return false;
+    ++r_;
+    open(Value("!g"));
+    ++depth_;
+    Space();
+    Expression();
+    Space();
+    --depth_;
+    close();
+    if (peek() != ')') return false;
+    ++r_;
+    return true;
+  }
+  return pathOperand();
+}
+
+// ---- compiled forms
+
+Graph NewPath(std::string_view text) {
+  ExpressionParser p(text, false);
+  p.Path();
+  return p.Tree(Value("!p"));
+}
+
+Graph NewExpression(std::string_view text) {
+  ExpressionParser p(text);
+  p.Expression();
+  Graph g = p.Tree(Value("!e"));
+  nestItems(g);
+  return g;
+}
+
+void ast(const Graph& g) {
+  if (g.isNull()) return;
+  nestBelow(g, isExpressionNode(g));
+}
+
+void _ast(const Graph& node) {
+  if (node.isNull()) return;
+  nestBelow(node, true);
+}
+
+}  // namespace qarn

@@ -1,0 +1,89 @@
+// Paths and expressions: the small language of templates, documents and Graph::Get/Set.
+//
+// A path walks a context by names, indexes, selectors and calls (`R.id`, `item[0].x1`,
+// `db.GetId(R.id)`); an expression combines paths, numbers and quoted texts with
+// operators (`R.f!="print"`, `m=m+" [type]"`). The compiled form is an ordinary Graph whose
+// values beginning with "!" are markers:
+//
+//   "!p"       a path; children: its elements
+//   "!e"       an expression; after nesting one child, the operator tree or the operand
+//   "!a"       argument list directly after an element, f(x); one "!e" per argument
+//   "!g"       in a path, "(...)" after "." or at the start: one "!e" per expression;
+//              in an expression, a parenthesised operand: its items as read
+//   "!i" "!s"  index [...] and selector {...}: the enclosed expression, nested
+//   "!string"  quoted-text operand; one leaf, the text
+//   "+" "==".. a binary operation over its left and right operand; "!" negation
+//
+// Names and numbers are leaves holding their text (a number with its "-" sign). Operator
+// precedence, high to low: * / %, + -, comparisons, &&, ||, assignments; other operator
+// runs ("=-" in x=-1) are never nested. Compiling never fails: what was read is kept.
+#pragma once
+
+#include <string_view>
+
+#include "qarn/graph.h"
+#include "qarn/lexer.h"
+
+namespace qarn {
+
+// Reads paths and expressions into a tree that grows while reading: each node receives its
+// children in one piece when it closes, and an expression node is nested then (when
+// nesting is on), which is what `ast` would do afterwards. The template compiler extends it.
+class ExpressionParser : public Lexer {
+ public:
+  explicit ExpressionParser(std::string_view input, bool nest = true)
+      : Lexer(input), nest_(nest) {
+    // Growing a large list step by step makes the allocator consolidate each time.
+    items_.reserve(input.size() / 16 + 8);
+  }
+
+  bool Path();
+  bool Expression();
+  bool UnaryExpression();
+  bool Index();
+  bool Selector();
+  // `dot`: a "." came before, or the list starts the path ("!g"); else "!a". Without the
+  // closing ")" the result is false with the error "missing )".
+  Result<bool> Args(bool dot);
+  bool ArgList();
+
+  // The items read so far below a new root with the given value; the parser is empty after.
+  Graph Tree(Value root);
+
+ protected:
+  // Deeper constructs are not read: a pathological input cannot exhaust the stack.
+  static constexpr int kMaxNesting = 200;
+
+  uint8_t peek() const { return r_ < in_.size() ? static_cast<uint8_t>(in_[r_]) : 0; }
+  void add(Value v) { items_.push_back(Graph::New(std::move(v))); }
+  // An item whose children are what is read until close().
+  void open(Value v);
+  void close();
+  // Items since a mark are taken back; nodes opened after it must be closed.
+  size_t mark() const { return items_.size(); }
+  void truncate(size_t m) { items_.resize(m); }
+  bool element(bool dot);
+  bool name();
+  bool pathOperand();
+  bool enclosed(char open, char close, const char* marker);
+
+  struct Open {
+    Graph node;
+    size_t first;  // its first child in items_
+  };
+  std::vector<Graph> items_;  // the children of the open nodes, in reading order
+  std::vector<Open> open_;
+  bool nest_;
+  int depth_ = 0;
+};
+
+// One path read from the start of the text: "!p" over its elements, not nested.
+Graph NewPath(std::string_view text);
+// One expression read from the start of the text: "!e" over its nested items.
+Graph NewExpression(std::string_view text);
+// Nests by precedence every "!e", "!i" and "!s" node anywhere below and at g.
+void ast(const Graph& g);
+// Nests one expression node (its inner expressions first).
+void _ast(const Graph& node);
+
+}  // namespace qarn

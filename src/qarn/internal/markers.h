@@ -1,0 +1,119 @@
+// Markers of compiled paths, expressions and templates: node values beginning with "!".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qarn/graph.h"
+
+namespace qarn::internal {
+
+enum class Marker : uint8_t {
+  None,  // not a marker: a name, a number, an operator, a text piece
+  Path,
+  Expression,
+  Args,
+  Group,
+  Index,
+  Selector,
+  String,
+  Not,
+  Template,
+  If,
+  ElseIf,
+  Else,
+  For,
+  End,
+  Break,
+};
+
+inline Marker markerOf(std::string_view s) {
+  if (s.size() < 2 || s[0] != '!') return s == "!" ? Marker::Not : Marker::None;
+  switch (s[1]) {
+    case 'p': return s.size() == 2 ? Marker::Path : Marker::None;
+    case 'e':
+      if (s.size() == 2) return Marker::Expression;
+      if (s == "!end") return Marker::End;
+      if (s == "!else") return Marker::Else;
+      if (s == "!elseif") return Marker::ElseIf;
+      return Marker::None;
+    case 'a': return s.size() == 2 ? Marker::Args : Marker::None;
+    case 'g': return s.size() == 2 ? Marker::Group : Marker::None;
+    case 'i':
+      if (s.size() == 2) return Marker::Index;
+      return s == "!if" ? Marker::If : Marker::None;
+    case 's':
+      if (s.size() == 2) return Marker::Selector;
+      return s == "!string" ? Marker::String : Marker::None;
+    case 't': return s.size() == 2 ? Marker::Template : Marker::None;
+    case 'f': return s == "!for" ? Marker::For : Marker::None;
+    case 'b': return s == "!break" ? Marker::Break : Marker::None;
+    default: return Marker::None;
+  }
+}
+
+// Inline access for the hot walks (the Graph accessors live out of line). Constant
+// initialised, so that no guard is checked per call.
+inline const Value kNoValue;
+inline const std::vector<Graph> kNoChildren;
+inline const Value& valueOf(const Graph& g) { return g.data() ? g.data()->value : kNoValue; }
+inline const std::vector<Graph>& childrenOf(const Graph& g) {
+  return g.data() ? g.data()->out : kNoChildren;
+}
+inline const std::string* textIf(const Value& v) { return std::get_if<std::string>(&v.variant()); }
+
+// A node's name equals the text (as Graph::Node compares).
+inline bool nameIs(const Graph& g, std::string_view name) {
+  const Value& v = valueOf(g);
+  if (const std::string* s = textIf(v)) return *s == name;
+  if (v.isBytes()) return v.textView() == name;
+  return _string(v) == name;
+}
+
+// Markers are always text values.
+inline Marker markerOf(const Graph& g) {
+  const std::string* s = textIf(valueOf(g));
+  return s ? markerOf(std::string_view(*s)) : Marker::None;
+}
+
+inline bool isOperatorChar(char c) {
+  switch (c) {
+    case '+': case '-': case '*': case '/': case '%': case '&': case '|':
+    case '!': case '<': case '>': case '=': case '~': case '^': return true;
+    default: return false;
+  }
+}
+
+// The precedence of an operator, or -1 for a run that has none.
+inline int precedence(std::string_view op) {
+  if (op.size() == 1) {
+    switch (op[0]) {
+      case '*': case '/': case '%': return 5;
+      case '+': case '-': return 4;
+      case '<': case '>': return 3;
+      case '=': return 0;
+      default: return -1;
+    }
+  }
+  if (op.size() == 2) {
+    if (op == "==" || op == "!=" || op == "<=" || op == ">=") return 3;
+    if (op == "&&") return 2;
+    if (op == "||") return 1;
+    if (op[1] == '=' && (op[0] == '+' || op[0] == '-' || op[0] == '*' || op[0] == '/' ||
+                         op[0] == '%'))
+      return 0;
+  }
+  return -1;
+}
+
+// The text of a compiled element, without copying when it is text.
+inline std::string_view textOf(const Value& v, std::string& holder) {
+  if (v.isTextual()) return v.textView();
+  holder = _string(v);
+  return holder;
+}
+
+}  // namespace qarn::internal

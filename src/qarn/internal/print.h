@@ -1,0 +1,16 @@
+// Printing of values and paths into template output, shared by the evaluator and templates.
+#pragma once
+
+#include <string>
+
+#include "qarn/graph.h"
+
+namespace qarn::internal {
+
+// The print form: text and bytes as they are, a node as its Qarn text, nothing for none
+// and the empty node reference, other values in their default text form.
+void printValue(const Value& v, std::string& out);
+// Evaluates an output path (simplified) and prints its value; a failure prints nothing.
+void printPath(const Graph& context, const Graph& path, std::string& out);
+
+}  // namespace qarn::internal

@@ -1,0 +1,225 @@
+// Path access of Graph: Get, Set, the path getters and sorting by a field path.
+#include <algorithm>
+#include <numeric>
+
+#include "qarn/eval.h"
+#include "qarn/expression.h"
+#include "qarn/internal/markers.h"
+
+namespace qarn {
+
+namespace {
+
+// One step of Set: a name, or an index step (the "!i" element).
+struct Step {
+  std::string_view name;
+  Graph index;
+};
+
+// Plain dotted names ("a.b.c" of ASCII letters, digits and "_") need no compiled form.
+bool splitSimple(std::string_view path, std::vector<std::string_view>* names) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '.') {
+      if (i == start) return false;
+      names->push_back(path.substr(start, i - start));
+      start = i + 1;
+      continue;
+    }
+    char c = path[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          c == '_'))
+      return false;
+  }
+  return true;
+}
+
+// The children of `node` become v: a referenced node's children (shared) or one new leaf.
+Graph store(const Graph& node, Value v) {
+  if (auto r = v.get<NodeRef>(); r && r->p) {
+    Graph g(*r);
+    std::vector<Graph> children = g.Out();  // a copy: g may be node itself
+    node.MutableOut() = std::move(children);
+    return g;
+  }
+  node.Clear();
+  if (v.isNone()) return {};
+  Graph leaf = Graph::New(std::move(v));
+  node.MutableOut().push_back(leaf);
+  return leaf;
+}
+
+Graph storeAt(const Graph& node, const Graph& indexStep, Value v) {
+  int64_t i = indexStep.Int64(0);
+  auto& out = node.MutableOut();
+  auto size = static_cast<int64_t>(out.size());
+  // A far index (a form field x[100000000000]) must not allocate the gap.
+  if (i < 0 || i - size > kMaxIndexGrowth) return {};
+  // The gap holds value-less nodes, never null entries.
+  while (static_cast<int64_t>(out.size()) <= i) out.push_back(Graph::New());
+  Graph leaf = Graph::New(std::move(v));
+  out[static_cast<size_t>(i)] = leaf;
+  return leaf;
+}
+
+Graph setSteps(Graph cur, const std::vector<Step>& steps, Value v) {
+  if (cur.isNull()) return {};
+  size_t i = 0;
+  for (; i < steps.size(); ++i) {
+    if (steps[i].index) return storeAt(cur, steps[i].index, std::move(v));
+    Graph child = cur.Node(steps[i].name);
+    if (child.isNull()) break;
+    cur = std::move(child);
+  }
+  for (; i < steps.size(); ++i) {
+    if (steps[i].index) return storeAt(cur, steps[i].index, std::move(v));
+    cur = cur.Add(Value(steps[i].name));
+  }
+  return store(cur, std::move(v));
+}
+
+// Get's walk for plain names; false when a missing name would be a call, which only the
+// full walk makes.
+bool getSimple(Graph cur, const std::vector<std::string_view>& names, Graph* out) {
+  for (std::string_view name : names) {
+    Graph child = cur.Node(name);
+    if (child.isNull()) {
+      if (!cur.Out().empty()) {
+        Kind k = cur.Out().front().This().kind();
+        if (k == Kind::Callable || k == Kind::Object || k == Kind::Node) return false;
+      }
+      *out = Graph();
+      return true;
+    }
+    cur = std::move(child);
+  }
+  *out = cur;
+  return true;
+}
+
+Graph getCompiled(const Graph& from, const Graph& path) {
+  Result<Graph> r = getPath(from, path);
+  return r.ok() ? r.value : Graph();
+}
+
+}  // namespace
+
+Graph setPath(const Graph& root, const Graph& path, Value v) {
+  std::vector<Step> steps;
+  std::vector<std::string> holders;
+  holders.reserve(path.Out().size());
+  for (const Graph& e : path.Out()) {
+    if (internal::markerOf(e) == internal::Marker::Index) {
+      steps.push_back({{}, e});
+    } else {
+      // Any other element kind counts as a name: its own text.
+      holders.emplace_back();
+      steps.push_back({internal::textOf(e.This(), holders.back()), Graph()});
+    }
+  }
+  return setSteps(root, steps, std::move(v));
+}
+
+Graph Graph::Get(std::string_view path) const {
+  if (!p_ || path.empty()) return {};
+  std::vector<std::string_view> names;
+  if (splitSimple(path, &names)) {
+    Graph found;
+    if (getSimple(*this, names, &found)) return found;
+  }
+  return getCompiled(*this, NewPath(path));
+}
+
+Graph Graph::Set(std::string_view path, qarn::Value v) const {
+  if (!p_) return {};
+  std::vector<std::string_view> names;
+  if (path.empty() || splitSimple(path, &names)) {
+    std::vector<Step> steps;
+    steps.reserve(names.size());
+    for (std::string_view n : names) steps.push_back({n, Graph()});
+    return setSteps(*this, steps, std::move(v));
+  }
+  return setPath(*this, NewPath(path), std::move(v));
+}
+
+namespace {
+
+// The first value at the path, or the error of the path getters.
+Result<Value> firstAt(const Graph& g, std::string_view path) {
+  Graph n = g.Get(path);
+  if (n.isNull()) return Error{std::string(kErrNotFound)};
+  if (n.Out().empty()) return Error{"Get() design error: not subnodes"};
+  return n.Out().front().This();
+}
+
+}  // namespace
+
+Result<std::string> Graph::GetString(std::string_view path) const {
+  if (path.empty()) return String();
+  auto v = firstAt(*this, path);
+  if (!v.ok()) return *v.error;
+  return _string(v.value);
+}
+
+Result<std::string> Graph::GetBytes(std::string_view path) const {
+  if (path.empty()) return Bytes();
+  auto v = firstAt(*this, path);
+  if (!v.ok()) return *v.error;
+  return _bytes(v.value);
+}
+
+Result<int64_t> Graph::GetInt64(std::string_view path) const {
+  if (path.empty()) return Int64();
+  auto v = firstAt(*this, path);
+  if (!v.ok()) return *v.error;
+  auto [x, ok] = _int64f(v.value);
+  if (!ok) return Error{"incompatible type"};
+  return x;
+}
+
+Result<double> Graph::GetFloat64(std::string_view path) const {
+  if (path.empty()) return Float64();
+  auto v = firstAt(*this, path);
+  if (!v.ok()) return *v.error;
+  auto [x, ok] = _float64f(v.value);
+  if (!ok) return Error{"not a number"};
+  return x;
+}
+
+Result<bool> Graph::GetBool(std::string_view path) const {
+  if (path.empty()) return Bool();
+  auto v = firstAt(*this, path);
+  if (!v.ok()) return *v.error;
+  auto [x, ok] = _boolf(v.value);
+  if (!ok) return Error{"not a boolean"};
+  return x;
+}
+
+namespace {
+
+template <class Key, class KeyOf>
+void sortBy(const Graph& g, std::string_view field, KeyOf keyOf) {
+  if (g.isNull()) return;
+  Graph path = NewPath(field);
+  auto& out = g.MutableOut();
+  std::vector<std::pair<Key, Graph>> keyed;
+  keyed.reserve(out.size());
+  for (const Graph& c : out) keyed.emplace_back(keyOf(getCompiled(c, path)), c);
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::move(keyed[i].second);
+}
+
+}  // namespace
+
+void Graph::Sort(std::string_view field) const { SortAsString(field); }
+
+void Graph::SortAsString(std::string_view field) const {
+  sortBy<std::string>(*this, field, [](const Graph& n) { return n.String(); });
+}
+
+void Graph::SortAsInt(std::string_view field) const {
+  sortBy<int64_t>(*this, field, [](const Graph& n) { return n.Int64(0); });
+}
+
+}  // namespace qarn

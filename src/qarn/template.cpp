@@ -1,0 +1,236 @@
+#include "qarn/template.h"
+
+#include "qarn/eval.h"
+#include "qarn/expression.h"
+#include "qarn/internal/markers.h"
+#include "qarn/internal/print.h"
+
+namespace qarn {
+
+using internal::Marker;
+using internal::markerOf;
+
+namespace {
+
+// Blocks nested deeper are not opened, so that rendering cannot exhaust the stack.
+constexpr size_t kMaxBlockNesting = 500;
+
+class TemplateParser : public ExpressionParser {
+ public:
+  using ExpressionParser::ExpressionParser;
+
+  void Template() {
+    for (;;) {
+      bool text = Text();
+      bool variable = Variable();
+      if (!text && !variable) return;
+    }
+  }
+
+  bool Text() {
+    auto [text, ok] = TemplateText();
+    if (ok) add(Value(text));
+    return ok;
+  }
+
+  bool Variable() {
+    if (peek() != '$') return false;
+    ++r_;
+    uint8_t b = peek();
+    if (b == '\\') {
+      ++r_;
+      add(Value("$"));
+    } else if (b == '(') {
+      ++r_;
+      open(Value("!e"));
+      Expression();
+      close();
+      Space();
+      Byte();  // the closing byte, whatever it is
+    } else if (b == '{') {
+      ++r_;
+      Space();
+      open(Value("!p"));
+      Path();
+      close();
+      Space();
+      Byte();
+    } else {
+      open(Value("!p"));
+      Path();
+      close();
+    }
+    return true;
+  }
+};
+
+Marker keyword(std::string_view name) {
+  if (name == "if") return Marker::If;
+  if (name == "end") return Marker::End;
+  if (name == "for") return Marker::For;
+  if (name == "else") return Marker::Else;
+  if (name == "break") return Marker::Break;
+  if (name == "elseif") return Marker::ElseIf;
+  return Marker::None;
+}
+
+const char* markerText(Marker m) {
+  switch (m) {
+    case Marker::If: return "!if";
+    case Marker::End: return "!end";
+    case Marker::For: return "!for";
+    case Marker::Else: return "!else";
+    case Marker::Break: return "!break";
+    case Marker::ElseIf: return "!elseif";
+    default: return "";
+  }
+}
+
+// Output paths that begin with a keyword become block items; the keyword is dropped.
+void simplify(const Graph& root) {
+  for (const Graph& item : root.Out()) {
+    if (markerOf(item) != Marker::Path || item.Out().empty()) continue;
+    const Value& first = item.Out().front().This();
+    if (!first.isText()) continue;
+    Marker m = keyword(first.textView());
+    if (m == Marker::None) continue;
+    item.SetThis(Value(markerText(m)));
+    auto& out = item.MutableOut();
+    out.erase(out.begin());
+  }
+}
+
+// Moves the items into blocks: bodies "!t" below "!if", "!elseif", "!else" and "!for".
+Graph flow(const Graph& items) {
+  Graph root = Graph::New(Value(std::string()));
+  struct Frame {
+    Graph current;    // where items go
+    Graph enclosing;  // the list holding the current block
+  };
+  std::vector<Frame> stack{{root, root}};
+  for (const Graph& item : items.Out()) {
+    Frame& top = stack.back();
+    switch (markerOf(item)) {
+      case Marker::If:
+      case Marker::For: {
+        if (stack.size() > kMaxBlockNesting) break;
+        top.current.MutableOut().push_back(item);
+        Graph body = item.Add(Value("!t"));
+        Graph holder = top.current;
+        stack.push_back({body, holder});
+        break;
+      }
+      case Marker::ElseIf:
+      case Marker::Else: {
+        top.enclosing.MutableOut().push_back(item);
+        Graph body = item.Add(Value("!t"));
+        if (stack.size() > 1) {
+          top.current = body;
+        } else {
+          stack.push_back({body, root});
+        }
+        break;
+      }
+      case Marker::End:
+        if (stack.size() == 1) return root;  // a stray end: the rest is dropped
+        stack.pop_back();
+        break;
+      default: top.current.MutableOut().push_back(item); break;
+    }
+  }
+  return root;
+}
+
+Graph body(const Graph& block) { return block.Out().empty() ? Graph() : block.Out().back(); }
+
+bool condition(const Graph& block, const Graph& context) {
+  const auto& out = block.Out();
+  if (out.size() < 2) return false;
+  const Graph& args = out.front();
+  if (args.Out().empty() || markerOf(args.Out().front()) != Marker::Expression) return false;
+  return evalBool(context, args.Out().front());
+}
+
+// The loop variable's name: the first element of the first argument.
+std::string variableName(const Graph& arg) {
+  Graph e = arg;
+  if (markerOf(e) == Marker::Expression) e = e.GetAt(0);
+  if (markerOf(e) == Marker::Path) e = e.GetAt(0);
+  return _string(e.This());
+}
+
+void loop(const Graph& block, const Graph& context, std::string& out) {
+  const auto& parts = block.Out();
+  if (parts.size() < 2 || parts.front().Out().size() < 2) return;
+  const auto& args = parts.front().Out();
+  Result<Value> r = Eval(context, args[1]);
+  if (!r.ok() || !r.value.isNode()) return;
+  Graph list(*r.value.get<NodeRef>());
+  if (list.Out().empty()) return;
+  // An index at the end of the path gives its wrapper: iterate the element.
+  if (const Value& v = list.This(); v.isText() && v.textView() == "[") list = list.GetAt(0);
+  std::string name = variableName(args[0]);
+  context.Delete(Value(name));
+  Graph var = context.Add(Value(std::move(name)));
+  if (var.isNull()) return;
+  Graph b = body(block);
+  for (size_t i = 0; i < list.Out().size(); ++i) {
+    auto& slot = var.MutableOut();
+    slot.clear();
+    slot.push_back(list.Out()[i]);
+    if (process(b, context, out)) break;
+  }
+}
+
+thread_local int nesting = 0;
+
+}  // namespace
+
+Graph NewTemplate(std::string_view text) {
+  TemplateParser p(text);
+  p.Template();
+  Graph items = p.Tree(Value("!t"));  // expressions are nested while reading
+  simplify(items);
+  return flow(items);
+}
+
+bool process(const Graph& list, const Graph& context, std::string& out) {
+  bool flag = false;  // an "$if" of this list held
+  for (const Graph& item : internal::childrenOf(list)) {
+    switch (markerOf(item)) {
+      case Marker::Expression: (void)Eval(context, item); break;
+      case Marker::Path: internal::printPath(context, item, out); break;
+      case Marker::If:
+        flag = condition(item, context);
+        // A $break inside ends only this body.
+        if (flag) process(body(item), context, out);
+        break;
+      case Marker::ElseIf:
+        if (flag) break;
+        flag = condition(item, context);
+        if (flag) process(body(item), context, out);
+        break;
+      case Marker::Else:
+        if (!flag) process(body(item), context, out);
+        break;
+      case Marker::Break: return true;
+      case Marker::For: loop(item, context, out); break;
+      default: AppendString(internal::valueOf(item), out); break;
+    }
+  }
+  return false;
+}
+
+Result<std::string> Process(const Graph& tmpl, const Graph& context) {
+  if (nesting >= kMaxTemplateNesting) return Error{"template nesting too deep"};
+  struct Depth {
+    Depth() { ++nesting; }
+    ~Depth() { --nesting; }
+  } depth;
+  std::string out;
+  out.reserve(4096);
+  process(tmpl, context, out);
+  return out;
+}
+
+}  // namespace qarn

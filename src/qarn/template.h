@@ -1,0 +1,43 @@
+// Templates: page text in which "$" introduces what is computed while rendering.
+//
+//   $path  ${path}   the path's value is written (a node as its Qarn text); "$R.id." eats
+//                    the "."; "$" with no path after it writes nothing
+//   $(expression)    evaluated for its effect (assignments), nothing written
+//   $\               a "$"
+//   $if(c) $elseif(c) $else $end   $for(item,list) $break   blocks
+// Text runs up to the next "$"; a control byte other than TAB, LF and CR ends the template.
+// Nothing written is escaped.
+//
+// Compiled form: a Graph valued "" whose children are text pieces (leaves), "!p" output
+// paths and "!e" expressions (qarn/expression.h), "!if"/"!elseif" (argument list, body),
+// "!else" (body), "!for" (argument list, body) and "!break"; a body is a node valued "!t"
+// holding items of the same kinds.
+//
+// A compiled template is only read while rendering: it may be rendered any number of times
+// and by several threads at once. Rendering changes the context (assignments and loop
+// variables stay in it), so one context must not be rendered by two threads at once.
+//
+// Failures print nothing: a failed path writes nothing, a failed expression is dropped, a
+// failed condition is false. Code called from a template may throw: Process lets the
+// exception propagate, so that the caller (the page handler) ends only that request.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qarn/graph.h"
+
+namespace qarn {
+
+// Renderings nested deeper than this (a template that includes itself) fail.
+inline constexpr int kMaxTemplateNesting = 100;
+
+// Never fails: what cannot be read as a construct is text.
+Graph NewTemplate(std::string_view text);
+// Renders into a fresh buffer. Fails only with "template nesting too deep" when called from
+// within kMaxTemplateNesting renderings on this thread.
+Result<std::string> Process(const Graph& tmpl, const Graph& context);
+// Renders the items of one list into out; true when a $break was met in that list itself.
+bool process(const Graph& list, const Graph& context, std::string& out);
+
+}  // namespace qarn

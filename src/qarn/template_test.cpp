@@ -1,0 +1,199 @@
+#include "qarn/template.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "qarn/calls.h"
+#include "qarn/testing.h"
+
+namespace qarn {
+namespace {
+
+using testing::Dump;
+using testing::Render;
+
+struct Case {
+  std::string tmpl;
+  std::string context;  // Qarn text
+  std::string want;
+};
+
+void renderAll(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(Render(c.tmpl, c.context), c.want);
+  }
+}
+
+TEST(Template, TextAndOutputPaths) {
+  renderAll({
+      {"costs 5$\\ each", "", "costs 5$ each"},
+      {"costs 5$ each", "", "costs 5 each"},
+      {"[$R.id.]", "R\n  id 7", "[7]"},  // the "." is consumed
+      {"${R.id}x", "R\n  id 7", "7x"},
+      {"${ R.id }x", "R\n  id 7", "7x"},
+      {"${R.id", "R\n  id 7", "7"},  // one closing byte, whatever it is
+      {"$R", "R\n  id 7\n  f \"a b\"", "id\n  7\nf\n  \"a b\""},
+      {"$R.nosuch|$nosuch|$flag.x", "R\n  id 7\nflag", "||"},
+      {"$$|$", "", "|"},
+      {"$5", "5 five", "five"},
+      {"a\tb\nc\rd\x01hidden $x", "x 1", "a\tb\nc\rd"},
+      {"$a[1]$a[5]", "a\n  p\n  q", "q"},
+      {"$(x)", "x 1", ""},
+      {"$(if)", "if 1", ""},  // a keyword as an expression is a plain path
+      {"$n.x", "n 5", ""},
+      {"ä$R.id€", "R\n  id 7", "ä7€"},
+  });
+}
+
+TEST(Template, Expressions) {
+  renderAll({
+      {"$(R.f=\"\")[$R.f]", "R\n  f print", "[]"},
+      {"$(R.f=\"\"\nX", "R\n  f print", "X"},  // the missing ")" takes the line feed
+      {"$(m=m+\" [type]\")$m", "", " [type]"},
+      {"$(n+=1)$(n+=1)$n", "", "2"},
+      {"$(n=5)$(n+=1)$n", "", "6"},
+      {"$(s+=1)$s", "s 5", "51"},
+      {"$(x=1/0)$x", "", "division by zero"},
+      {"$(x=7.0/2)$x|$(x=1000000.0*1)$x|$(x=0.000015*1)$x", "", "3.5|1e+06|1.5e-05"},
+      {"$(c=R)$c.id", "R\n  id 7", "7"},
+  });
+}
+
+TEST(Template, Conditions) {
+  const std::string chain = "$if(a)A$elseif(b)B$else C$end|";
+  renderAll({
+      {chain, "a true\nb true", "A|"},
+      {chain, "a false\nb true", "B|"},
+      {chain, "a x\nb 1", " C|"},
+      {"$if(a)A$end. $if(a)A$end.", "a true", "A A"},  // "$end." eats the "."
+      {"$for(i,l)[$i]$end", "l\n  a\n  b", "a]b]"},  // "[" continues the path
+      {"$if(R.color)on$end", "R\n  color true", "on"},
+      {"$if(R.color)on$end", "R\n  color True", ""},
+      {"$if(R.color)on$end", "R\n  color 1", ""},
+      {"$if(n==1)on$end", "n 1", "on"},
+      {"$if(1)on$end", "", "on"},
+      {"$if(items._len==0)none$else$items._len$end", "items\n  a\n  b", "2"},
+      {"$if(R.f!=\"print\")edit$end", "R\n  f view", "edit"},
+      {"$if.x body$end after", "x true", " after"},  // no condition: false
+      {"$if(a)A$end$if(b)B$else C$end", "a true\nb false", "A C"},
+      {"$if(a)one$if(b)two$end three$end four", "a true\nb true", "onetwo three four"},
+      {"$if(a)rest of it", "a true", "rest of it"},
+      {"x$end y", "", "x"},  // a stray end ends the template
+      {"${if(a)}A${end}", "a true", "A"},
+  });
+}
+
+TEST(Template, Loops) {
+  renderAll({
+      {"$for(i,list)<$i>$end", "list\n  a\n  b", "<a><b>"},
+      {"$for(i,list)<$i>$end", "list\n  a", ""},  // one leaf child: simplified away
+      {"$for(i,list)<$i[0].x>|$i.x$end", "list\n  e\n    x 1", "<1>|"},
+      {"$for(i,list)<$i>$end", "list", ""},
+      {"$for(i,nosuch.x)<$i>$end", "list", ""},
+      {"$for(i,a[2])<$i>$end", "a\n  p\n  q\n  r\n    r1\n    r2", "<r1><r2>"},
+      {"$for(i,list)<$i[0][0]>$end", "list\n  a 1\n  b 2", "<1><2>"},
+      {"$for(i,list)<$i[0]>$end", "list\n  a 1\n  b 2", "<a\n  1><b\n  2>"},
+      {"$for(i,list)$i$end", "list\n  a 1\n  b", "a\n  1b"},
+      // $break in an $if body ends that body only
+      {"$for(i,list)$if(i==\"b\")$break<no>$end<$i>$end", "list\n  a\n  b\n  c",
+       "<a><b><c>"},
+      {"$for(i,list)<$i>$if(i==\"b\")X$else$break<no>$end$end", "list\n  b\n  c",
+       "<b>X<c>"},
+      {"$for(i,list)<$i>$break$end", "list\n  a\n  b", "<a>"},
+      {"$for(i,x)$for(j,y)$i$j $end$end", "x\n  1\n  2\ny\n  a\n  b", "1a 1b 2a 2b "},
+      {"$break tail", "", ""},
+  });
+}
+
+TEST(Template, LoopVariableReplacesContextNames) {
+  Graph ctx = FromString("title old\nlist\n  a\n  b\ntitle other");
+  EXPECT_EQ(Render("$for(title,list)$title,$end|$title", ctx), "a,b,|b");
+  EXPECT_EQ(Dump(ctx), "list(a b) title(b)");
+  // The element itself, not a copy: assignments through the variable change the list.
+  ctx = FromString("list\n  e\n    x 1");
+  Render("$for(i,list)$(i.e.x=2)$end", ctx);
+  EXPECT_EQ(ctx.Get("list.e.x").String(), "2");
+}
+
+// Objects and functions the way pages see them.
+class Page : public Object {
+ public:
+  std::string_view typeName() const override { return "Page"; }
+  const MethodTable& methods() const override {
+    static const MethodTable t{{
+        Bind<&Page::ContainsTag>("ContainsTag"),
+        Bind<&Page::Title>("Title"),
+        Bind<&Page::Fail>("Fail"),
+    }};
+    return t;
+  }
+  bool ContainsTag(Graph tags, std::string tag) {
+    for (const auto& t : tags.Strings())
+      if (t == tag) return true;
+    return false;
+  }
+  std::string Title(Graph item) { return "<" + item.Get("x1").String() + ">"; }
+  std::string Fail() { throw std::runtime_error("inside"); }
+};
+
+class TemplateCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx = FromString("header \"<h>$R.id</h>\"\nloop \"$T(_this,loop)\"\nR\n  id 7\n"
+                     "ritem\n  tags\n    class\n    safety\n  x1 Pump");
+    ctx.Add("fa").Add(ObjectPtr(std::make_shared<Page>()));
+    ctx.Add("T").Add(BindFunction("T", [](Graph context, std::string text) -> Result<Bytes> {
+      Result<std::string> out = Process(NewTemplate(text), context);
+      if (!out.ok()) return *out.error;
+      return Bytes{std::move(out.value)};
+    }));
+  }
+  Graph ctx;
+};
+
+TEST_F(TemplateCalls, FragmentsMethodsAndFailures) {
+  struct {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"$T(_this,header)", "<h>7</h>"},
+      {"$fa.ContainsTag(ritem.tags,\"class\")", "true"},
+      {"$fa.ContainsTag(ritem.tags,\"x\")", "false"},
+      {"$if(fa.ContainsTag(ritem.tags,\"class\")==\"true\")yes$end", "yes"},
+      {"$fa.Title(ritem)", "<Pump>"},
+      {"[$fa.Nosuch(1)]", "[]"},
+      {"[$T(header)]", "[]"},  // the count failure prints nothing
+      {"[$T(_this,loop)]", "[]"},  // nesting capped: an error result, printed empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(Render(c.tmpl, ctx), c.want);
+  }
+}
+
+TEST_F(TemplateCalls, ExceptionsOfCalledCodePropagate) {
+  Graph tmpl = NewTemplate("before $fa.Fail() after");
+  EXPECT_THROW((void)Process(tmpl, ctx), std::runtime_error);
+  // The nesting count is restored after the unwinding.
+  EXPECT_EQ(Render("$T(_this,header)", ctx), "<h>7</h>");
+}
+
+TEST(Template, CompiledForm) {
+  Graph t = NewTemplate("a$if(x)b$elseif(y)c$else d$end e$for(i,l)$i$end");
+  EXPECT_EQ(Dump(t),
+            "a !if(!a(!e(!p(x))) !t(b)) !elseif(!a(!e(!p(y))) !t(c)) !else(!t(\" d\")) \" e\" "
+            "!for(!a(!e(!p(i)) !e(!p(l))) !t(!p(i)))");
+  EXPECT_EQ(t.ThisString(), "");
+}
+
+TEST(Template, DeepBlocksAreSafe) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "$if(a)";
+  deep += "x";
+  EXPECT_EQ(Render(deep, "a true"), "x");
+}
+
+}  // namespace
+}  // namespace qarn
