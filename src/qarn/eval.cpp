@@ -8,18 +8,17 @@
 
 namespace qarn {
 
+using internal::childrenOf;
 using internal::Marker;
 using internal::markerOf;
+using internal::nameIs;
+using internal::valueOf;
 
 namespace {
 
 thread_local bool documentCalls = false;
 
 Error failure(std::string_view text) { return Error{std::string(text)}; }
-
-using internal::childrenOf;
-using internal::nameIs;
-using internal::valueOf;
 
 // The position an index written as a plain number asks for, or -1 when it is none.
 int64_t literalIndex(const Graph& element) {
@@ -246,7 +245,7 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
   return nullptr;
 }
 
-// Walks the path of Part "evalPath" from the context. Returns true when the walk ended with
+// Walks the path from the context. Returns true when the walk ended with
 // a value of its own (a call, a special name, a failure) in *result; otherwise the node
 // reached is in w.
 bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* result) {

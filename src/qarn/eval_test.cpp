@@ -186,6 +186,7 @@ TEST_F(EvalTest, Assignments) {
       {{"n *= 2"}, "n", "int64: 0"},
       {{"n /= 2"}, "n", "string: infinity"},
       {{"n %= 2"}, "n", "string: undefined"},
+      {{"flag += 3"}, "flag", "int64: 3"},  // no value yet: as a missing target
       {{"n = 7", "n /= 0"}, "n", "error: division by zero"},
       {{"s = db.Nosuch(1)"}, "s", "string: 5"},  // a failed right side assigns nothing
       {{"s = 1 + db.Nosuch(1)"}, "s", "error: No method or field: Nosuch"},

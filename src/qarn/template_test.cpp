@@ -58,6 +58,7 @@ TEST(Template, Expressions) {
       {"$(x=1/0)$x", "", "division by zero"},
       {"$(x=7.0/2)$x|$(x=1000000.0*1)$x|$(x=0.000015*1)$x", "", "3.5|1e+06|1.5e-05"},
       {"$(c=R)$c.id", "R\n  id 7", "7"},
+      {"$(x[100000000000]=1)$x._len", "x\n  a", "1"},  // refused, nothing allocated
   });
 }
 
