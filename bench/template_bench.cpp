@@ -42,15 +42,36 @@ std::string pageTemplate() {
   return t + "</main>\n$T(_this,footer)\n";
 }
 
-void BM_CompilePage(benchmark::State& state) {
-  std::string text = pageTemplate();
+// The same size with ordinary markup density: about one construct per 120 bytes.
+std::string markupTemplate() {
+  std::string t = "$T(_this,header)\n<main class=\"container-fluid px-4\">\n";
+  while (t.size() < 20 * 1024) {
+    t += "<div class=\"card shadow-sm mb-3\">\n  <div class=\"card-header d-flex "
+         "justify-content-between align-items-center bg-light\">\n    <h5 class=\"mb-0\">"
+         "$ritem.x1</h5>\n    <a class=\"btn btn-sm btn-outline-secondary\" "
+         "href=\"/edit/${R.id}/\">Edit</a>\n  </div>\n  <div class=\"card-body\">\n"
+         "    <table class=\"table table-sm table-hover align-middle mb-0\">\n"
+         "      <thead><tr><th scope=\"col\">Item</th><th scope=\"col\">Event</th>"
+         "<th scope=\"col\">Action</th></tr></thead>\n      <tbody>\n"
+         "$for(e,db.Events(R.id))        <tr><td>$e[0].x1</td><td class=\"text-muted "
+         "small\">$fa.Title(e[0].y)</td></tr>\n$end      </tbody>\n    </table>\n"
+         "  </div>\n</div>\n";
+  }
+  return t + "</main>\n$T(_this,footer)\n";
+}
+
+void compile(benchmark::State& state, const std::string& text) {
   long before = bench::allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(qarn::NewTemplate(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before) /
                              static_cast<double>(state.iterations());
 }
+
+void BM_CompilePage(benchmark::State& state) { compile(state, pageTemplate()); }
 BENCHMARK(BM_CompilePage)->Unit(benchmark::kMicrosecond);
+void BM_CompileMarkupPage(benchmark::State& state) { compile(state, markupTemplate()); }
+BENCHMARK(BM_CompileMarkupPage)->Unit(benchmark::kMicrosecond);
 
 qarn::Graph context(int rows) {
   qarn::Graph ctx = qarn::FromString("R\n  id 1\n  n 5\n  color true\n  f edit");
