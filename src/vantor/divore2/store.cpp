@@ -82,7 +82,11 @@ void Store::lease(bool writer, Lease& l) {
       ++open_;
       g.unlock();
       auto c = Connection::Open(file_, false);
-      if (c.ok()) c.value->exec("PRAGMA busy_timeout = 5000;");
+      if (c.ok()) {
+        c.value->exec("PRAGMA busy_timeout = 5000;");
+        // Up to 16 MB of pages per reader: GetId on a large file stays off the disk reads.
+        c.value->exec("PRAGMA cache_size = -16384;");
+      }
       g.lock();
       if (!c.ok()) {
         --open_;
