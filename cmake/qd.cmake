@@ -51,3 +51,35 @@ function(qd_package name)
     endif()
   endforeach()
 endfunction()
+
+# qd_embed_tree(target dir symbol): packs the directory (hidden files included) into an
+# uncompressed tar at build time and links it into the target with the assembler's .incbin,
+# between the symbols <symbol> and <symbol>_end (see vantor/fn/tree.h). A generated C array
+# would be too slow to compile for trees of several MB.
+function(qd_embed_tree target dir symbol)
+  get_filename_component(dir ${dir} ABSOLUTE)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
+  set(tar ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.tar)
+  add_custom_command(OUTPUT ${tar}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${tar} --format=pax -- .
+    WORKING_DIRECTORY ${dir}
+    DEPENDS ${files}
+    COMMENT "Packing ${dir} into ${symbol}.tar"
+    VERBATIM)
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/${symbol}_tree.c)
+  # ccache does not cache sources holding .incbin, so a changed tar is always relinked.
+  file(CONFIGURE OUTPUT ${src} CONTENT [=[
+__asm__(".section .rodata\n"
+        ".global @symbol@\n"
+        ".type @symbol@, %object\n"
+        ".balign 16\n"
+        "@symbol@:\n"
+        ".incbin \"@tar@\"\n"
+        ".global @symbol@_end\n"
+        "@symbol@_end:\n"
+        ".byte 0\n"
+        ".previous\n");
+]=] @ONLY)
+  set_source_files_properties(${src} PROPERTIES OBJECT_DEPENDS ${tar})
+  target_sources(${target} PRIVATE ${src})
+endfunction()
