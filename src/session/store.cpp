@@ -1,0 +1,123 @@
+#include <openssl/sha.h>
+
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+
+#include "qarn/logging.h"
+#include "session/session.h"
+
+namespace session {
+
+namespace {
+
+// Ids are bearer secrets: the log shows a short digest that still tells sessions apart.
+std::string logName(const std::string& id) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (int i = 0; i < 6; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+class inMemStore : public Store {
+ public:
+  explicit inMemStore(const InMemStoreOptions& o)
+      : logPrintln_(o.Logger ? o.Logger
+                             : [](std::string_view line) { QLOG(line); }),
+        clock_(o.clock ? o.clock : [] { return std::chrono::system_clock::now(); }),
+        interval_(o.SessCleanerInterval == Duration::zero() ? std::chrono::seconds(10)
+                                                            : o.SessCleanerInterval) {
+    cleaner_ = std::thread([this] { clean(); });
+  }
+  ~inMemStore() override {
+    Close();
+    cleaner_.join();
+  }
+
+  SessionPtr Get(std::string_view id) override {
+    std::shared_lock lock(mux_);
+    auto it = sessions_.find(std::string(id));
+    if (it == sessions_.end()) return nullptr;
+    it->second->Access();
+    return it->second;
+  }
+  void Add(const SessionPtr& s) override {
+    if (!s) return;
+    std::unique_lock lock(mux_);
+    logPrintln_("Session added: " + logName(s->ID()));
+    sessions_.insert_or_assign(s->ID(), s);
+  }
+  void Remove(const SessionPtr& s) override {
+    if (!s) return;
+    std::unique_lock lock(mux_);
+    logPrintln_("Session removed: " + logName(s->ID()));
+    sessions_.erase(s->ID());
+  }
+  int64_t Len() const override {
+    std::shared_lock lock(mux_);
+    return static_cast<int64_t>(sessions_.size());
+  }
+  void Close() override {
+    std::lock_guard lock(closeMu_);
+    closed_ = true;
+    closeTicker_.notify_all();
+  }
+
+ private:
+  static bool expired(const Session& s, Time now) { return now - s.Accessed() > s.Timeout(); }
+
+  void clean() {
+    std::unique_lock wait(closeMu_);
+    while (!closeTicker_.wait_for(wait, interval_, [this] { return closed_; })) {
+      wait.unlock();
+      sweep(clock_());
+      wait.lock();
+    }
+  }
+
+  void sweep(Time now) {
+    {
+      std::shared_lock lock(mux_);
+      bool any = false;
+      for (auto& [id, s] : sessions_) {
+        if (expired(*s, now)) {
+          any = true;
+          break;
+        }
+      }
+      if (!any) return;
+    }
+    std::unique_lock lock(mux_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (expired(*it->second, now)) {
+        logPrintln_("Session timed out: " + logName(it->first));
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::unordered_map<std::string, SessionPtr> sessions_;
+  mutable std::shared_mutex mux_;
+  const std::function<void(std::string_view)> logPrintln_;
+  const Clock clock_;
+  const Duration interval_;
+  std::mutex closeMu_;
+  std::condition_variable closeTicker_;
+  bool closed_ = false;
+  std::thread cleaner_;
+};
+
+}  // namespace
+
+std::shared_ptr<Store> NewInMemStoreOptions(const InMemStoreOptions& options) {
+  return std::make_shared<inMemStore>(options);
+}
+
+}  // namespace session
