@@ -10,15 +10,15 @@
 namespace session {
 
 struct Cookie {
-  std::string name;
-  std::string value;
-  std::string path;
-  std::string domain;
+  std::string name{};
+  std::string value{};
+  std::string path{};
+  std::string domain{};
   // Seconds. 0: no Max-Age (ends with the browser session); negative: expire now (Max-Age=0).
   int64_t maxAge = 0;
   bool httpOnly = false;
   bool secure = false;
-  std::string sameSite;  // "Lax", "Strict", "None", or empty for none
+  std::string sameSite{};  // "Lax", "Strict", "None", or empty for none
 };
 
 // The cookies a request carries.

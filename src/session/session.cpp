@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <vector>
@@ -81,21 +82,15 @@ class sessionImpl : public Session {
 }  // namespace
 
 std::string genID(int length) {
+  if (length <= 0) return {};
   std::vector<unsigned char> raw(static_cast<size_t>(length));
-  if (length <= 0 || RAND_bytes(raw.data(), length) != 1) return {};
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((raw.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < raw.size(); i += 3) {
-    uint32_t n = static_cast<uint32_t>(raw[i]) << 16;
-    size_t left = raw.size() - i;
-    if (left > 1) n |= static_cast<uint32_t>(raw[i + 1]) << 8;
-    if (left > 2) n |= raw[i + 2];
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(left > 1 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back(left > 2 ? kAlphabet[n & 63] : '=');
+  if (RAND_bytes(raw.data(), length) != 1) return {};
+  std::string out((raw.size() + 2) / 3 * 4 + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), raw.data(), length);
+  out.resize(static_cast<size_t>(n));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
   return out;
 }

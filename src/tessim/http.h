@@ -1,0 +1,169 @@
+// The HTTP layer of the web server: requests and replies of our own, and a server that reads
+// and writes them asynchronously on a fixed pool of I/O threads while handlers run on a pool
+// of their own. The transport library stays inside tessim's .cpp files.
+//
+// Per connection: a wait for the first byte of a request (idle deadline), the header (header
+// deadline), the body (every wait for body bytes bounded by the read deadline), the reply
+// (write deadline); keep-alive until a deadline passes or either side asks to close. Bodies
+// are limited: multipart uploads by maxUploadBytes (their file parts stream into files below
+// uploadDir, made with mode 0700), anything else by maxBodyBytes. Request paths are
+// normalised (fn::NormalizePath) before the handler sees them; a path that cannot be
+// normalised is answered with 400.
+//
+// Handlers may block (templates, SQL, a session's request lock): each request runs on a
+// handler thread, and the handler pool grows on demand up to maxHandlerThreads, so blocked
+// handlers never stall reading, writing or other connections. A handler that throws or calls
+// Response::Abort ends only its own request: the connection is closed without an answer.
+//
+// Thread safety: a Request and its Response belong to one handler call. HttpServer's Listen
+// and Serve are called by one thread; Shutdown from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qarn/value.h"
+#include "session/cookie.h"
+
+namespace tessim {
+
+using Cookie = session::Cookie;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Form fields in the order of their first appearance; each with its values in order.
+class FormValues {
+ public:
+  void Add(std::string_view name, std::string value);
+  // The first value of the field; empty when absent.
+  std::string Get(std::string_view name) const;
+  const std::vector<std::string>* Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Values(name) != nullptr; }
+  const std::vector<std::pair<std::string, std::vector<std::string>>>& Fields() const {
+    return fields_;
+  }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::string>>> fields_;
+};
+
+// Parses "a=1&b=x+y&c=%41" into values ("+" is a blank); pairs with bad escapes are skipped
+// and counted in the result.
+int ParseQuery(std::string_view query, FormValues& into);
+
+// A file part of a multipart form, already on disk.
+struct UploadedFile {
+  std::string field;        // form field name
+  std::string fileName;     // the client's file name, last path element only
+  std::string contentType;  // as the client sent it
+  std::string tempPath;     // the bytes; removed after the request unless moved away
+  int64_t size = 0;
+  std::string md5;          // hex digest of the bytes
+  std::string error;        // not empty: the file could not be stored completely
+};
+
+class Request : public session::CookieReader {
+ public:
+  std::string method;       // "GET", "POST", ...
+  std::string target;       // as sent: path and query
+  std::string path;         // decoded and normalised
+  std::string rawQuery;     // after "?", not decoded
+  std::string host;         // the Host header
+  std::string remoteAddress;  // "ip:port"
+  int versionMajor = 1, versionMinor = 1;
+  HeaderList headers;
+  std::vector<std::pair<std::string, std::string>> cookies;  // in the order sent
+  FormValues form;   // body fields first, then query fields
+  FormValues query;  // query fields only
+  std::vector<UploadedFile> files;
+  std::string body;  // bodies that are neither url-encoded nor multipart forms
+
+  // The first header of that name (case-insensitive); empty when absent.
+  std::string Header(std::string_view name) const;
+  std::optional<std::string> FirstCookie(std::string_view name) const override;
+  // The first value of a form field, query or body.
+  std::string FormValue(std::string_view name) const { return form.Get(name); }
+};
+
+class Response : public session::CookieWriter {
+ public:
+  int status = 200;
+  std::string body;
+
+  // Replaces every header of that name; CR and LF in values become blanks.
+  void SetHeader(std::string_view name, std::string_view value);
+  void AddHeader(std::string_view name, std::string_view value);
+  void DelHeader(std::string_view name);
+  // The first header of that name; empty when absent.
+  std::string Header(std::string_view name) const;
+  const HeaderList& headers() const { return headers_; }
+
+  void SetCookie(const Cookie& cookie) override;
+  const std::vector<Cookie>& cookies() const { return cookies_; }
+
+  // A redirect to url (bytes that may not stand in a header are percent-encoded).
+  void Redirect(std::string_view url, int code = 302);
+  // A plain-text answer: the text and a line end.
+  void Error(int code, std::string_view text);
+  // Ends the request without an answer: the connection is closed.
+  void Abort() { aborted_ = true; }
+  bool aborted() const { return aborted_; }
+
+ private:
+  HeaderList headers_;
+  std::vector<Cookie> cookies_;
+  bool aborted_ = false;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// The reason phrase of a status code ("Not Found"); empty for unknown codes.
+std::string_view StatusText(int code);
+// The Set-Cookie header value of a cookie; bytes a cookie value cannot hold are dropped.
+std::string SetCookieHeader(const Cookie& cookie);
+// The content type for a file extension (".css", case-insensitive); empty when unknown.
+std::string_view ContentTypeByExtension(std::string_view ext);
+
+struct ServerOptions {
+  int threads = 0;  // I/O threads; 0: hardware threads, at least 4
+  int maxHandlerThreads = 256;
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+  int64_t maxBodyBytes = int64_t{32} << 20;
+  int64_t maxUploadBytes = int64_t{4} << 30;
+  uint32_t maxHeaderBytes = 64 << 10;
+  std::string uploadDir = ".tmp";
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(Handler handler, ServerOptions options = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens the listening socket on "host:port" (an empty host: every address; "[::1]:80"
+  // for IPv6; port 0 picks a free one).
+  std::optional<qarn::Error> Listen(std::string_view address);
+  uint16_t Port() const;
+  // Serves until Shutdown; returns at once when not listening or already shut down.
+  void Serve();
+  // Stops accepting, closes idle connections, lets running requests finish, and waits until
+  // Serve has ended (not when called from a handler, which would wait for itself).
+  void Shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessim

@@ -1,0 +1,328 @@
+// One HTTP connection, over any stream the transport offers (plain TCP now; TLS plugs in as
+// another Stream). Included only by tessim's .cpp files: it pulls in the transport library.
+//
+// States: idle (waiting for the first byte of a request) -> reading (header, then body) ->
+// handling (on a handler thread; no I/O pending) -> writing -> idle again or closed. All
+// I/O runs on the connection's strand.
+#pragma once
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+#include "qarn/logging.h"
+#include "tessim/http.h"
+#include "tessim/internal/body.h"
+#include "tessim/internal/worker_pool.h"
+#include "vantor/fn/path.h"
+
+namespace tessim::internal {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+inline std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
+inline beast::string_view bv(std::string_view v) { return {v.data(), v.size()}; }
+
+// True on a thread while it runs a request handler.
+inline thread_local bool inHandler = false;
+
+class ConnectionBase {
+ public:
+  virtual ~ConnectionBase() = default;
+  // Closes the connection when it waits for a request; otherwise after the current reply.
+  virtual void closeIfIdle() = 0;
+};
+
+// What connections need of their server.
+struct ServerCore {
+  explicit ServerCore(Handler h, ServerOptions o)
+      : handler(std::move(h)), options(std::move(o)), workers(static_cast<size_t>(options.maxHandlerThreads)) {}
+
+  void add(ConnectionBase* c, std::weak_ptr<ConnectionBase> w) {
+    std::lock_guard lock(connMu);
+    conns.emplace(c, std::move(w));
+  }
+  void remove(ConnectionBase* c) {
+    std::lock_guard lock(connMu);
+    conns.erase(c);
+  }
+  void closeIdle() {
+    std::vector<std::shared_ptr<ConnectionBase>> live;
+    {
+      std::lock_guard lock(connMu);
+      for (auto& [p, w] : conns) {
+        if (auto s = w.lock()) live.push_back(std::move(s));
+      }
+    }
+    for (auto& c : live) c->closeIfIdle();
+  }
+
+  Handler handler;
+  ServerOptions options;
+  std::atomic<bool> stopping{false};
+  std::mutex connMu;
+  std::unordered_map<ConnectionBase*, std::weak_ptr<ConnectionBase>> conns;
+  WorkerPool workers;
+};
+
+template <class Stream>
+class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  Connection(Stream&& stream, ServerCore& core, std::string remote)
+      : stream_(std::move(stream)), core_(core), remote_(std::move(remote)) {}
+  ~Connection() override { core_.remove(this); }
+
+  void start() {
+    core_.add(this, this->weak_from_this());
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->waitForRequest(); });
+  }
+
+  void closeIfIdle() override {
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) {
+        self->close();
+      } else {
+        self->closeAfter_ = true;
+      }
+    });
+  }
+
+ private:
+  using Parser = http::request_parser<http::buffer_body>;
+  static constexpr size_t kChunk = 64 << 10;
+
+  auto& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void waitForRequest() {
+    if (core_.stopping || closeAfter_) return close();
+    if (buffer_.size() > 0) return readHeader();  // a pipelined request
+    idle_ = true;
+    lowest().expires_after(core_.options.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
+                                                       beast::error_code ec, size_t n) {
+      self->idle_ = false;
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(core_.options.maxHeaderBytes);
+    lowest().expires_after(core_.options.headerTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return fail(431, "request header too large");
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == net::error::eof ||
+        ec == net::error::operation_aborted) {
+      return close();
+    }
+    if (ec) return fail(400, "malformed request");
+
+    auto& h = parser_->get();
+    request_ = std::make_unique<Request>();
+    Request& r = *request_;
+    r.method = std::string(h.method_string());
+    r.target = std::string(h.target());
+    r.versionMajor = static_cast<int>(h.version() / 10);
+    r.versionMinor = static_cast<int>(h.version() % 10);
+    r.remoteAddress = remote_;
+    for (const auto& f : h) {
+      r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      if (f.name() == http::field::cookie) parseCookies(sv(f.value()), r);
+    }
+    r.host = r.Header("Host");
+
+    std::string_view target = r.target;
+    if (target.starts_with("http://") || target.starts_with("https://")) {  // absolute form
+      size_t slash = target.find('/', target.find("//") + 2);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    size_t q = target.find('?');
+    std::string_view rawPath = target.substr(0, q);
+    if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
+    if (rawPath.starts_with("/")) {
+      auto path = fn::NormalizePath(rawPath);
+      if (!path.ok()) return fail(400, path.errorText());
+      r.path = std::move(path.value);
+    } else {
+      r.path = std::string(rawPath);  // "*" and other forms no route takes
+    }
+    if (int bad = ParseQuery(r.rawQuery, r.query)) QLOG("http: query pairs with bad escapes skipped:", bad);
+
+    body_ = std::make_unique<BodyReader>(r, core_.options);
+    if (auto length = parser_->content_length(); length && *length > static_cast<uint64_t>(body_->limit())) {
+      return fail(413, "request body too large");
+    }
+    parser_->body_limit(static_cast<uint64_t>(body_->limit()));
+    if (parser_->is_done()) return finishBody();
+    if (r.versionMinor >= 1 && strcasecmp(r.Header("Expect").c_str(), "100-continue") == 0) {
+      static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      lowest().expires_after(core_.options.writeTimeout);
+      return net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                              [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                if (ec) return self->close();
+                                self->readBody();
+                              });
+    }
+    readBody();
+  }
+
+  static void parseCookies(std::string_view header, Request& r) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+      size_t semi = header.find(';', pos);
+      if (semi == std::string_view::npos) semi = header.size();
+      std::string_view pair = header.substr(pos, semi - pos);
+      pos = semi + 1;
+      while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+      while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+      size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string_view::npos) continue;
+      std::string_view value = pair.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      r.cookies.emplace_back(std::string(pair.substr(0, eq)), std::string(value));
+    }
+  }
+
+  void readBody() {
+    if (chunk_.empty()) chunk_.resize(kChunk);
+    parser_->get().body().data = chunk_.data();
+    parser_->get().body().size = chunk_.size();
+    // Every wait for body bytes has the read deadline: a body must keep flowing.
+    lowest().expires_after(core_.options.readTimeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                            self->onBody(ec);
+                          });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) return fail(413, "request body too large");
+    if (ec) return close();
+    size_t got = chunk_.size() - parser_->get().body().size;
+    if (got > 0) {
+      if (auto f = body_->Feed(std::string_view(chunk_.data(), got))) return fail(f->status, f->text);
+    }
+    if (parser_->is_done()) return finishBody();
+    readBody();
+  }
+
+  void finishBody() {
+    if (auto f = body_->Finish()) return fail(f->status, f->text);
+    keepAlive_ = parser_->get().keep_alive();
+    parser_.reset();
+    body_.reset();
+    std::vector<char>().swap(chunk_);
+    auto work = net::prefer(stream_.get_executor(), net::execution::outstanding_work.tracked);
+    core_.workers.Post([self = this->shared_from_this(), work] {
+      self->handle();
+      net::post(work, [self] { self->write(); });
+    });
+  }
+
+  // On a handler thread: no I/O of this connection is pending meanwhile.
+  void handle() {
+    response_ = std::make_unique<Response>();
+    inHandler = true;
+    try {
+      core_.handler(*request_, *response_);
+    } catch (const std::exception& e) {
+      QLOG("request failed:", request_->method, request_->path, e.what());
+      response_->Abort();
+    } catch (...) {
+      QLOG("request failed:", request_->method, request_->path);
+      response_->Abort();
+    }
+    inHandler = false;
+  }
+
+  void write() {
+    if (response_->aborted()) return close();
+    bool keep = keepAlive_ && !core_.stopping && !closeAfter_;
+    send(*response_, keep, request_->method == "HEAD");
+  }
+
+  void send(Response& resp, bool keep, bool head) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(request_ ? request_->versionMajor * 10 + request_->versionMinor : 11);
+    res->result(static_cast<unsigned>(resp.status));
+    res->reason(bv(StatusText(resp.status)));
+    for (auto& [name, value] : resp.headers()) res->insert(bv(name), bv(value));
+    for (const Cookie& c : resp.cookies()) res->insert(http::field::set_cookie, SetCookieHeader(c));
+    res->keep_alive(keep);
+    if (head) {
+      res->content_length(resp.body.size());
+    } else {
+      res->body() = std::move(resp.body);
+      res->prepare_payload();
+    }
+    lowest().expires_after(core_.options.writeTimeout);
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep](beast::error_code ec, size_t) {
+      self->endRequest();
+      if (ec || !keep) return self->close();
+      self->waitForRequest();
+    });
+  }
+
+  // Answers a request the server itself refuses, then closes.
+  void fail(int status, std::string_view text) {
+    body_.reset();
+    Response resp;
+    resp.Error(status, text);
+    send(resp, false, false);
+  }
+
+  void endRequest() {
+    body_.reset();  // before the request it writes into
+    if (request_) RemoveUploads(*request_);
+    request_.reset();
+    response_.reset();
+    parser_.reset();
+  }
+
+  void close() {
+    endRequest();
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    lowest().socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
+    lowest().close();
+  }
+
+  Stream stream_;
+  ServerCore& core_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::vector<char> chunk_;
+  std::unique_ptr<Request> request_;
+  std::unique_ptr<BodyReader> body_;
+  std::unique_ptr<Response> response_;
+  bool idle_ = false;
+  bool closeAfter_ = false;
+  bool keepAlive_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tessim::internal

@@ -1,0 +1,201 @@
+#include "tessim/user_cookie.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace tessim {
+
+namespace {
+
+constexpr size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
+constexpr unsigned char kVersion = 1;
+constexpr size_t kMaxValue = 4096;
+
+std::mutex keyMu;
+std::shared_ptr<const UserCookieCodec> serverCodec;
+
+std::string base64url(const std::string& raw) {
+  std::string out((raw.size() + 2) / 3 * 4 + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  out.resize(static_cast<size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> unbase64url(std::string_view text) {
+  std::string in(text);
+  for (char& c : in) {
+    if (c == '-') {
+      c = '+';
+    } else if (c == '_') {
+      c = '/';
+    } else if (c == '+' || c == '/' || c == '=') {
+      return std::nullopt;
+    }
+  }
+  size_t pad = (4 - in.size() % 4) % 4;
+  if (pad == 3) return std::nullopt;
+  in.append(pad, '=');
+  std::string out(in.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string randomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return {};
+  return out;
+}
+
+struct Cipher {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~Cipher() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+qarn::Error fileError(std::string_view op, const std::string& path) {
+  return qarn::Error{std::string(op) + " " + path + ": " + std::strerror(errno)};
+}
+
+std::optional<qarn::Error> readKey(const std::string& path, std::string* key, bool* missing) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  *missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) return fileError("open", path);
+  char buf[kKeyBytes + 1];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto err = fileError("read", path);
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got != kKeyBytes) {
+    return qarn::Error{"cookie key file " + path + " must hold exactly 32 bytes"};
+  }
+  key->assign(buf, kKeyBytes);
+  return std::nullopt;
+}
+
+// Writes a new key to a private temporary file and links it into place, so that a crash
+// never leaves a short key file and two processes starting at once agree on one key.
+std::optional<qarn::Error> makeKey(const std::string& path) {
+  std::string key = randomBytes(kKeyBytes);
+  if (key.empty()) return qarn::Error{"no secure random bytes for the cookie key"};
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return fileError("create", tmp);
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+            ::fsync(fd) == 0;
+  auto err = ok ? std::optional<qarn::Error>() : fileError("write", tmp);
+  if (::close(fd) != 0 && !err) err = fileError("close", tmp);
+  if (!err && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = fileError("link", path);
+  ::unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace
+
+UserCookieCodec::UserCookieCodec(std::string key) : key_(std::move(key)) {}
+
+std::string UserCookieCodec::Encode(std::string_view user) const {
+  if (key_.size() != kKeyBytes) return {};
+  std::string nonce = randomBytes(kNonceBytes);
+  if (nonce.empty()) return {};
+  std::string out(1 + kNonceBytes + user.size() + kTagBytes, '\0');
+  out[0] = static_cast<char>(kVersion);
+  out.replace(1, kNonceBytes, nonce);
+  auto* cipherText = reinterpret_cast<unsigned char*>(out.data() + 1 + kNonceBytes);
+  Cipher c;
+  int n = 0, fin = 0;
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
+      EVP_EncryptUpdate(c.ctx, nullptr, &n, bytes(kUserCookieName), static_cast<int>(kUserCookieName.size())) != 1 ||
+      EVP_EncryptUpdate(c.ctx, cipherText, &n, bytes(user), static_cast<int>(user.size())) != 1 ||
+      EVP_EncryptFinal_ex(c.ctx, cipherText + n, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                          cipherText + user.size()) != 1) {
+    return {};
+  }
+  return base64url(out);
+}
+
+std::optional<std::string> UserCookieCodec::Decode(std::string_view value) const {
+  if (key_.size() != kKeyBytes || value.size() > kMaxValue) return std::nullopt;
+  auto raw = unbase64url(value);
+  if (!raw || raw->size() < 1 + kNonceBytes + kTagBytes || static_cast<unsigned char>((*raw)[0]) != kVersion) {
+    return std::nullopt;
+  }
+  std::string_view nonce = std::string_view(*raw).substr(1, kNonceBytes);
+  size_t len = raw->size() - 1 - kNonceBytes - kTagBytes;
+  std::string_view cipherText = std::string_view(*raw).substr(1 + kNonceBytes, len);
+  std::string tag = raw->substr(1 + kNonceBytes + len);
+  std::string user(len, '\0');
+  Cipher c;
+  int n = 0, fin = 0;
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
+      EVP_DecryptUpdate(c.ctx, nullptr, &n, bytes(kUserCookieName), static_cast<int>(kUserCookieName.size())) != 1 ||
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(user.data()), &n, bytes(cipherText),
+                        static_cast<int>(len)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(user.data()) + n, &fin) != 1) {
+    return std::nullopt;
+  }
+  return user;
+}
+
+std::optional<qarn::Error> LoadUserCookieKey(const std::string& path) {
+  std::string key;
+  bool missing = false;
+  auto err = readKey(path, &key, &missing);
+  if (missing) {
+    if (auto made = makeKey(path)) return made;
+    err = readKey(path, &key, &missing);
+  }
+  if (err) return err;
+  std::lock_guard lock(keyMu);
+  serverCodec = std::make_shared<UserCookieCodec>(std::move(key));
+  return std::nullopt;
+}
+
+std::shared_ptr<const UserCookieCodec> UserCookie() {
+  std::lock_guard lock(keyMu);
+  if (!serverCodec) serverCodec = std::make_shared<UserCookieCodec>(randomBytes(kKeyBytes));
+  return serverCodec;
+}
+
+std::string UserCookieValue(const Request& request) {
+  std::optional<std::string> value = request.FirstCookie(kUserCookieName);
+  if (!value) return {};
+  return UserCookie()->Decode(*value).value_or(std::string());
+}
+
+void SetUserCookie(Response& reply, std::string_view user, bool secure) {
+  reply.SetCookie(Cookie{std::string(kUserCookieName), UserCookie()->Encode(user), "/", "", 0, true, secure, "Lax"});
+}
+
+void DeleteUserCookie(Response& reply, bool secure) {
+  reply.SetCookie(Cookie{std::string(kUserCookieName), "", "/", "", -1, true, secure, "Lax"});
+}
+
+}  // namespace tessim

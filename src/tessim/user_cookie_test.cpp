@@ -1,0 +1,108 @@
+#include "tessim/user_cookie.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tessim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "usercookie-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TEST(UserCookieCodec, OnlyAuthenticValuesDecode) {
+  UserCookieCodec codec(std::string(32, 'k'));
+  UserCookieCodec other(std::string(32, 'o'));
+  for (const std::string& user : std::vector<std::string>{"admin", "", "Jürgen Ä", std::string(500, 'u')}) {
+    SCOPED_TRACE(user);
+    std::string v = codec.Encode(user);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_EQ(codec.Decode(v), user);
+    EXPECT_NE(codec.Encode(user), v);  // a fresh nonce every time
+    EXPECT_FALSE(other.Decode(v).has_value());
+    for (size_t i = 0; i < v.size(); i += 7) {
+      std::string changed = v;
+      changed[i] = changed[i] == 'A' ? 'B' : 'A';
+      EXPECT_FALSE(codec.Decode(changed).has_value()) << i;
+    }
+    EXPECT_FALSE(codec.Decode(v.substr(0, v.size() - 1)).has_value());
+  }
+  for (const char* junk : {"", "admin", "====", "a+b/", "!!!!", "AAAA"}) {
+    SCOPED_TRACE(junk);
+    EXPECT_FALSE(codec.Decode(junk).has_value());
+  }
+  EXPECT_EQ(UserCookieCodec("short").Encode("x"), "");
+}
+
+TEST(UserCookieKey, MadeOnceWithPrivateModeAndReadBack) {
+  TempDir dir;
+  std::string path = dir.file("cookie.key");
+  ASSERT_FALSE(LoadUserCookieKey(path).has_value());
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  std::string value = UserCookie()->Encode("admin");
+
+  // A restart reads the same key: old cookies still hold.
+  ASSERT_FALSE(LoadUserCookieKey(path).has_value());
+  EXPECT_EQ(UserCookie()->Decode(value), "admin");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("")), fs::directory_iterator()), 1);
+
+  // Another key file: old cookies give no user.
+  ASSERT_FALSE(LoadUserCookieKey(dir.file("other.key")).has_value());
+  EXPECT_FALSE(UserCookie()->Decode(value).has_value());
+
+  std::ofstream(dir.file("bad.key")) << "too short";
+  auto err = LoadUserCookieKey(dir.file("bad.key"));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->text.find("32 bytes"), std::string::npos);
+  EXPECT_TRUE(LoadUserCookieKey(dir.file("nosuchdir/cookie.key")).has_value());
+}
+
+TEST(UserCookie, SetReadDelete) {
+  Response reply;
+  SetUserCookie(reply, "admin");
+  ASSERT_EQ(reply.cookies().size(), 1u);
+  const Cookie& c = reply.cookies()[0];
+  EXPECT_EQ(c.name, "userid");
+  EXPECT_EQ(c.path, "/");
+  EXPECT_EQ(c.maxAge, 0);
+  EXPECT_TRUE(c.httpOnly);
+  EXPECT_FALSE(c.secure);
+  EXPECT_EQ(c.sameSite, "Lax");
+
+  Request req;
+  EXPECT_EQ(UserCookieValue(req), "");
+  req.cookies = {{"userid", c.value}};
+  EXPECT_EQ(UserCookieValue(req), "admin");
+  req.cookies = {{"userid", "forged"}};
+  EXPECT_EQ(UserCookieValue(req), "");
+
+  DeleteUserCookie(reply, true);
+  const Cookie& d = reply.cookies()[1];
+  EXPECT_EQ(d.value, "");
+  EXPECT_LT(d.maxAge, 0);
+  EXPECT_TRUE(d.httpOnly);
+  EXPECT_TRUE(d.secure);
+}
+
+}  // namespace
+}  // namespace tessim
