@@ -33,7 +33,8 @@ void eachParam(std::string_view value, F f) {
     size_t i = eq + 1;
     if (i < value.size() && value[i] == '"') {
       for (++i; i < value.size() && value[i] != '"'; ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        // Only \" and \\ are escapes: old browsers send Windows paths unescaped.
+        if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) ++i;
         v.push_back(value[i]);
       }
       pos = value.find(';', i);

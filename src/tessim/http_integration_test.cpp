@@ -1,0 +1,485 @@
+// The HTTP layer over real sockets on 127.0.0.1.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "qarn/logging.h"
+#include "tessim/http.h"
+#include "tessim/testing.h"
+
+namespace tessim {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "http-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The request as text, so tests can compare what the handler saw.
+std::string describe(const Request& r) {
+  std::string out = r.method + " " + r.path;
+  if (!r.rawQuery.empty()) out += " ?" + r.rawQuery;
+  for (auto& [name, values] : r.form.Fields()) {
+    out += " " + name + "=";
+    for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+  }
+  for (auto& [n, v] : r.cookies) out += " cookie:" + n + "=" + v;
+  if (!r.body.empty()) out += " body:" + r.body;
+  return out;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qarn::logging::SetSink([](std::string_view) {}); }
+  static void TearDownTestSuite() { qarn::logging::SetSink({}); }
+
+  ServerOptions options() const {
+    ServerOptions o;
+    o.threads = 2;
+    o.headerTimeout = 300ms;
+    o.readTimeout = 300ms;
+    o.writeTimeout = 2s;
+    o.idleTimeout = 500ms;
+    o.maxBodyBytes = 1000;
+    o.maxUploadBytes = 200000;
+    o.uploadDir = dir_.path() + "/.tmp";
+    return o;
+  }
+
+  void start(Handler h) { start(std::move(h), options()); }
+  void start(Handler h, ServerOptions o) {
+    server_ = std::make_unique<HttpServer>(std::move(h), std::move(o));
+    auto err = server_->Listen("127.0.0.1:0");
+    ASSERT_FALSE(err.has_value()) << err->text;
+    port_ = server_->Port();
+    thread_ = std::thread([this] { server_->Serve(); });
+  }
+  void stop() {
+    if (server_) server_->Shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+  void TearDown() override { stop(); }
+
+  Client client() { return Client(port_); }
+
+  TempDir dir_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+};
+
+Handler echo() {
+  return [](Request& r, Response& w) {
+    w.SetHeader("Content-Type", "text/plain");
+    w.body = describe(r);
+  };
+}
+
+TEST_F(HttpTest, KeepAliveServesManyRequestsOnOneConnection) {
+  std::mutex mu;
+  std::set<std::string> remotes;
+  start([&](Request& r, Response& w) {
+    std::lock_guard lock(mu);
+    remotes.insert(r.remoteAddress);
+    w.body = r.path;
+  });
+  Client c = client();
+  for (int i = 0; i < 5; ++i) {
+    auto reply = c.Request("GET", "/n" + std::to_string(i));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->reason, "OK");
+    EXPECT_EQ(reply->body, "/n" + std::to_string(i));
+  }
+  EXPECT_EQ(remotes.size(), 1u);
+  EXPECT_TRUE(remotes.begin()->starts_with("127.0.0.1:"));
+
+  // Two requests in one write: two replies in order.
+  ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.Read()->body, "/a");
+  EXPECT_EQ(c.Read()->body, "/b");
+
+  // The client asks to close; HTTP/1.0 closes unless asked to keep alive.
+  auto last = c.Request("GET", "/last", "Connection: close\r\n");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->header("Connection"), "close");
+  EXPECT_TRUE(c.ClosedWithin(1s));
+  Client old = client();
+  ASSERT_TRUE(old.Send("GET /old HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(old.Read()->body, "/old");
+  EXPECT_TRUE(old.ClosedWithin(1s));
+}
+
+TEST_F(HttpTest, FormsQueriesCookiesAndHead) {
+  start([](Request& r, Response& w) {
+    w.SetHeader("Content-Type", "text/plain");
+    w.SetCookie({"sessid", "abc", "/", "", 60, true, false, "Lax"});
+    w.SetCookie({"userid", "", "/", "", -1, true, false, ""});
+    w.body = describe(r);
+  });
+  Client c = client();
+  auto r = c.Request("POST", "/p?a=q1&b=q%20b", "Content-Type: application/x-www-form-urlencoded\r\n",
+                     "a=b1&c=x+y&a=b2&bad=%zz");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /p ?a=q1&b=q%20b a=b1,b2,q1 c=x y b=q b");
+  EXPECT_EQ(r->all("Set-Cookie"),
+            (std::vector<std::string>{"sessid=abc; Path=/; Max-Age=60; HttpOnly; SameSite=Lax",
+                                      "userid=; Path=/; Max-Age=0; HttpOnly"}));
+
+  r = c.Request("GET", "/c", "Cookie: a=1; sessid=xyz\r\nCookie: b=\"q\"; =skip; sessid=second\r\n");
+  EXPECT_EQ(r->body, "GET /c cookie:a=1 cookie:sessid=xyz cookie:b=q cookie:sessid=second");
+
+  r = c.Request("POST", "/raw", "Content-Type: application/json\r\n", "{\"x\":1}");
+  EXPECT_EQ(r->body, "POST /raw body:{\"x\":1}");
+
+  // Chunked bodies are read like any other.
+  ASSERT_TRUE(c.Send("POST /ch HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                     "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                     "3\r\na=1\r\n4\r\n&b=2\r\n0\r\n\r\n"));
+  EXPECT_EQ(c.Read()->body, "POST /ch a=1 b=2");
+
+  r = c.Request("HEAD", "/h");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("Content-Length"), std::to_string(std::string("HEAD /h").size()));
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(c.Request("GET", "/after-head")->body, "GET /after-head");
+}
+
+TEST_F(HttpTest, HostilePathsAreNormalisedOrRefused) {
+  start(echo());
+  struct Case {
+    const char* target;
+    int status;
+    const char* seen;
+  } cases[] = {
+      {"//file/x.htm", 200, "GET /file/x.htm"},
+      {"/a/./b//c/", 200, "GET /a/b/c/"},
+      {"/%66ile/x", 200, "GET /file/x"},
+      {"/x?p=../..", 200, "GET /x ?p=../.. p=../.."},
+      {"http://host//file/y", 200, "GET /file/y"},
+      {"/..", 400, ""},
+      {"/a/../../etc/passwd", 400, ""},
+      {"/%2e%2e/etc/passwd", 400, ""},
+      {"/a/%2E%2e%2Fb", 400, ""},
+      {"/a%2f..%2fb", 400, ""},
+      {"/a%00b", 400, ""},
+      {"/a%zz", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Client cl = client();
+    auto r = cl.Request("GET", c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, c.seen);
+    }
+  }
+  Client bad = client();
+  ASSERT_TRUE(bad.Send("NOT HTTP AT ALL\r\n\r\n"));
+  auto r = bad.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_TRUE(bad.ClosedWithin(1s));
+}
+
+TEST_F(HttpTest, BodyAndHeaderLimits) {
+  std::atomic<int> calls{0};
+  start([&](Request&, Response& w) {
+    ++calls;
+    w.body = "ok";
+  });
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"declared too large",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a'), 413},
+      {"chunked too large",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'a') +
+           "\r\n0\r\n\r\n",
+       413},
+      {"upload too large",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: "
+       "200001\r\n\r\n",
+       413},
+      {"header too large", "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
+      {"at the limit", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'a'),
+       200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client cl = client();
+    cl.Send(c.request);
+    auto r = cl.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(cl.ClosedWithin(1s));
+    }
+  }
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(HttpTest, DeadlinesCloseSlowAndIdleClientsWithoutHoldingOthers) {
+  ServerOptions o = options();
+  o.maxHandlerThreads = 1;  // slow clients must not need a handler thread
+  start([](Request&, Response& w) { w.body = "ok"; }, o);
+
+  std::vector<Client> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(client());
+    slow.back().Send("GET /slow HTTP/1.1\r\nHost: x\r\n");  // the header never ends
+  }
+  Client stalledBody = client();
+  stalledBody.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  Client idle = client();
+
+  auto t0 = std::chrono::steady_clock::now();
+  Client fast = client();
+  auto r = fast.Request("GET", "/fast");
+  auto replied = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+
+  for (Client& c : slow) EXPECT_TRUE(c.ClosedWithin(2s));
+  EXPECT_TRUE(stalledBody.ClosedWithin(2s));
+  EXPECT_TRUE(idle.ClosedWithin(2s));
+  // A kept-alive connection closes after the idle time-out, not before.
+  EXPECT_TRUE(fast.ClosedWithin(2s));
+  EXPECT_GT(std::chrono::steady_clock::now() - replied, 400ms);
+}
+
+TEST_F(HttpTest, BlockingHandlersDoNotStallOtherConnections) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> blocked{0};
+  ServerOptions o = options();
+  o.threads = 1;
+  o.readTimeout = o.headerTimeout = 5s;
+  start([&](Request& r, Response& w) {
+    if (r.path == "/block") {
+      ++blocked;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    w.body = r.path;
+  }, o);
+
+  std::vector<std::future<std::optional<testing::Reply>>> waiting;
+  for (int i = 0; i < 12; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this] { return client().Request("GET", "/block"); }));
+  }
+  for (int i = 0; i < 500 && blocked < 12; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(blocked.load(), 12);
+  EXPECT_EQ(client().Request("GET", "/fast")->body, "/fast");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& f : waiting) EXPECT_EQ(f.get()->body, "/block");
+}
+
+TEST_F(HttpTest, FailingHandlerEndsOnlyItsRequest) {
+  start([](Request& r, Response& w) {
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/abort") return w.Abort();
+    w.body = "fine";
+  });
+  for (const char* path : {"/throw", "/abort"}) {
+    SCOPED_TRACE(path);
+    Client c = client();
+    c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(c.Read(1s).has_value());
+    EXPECT_TRUE(c.ClosedWithin(1s));
+  }
+  EXPECT_EQ(client().Request("GET", "/ok")->body, "fine");
+}
+
+std::string multipart(const std::vector<std::array<std::string, 3>>& parts) {
+  std::string body;
+  for (auto& [name, file, data] : parts) {
+    body += "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty()) body += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + data + "\r\n";
+  }
+  return body + "--BoUnDaRy--\r\n";
+}
+
+TEST_F(HttpTest, MultipartUploadsStreamToPrivateFiles) {
+  struct Seen {
+    std::string form;
+    std::vector<UploadedFile> files;
+    std::vector<std::string> contents;
+    unsigned dirMode = 0;
+  };
+  std::mutex mu;
+  Seen seen;
+  start([&](Request& r, Response& w) {
+    std::lock_guard lock(mu);
+    seen = Seen{describe(r), r.files, {}, 0};
+    for (auto& f : r.files) {
+      std::ifstream in(f.tempPath, std::ios::binary);
+      seen.contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct stat st;
+    if (::stat(options().uploadDir.c_str(), &st) == 0) seen.dirMode = st.st_mode & 0777;
+    w.body = "stored";
+  });
+
+  std::string big(150000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  std::string body = multipart({{"UploadFiles", "", "1"},
+                                {"f", "C:\\Users\\me\\report.pdf", big},
+                                {"f", "../../notes.txt", "hello\r\n--BoUnDaRyX not the end"},
+                                {"empty", "", ""}});
+  Client c = client();
+  auto r = c.Request("POST", "/up?x=1",
+                     "Content-Type: multipart/form-data; boundary=BoUnDaRy\r\nExpect: 100-continue\r\n", body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 100);  // the interim answer, then the real one
+  r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "stored");
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.form, "POST /up ?x=1 UploadFiles=1 empty= x=1");
+  EXPECT_EQ(seen.dirMode, 0700u);
+  ASSERT_EQ(seen.files.size(), 2u);
+  EXPECT_EQ(seen.files[0].fileName, "report.pdf");
+  EXPECT_EQ(seen.files[0].field, "f");
+  EXPECT_EQ(seen.files[0].size, 150000);
+  EXPECT_EQ(seen.contents[0], big);
+  EXPECT_EQ(seen.files[1].fileName, "notes.txt");
+  EXPECT_EQ(seen.contents[1], "hello\r\n--BoUnDaRyX not the end");
+  EXPECT_EQ(seen.files[1].md5, "284669c9974767a16562329a3de0e0e3");
+  for (auto& f : seen.files) {
+    EXPECT_TRUE(f.error.empty()) << f.error;
+    EXPECT_EQ(f.md5.size(), 32u);
+  }
+  // Files the handler did not move away are removed once the request has ended.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i, std::this_thread::sleep_for(5ms)) {
+    gone = fs::is_empty(options().uploadDir);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
+  std::mutex mu;
+  std::vector<UploadedFile> files;
+  std::atomic<int> calls{0};
+  ServerOptions o = options();
+  std::ofstream(dir_.path() + "/plainfile") << "x";
+  o.uploadDir = dir_.path() + "/plainfile/.tmp";  // cannot be made
+  start([&](Request& r, Response& w) {
+    ++calls;
+    std::lock_guard lock(mu);
+    files = r.files;
+    w.body = "ok";
+  }, o);
+
+  Client c = client();
+  auto r = c.Request("POST", "/up", "Content-Type: multipart/form-data; boundary=BoUnDaRy\r\n",
+                     multipart({{"f", "a.txt", "data"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files[0].error.empty());
+    EXPECT_TRUE(files[0].tempPath.empty());
+  }
+
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"no closing delimiter", "--BoUnDaRy\r\nContent-Disposition: form-data; name=a\r\n\r\nx"},
+      {"not form-data", "--BoUnDaRy\r\nContent-Disposition: inline\r\n\r\nx\r\n--BoUnDaRy--"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client b = client();
+    auto bad = b.Request("POST", "/up", "Content-Type: multipart/form-data; boundary=BoUnDaRy\r\n", k.body);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+  }
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(HttpTest, ShutdownLetsRunningRequestsFinish) {
+  std::promise<void> entered;
+  std::atomic<bool> finished{false};
+  start([&](Request& r, Response& w) {
+    if (r.path == "/long") {
+      entered.set_value();
+      std::this_thread::sleep_for(300ms);
+      finished = true;
+    }
+    w.body = r.path;
+  });
+  Client idle = client();
+  ASSERT_TRUE(idle.Request("GET", "/warm"));
+  Client busy = client();
+  busy.Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+
+  auto t0 = std::chrono::steady_clock::now();
+  server_->Shutdown();  // waits for /long
+  EXPECT_TRUE(finished.load());
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, 200ms);
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/long");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(idle.ClosedWithin(1s));
+  thread_.join();  // Serve has returned
+  EXPECT_FALSE(client().Request("GET", "/late").has_value());
+}
+
+TEST(HttpServer, ListenAndShutdownEdges) {
+  HttpServer early([](Request&, Response&) {});
+  ASSERT_FALSE(early.Listen("127.0.0.1:0").has_value());
+  early.Shutdown();
+  early.Serve();  // returns at once
+
+  HttpServer first([](Request&, Response&) {});
+  ASSERT_FALSE(first.Listen("127.0.0.1:0").has_value());
+  HttpServer second([](Request&, Response&) {});
+  auto inUse = second.Listen("127.0.0.1:" + std::to_string(first.Port()));
+  ASSERT_TRUE(inUse.has_value());
+  EXPECT_TRUE(inUse->text.starts_with("listen tcp 127.0.0.1:")) << inUse->text;
+  for (const char* bad : {"nocolon", ":99999", "256.1.1.1:80"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(second.Listen(bad).has_value());
+  }
+  HttpServer never([](Request&, Response&) {});
+  never.Serve();  // not listening
+}
+
+}  // namespace
+}  // namespace tessim
