@@ -7,7 +7,7 @@
 // (write deadline); keep-alive until a deadline passes or either side asks to close. Bodies
 // are limited: multipart uploads by maxUploadBytes (their file parts stream into files below
 // uploadDir, made with mode 0700), anything else by maxBodyBytes. Request paths are
-// normalised (fn::NormalizePath) before the handler sees them; a path that cannot be
+// normalised (vantor::fn::NormalizePath) before the handler sees them; a path that cannot be
 // normalised is answered with 400.
 //
 // Handlers may block (templates, SQL, a session's request lock): each request runs on a

@@ -159,7 +159,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     std::string_view rawPath = target.substr(0, q);
     if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
     if (rawPath.starts_with("/")) {
-      auto path = fn::NormalizePath(rawPath);
+      auto path = vantor::fn::NormalizePath(rawPath);
       if (!path.ok()) return fail(400, path.errorText());
       r.path = std::move(path.value);
     } else {

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -14,42 +12,16 @@
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "vantor/fn/path.h"
+#include "vantor/id/id.h"
 
-namespace fn {
+namespace vantor::fn {
 
 namespace {
 
 std::shared_mutex hooksMu;
-DocumentParser documentParser;
 SvnResolver svnResolver;
 
 constexpr const char* kProbes[] = {".html", ".htm", ".md", ".qarn"};
-
-// Total information content of a text in bits.
-double entropy(std::string_view s) {
-  if (s.empty()) return 0;
-  size_t counts[256] = {};
-  for (unsigned char c : s) ++counts[c];
-  double sum = 0, len = static_cast<double>(s.size());
-  for (size_t c : counts) {
-    if (c == 0) continue;
-    double p = static_cast<double>(c) / len;
-    sum -= p * std::log2(p);
-  }
-  return sum * len;
-}
-
-// A store identifier: 32 hexadecimal digits of random origin. Mirrors the store's own test
-// of identifiers; a segment that is one is never probed with extensions.
-bool isUniqueID(std::string_view s) {
-  if (s.size() != 32) return false;
-  std::string lower(s);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return entropy(lower) > 64;
-}
 
 std::string kindByName(std::string_view path) {
   if (path.ends_with(".md")) return "document";
@@ -66,19 +38,6 @@ std::string fsError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
-// The node at a dotted path below a data graph (each element names a child); null when absent.
-qarn::Graph dataAt(qarn::Graph g, std::string_view dotted) {
-  size_t pos = 0;
-  while (!g.isNull() && pos <= dotted.size()) {
-    size_t dot = dotted.find('.', pos);
-    if (dot == std::string_view::npos) dot = dotted.size();
-    std::string_view name = dotted.substr(pos, dot - pos);
-    pos = dot + 1;
-    if (!name.empty()) g = g.Node(name);
-  }
-  return g;
-}
-
 void addListEntry(const qarn::Graph& listing, const std::string& name, bool dir, int64_t size,
                   int64_t mtime) {
   qarn::Graph e = listing.Add(name);
@@ -89,11 +48,6 @@ void addListEntry(const qarn::Graph& listing, const std::string& name, bool dir,
 }
 
 }  // namespace
-
-void SetDocumentParser(DocumentParser parser) {
-  std::unique_lock lock(hooksMu);
-  documentParser = std::move(parser);
-}
 
 void SetSvnResolver(SvnResolver resolver) {
   std::unique_lock lock(hooksMu);
@@ -218,7 +172,7 @@ std::string FNode::info() {
   QLOGF("fn.Path %s found? %v\n", Path, found);
   if (!found) {
     std::string_view name = lastName(Path);
-    if (!Extension(name).empty() || isUniqueID(name)) return {};
+    if (!Extension(name).empty() || id::IsUniqueID(name)) return {};
     for (const char* ext : kProbes) {
       std::string probe = Path + ext;
       if (exists(probe, nullptr)) {
@@ -353,28 +307,23 @@ void FNode::processFile(bool raw) {
 void FNode::data() {
   Data = qarn::FromBytes(Content);
   std::string path = rest('.');
-  if (!path.empty()) Data = dataAt(Data, path);
+  if (!path.empty()) Data = Data.Get(path);
 }
 
 void FNode::document() {
-  DocumentParser parser;
-  {
-    std::shared_lock lock(hooksMu);
-    parser = documentParser;
-  }
-  Document = parser ? parser(Content) : nullptr;
+  Document = std::make_shared<document::Document>(document::New(Content));
   if (n_ < parts_.size() && parts_[n_] == "_") {
-    Data = Document ? Document->DataTree() : qarn::Graph();
+    Data = document::Data(*Document);
     Type = "data";
     ++n_;
   }
   std::string path = rest('.');
   if (path.empty()) return;
   if (Type == "data") {
-    Data = dataAt(Data, path);
-  } else if (Document) {
-    Document = Document->Part(path);
+    Data = Data.Get(path);
+  } else {
+    Document = std::make_shared<document::Document>(document::Part(*Document, path));
   }
 }
 
-}  // namespace fn
+}  // namespace vantor::fn

@@ -19,27 +19,10 @@
 #include <vector>
 
 #include "qarn/graph.h"
+#include "vantor/document/document.h"
 #include "vantor/fn/tree.h"
 
-namespace fn {
-
-// What the walk and the page handler need of a parsed document. The document package
-// implements it and registers its parser with SetDocumentParser; until one is registered,
-// documents keep their bytes and `Document` stays empty.
-class ParsedDocument {
- public:
-  virtual ~ParsedDocument() = default;
-  // The document read as data.
-  virtual qarn::Graph DataTree() = 0;
-  // The section under a dotted path of header keys; null when there is none.
-  virtual std::shared_ptr<ParsedDocument> Part(std::string_view keyPath) = 0;
-  // The graph that `.var` lines are evaluated against, and the HTML rendering.
-  virtual void SetContext(const qarn::Graph& context) = 0;
-  virtual std::string Html() = 0;
-};
-using DocumentParser = std::function<std::shared_ptr<ParsedDocument>(std::string_view bytes)>;
-// Set once at start-up, before serving.
-void SetDocumentParser(DocumentParser parser);
+namespace vantor::fn {
 
 struct FNode;
 // Access to a Subversion repository inside the tree: `repo` has Root set to the
@@ -56,7 +39,7 @@ struct FNode {
   std::string Revision;                    // Subversion revision asked for
   std::string Type;  // "dir", "file", "data", "document", "svn", "git", "log", "<kind>_dir"
   qarn::Graph Data;  // directory listing, parsed data file, document data, Subversion listing
-  std::shared_ptr<ParsedDocument> Document;
+  std::shared_ptr<document::Document> Document;  // a parsed document, or none
   std::string Content;  // the file's bytes
   std::optional<std::map<std::string, std::string>> Params;  // made by the first wildcard
 
@@ -86,4 +69,4 @@ struct FNode {
   size_t n_ = 0;
 };
 
-}  // namespace fn
+}  // namespace vantor::fn

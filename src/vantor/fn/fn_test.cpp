@@ -7,7 +7,7 @@
 
 QD_DECLARE_EMBEDDED_TREE(fn_test_tree);
 
-namespace fn {
+namespace vantor::fn {
 namespace {
 
 using qarn::testing::Dump;
@@ -78,7 +78,7 @@ TEST_P(ResolverTest, Table) {
       {"/wild/zz", "", "/wild/_a/index.htm", "file", "a=zz", "a\n"},
       {"/both", "", "/both/index.htm", "file", "<none>", "both index\n"},
       {"/readme", "", "/readme/readme.md", "document", "<none>", "readme doc\n"},
-      {"/info/guide", "", "/info/guide.md", "document", "<none>", "guide\n"},
+      {"/info/guide", "", "/info/guide.md", "document", "<none>", "# Setup\n\nIntro text.\n\n## Install\n\nSteps here.\n"},
       {"/datadir", "", "/datadir/index.qarn", "data", "<none>", "title\n  Data index\n"},
       {"/datadir/missing", "404 (eop)", "", "", "", ""},
       {"/gitrepo", "404 (eop)", "", "", "", ""},
@@ -163,39 +163,17 @@ TEST_P(ResolverTest, RawKeepsBytesAndSaysFile) {
   }
 }
 
-// A stand-in for the document package: records which section was asked for.
-class FakeDocument : public ParsedDocument {
- public:
-  explicit FakeDocument(std::string name) : name_(std::move(name)) {}
-  qarn::Graph DataTree() override {
-    qarn::Graph g = qarn::Graph::New("_");
-    g.Add("setup").Add("install").Add(name_);
-    return g;
-  }
-  std::shared_ptr<ParsedDocument> Part(std::string_view keyPath) override {
-    return std::make_shared<FakeDocument>(name_ + ">" + std::string(keyPath));
-  }
-  void SetContext(const qarn::Graph&) override {}
-  std::string Html() override { return name_; }
-
- private:
-  std::string name_;
-};
-
-TEST_P(ResolverTest, DocumentsGoThroughTheRegisteredParser) {
-  SetDocumentParser([](std::string_view bytes) {
-    return std::make_shared<FakeDocument>(std::string(bytes.substr(0, bytes.find('\n'))));
-  });
+TEST_P(ResolverTest, DocumentsAreParsedAndCut) {
   struct Case {
     const char* path;
     const char* type;
-    const char* html;  // of Document
+    const char* html;  // of Document, a part of it
     const char* data;  // Dump of Data when type is data
   } cases[] = {
-      {"/info/guide", "document", "guide", ""},
-      {"/info/guide/setup/install", "document", "guide>setup.install", ""},
-      {"/info/guide/_", "data", "guide", "setup(install(guide))"},
-      {"/info/guide/_/setup", "data", "guide", "install(guide)"},
+      {"/info/guide", "document", "Intro text.", ""},
+      {"/info/guide/setup/install", "document", "Steps here.", ""},
+      {"/info/guide/_", "data", "Intro text.", "setup(install)"},
+      {"/info/guide/_/setup", "data", "Intro text.", "install"},
       {"/readme", "document", "readme doc", ""},
   };
   for (const Case& c : cases) {
@@ -204,12 +182,15 @@ TEST_P(ResolverTest, DocumentsGoThroughTheRegisteredParser) {
     ASSERT_FALSE(n.Get(c.path).has_value());
     EXPECT_EQ(n.Type, c.type);
     ASSERT_NE(n.Document, nullptr);
-    EXPECT_EQ(n.Document->Html(), c.html);
+    std::string html = document::Html(*n.Document);
+    EXPECT_NE(html.find(c.html), std::string::npos) << html;
     if (*c.data) {
       EXPECT_EQ(Dump(n.Data), c.data);
     }
   }
-  SetDocumentParser(nullptr);
+  FNode part = root();
+  ASSERT_FALSE(part.Get("/info/guide/setup/install").has_value());
+  EXPECT_EQ(document::Html(*part.Document).find("Intro text."), std::string::npos);
 }
 
 TEST_P(ResolverTest, SubversionRepositoryHandsOverTheRest) {
@@ -247,4 +228,4 @@ TEST(Resolver, EmptyDiskRootIsTheWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace fn
+}  // namespace vantor::fn

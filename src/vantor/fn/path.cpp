@@ -1,6 +1,6 @@
 #include "vantor/fn/path.h"
 
-namespace fn {
+namespace vantor::fn {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string_view Extension(std::string_view path) {
   return path.substr(dot);
 }
 
-}  // namespace fn
+}  // namespace vantor::fn

@@ -6,7 +6,7 @@
 
 #include "qarn/value.h"
 
-namespace fn {
+namespace vantor::fn {
 
 // The decoded, normalised form of a URL path: percent escapes decoded, runs of "/" collapsed,
 // "." segments dropped. Refused: ".." segments (also when written with escapes), bad
@@ -18,4 +18,4 @@ qarn::Result<std::string> NormalizePath(std::string_view raw);
 // dot; empty when there is none.
 std::string_view Extension(std::string_view path);
 
-}  // namespace fn
+}  // namespace vantor::fn

@@ -2,7 +2,7 @@
 
 #include "vantor/fn/path.h"
 
-namespace fn {
+namespace vantor::fn {
 namespace {
 
 TEST(NormalizePath, Table) {
@@ -65,4 +65,4 @@ TEST(Extension, Table) {
 }
 
 }  // namespace
-}  // namespace fn
+}  // namespace vantor::fn

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace fn {
+namespace vantor::fn {
 
 namespace {
 
@@ -194,4 +194,4 @@ const FileTree::Entry* FileTree::Find(std::string_view path) const {
   return it == byPath_.end() ? nullptr : it->second;
 }
 
-}  // namespace fn
+}  // namespace vantor::fn

@@ -20,7 +20,7 @@
 
 #include "qarn/value.h"
 
-namespace fn {
+namespace vantor::fn {
 
 class FileTree {
  public:
@@ -49,7 +49,7 @@ class FileTree {
   std::unordered_map<std::string_view, Entry*> byPath_;
 };
 
-}  // namespace fn
+}  // namespace vantor::fn
 
 // The bytes linked by qd_embed_tree(<target> <dir> <symbol>): declare at namespace scope
 // with QD_DECLARE_EMBEDDED_TREE(symbol); QD_EMBEDDED_TREE(symbol) is then a string_view.

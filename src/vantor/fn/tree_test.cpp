@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace fn {
+namespace vantor::fn {
 namespace {
 
 // One tar header block (and the padded data) as the writers of ustar, pax and GNU make them.
@@ -112,4 +112,4 @@ TEST(FileTree, RefusesDamagedArchives) {
 }
 
 }  // namespace
-}  // namespace fn
+}  // namespace vantor::fn
