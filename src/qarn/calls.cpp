@@ -14,26 +14,27 @@ const Method* MethodTable::find(std::string_view name) const {
 }
 
 const MethodTable& GraphObject::methods() const {
+  // Writes are refused from documents: a node reached there may be the caller's.
   static const MethodTable table{{
       Bind<&Graph::Len>("Len"),
       Bind<&Graph::ThisType>("ThisType"),
       Bind<&Graph::Equals>("Equals"),
-      Bind<&Graph::Add>("Add"),
-      Bind<&Graph::AddNodes>("AddNodes"),
-      Bind<&Graph::Copy>("Copy"),
+      Bind<&Graph::Add>("Add", kNotFromDocuments),
+      Bind<&Graph::AddNodes>("AddNodes", kNotFromDocuments),
+      Bind<&Graph::Copy>("Copy", kNotFromDocuments),
       Bind<&Graph::Clone>("Clone"),
       Bind<&Graph::Node>("Node"),
-      Bind<&Graph::NodeOrNew>("NodeOrNew"),
-      Bind<&Graph::NodeSet>("NodeSet"),
-      Bind<&Graph::Create>("Create"),
+      Bind<&Graph::NodeOrNew>("NodeOrNew", kNotFromDocuments),
+      Bind<&Graph::NodeSet>("NodeSet", kNotFromDocuments),
+      Bind<&Graph::Create>("Create", kNotFromDocuments),
       Bind<&Graph::GetAt>("GetAt"),
-      Bind<&Graph::Delete>("Delete"),
-      Bind<&Graph::Clear>("Clear"),
-      Bind<&Graph::DeleteAt>("DeleteAt"),
-      Bind<&Graph::Substitute>("Substitute"),
-      Bind<&Graph::Merge>("Merge"),
+      Bind<&Graph::Delete>("Delete", kNotFromDocuments),
+      Bind<&Graph::Clear>("Clear", kNotFromDocuments),
+      Bind<&Graph::DeleteAt>("DeleteAt", kNotFromDocuments),
+      Bind<&Graph::Substitute>("Substitute", kNotFromDocuments),
+      Bind<&Graph::Merge>("Merge", kNotFromDocuments),
       Bind<&Graph::Find>("Find"),
-      Bind<&Graph::addEqualNodes>("addEqualNodes"),
+      Bind<&Graph::addEqualNodes>("addEqualNodes", kNotFromDocuments),
   }};
   return table;
 }

@@ -17,6 +17,7 @@ using internal::valueOf;
 namespace {
 
 thread_local bool documentCalls = false;
+thread_local const DocumentCalls::AssignHook* beforeAssign = nullptr;
 
 Error failure(std::string_view text) { return Error{std::string(text)}; }
 
@@ -625,6 +626,7 @@ Value calc(const Value& left, const Value& right, char op) {
 Value assign(const Graph& context, const Graph& left, Value v, std::string_view op) {
   // Only a path names a target; anything else would address the context root itself.
   if (markerOf(left) != Marker::Path) return {};
+  if (beforeAssign && *beforeAssign) (*beforeAssign)(context, left);
   if (op == "=") {
     Graph set = setPath(context, left, std::move(v));
     return set ? nodeValue(set) : Value();
@@ -672,7 +674,13 @@ Result<Value> function(const Graph& context, const Graph& path, const Value& val
   }
 }
 
-DocumentCalls::DocumentCalls() : saved_(documentCalls) { documentCalls = true; }
-DocumentCalls::~DocumentCalls() { documentCalls = saved_; }
+DocumentCalls::DocumentCalls() : saved_(documentCalls), savedHook_(beforeAssign) {
+  documentCalls = true;
+}
+DocumentCalls::DocumentCalls(const AssignHook* hook) : DocumentCalls() { beforeAssign = hook; }
+DocumentCalls::~DocumentCalls() {
+  documentCalls = saved_;
+  beforeAssign = savedHook_;
+}
 
 }  // namespace qarn

@@ -17,6 +17,7 @@
 // may throw; exceptions pass through unchanged.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "qarn/calls.h"
@@ -61,16 +62,22 @@ Graph setPath(const Graph& root, const Graph& path, Value v);
 Result<Value> function(const Graph& context, const Graph& path, const Value& value);
 
 // While alive, calls on this thread refuse methods flagged kNotFromDocuments, as if they
-// did not exist; documents evaluate their lines under it.
+// did not exist; documents evaluate their lines under it. A document whose context shares
+// nodes with its caller's also gives `beforeAssign`: it runs before every assignment on this
+// thread, with the context and the compiled target path, so that the document can make the
+// nodes along the path its own before they are written.
 class DocumentCalls {
  public:
+  using AssignHook = std::function<void(const Graph& context, const Graph& path)>;
   DocumentCalls();
+  explicit DocumentCalls(const AssignHook* beforeAssign);
   ~DocumentCalls();
   DocumentCalls(const DocumentCalls&) = delete;
   DocumentCalls& operator=(const DocumentCalls&) = delete;
 
  private:
   bool saved_;
+  const AssignHook* savedHook_;
 };
 
 }  // namespace qarn

@@ -270,5 +270,31 @@ TEST_F(EvalTest, DocumentCallsRefuseFlaggedMethods) {
   EXPECT_EQ(show("db.Add(\"x\")"), "string: added x");
 }
 
+TEST_F(EvalTest, DocumentCallsRefuseGraphWritesAndRunTheAssignHook) {
+  Graph shared = FromString("k v");
+  // A leaf holding a node reference: the Graph operations of that node are callable.
+  ctx.Add("ref").MutableOut().push_back(Graph::New(Value(shared.ref())));
+  std::vector<std::string> targets;
+  DocumentCalls::AssignHook hook = [&](const Graph& context, const Graph& path) {
+    EXPECT_TRUE(context.same(ctx));
+    targets.push_back(Dump(path));
+  };
+  {
+    DocumentCalls restricted(&hook);
+    EXPECT_EQ(show("ref.Add(\"w\")"), "fail: No method or field: Add");
+    EXPECT_EQ(show("ref.Len()"), "int64: 1");
+    eval("u.v = 1");
+    eval("n += 2");
+    {
+      DocumentCalls inner;  // keeps the hook of the scope around it
+      eval("w = 3");
+    }
+  }
+  eval("after = 1");
+  EXPECT_EQ(targets, (std::vector<std::string>{"u v", "n", "w"}));
+  EXPECT_EQ(show("ref.Add(\"w\")"), "node: ") << "templates may still write";
+  EXPECT_EQ(shared.Len(), 2);
+}
+
 }  // namespace
 }  // namespace qarn

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <unordered_set>
+#include <vector>
+
+#include "qarn/eval.h"
 #include "qarn/graph.h"
 
 namespace vantor::document::internal {
@@ -27,13 +31,32 @@ Typed getType(std::string_view line);
 // link icons) to out.
 void inLine(std::string_view text, std::string& out);
 
-// State of ".var" evaluation during one render: the document context, made on first use.
-struct EvalState {
-  qarn::Graph context;
+// What the ".var" lines of one render are evaluated against: a new root whose children are
+// the caller's (the same nodes, not copies) except "sql", "files" and "T". Methods flagged
+// kNotFromDocuments are refused. Before an assignment writes, every node along its target
+// path that the root still shares with the caller is replaced, in its parent, by a copy of
+// its own (same value, same children), so writes land in the copies and never reach the
+// caller's graph. Made on the first ".var" line of a render and dropped with it.
+class DocumentContext {
+ public:
+  explicit DocumentContext(const qarn::Graph& caller);
+  DocumentContext(const DocumentContext&) = delete;
+  DocumentContext& operator=(const DocumentContext&) = delete;
+
+  // Compiles and evaluates one expression and appends its value's text to out. Renders
+  // nested through ".var" lines stop at kMaxDocumentNesting.
+  void evaluate(std::string_view expression, std::string& out);
+  const qarn::Graph& root() const { return root_; }
+
+ private:
+  void own(const qarn::Graph& context, const qarn::Graph& path);
+
+  qarn::Graph root_;
+  std::unordered_set<const void*> owned_;
+  std::vector<qarn::Graph> copies_;  // keeps the copies, so their addresses stay theirs
+  qarn::DocumentCalls::AssignHook hook_;
 };
-// Evaluates one ".var" expression against a document context made from the caller's
-// context and appends the value's text to out.
-void evaluate(std::string_view expression, const qarn::Graph& callerContext, EvalState& state,
-              std::string& out);
+
+inline constexpr int kMaxDocumentNesting = 16;
 
 }  // namespace vantor::document::internal

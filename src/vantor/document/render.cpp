@@ -1,5 +1,6 @@
 // The HTML renderers of documents.
 #include <array>
+#include <optional>
 
 #include "qarn/value.h"
 #include "vantor/document/document.h"
@@ -236,7 +237,8 @@ class Renderer {
 
   void variable(const qarn::Graph& node) {
     if (!d_.Context || node.Out().empty()) return;
-    internal::evaluate(textOf(node.Out()[0]), d_.Context, evalState_, out_);
+    if (!context_) context_.emplace(d_.Context);
+    context_->evaluate(textOf(node.Out()[0]), out_);
   }
 
   const Document& d_;
@@ -245,7 +247,7 @@ class Renderer {
   std::string out_;
   Headers headers_;
   bool numbered_ = false;
-  internal::EvalState evalState_;
+  std::optional<internal::DocumentContext> context_;
 };
 
 }  // namespace

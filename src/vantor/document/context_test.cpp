@@ -1,0 +1,217 @@
+// ".var" lines: evaluated against a document context that hides sql, files and T, refuses
+// methods not allowed from documents, and never writes into the caller's context.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "qarn/calls.h"
+#include "qarn/testing.h"
+#include "qarn/text.h"
+#include "vantor/document/document.h"
+
+namespace vantor::document {
+namespace {
+
+// A store-like object: reads are allowed, writes and SQL text are not.
+class FakeDb : public qarn::Object {
+ public:
+  std::string_view typeName() const override { return "FakeDb"; }
+  const qarn::MethodTable& methods() const override {
+    static const qarn::MethodTable t{{
+        qarn::Bind<&FakeDb::GetId>("GetId"),
+        qarn::Bind<&FakeDb::Pair>("Pair"),
+        qarn::Bind<&FakeDb::Add>("Add", qarn::kNotFromDocuments),
+        qarn::Bind<&FakeDb::Query>("Query", qarn::kNotFromDocuments),
+    }};
+    return t;
+  }
+  std::string GetId(std::string id) { return "item " + id; }
+  std::string Pair(std::string a, std::string b) { return a + "," + b; }
+  std::string Add(std::string x) {
+    ++writes;
+    return "added " + x;
+  }
+  std::string Query(std::string_view sql, qarn::VarTexts) {
+    ++writes;
+    return std::string(sql);
+  }
+  int writes = 0;
+};
+
+// A page object with one method, and the sql object whose every method would run.
+class FakePage : public qarn::Object {
+ public:
+  explicit FakePage(std::string kind) : kind_(std::move(kind)) {}
+  std::string_view typeName() const override { return kind_; }
+  const qarn::MethodTable& methods() const override {
+    static const qarn::MethodTable t{{qarn::Bind<&FakePage::Icon>("Icon")}};
+    return t;
+  }
+  std::string Icon(std::string name) {
+    ++calls;
+    return "<img src='" + name + ".svg'>";
+  }
+  int calls = 0;
+
+ private:
+  std::string kind_;
+};
+
+class DocumentContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx = qarn::FromString(
+        "R\n  id 42\n  f edit\n"
+        "user\n  name jane\n  acl edit\n"
+        "theme light\n"
+        "ritem\n  x1 Pump\n  tags\n    done\n"
+        "a\n  b\n    c 1\n");
+    db = std::make_shared<FakeDb>();
+    fa = std::make_shared<FakePage>("fa");
+    sql = std::make_shared<FakePage>("sql");
+    ctx.Add("db").Add(qarn::ObjectPtr(db));
+    ctx.Add("fa").Add(qarn::ObjectPtr(fa));
+    ctx.Add("sql").Add(qarn::ObjectPtr(sql));
+    ctx.Add("files").Add(qarn::ObjectPtr(std::make_shared<FakePage>("files")));
+    ctx.Add("T").Add(qarn::BindFunction("T", [this](qarn::Graph, std::string) {
+      ++templateCalls;
+      return std::string("template");
+    }));
+    shared = qarn::FromString("k v");
+    ctx.Add("ref").MutableOut().push_back(qarn::Graph::New(qarn::Value(shared.ref())));
+    before = ctx.Clone();
+  }
+
+  std::string html(std::string_view text) {
+    Document d = New(text);
+    d.Context = ctx;
+    return Html(d);
+  }
+
+  qarn::Graph ctx, before, shared;
+  std::shared_ptr<FakeDb> db;
+  std::shared_ptr<FakePage> fa, sql;
+  int templateCalls = 0;
+};
+
+TEST_F(DocumentContextTest, Values) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {".var 1 + 2", "3"},
+      {".var 7 / 2.0", "3.5"},
+      {".var R.id", "42"},
+      {".var ritem", "x1"},
+      {".var ritem.x1", "Pump"},
+      {".var R.f == \"edit\"", "true"},
+      {".var \"*not* inline\"", "*not* inline"},
+      {".var nosuch", ""},
+      {".var db.GetId(R.id)", "item 42"},
+      {".var fa.Icon(\"pump\")", "<img src='pump.svg'>"},
+      {"text\n.var x = 5\n.var x + 1", "<p>text</p>\n6"},  // an assignment prints nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(html(c.in), c.want);
+  }
+  EXPECT_TRUE(ctx.Equals(before));
+}
+
+TEST_F(DocumentContextTest, RefusedAndHidden) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {".var db.Add(\"x\")", ""},
+      {".var db.Query(\"delete from nodes\")", ""},
+      {".var sql.Icon(\"x\")", ""},
+      {".var files.Icon(\"x\")", ""},
+      {".var T(_this, \"x\")", ""},
+      {".var ref.Add(\"w\")", ""},
+      {".var ref.Clear()", ""},
+      {".var ref.Len()", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(html(c.in), c.want);
+  }
+  EXPECT_EQ(db->writes, 0);
+  EXPECT_EQ(sql->calls, 0);
+  EXPECT_EQ(templateCalls, 0);
+  EXPECT_EQ(qarn::testing::Dump(shared), "k(v)");
+  EXPECT_TRUE(ctx.Equals(before));
+  // Outside documents the same calls run.
+  EXPECT_EQ(db->Add("y"), "added y");
+}
+
+// Assignments land in the document's own copies: the document reads what it wrote, the
+// caller's context keeps every node and value it had.
+TEST_F(DocumentContextTest, AssignmentsNeverReachTheCaller) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a new name", ".var fresh = 1\n.var fresh", "1"},
+      {"a shared leaf value", ".var theme = \"dark\"\n.var theme", "dark"},
+      {"a session variable", ".var user.name = \"admin\"\n.var user.acl = \"admin\"\n.var user.name",
+       "admin"},
+      {"deep in a shared subtree", ".var a.b.c = 2\n.var a.b.c", "2"},
+      {"a new name below a shared node", ".var a.b.d = 3\n.var a.b.d", "3"},
+      {"a whole shared node", ".var R = 1\n.var R", "1"},
+      {"compound", ".var R.id += 1\n.var R.id", "421"},
+      {"an index step", ".var ritem[0] = \"Valve\"\n.var ritem", "Valve"},
+      {"a node taken over, then written through",
+       ".var copy = R\n.var copy.id = 9\n.var copy.id", "id9"},
+      {"two assignments in one line", ".var db.Pair(y = R, y.id = 3)\n.var y.id", "id,3"},
+      {"the tags of the current item", ".var ritem.tags = \"open\"\n.var ritem.tags", "open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(html(c.in), c.want);
+    EXPECT_TRUE(ctx.Equals(before)) << qarn::testing::Dump(ctx);
+  }
+}
+
+TEST_F(DocumentContextTest, EveryRenderStartsAfresh) {
+  Document d = New(".var n += 1\n.var n");
+  d.Context = ctx;
+  EXPECT_EQ(Html(d), "1");
+  EXPECT_EQ(Html(d), "1");
+  EXPECT_EQ(HtmlWithLinks(d, "/b"), "1");
+  EXPECT_EQ(HtmlNoHeader(d), "");
+  EXPECT_FALSE(ctx.Node("n"));
+}
+
+TEST_F(DocumentContextTest, SectionsKeepTheContext) {
+  Document d = New("# A\n.var R.id\n# B\n.var R.f");
+  d.Context = ctx;
+  EXPECT_EQ(Html(Part(d, "b")), "<h1 id=\"b/\">B</h1>\nedit");
+}
+
+// A document whose line renders a document holding the same line ends after a bounded
+// number of levels.
+TEST_F(DocumentContextTest, NestingIsCapped) {
+  int renders = 0;
+  ctx.Add("DOCV").Add(qarn::BindFunction("DOCV", [&renders](qarn::Graph context, std::string text) {
+    ++renders;
+    Document inner = New(text);
+    inner.Context = context;
+    return qarn::Bytes{Html(inner)};
+  }));
+  ctx.Add("self").Add(".var DOCV(_this, self)");
+  std::string out = html(".var DOCV(_this, self)");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(renders, 16);
+}
+
+TEST_F(DocumentContextTest, AFaultInCalledCodeEndsTheRenderOnly) {
+  ctx.Add("boom").Add(qarn::BindFunction("boom", []() -> std::string { throw std::runtime_error("fault"); }));
+  EXPECT_THROW(html(".var boom()"), std::runtime_error);
+  // The restrictions ended with the render.
+  EXPECT_EQ(html(".var db.GetId(\"1\")"), "item 1");
+}
+
+}  // namespace
+}  // namespace vantor::document
