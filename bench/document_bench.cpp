@@ -5,6 +5,7 @@
 #include <string>
 
 #include "alloc_counter.h"
+#include "qarn/text.h"
 #include "vantor/document/document.h"
 
 namespace {
@@ -60,6 +61,18 @@ void BM_Data(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::document::Data(d));
 }
 BENCHMARK(BM_Data)->Unit(benchmark::kMicrosecond);
+
+// A page of 20 ".var" lines against a session-sized context: the document context is made
+// once per render and shares the caller's nodes.
+void BM_RenderWithVar(benchmark::State& state) {
+  std::string text = "# Values\n";
+  for (int i = 0; i < 20; ++i) text += ".var R.id + " + std::to_string(i) + "\n.var n" + std::to_string(i) + " = R.f\n";
+  vantor::document::Document d = vantor::document::New(text);
+  d.Context = qarn::FromString("R\n  id 42\n  f edit\n");
+  for (int i = 0; i < 30; ++i) d.Context.Add("entry" + std::to_string(i)).Add(std::string(200, 'x'));
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::document::Html(d));
+}
+BENCHMARK(BM_RenderWithVar)->Unit(benchmark::kMicrosecond);
 
 // Baseline in the same run: one copy of the text.
 void BM_CopyBaseline(benchmark::State& state) {
