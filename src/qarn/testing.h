@@ -1,8 +1,10 @@
 // Helpers for tests of graphs.
 #pragma once
 
-#include <string>
+#include <pthread.h>
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "qarn/format.h"
@@ -41,6 +43,25 @@ inline std::string Render(std::string_view tmpl, const Graph& context) {
 // The same with a context written as Qarn text.
 inline std::string Render(std::string_view tmpl, std::string_view context) {
   return Render(tmpl, FromString(context));
+}
+
+// Runs fn on a thread with a small stack (256 KiB): a walk that recursed once per level of
+// a deep input would overflow it, so a modest depth proves the walk iterative. False when
+// no thread could be started.
+inline bool RunOnSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  bool started =
+      pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)) == 0;
+  if (started) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return started;
 }
 
 }  // namespace qarn::testing

@@ -1,0 +1,115 @@
+// Remaining risk: an event's risk once its completed actions are taken into account.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qarn/format.h"
+#include "vantor/risk/risk.h"
+
+namespace risk {
+
+namespace {
+
+double floatOf(const qarn::Graph& g) {
+  auto [f, ok] = qarn::_float64f(g.Interface());
+  return ok ? f : 0;
+}
+
+int64_t intOf(const qarn::Graph& g) {
+  auto [i, ok] = qarn::_int64f(g.Interface());
+  return ok ? i : 0;
+}
+
+Remaining annotated(const qarn::Graph& r) {
+  return {intOf(r.Node("Ri")), r.Node("Rl").String(), floatOf(r.Node("R"))};
+}
+
+bool qualifies(const qarn::Graph& a, double rv, const DoneTypes& doneTypes) {
+  double ar = floatOf(a.Node("_risk").Node("R"));
+  if (!(ar > 0 && ar < rv)) return false;
+  if (itemStatus(a) == "done") return true;
+  for (const qarn::Graph& t : a.Node("_types").Out())
+    if (doneTypes.contains(t.ThisString())) return true;
+  return false;
+}
+
+}  // namespace
+
+Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneTypes) const {
+  // Sub-events first, bottom-up without recursion. An event met again keeps its first
+  // result; one that is still open (a cycle) contributes nothing. A missing annotation is
+  // made on entering an event, before its sub-events: made later it would replace theirs
+  // and drop the remaining risk just written into them.
+  struct Frame {
+    qarn::Graph e;
+    size_t next = 0;
+    Remaining sub;  // the largest sub-event result so far, the last of equals
+  };
+  std::unordered_map<const void*, Remaining> finished;
+  std::unordered_set<const void*> open{e.data().get()};
+  std::vector<Frame> stack;
+  auto enter = [&](const qarn::Graph& ev) {
+    if (!ev.Node("_risk")) Risk(ev);
+    stack.push_back({ev, 0, {}});
+  };
+  enter(e);
+  Remaining result;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (qarn::Graph sub = f.e.Node("EVENTS").GetAt(static_cast<int64_t>(f.next))) {
+      ++f.next;
+      const void* key = sub.data().get();
+      if (auto it = finished.find(key); it != finished.end()) {
+        if (it->second.rv >= f.sub.rv) f.sub = it->second;
+      } else if (open.insert(key).second) {
+        enter(sub);
+      }
+      continue;
+    }
+
+    qarn::Graph ev = f.e;
+    Remaining sub = f.sub;
+    qarn::Graph r = ev.Node("_risk");
+    Remaining own = annotated(r);
+    Remaining best = own;
+    for (const qarn::Graph& a : ev.Node("ACTIONS").Out())
+      if (qualifies(a, own.rv, doneTypes)) best = annotated(a.Node("_risk"));
+    if (sub.rv > best.rv) best = sub;
+    if (best.rv > 0) {
+      r.NodeSet("Rgi", best.ri);
+      r.NodeSet("Rg", best.rv);
+      r.NodeSet("Rgl", best.rl);
+      r.NodeSet("infog",
+                qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s",
+                              best.rv, best.ri, best.rl));
+    }
+
+    const void* key = ev.data().get();
+    open.erase(key);
+    finished[key] = best;
+    stack.pop_back();
+    if (stack.empty()) {
+      result = best;
+    } else if (best.rv >= stack.back().sub.rv) {
+      stack.back().sub = best;
+    }
+  }
+  return result;
+}
+
+void Context::RiskRemaining(const qarn::Graph& item) const {
+  qarn::Graph events = item.Node("EVENTS");
+  if (events.Out().empty()) return;
+  DoneTypes doneTypes;
+  for (const qarn::Graph& a : item.Node("ACTIONS").Out()) {
+    if (itemStatus(a) != "done") continue;
+    for (const qarn::Graph& t : a.Node("_types").Out()) doneTypes[t.ThisString()] = a;
+  }
+  for (const qarn::Graph& e : events.Out()) remainingRisk(e, doneTypes);
+}
+
+void RiskRemaining(const qarn::Graph& item) {
+  // Without a context no event carries an annotation, so there is nothing to write.
+  if (auto ctx = Ctx()) ctx->RiskRemaining(item);
+}
+
+}  // namespace risk
