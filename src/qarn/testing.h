@@ -45,13 +45,13 @@ inline std::string Render(std::string_view tmpl, std::string_view context) {
   return Render(tmpl, FromString(context));
 }
 
-// Runs fn on a thread with a small stack (256 KiB): a walk that recursed once per level of
+// Runs fn on a thread with a small stack (128 KiB): a walk that recursed once per level of
 // a deep input would overflow it, so a modest depth proves the walk iterative. False when
 // no thread could be started.
 inline bool RunOnSmallStack(const std::function<void()>& fn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
   pthread_t thread;
   auto body = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();

@@ -53,16 +53,22 @@ void appendf(std::string& out, std::string_view format, std::initializer_list<Ar
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* ref;
+    switch (text[i]) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '\'': ref = "&#39;"; break;
+      case '"': ref = "&#34;"; break;
+      default: continue;
     }
+    out.append(text, from, i - from);
+    out += ref;
+    from = i + 1;
   }
+  out.append(text, from, text.size() - from);
 }
 
 std::string escaped(std::string_view text) {

@@ -153,6 +153,7 @@ qarn::Graph Context::risk(std::string_view s, std::string_view p, std::string_vi
   double R = Number(S.value, P.value, pmin);
   Class c = Index(S.label, P.label, D.label, S.key, S.value, P.value, D.value, R, P.key, D.key);
   qarn::Graph r = qarn::Graph::New("_risk");
+  r.MutableOut().reserve(13);
   addText(r, "Si", S.key);
   addText(r, "Sl", S.label);
   r.Add("S").Add(S.value);
@@ -173,20 +174,36 @@ qarn::Graph Context::risk(std::string_view s, std::string_view p, std::string_vi
   return r;
 }
 
+namespace {
+
+struct Inputs {
+  std::string s, p, d;
+};
+
+Inputs inputsOf(const qarn::Graph& g) {
+  return {g.Node("severity").String(), g.Node("prob").String(), g.Node("detection").String()};
+}
+
+void replaceRisk(const qarn::Graph& g, qarn::Graph r) {
+  g.Delete(qarn::Value("_risk"));
+  g.Add(std::move(r));
+}
+
+// An action with inputs of its own, the missing ones taken from its event.
+void annotateAction(const Context& c, const Inputs& event, const qarn::Graph& action) {
+  Inputs a = inputsOf(action);
+  if (a.s.empty() && a.p.empty() && a.d.empty()) return;
+  replaceRisk(action, c.risk(a.s.empty() ? event.s : a.s, a.p.empty() ? event.p : a.p,
+                             a.d.empty() ? event.d : a.d));
+}
+
+}  // namespace
+
 void Context::riskComposed(const qarn::Graph& event, const qarn::Graph& action) const {
   if (!event) return;
-  std::string s = event.Node("severity").String();
-  std::string p = event.Node("prob").String();
-  std::string d = event.Node("detection").String();
-  event.Delete(qarn::Value("_risk"));
-  event.Add(risk(s, p, d));
-  if (!action) return;
-  std::string as = action.Node("severity").String();
-  std::string ap = action.Node("prob").String();
-  std::string ad = action.Node("detection").String();
-  if (as.empty() && ap.empty() && ad.empty()) return;
-  action.Delete(qarn::Value("_risk"));
-  action.Add(risk(as.empty() ? s : as, ap.empty() ? p : ap, ad.empty() ? d : ad));
+  Inputs in = inputsOf(event);
+  replaceRisk(event, risk(in.s, in.p, in.d));
+  if (action) annotateAction(*this, in, action);
 }
 
 void Context::Risk(const qarn::Graph& g) const {
@@ -214,8 +231,11 @@ void Context::Risk(const qarn::Graph& g) const {
     }
     qarn::Graph done = f.g;
     stack.pop_back();
+    // The event's own annotation, made on entry, would come out the same for every action
+    // and is still its last child; only the actions need theirs.
+    Inputs in = inputsOf(done);
     qarn::Graph actions = done.Node("ACTIONS");
-    for (const qarn::Graph& a : actions.Out()) riskComposed(done, a);
+    for (const qarn::Graph& a : actions.Out()) annotateAction(*this, in, a);
   }
 }
 

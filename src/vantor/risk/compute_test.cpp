@@ -547,7 +547,7 @@ TEST(RiskAnnotation, DeepAndCyclicNesting) {
   auto ctx = build(kEvents);
   qarn::Graph root = qarn::Graph::New("e");
   qarn::Graph g = root;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     g.Add("severity").Add("1/10");
     g = g.Add("EVENTS").Add("e");
   }

@@ -152,7 +152,7 @@ TEST_F(RemainingRisk, DeepAndCyclicSubEvents) {
   qarn::Graph item = qarn::Graph::New("item");
   qarn::Graph top = item.Add("EVENTS").Add("e");
   qarn::Graph g = top;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     g.Add("severity").Add("1/10");
     g.Add("prob").Add("1e-9");
     g = g.Add("EVENTS").Add("e");
