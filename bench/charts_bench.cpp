@@ -12,6 +12,9 @@
 
 namespace {
 
+namespace graphs = vantor::graphs;
+namespace risk = vantor::risk;
+
 // A tree of n nodes, four children per node, breadth first.
 graphs::TreeNode tree(int n) {
   graphs::TreeNode root("Product 0 with a title of ordinary length", "id0", "m");

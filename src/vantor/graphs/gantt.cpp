@@ -4,8 +4,9 @@
 #include "qarn/logging.h"
 #include "vantor/graphs/internal/schedule.h"
 #include "vantor/graphs/internal/writer.h"
+#include "vantor/strings/text.h"
 
-namespace graphs {
+namespace vantor::graphs {
 
 using internal::appendEscaped;
 using internal::appendf;
@@ -30,13 +31,9 @@ void line(std::string& out, double x1, double y1, double x2, double y2) {
 
 // The name cut to `room` characters and "..." when it is longer.
 std::string title(const std::string& name, int room) {
-  size_t bytes = 0, chars = 0;
-  while (bytes < name.size() && chars < static_cast<size_t>(std::max(room, 0))) {
-    ++bytes;
-    while (bytes < name.size() && (static_cast<unsigned char>(name[bytes]) & 0xC0) == 0x80)
-      ++bytes;
-    ++chars;
-  }
+  size_t bytes = 0;
+  for (int chars = 0; bytes < name.size() && chars < room; ++chars)
+    bytes += strings::DecodeRune(name, bytes).second;
   std::string out = internal::escaped(std::string_view(name).substr(0, bytes));
   if (bytes < name.size()) out += "...";
   return out;
@@ -166,4 +163,4 @@ std::string ActionsToXML(ActionList& actions, int /*level*/) {
   return out;
 }
 
-}  // namespace graphs
+}  // namespace vantor::graphs

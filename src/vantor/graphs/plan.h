@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace graphs {
+namespace vantor::graphs {
 
 struct Action;
 using ActionList = std::vector<std::unique_ptr<Action>>;
@@ -47,4 +47,4 @@ std::string Gantt(ActionList& actions, int level);
 // Schedules the plan, then writes it as project-schedule XML; `level` has no effect.
 std::string ActionsToXML(ActionList& actions, int level);
 
-}  // namespace graphs
+}  // namespace vantor::graphs

@@ -7,7 +7,7 @@
 #include "vantor/graphs/internal/schedule.h"
 #include "vantor/graphs/internal/testing.h"
 
-namespace graphs {
+namespace vantor::graphs {
 namespace {
 
 using testing::ExpectGolden;
@@ -277,4 +277,4 @@ TEST_F(Plan, DeepPlan) {
 }
 
 }  // namespace
-}  // namespace graphs
+}  // namespace vantor::graphs

@@ -4,7 +4,7 @@
 #include "qarn/logging.h"
 #include "vantor/graphs/internal/schedule.h"
 
-namespace graphs {
+namespace vantor::graphs {
 
 Action::~Action() {
   // Take over the sub-plans, so that each action is freed with its list already empty.
@@ -196,4 +196,4 @@ std::unordered_map<const Action*, int64_t> Completions(const ActionList& top) {
 }
 
 }  // namespace internal
-}  // namespace graphs
+}  // namespace vantor::graphs

@@ -4,7 +4,7 @@
 
 #include "vantor/graphs/internal/writer.h"
 
-namespace graphs {
+namespace vantor::graphs {
 
 using internal::appendEscaped;
 using internal::appendf;
@@ -204,4 +204,4 @@ std::string TreeLayout(TreeNode& root, bool embed, bool rl) {
   return out;
 }
 
-}  // namespace graphs
+}  // namespace vantor::graphs

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace graphs {
+namespace vantor::graphs {
 
 inline constexpr std::string_view ActionColor = "#3BEBA5";
 inline constexpr std::string_view EventColor = "#EB4B2C";
@@ -46,4 +46,4 @@ struct TreeNode {
 // mirrors it right to left with arrow heads on the edges.
 std::string TreeLayout(TreeNode& root, bool embed, bool rl);
 
-}  // namespace graphs
+}  // namespace vantor::graphs

@@ -5,7 +5,7 @@
 #include "qarn/testing.h"
 #include "vantor/graphs/internal/testing.h"
 
-namespace graphs {
+namespace vantor::graphs {
 namespace {
 
 using testing::ExpectGolden;
@@ -171,4 +171,4 @@ TEST(TreeLayout, DeepTree) {
 }
 
 }  // namespace
-}  // namespace graphs
+}  // namespace vantor::graphs

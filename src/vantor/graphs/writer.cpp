@@ -3,7 +3,7 @@
 
 #include "vantor/graphs/internal/writer.h"
 
-namespace graphs::internal {
+namespace vantor::graphs::internal {
 
 void appendFixed(std::string& out, double f, int decimals) {
   if (std::isnan(f)) {
@@ -78,4 +78,4 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-}  // namespace graphs::internal
+}  // namespace vantor::graphs::internal

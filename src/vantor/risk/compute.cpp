@@ -6,7 +6,7 @@
 #include "vantor/risk/internal/text.h"
 #include "vantor/risk/risk.h"
 
-namespace risk {
+namespace vantor::risk {
 
 namespace {
 
@@ -247,4 +247,4 @@ std::string itemStatus(const qarn::Graph& a) {
   return "";
 }
 
-}  // namespace risk
+}  // namespace vantor::risk

@@ -10,7 +10,7 @@
 #include "vantor/risk/internal/text.h"
 #include "vantor/risk/risk.h"
 
-namespace risk {
+namespace vantor::risk {
 namespace {
 
 std::shared_ptr<const Context> build(const std::string& config) {
@@ -584,4 +584,4 @@ TEST(RiskAnnotation, ItemStatus) {
 }
 
 }  // namespace
-}  // namespace risk
+}  // namespace vantor::risk

@@ -5,10 +5,11 @@
 
 #include "qarn/format.h"
 #include "qarn/logging.h"
-#include "vantor/risk/risk.h"
 #include "vantor/risk/internal/text.h"
+#include "vantor/risk/risk.h"
+#include "vantor/strings/text.h"
 
-namespace risk {
+namespace vantor::risk {
 
 namespace {
 
@@ -32,28 +33,6 @@ void readScale(const qarn::Graph& list, std::unordered_map<std::string, double>&
     equiv.try_emplace(label, v);
     labels.push_back(std::move(label));
     values.push_back(v);
-  }
-}
-
-// One UTF-8 character of s at i (invalid bytes count as one character); its length.
-size_t charLength(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
-char32_t decode(std::string_view c) {
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(c[k])); };
-  switch (c.size()) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-             (b(3) & 0x3F);
-    default: return b(0);
   }
 }
 
@@ -129,16 +108,16 @@ std::vector<rule> ruleCompiler(const qarn::Graph& levels) {
     rule r{l.ThisString(), {}};
     for (const std::string& word : words(l.String())) {
       std::string_view w = word;
-      size_t n1 = charLength(w, 0);
+      size_t n1 = strings::DecodeRune(w, 0).second;
       // Without an operator, or with "<" or ">" and nothing after, the word means nothing.
       if (n1 >= w.size()) {
         QLOG("risk: condition without operator", word, "in rule", r.label);
         continue;
       }
-      size_t n2 = charLength(w, n1);
+      auto [op, n2] = strings::DecodeRune(w, n1);
       expr e;
       e.variable = std::string(w.substr(0, n1));
-      e.op = decode(w.substr(n1, n2));
+      e.op = op;
       std::string_view rest = w.substr(n1 + n2);
       if (e.op == '>' || e.op == '<') {
         if (rest.empty()) {
@@ -177,4 +156,4 @@ void Context::printRules() const {
   std::fflush(stdout);
 }
 
-}  // namespace risk
+}  // namespace vantor::risk

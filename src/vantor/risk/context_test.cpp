@@ -5,7 +5,7 @@
 #include "qarn/text.h"
 #include "vantor/risk/risk.h"
 
-namespace risk {
+namespace vantor::risk {
 namespace {
 
 // Builds a context and returns what it printed.
@@ -186,4 +186,4 @@ TEST(RiskContext, SharedContext) {
 }
 
 }  // namespace
-}  // namespace risk
+}  // namespace vantor::risk

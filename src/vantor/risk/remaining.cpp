@@ -5,7 +5,7 @@
 #include "qarn/format.h"
 #include "vantor/risk/risk.h"
 
-namespace risk {
+namespace vantor::risk {
 
 namespace {
 
@@ -112,4 +112,4 @@ void RiskRemaining(const qarn::Graph& item) {
   if (auto ctx = Ctx()) ctx->RiskRemaining(item);
 }
 
-}  // namespace risk
+}  // namespace vantor::risk

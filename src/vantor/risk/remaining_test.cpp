@@ -4,7 +4,7 @@
 #include "qarn/text.h"
 #include "vantor/risk/risk.h"
 
-namespace risk {
+namespace vantor::risk {
 namespace {
 
 // An annotation given directly, its line indented by `indent` blanks: R values chosen by
@@ -173,4 +173,4 @@ TEST_F(RemainingRisk, DeepAndCyclicSubEvents) {
 }
 
 }  // namespace
-}  // namespace risk
+}  // namespace vantor::risk

@@ -25,7 +25,7 @@
 
 #include "qarn/graph.h"
 
-namespace risk {
+namespace vantor::risk {
 
 // One condition of a level rule, such as "s>=0.5" or "p=a,b".
 struct expr {
@@ -129,4 +129,4 @@ void RiskRemaining(const qarn::Graph& item);
 // "done", "na" or "" from the words of the first value under `tags`.
 std::string itemStatus(const qarn::Graph& a);
 
-}  // namespace risk
+}  // namespace vantor::risk

@@ -3,18 +3,12 @@
 #include <utf8proc.h>
 
 #include "vantor/risk/internal/text.h"
+#include "vantor/strings/text.h"
 
-namespace risk {
-
-namespace {
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-}  // namespace
+namespace vantor::risk {
 
 std::string trimUpper(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  s = strings::TrimSpace(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -24,30 +18,33 @@ std::string trimUpper(std::string_view s) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {  // an invalid byte stays as it is
+    auto [cp, n] = strings::DecodeRune(s, i);
+    if (cp == 0xFFFD && n == 1) {  // an invalid byte stays as it is
       out.push_back(s[i++]);
       continue;
     }
     utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+    auto len = utf8proc_encode_char(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
-    i += static_cast<size_t>(n);
+    i += n;
   }
   return out;
 }
 
 std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    auto [c, n] = strings::DecodeRune(s, i);
+    if (strings::IsSpace(c)) {
+      if (start != std::string_view::npos) out.emplace_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
   }
+  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
   return out;
 }
 
@@ -75,4 +72,4 @@ bool parseDecimal(std::string_view s, double* out) {
   return ec == std::errc() && end == number.data() + number.size();
 }
 
-}  // namespace risk
+}  // namespace vantor::risk

@@ -7,7 +7,7 @@
 
 #include "vantor/graphs/plan.h"
 
-namespace graphs::internal {
+namespace vantor::graphs::internal {
 
 // Rolls up durations, sets every start and sorts every list by start; returns the end of
 // the plan.
@@ -23,4 +23,4 @@ std::vector<Placed> Preorder(const ActionList& top);
 // Completion in percent of every action of a scheduled plan.
 std::unordered_map<const Action*, int64_t> Completions(const ActionList& top);
 
-}  // namespace graphs::internal
+}  // namespace vantor::graphs::internal

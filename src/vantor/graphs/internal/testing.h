@@ -10,7 +10,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
-namespace graphs::testing {
+namespace vantor::graphs::testing {
 
 // Empty when text is a well-formed XML document, else expat's message with its line.
 inline std::string XMLError(const std::string& text) {
@@ -64,4 +64,4 @@ inline void ExpectGolden(const std::string& name, const std::string& text) {
   EXPECT_EQ(XMLError(text), "") << name;
 }
 
-}  // namespace graphs::testing
+}  // namespace vantor::graphs::testing

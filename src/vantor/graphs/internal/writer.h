@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace graphs::internal {
+namespace vantor::graphs::internal {
 
 // One argument of appendf: a number for %f and %.Nf, an integer for %d, text for %s.
 struct Arg {
@@ -37,4 +37,4 @@ void appendFixed(std::string& out, double f, int decimals = 6);
 void appendEscaped(std::string& out, std::string_view text);
 std::string escaped(std::string_view text);
 
-}  // namespace graphs::internal
+}  // namespace vantor::graphs::internal
