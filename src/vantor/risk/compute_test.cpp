@@ -8,17 +8,13 @@
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/risk/internal/text.h"
+#include "vantor/risk/internal/testing.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {
 namespace {
 
-std::shared_ptr<const Context> build(const std::string& config) {
-  ::testing::internal::CaptureStdout();
-  auto c = NewContext(qarn::FromString(config));
-  ::testing::internal::GetCapturedStdout();
-  return c;
-}
+using testing::Build;
 
 // The default-floor numeric risk, restated: ((log10 P + 9) / 9 + S) / 2; a probability
 // below 0 (unrecognised) counts as 1, one of 0 as the floor; no severity, no risk.
@@ -119,7 +115,7 @@ struct Input {
 };
 
 TEST(RiskCells, ThresholdMethodOverWholeScales) {
-  auto ctx = build(kSimple);
+  auto ctx = Build(kSimple);
   std::vector<Input> severities{
       {"1/10", "1/10", "1/10", 0.1},   {"2/10", "2/10", "2/10", 0.2},
       {"3/10", "3/10", "3/10", 0.3},   {"4/10", "4/10", "4/10", 0.4},
@@ -266,7 +262,7 @@ int bandAP(int s, int o, int d) {
 }
 
 TEST(RiskCells, ActionPriorityOverWholeScales) {
-  auto ctx = build(kNumeric);
+  auto ctx = Build(kNumeric);
   const char* names[] = {"", "low", "medium", "high"};
   // 0 stands for an unrecognised input: an unknown occurrence counts as 3, an unknown
   // detection as the worst (10), an unknown severity gives no class.
@@ -292,23 +288,6 @@ TEST(RiskCells, ActionPriorityOverWholeScales) {
     }
   }
   EXPECT_EQ(cells, 11 * 11 * 11);
-}
-
-TEST(RiskCells, ActionPriorityOfLabelTexts) {
-  struct Case {
-    const char *s, *o, *d;
-    int want;
-  } cases[] = {
-      {"9", "5", "1", 2},   {"9", "1", "10", 1},  {"10", "1", "1", 1},
-      {"1", "10", "10", 1}, {"1", "8", "", 1},    {"2", "8", "5", 2},
-      {"3", "10", "", 2},   {"0", "10", "10", 0}, {"-4", "10", "10", 0},
-      {"1/10", "5", "5", 0}, {"9", "x", "x", 3},  {"9", "0", "7", 3},
-      {"9", "-3", "-1", 3}, {"11", "11", "11", 3}, {"5", "4", "-2", 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.s) + " " + c.o + " " + c.d);
-    EXPECT_EQ(ap2019(c.s, c.o, c.d), c.want);
-  }
 }
 
 // ---- ASIL with the action priority as fall-back
@@ -355,7 +334,7 @@ constexpr int kAsilTable[3][4][3] = {
 };
 
 TEST(RiskCells, AsilOverWholeScales) {
-  auto ctx = build(kAsil);
+  auto ctx = Build(kAsil);
   const char* names[] = {"", "low", "medium", "high", "ASIL A", "ASIL B", "ASIL C", "ASIL D"};
   const double exposure[] = {0, 1e-4, 1e-3, 1e-2, 1e-1};
   const double control[] = {0, 0.3, 0.6, 0.9};
@@ -389,19 +368,26 @@ TEST(RiskCells, AsilOverWholeScales) {
   EXPECT_EQ(cells, 5 * 6 * 5);
 }
 
-TEST(RiskCells, AsilKeysMustMatchExactly) {
+// Both class rules read label texts: numbers for the action priority, exact keys for ASIL.
+TEST(RiskCells, LabelTexts) {
   struct Case {
-    const char *s, *e, *c;
+    int (*rule)(std::string_view, std::string_view, std::string_view);
+    const char *a, *b, *c;
     int want;
   } cases[] = {
-      {"S3", "E4", "C3", 4}, {"S1", "E1", "C1", 0}, {"S3", "E4", "C0", 0},
-      {"S4", "E4", "C3", 0}, {"S3", "E5", "C3", 0}, {"S3", "E4", "C4", 0},
-      {"s3", "E4", "C3", 0}, {"S3 ", "E4", "C3", 0}, {"S03", "E4", "C3", 0},
-      {"", "", "", 0},       {"S2", "E4", "C2", 2},  {"S1", "E3", "C3", 1},
+      {ap2019, "9", "5", "1", 2},    {ap2019, "9", "1", "10", 1},   {ap2019, "10", "1", "1", 1},
+      {ap2019, "1", "10", "10", 1},  {ap2019, "1", "8", "", 1},     {ap2019, "2", "8", "5", 2},
+      {ap2019, "3", "10", "", 2},    {ap2019, "0", "10", "10", 0},  {ap2019, "-4", "10", "10", 0},
+      {ap2019, "1/10", "5", "5", 0}, {ap2019, "9", "x", "x", 3},    {ap2019, "9", "0", "7", 3},
+      {ap2019, "9", "-3", "-1", 3},  {ap2019, "11", "11", "11", 3}, {ap2019, "5", "4", "-2", 2},
+      {asil, "S3", "E4", "C3", 4},   {asil, "S1", "E1", "C1", 0},   {asil, "S3", "E4", "C0", 0},
+      {asil, "S4", "E4", "C3", 0},   {asil, "S3", "E5", "C3", 0},   {asil, "S3", "E4", "C4", 0},
+      {asil, "s3", "E4", "C3", 0},   {asil, "S3 ", "E4", "C3", 0},  {asil, "S03", "E4", "C3", 0},
+      {asil, "", "", "", 0},         {asil, "S2", "E4", "C2", 2},   {asil, "S1", "E3", "C3", 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.s) + " " + c.e + " " + c.c);
-    EXPECT_EQ(asil(c.s, c.e, c.c), c.want);
+    SCOPED_TRACE(std::string(c.rule == asil ? "asil " : "ap ") + c.a + " " + c.b + " " + c.c);
+    EXPECT_EQ(c.rule(c.a, c.b, c.c), c.want);
   }
 }
 
@@ -428,7 +414,7 @@ TEST(RiskMethods, ClassByMethodList) {
     SCOPED_TRACE(c.method);
     std::string config = "scale s\npmin 1e-9\nrmin 0\nlabels\n  1 one\n  2 two\nmethod\n";
     for (const std::string& w : words(c.method)) config += "  " + w + "\n";
-    auto ctx = build(config);
+    auto ctx = Build(config);
     Class got = ctx->Index("S1", "", "", "S1", 1, 1, 1, c.R, "", "");
     EXPECT_EQ(got.key, c.key);
     EXPECT_EQ(got.label, c.label);
@@ -479,7 +465,7 @@ detection
 )";
 
 TEST(RiskAnnotation, ExampleEvent) {
-  auto ctx = build(kEvents);
+  auto ctx = Build(kEvents);
   qarn::Graph r = ctx->risk("1/10", "1%", "20%");
   EXPECT_NEAR(r.Node("R").Interface().floating(), ((-2.0 + 9) / 9 + 0.5) / 2, 1e-12);
   EXPECT_EQ(r.Node("info").String().substr(0, 6), "0.639 ");
@@ -490,7 +476,7 @@ TEST(RiskAnnotation, ExampleEvent) {
 }
 
 TEST(RiskAnnotation, EventsAndActions) {
-  auto ctx = build(kEvents);
+  auto ctx = Build(kEvents);
   qarn::Graph item = qarn::FromString(R"(item
   severity 2/10
   prob P2
@@ -544,7 +530,7 @@ TEST(RiskAnnotation, EventsAndActions) {
 }
 
 TEST(RiskAnnotation, DeepAndCyclicNesting) {
-  auto ctx = build(kEvents);
+  auto ctx = Build(kEvents);
   qarn::Graph root = qarn::Graph::New("e");
   qarn::Graph g = root;
   for (int i = 0; i < 4000; ++i) {

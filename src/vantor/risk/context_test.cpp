@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "qarn/text.h"
+#include "vantor/risk/internal/testing.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {
 namespace {
 
-// Builds a context and returns what it printed.
-std::shared_ptr<const Context> build(const std::string& config, std::string* listing = nullptr) {
-  ::testing::internal::CaptureStdout();
-  auto c = NewContext(qarn::FromString(config));
-  std::string out = ::testing::internal::GetCapturedStdout();
-  if (listing) *listing = out;
-  return c;
-}
+using testing::Build;
 
 TEST(RiskContext, EmptyConfiguration) {
   std::string listing;
-  auto c = build("scale simple\npmin 1e-9\nrmin 1e-7\n", &listing);
+  auto c = Build("scale simple\npmin 1e-9\nrmin 1e-7\n", &listing);
   EXPECT_EQ(listing, "");
   EXPECT_EQ(c->scale, "simple");
   EXPECT_DOUBLE_EQ(c->pmin, 9);
@@ -50,13 +44,13 @@ TEST(RiskContext, Floor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pmin);
-    auto ctx = build(std::string("scale s\npmin ") + c.pmin + "\nrmin 1e-7\n");
+    auto ctx = Build(std::string("scale s\npmin ") + c.pmin + "\nrmin 1e-7\n");
     EXPECT_NEAR(ctx->pmin, c.floor, 1e-12);
   }
 }
 
 TEST(RiskContext, SectionParts) {
-  auto c = build(R"(scale simple
+  auto c = Build(R"(scale simple
 pmin 1e-9
 rmin 1e-7
 labels
@@ -135,7 +129,7 @@ TEST(RiskContext, NormalizeUnit) {
 
 TEST(RiskContext, RuleListing) {
   std::string listing;
-  auto c = build(R"(scale s
+  auto c = Build(R"(scale s
 pmin 1e-9
 rmin 1e-7
 levels
@@ -179,7 +173,7 @@ levels
 
 TEST(RiskContext, SharedContext) {
   auto before = Ctx();
-  auto c = build("scale s\npmin 1e-9\nrmin 0\n");
+  auto c = Build("scale s\npmin 1e-9\nrmin 0\n");
   SetCtx(c);
   EXPECT_EQ(Ctx().get(), c.get());
   SetCtx(before);

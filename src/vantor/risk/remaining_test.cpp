@@ -2,6 +2,7 @@
 
 #include "qarn/testing.h"
 #include "qarn/text.h"
+#include "vantor/risk/internal/testing.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {
@@ -18,8 +19,7 @@ std::string ann(int indent, double R, int cls) {
 class RemainingRisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
-    ctx_ = NewContext(qarn::FromString(R"(scale s
+    ctx_ = testing::Build(R"(scale s
 pmin 1e-9
 rmin 1e-7
 method
@@ -29,8 +29,7 @@ method
   0.7
 severity
   1/10 0.9
-)"));
-    ::testing::internal::GetCapturedStdout();
+)");
     previous_ = Ctx();
     SetCtx(ctx_);
   }
