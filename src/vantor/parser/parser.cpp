@@ -215,6 +215,7 @@ bool Parser::ArgList() {
   bool any = false;
   for (;;) {
     whiteSpace();
+    size_t start = Ix;
     int before = ev->Level();
     int64_t mark = emitted_;
     add("!a");
@@ -234,6 +235,8 @@ bool Parser::ArgList() {
     if (Buf[Ix] == ',') {
       ++Ix;
       ev->SetLevel(level);
+    } else if (Ix == start) {
+      return true;  // an argument that read nothing cannot be followed
     }
     // any other byte: the next argument nests under this one
   }
@@ -290,11 +293,15 @@ bool Parser::UnaryExpression() {
   if (Ix >= Buf.size()) return false;
   int level = ev->Level();
   if (isLetter(static_cast<uint8_t>(Buf[Ix]))) {
+    // The test sees one byte: a lone lead byte of a character that is no letter starts no
+    // name, and then there is no operand.
+    int64_t mark = emitted_;
     add("!p");
     ev->Inc();
-    Path();
+    bool path = Path();
     ev->SetLevel(level);
-    return true;
+    if (!path && emitted_ == mark + 1) drop();
+    return path;
   }
   if (auto [n, ok] = Number(); ok) {
     add(n);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "qarn/testing.h"
 
 namespace vantor::parser {
@@ -50,6 +52,7 @@ TEST(Parser, CompiledForms) {
       {"f(a,)", Read::Path, false, "f !a(!a(!p(a)))", ""},
       {"f(a b)", Read::Path, false, "f !a(!a(!p(a) !a(!p(b))))", ""},
       {"f(a", Read::Path, false, "f !a(!a(!p(a)))", ""},
+      {"f(\xC3 b)", Read::Path, false, "f !a", "\xC3 b)"},  // a lone lead byte is no name
       {"'q r'.x", Read::Path, false, "\"q r\" x", ""},
       {"größe.x", Read::Path, false, "größe x", ""},
       {"a - b - c", Read::Expression, true, "-(-(!p(a) !p(b)) !p(c))", ""},
@@ -194,6 +197,25 @@ TEST(Parser, DeepNestingEndsWithoutOverflow) {
     qarn::Graph g = h.Graph();
     Ast(g);
     EXPECT_FALSE(g.Out().empty());
+  }
+}
+
+TEST(Parser, RandomInputEnds) {
+  static const char* kPieces[] = {"a", "_", "1", "-", "+", "*", "==", "!", "=", ".", ",", "(", ")", "[", "]",
+                                  "{", "}", "\"", "'", "`", " ", "\n", "\t", "\xC3", "\xA9", "é", "f("};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 30); k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
+    for (int rule = 0; rule < 3; ++rule) {
+      EventHandler h;
+      Parser p{.Ix = 0, .Buf = text, .ev = &h};
+      if (rule == 0) p.Path();
+      if (rule == 1) p.Expression();
+      if (rule == 2) p.TokenListEv(isUnicodeTokenChar);
+      EXPECT_LE(p.Ix, text.size());
+      Ast(h.Graph());
+    }
   }
 }
 
