@@ -9,6 +9,7 @@
 
 #include "qarn/logging.h"
 #include "tessim/internal/sources.h"
+#include "vantor/divore2/password.h"
 
 namespace tessim {
 
@@ -155,8 +156,7 @@ qarn::Result<std::shared_ptr<UserTable>> UserDb::GetOrOpen(const std::string& pa
 
 bool TablePasswordMatches(std::string_view stored, std::string_view password) {
   if (stored.empty()) return false;  // an account without a password
-  if (internal::isBcrypt(stored)) return internal::cryptMatches(stored, password);
-  return internal::equalInConstantTime(stored, password);
+  return divore2::PasswordMatches(stored, password);
 }
 
 std::unique_ptr<UserSource> NewUserSource(std::string_view method, UserSourceSettings settings) {

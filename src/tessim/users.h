@@ -8,8 +8,8 @@
 //               "host:port", `user` and `password` of the service account, `basedn`).
 // Any other name refuses every login.
 //
-// Users table: `passwd` holds a bcrypt hash ("$2a$", "$2b$", "$2x$", "$2y$") or, in older
-// files, the password as plain text, compared as it stands; a null or empty `passwd` refuses.
+// Users table: `passwd` is checked by the store's password scheme (a bcrypt hash, or in older
+// files the password as plain text); a null or empty `passwd` refuses.
 //
 // Password file: one "user:hash" a line; lines beginning with "#" are comments; blanks at the
 // start of a field are dropped. Hash forms, by prefix only: "{SHA}" Base64 SHA-1, bcrypt,
