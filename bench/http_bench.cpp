@@ -26,7 +26,7 @@ struct Server {
     tessim::ServerOptions o;
     o.idleTimeout = seconds(120);
     http = std::make_unique<tessim::HttpServer>(
-        [](tessim::Request&, tessim::Response& w) {
+        [](tessim::HttpRequest&, tessim::HttpResponse& w) {
           w.SetHeader("Content-Type", "text/plain");
           w.body = "hello";
         },

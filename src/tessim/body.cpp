@@ -54,7 +54,7 @@ struct BodyReader::Digest {
   }
 };
 
-BodyReader::BodyReader(Request& request, const ServerOptions& options)
+BodyReader::BodyReader(HttpRequest& request, const ServerOptions& options)
     : request_(request), options_(options), limit_(options.maxBodyBytes) {
   std::string type = request.Header("Content-Type");
   if (isContentType(type, "multipart/form-data")) {
@@ -195,7 +195,7 @@ void BodyReader::closeFile(bool failed, const std::string& why) {
   md5_.reset();
 }
 
-void RemoveUploads(Request& request) {
+void RemoveUploads(HttpRequest& request) {
   for (UploadedFile& f : request.files) {
     if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
     f.tempPath.clear();

@@ -13,9 +13,9 @@
 // Handlers may block (templates, SQL, a session's request lock): each request runs on a
 // handler thread, and the handler pool grows on demand up to maxHandlerThreads, so blocked
 // handlers never stall reading, writing or other connections. A handler that throws or calls
-// Response::Abort ends only its own request: the connection is closed without an answer.
+// HttpResponse::Abort ends only its own request: the connection is closed without an answer.
 //
-// Thread safety: a Request and its Response belong to one handler call. HttpServer's Listen
+// Thread safety: an HttpRequest and its HttpResponse belong to one handler call. HttpServer's Listen
 // and Serve are called by one thread; Shutdown from any thread.
 #pragma once
 
@@ -69,7 +69,7 @@ struct UploadedFile {
   std::string error;        // not empty: the file could not be stored completely
 };
 
-class Request : public session::CookieReader {
+class HttpRequest : public session::CookieReader {
  public:
   std::string method;       // "GET", "POST", ...
   std::string target;       // as sent: path and query
@@ -92,7 +92,7 @@ class Request : public session::CookieReader {
   std::string FormValue(std::string_view name) const { return form.Get(name); }
 };
 
-class Response : public session::CookieWriter {
+class HttpResponse : public session::CookieWriter {
  public:
   int status = 200;
   std::string body;
@@ -122,7 +122,7 @@ class Response : public session::CookieWriter {
   bool aborted_ = false;
 };
 
-using Handler = std::function<void(Request&, Response&)>;
+using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
 
 // The reason phrase of a status code ("Not Found"); empty for unknown codes.
 std::string_view StatusText(int code);

@@ -35,7 +35,7 @@ class TempDir {
 };
 
 // The request as text, so tests can compare what the handler saw.
-std::string describe(const Request& r) {
+std::string describe(const HttpRequest& r) {
   std::string out = r.method + " " + r.path;
   if (!r.rawQuery.empty()) out += " ?" + r.rawQuery;
   for (auto& [name, values] : r.form.Fields()) {
@@ -88,7 +88,7 @@ class HttpTest : public ::testing::Test {
 };
 
 Handler echo() {
-  return [](Request& r, Response& w) {
+  return [](HttpRequest& r, HttpResponse& w) {
     w.SetHeader("Content-Type", "text/plain");
     w.body = describe(r);
   };
@@ -97,7 +97,7 @@ Handler echo() {
 TEST_F(HttpTest, KeepAliveServesManyRequestsOnOneConnection) {
   std::mutex mu;
   std::set<std::string> remotes;
-  start([&](Request& r, Response& w) {
+  start([&](HttpRequest& r, HttpResponse& w) {
     std::lock_guard lock(mu);
     remotes.insert(r.remoteAddress);
     w.body = r.path;
@@ -130,7 +130,7 @@ TEST_F(HttpTest, KeepAliveServesManyRequestsOnOneConnection) {
 }
 
 TEST_F(HttpTest, FormsQueriesCookiesAndHead) {
-  start([](Request& r, Response& w) {
+  start([](HttpRequest& r, HttpResponse& w) {
     w.SetHeader("Content-Type", "text/plain");
     w.SetCookie({"sessid", "abc", "/", "", 60, true, false, "Lax"});
     w.SetCookie({"userid", "", "/", "", -1, true, false, ""});
@@ -204,7 +204,7 @@ TEST_F(HttpTest, HostilePathsAreNormalisedOrRefused) {
 
 TEST_F(HttpTest, BodyAndHeaderLimits) {
   std::atomic<int> calls{0};
-  start([&](Request&, Response& w) {
+  start([&](HttpRequest&, HttpResponse& w) {
     ++calls;
     w.body = "ok";
   });
@@ -244,7 +244,7 @@ TEST_F(HttpTest, BodyAndHeaderLimits) {
 TEST_F(HttpTest, DeadlinesCloseSlowAndIdleClientsWithoutHoldingOthers) {
   ServerOptions o = options();
   o.maxHandlerThreads = 1;  // slow clients must not need a handler thread
-  start([](Request&, Response& w) { w.body = "ok"; }, o);
+  start([](HttpRequest&, HttpResponse& w) { w.body = "ok"; }, o);
 
   std::vector<Client> slow;
   for (int i = 0; i < 40; ++i) {
@@ -279,7 +279,7 @@ TEST_F(HttpTest, BlockingHandlersDoNotStallOtherConnections) {
   ServerOptions o = options();
   o.threads = 1;
   o.readTimeout = o.headerTimeout = 5s;
-  start([&](Request& r, Response& w) {
+  start([&](HttpRequest& r, HttpResponse& w) {
     if (r.path == "/block") {
       ++blocked;
       std::unique_lock lock(mu);
@@ -304,7 +304,7 @@ TEST_F(HttpTest, BlockingHandlersDoNotStallOtherConnections) {
 }
 
 TEST_F(HttpTest, FailingHandlerEndsOnlyItsRequest) {
-  start([](Request& r, Response& w) {
+  start([](HttpRequest& r, HttpResponse& w) {
     if (r.path == "/throw") throw std::runtime_error("boom");
     if (r.path == "/abort") return w.Abort();
     w.body = "fine";
@@ -338,7 +338,7 @@ TEST_F(HttpTest, MultipartUploadsStreamToPrivateFiles) {
   };
   std::mutex mu;
   Seen seen;
-  start([&](Request& r, Response& w) {
+  start([&](HttpRequest& r, HttpResponse& w) {
     std::lock_guard lock(mu);
     seen = Seen{describe(r), r.files, {}, 0};
     for (auto& f : r.files) {
@@ -395,7 +395,7 @@ TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
   ServerOptions o = options();
   std::ofstream(dir_.path() + "/plainfile") << "x";
   o.uploadDir = dir_.path() + "/plainfile/.tmp";  // cannot be made
-  start([&](Request& r, Response& w) {
+  start([&](HttpRequest& r, HttpResponse& w) {
     ++calls;
     std::lock_guard lock(mu);
     files = r.files;
@@ -434,7 +434,7 @@ TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
 TEST_F(HttpTest, ShutdownLetsRunningRequestsFinish) {
   std::promise<void> entered;
   std::atomic<bool> finished{false};
-  start([&](Request& r, Response& w) {
+  start([&](HttpRequest& r, HttpResponse& w) {
     if (r.path == "/long") {
       entered.set_value();
       std::this_thread::sleep_for(300ms);
@@ -462,14 +462,14 @@ TEST_F(HttpTest, ShutdownLetsRunningRequestsFinish) {
 }
 
 TEST(HttpServer, ListenAndShutdownEdges) {
-  HttpServer early([](Request&, Response&) {});
+  HttpServer early([](HttpRequest&, HttpResponse&) {});
   ASSERT_FALSE(early.Listen("127.0.0.1:0").has_value());
   early.Shutdown();
   early.Serve();  // returns at once
 
-  HttpServer first([](Request&, Response&) {});
+  HttpServer first([](HttpRequest&, HttpResponse&) {});
   ASSERT_FALSE(first.Listen("127.0.0.1:0").has_value());
-  HttpServer second([](Request&, Response&) {});
+  HttpServer second([](HttpRequest&, HttpResponse&) {});
   auto inUse = second.Listen("127.0.0.1:" + std::to_string(first.Port()));
   ASSERT_TRUE(inUse.has_value());
   EXPECT_TRUE(inUse->text.starts_with("listen tcp 127.0.0.1:")) << inUse->text;
@@ -477,7 +477,7 @@ TEST(HttpServer, ListenAndShutdownEdges) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(second.Listen(bad).has_value());
   }
-  HttpServer never([](Request&, Response&) {});
+  HttpServer never([](HttpRequest&, HttpResponse&) {});
   never.Serve();  // not listening
 }
 

@@ -120,26 +120,26 @@ int ParseQuery(std::string_view query, FormValues& into) {
   return bad;
 }
 
-std::string Request::Header(std::string_view name) const {
+std::string HttpRequest::Header(std::string_view name) const {
   for (auto& [n, v] : headers) {
     if (sameName(n, name)) return v;
   }
   return {};
 }
 
-std::optional<std::string> Request::FirstCookie(std::string_view name) const {
+std::optional<std::string> HttpRequest::FirstCookie(std::string_view name) const {
   for (auto& [n, v] : cookies) {
     if (n == name) return v;
   }
   return std::nullopt;
 }
 
-void Response::SetHeader(std::string_view name, std::string_view value) {
+void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
   DelHeader(name);
   AddHeader(name, value);
 }
 
-void Response::AddHeader(std::string_view name, std::string_view value) {
+void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
   if (!isToken(name)) {
     QLOG("http: header with an invalid name dropped");
     return;
@@ -147,18 +147,18 @@ void Response::AddHeader(std::string_view name, std::string_view value) {
   headers_.emplace_back(std::string(name), headerValue(value));
 }
 
-void Response::DelHeader(std::string_view name) {
+void HttpResponse::DelHeader(std::string_view name) {
   std::erase_if(headers_, [&](const auto& h) { return sameName(h.first, name); });
 }
 
-std::string Response::Header(std::string_view name) const {
+std::string HttpResponse::Header(std::string_view name) const {
   for (auto& [n, v] : headers_) {
     if (sameName(n, name)) return v;
   }
   return {};
 }
 
-void Response::SetCookie(const Cookie& cookie) {
+void HttpResponse::SetCookie(const Cookie& cookie) {
   if (!isToken(cookie.name)) {
     QLOG("http: cookie with an invalid name dropped");
     return;
@@ -166,7 +166,7 @@ void Response::SetCookie(const Cookie& cookie) {
   cookies_.push_back(cookie);
 }
 
-void Response::Redirect(std::string_view url, int code) {
+void HttpResponse::Redirect(std::string_view url, int code) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string location;
   for (unsigned char c : url) {
@@ -185,7 +185,7 @@ void Response::Redirect(std::string_view url, int code) {
   body = "<a href=\"" + escapeHTML(location) + "\">" + std::string(StatusText(code)) + "</a>.\n";
 }
 
-void Response::Error(int code, std::string_view text) {
+void HttpResponse::Error(int code, std::string_view text) {
   status = code;
   SetHeader("Content-Type", "text/plain; charset=utf-8");
   SetHeader("X-Content-Type-Options", "nosniff");

@@ -57,8 +57,8 @@ TEST(SetCookieHeader, Table) {
   }
 }
 
-TEST(Response, HeadersRedirectsAndErrors) {
-  Response r;
+TEST(HttpResponse, HeadersRedirectsAndErrors) {
+  HttpResponse r;
   r.SetHeader("X-A", "1\r\nInjected: yes");
   EXPECT_EQ(r.Header("x-a"), "1  Injected: yes");
   r.AddHeader("X-A", "2");
@@ -75,7 +75,7 @@ TEST(Response, HeadersRedirectsAndErrors) {
   EXPECT_EQ(r.Header("Location"), "/login?redirect=/a%20b%0D%0A%22%3Cx%3E");
   EXPECT_EQ(r.body, "<a href=\"/login?redirect=/a%20b%0D%0A%22%3Cx%3E\">Found</a>.\n");
 
-  Response e;
+  HttpResponse e;
   e.Error(429, "Number of open sessions exceeded");
   EXPECT_EQ(e.status, 429);
   EXPECT_EQ(e.body, "Number of open sessions exceeded\n");
@@ -103,8 +103,8 @@ TEST(StatusAndTypes, Table) {
   }
 }
 
-TEST(Request, HeadersAndCookies) {
-  Request r;
+TEST(HttpRequest, HeadersAndCookies) {
+  HttpRequest r;
   r.headers = {{"Content-Type", "text/plain"}, {"X-Two", "a"}, {"x-two", "b"}};
   r.cookies = {{"sessid", "1"}, {"sessid", "2"}};
   EXPECT_EQ(r.Header("content-type"), "text/plain");

@@ -48,7 +48,7 @@ class SessionHttpTest : public ::testing::Test {
   }
 
   // The session of the request, made when there is none (as the page handler does).
-  session::SessionPtr session(Request& r, Response& w) {
+  session::SessionPtr session(HttpRequest& r, HttpResponse& w) {
     session::SessionPtr s = manager_->Get(r);
     if (!s) {
       s = session::NewSessionOptions(session::WithRequestLock({.clock = fake_.clock()}));
@@ -77,7 +77,7 @@ class SessionHttpTest : public ::testing::Test {
 };
 
 TEST_F(SessionHttpTest, CookieAndIdleTimeout) {
-  start([this](Request& r, Response& w) { w.body = session(r, w)->ID(); });
+  start([this](HttpRequest& r, HttpResponse& w) { w.body = session(r, w)->ID(); });
   Client c(server_->Port());
   auto first = c.Request("GET", "/");
   ASSERT_TRUE(first);
@@ -107,7 +107,7 @@ TEST_F(SessionHttpTest, OneSessionAtATimeOthersAlongside) {
   std::mutex mu;
   std::map<std::string, int> active, maxActive;
   int total = 0, maxTotal = 0;
-  start([&](Request& r, Response& w) {
+  start([&](HttpRequest& r, HttpResponse& w) {
     session::SessionPtr s = session(r, w);
     std::lock_guard request(*session::RequestLock(*s));
     {

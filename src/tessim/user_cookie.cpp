@@ -184,17 +184,17 @@ std::shared_ptr<const UserCookieCodec> UserCookie() {
   return serverCodec;
 }
 
-std::string UserCookieValue(const Request& request) {
+std::string UserCookieValue(const HttpRequest& request) {
   std::optional<std::string> value = request.FirstCookie(kUserCookieName);
   if (!value) return {};
   return UserCookie()->Decode(*value).value_or(std::string());
 }
 
-void SetUserCookie(Response& reply, std::string_view user, bool secure) {
+void SetUserCookie(HttpResponse& reply, std::string_view user, bool secure) {
   reply.SetCookie(Cookie{std::string(kUserCookieName), UserCookie()->Encode(user), "/", "", 0, true, secure, "Lax"});
 }
 
-void DeleteUserCookie(Response& reply, bool secure) {
+void DeleteUserCookie(HttpResponse& reply, bool secure) {
   reply.SetCookie(Cookie{std::string(kUserCookieName), "", "/", "", -1, true, secure, "Lax"});
 }
 

@@ -46,10 +46,10 @@ std::optional<qarn::Error> LoadUserCookieKey(const std::string& path);
 // The codec with the server's key.
 std::shared_ptr<const UserCookieCodec> UserCookie();
 // The user name of the request's "userid" cookie; empty when missing or not authentic.
-std::string UserCookieValue(const Request& request);
+std::string UserCookieValue(const HttpRequest& request);
 // Sets "userid" for the browser session: path "/", HttpOnly, SameSite=Lax, Secure in secure mode.
-void SetUserCookie(Response& reply, std::string_view user, bool secure = false);
+void SetUserCookie(HttpResponse& reply, std::string_view user, bool secure = false);
 // Sends "userid" empty and expired.
-void DeleteUserCookie(Response& reply, bool secure = false);
+void DeleteUserCookie(HttpResponse& reply, bool secure = false);
 
 }  // namespace tessim

@@ -78,7 +78,7 @@ TEST(UserCookieKey, MadeOnceWithPrivateModeAndReadBack) {
 }
 
 TEST(UserCookie, SetReadDelete) {
-  Response reply;
+  HttpResponse reply;
   SetUserCookie(reply, "admin");
   ASSERT_EQ(reply.cookies().size(), 1u);
   const Cookie& c = reply.cookies()[0];
@@ -89,7 +89,7 @@ TEST(UserCookie, SetReadDelete) {
   EXPECT_FALSE(c.secure);
   EXPECT_EQ(c.sameSite, "Lax");
 
-  Request req;
+  HttpRequest req;
   EXPECT_EQ(UserCookieValue(req), "");
   req.cookies = {{"userid", c.value}};
   EXPECT_EQ(UserCookieValue(req), "admin");

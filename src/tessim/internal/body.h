@@ -20,7 +20,7 @@ struct BodyFailure {
 class BodyReader : public PartSink {
  public:
   // Inspects the request's Content-Type; the request must outlive the reader.
-  BodyReader(Request& request, const ServerOptions& options);
+  BodyReader(HttpRequest& request, const ServerOptions& options);
   ~BodyReader() override;
 
   // The most bytes the body may have.
@@ -36,7 +36,7 @@ class BodyReader : public PartSink {
  private:
   void closeFile(bool failed, const std::string& why);
 
-  Request& request_;
+  HttpRequest& request_;
   const ServerOptions& options_;
   enum class Kind { Raw, UrlEncoded, Multipart } kind_ = Kind::Raw;
   int64_t limit_;
@@ -55,6 +55,6 @@ class BodyReader : public PartSink {
 };
 
 // Removes the temporary files a request still holds.
-void RemoveUploads(Request& request);
+void RemoveUploads(HttpRequest& request);
 
 }  // namespace tessim::internal

@@ -137,8 +137,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (ec) return fail(400, "malformed request");
 
     auto& h = parser_->get();
-    request_ = std::make_unique<Request>();
-    Request& r = *request_;
+    request_ = std::make_unique<HttpRequest>();
+    HttpRequest& r = *request_;
     r.method = std::string(h.method_string());
     r.target = std::string(h.target());
     r.versionMajor = static_cast<int>(h.version() / 10);
@@ -185,7 +185,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     readBody();
   }
 
-  static void parseCookies(std::string_view header, Request& r) {
+  static void parseCookies(std::string_view header, HttpRequest& r) {
     size_t pos = 0;
     while (pos < header.size()) {
       size_t semi = header.find(';', pos);
@@ -243,7 +243,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   // On a handler thread: no I/O of this connection is pending meanwhile.
   void handle() {
-    response_ = std::make_unique<Response>();
+    response_ = std::make_unique<HttpResponse>();
     inHandler = true;
     try {
       core_.handler(*request_, *response_);
@@ -263,7 +263,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     send(*response_, keep, request_->method == "HEAD");
   }
 
-  void send(Response& resp, bool keep, bool head) {
+  void send(HttpResponse& resp, bool keep, bool head) {
     auto res = std::make_shared<http::response<http::string_body>>();
     res->version(request_ ? request_->versionMajor * 10 + request_->versionMinor : 11);
     res->result(static_cast<unsigned>(resp.status));
@@ -288,7 +288,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   // Answers a request the server itself refuses, then closes.
   void fail(int status, std::string_view text) {
     body_.reset();
-    Response resp;
+    HttpResponse resp;
     resp.Error(status, text);
     send(resp, false, false);
   }
@@ -316,9 +316,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::vector<char> chunk_;
-  std::unique_ptr<Request> request_;
+  std::unique_ptr<HttpRequest> request_;
   std::unique_ptr<BodyReader> body_;
-  std::unique_ptr<Response> response_;
+  std::unique_ptr<HttpResponse> response_;
   bool idle_ = false;
   bool closeAfter_ = false;
   bool keepAlive_ = false;
