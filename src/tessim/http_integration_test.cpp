@@ -19,20 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Client;
+using testing::Multipart;
+using testing::TempDir;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "http-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The request as text, so tests can compare what the handler saw.
 std::string describe(const HttpRequest& r) {
@@ -319,16 +308,6 @@ TEST_F(HttpTest, FailingHandlerEndsOnlyItsRequest) {
   EXPECT_EQ(client().Request("GET", "/ok")->body, "fine");
 }
 
-std::string multipart(const std::vector<std::array<std::string, 3>>& parts) {
-  std::string body;
-  for (auto& [name, file, data] : parts) {
-    body += "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-    if (!file.empty()) body += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
-    body += "\r\n\r\n" + data + "\r\n";
-  }
-  return body + "--BoUnDaRy--\r\n";
-}
-
 TEST_F(HttpTest, MultipartUploadsStreamToPrivateFiles) {
   struct Seen {
     std::string form;
@@ -352,7 +331,7 @@ TEST_F(HttpTest, MultipartUploadsStreamToPrivateFiles) {
 
   std::string big(150000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
-  std::string body = multipart({{"UploadFiles", "", "1"},
+  std::string body = Multipart({{"UploadFiles", "", "1"},
                                 {"f", "C:\\Users\\me\\report.pdf", big},
                                 {"f", "../../notes.txt", "hello\r\n--BoUnDaRyX not the end"},
                                 {"empty", "", ""}});
@@ -404,7 +383,7 @@ TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
 
   Client c = client();
   auto r = c.Request("POST", "/up", "Content-Type: multipart/form-data; boundary=BoUnDaRy\r\n",
-                     multipart({{"f", "a.txt", "data"}}));
+                     Multipart({{"f", "a.txt", "data"}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   {

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +22,36 @@
 #include <vector>
 
 namespace tessim::testing {
+
+// A fresh directory below the system's temporary one, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// A multipart/form-data body with the boundary "BoUnDaRy": parts of field name, file name
+// (empty for a plain field) and content.
+inline std::string Multipart(const std::vector<std::array<std::string, 3>>& parts) {
+  std::string body;
+  for (auto& [name, file, data] : parts) {
+    body += "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty()) body += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + data + "\r\n";
+  }
+  return body + "--BoUnDaRy--\r\n";
+}
+inline constexpr std::string_view kMultipartType = "Content-Type: multipart/form-data; boundary=BoUnDaRy\r\n";
 
 struct Reply {
   int status = 0;

@@ -1,5 +1,7 @@
 #include "tessim/user_cookie.h"
 
+#include "tessim/testing.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "usercookie-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 TEST(UserCookieCodec, OnlyAuthenticValuesDecode) {
   UserCookieCodec codec(std::string(32, 'k'));
@@ -64,7 +55,7 @@ TEST(UserCookieKey, MadeOnceWithPrivateModeAndReadBack) {
   // A restart reads the same key: old cookies still hold.
   ASSERT_FALSE(LoadUserCookieKey(path).has_value());
   EXPECT_EQ(UserCookie()->Decode(value), "admin");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("")), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   // Another key file: old cookies give no user.
   ASSERT_FALSE(LoadUserCookieKey(dir.file("other.key")).has_value());

@@ -1,0 +1,349 @@
+#include "tessim/page.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "qarn/logging.h"
+#include "qarn/template.h"
+#include "qarn/text.h"
+#include "tessim/user_cookie.h"
+#include "vantor/document/document.h"
+#include "vantor/fn/path.h"
+
+namespace tessim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kQarnField = "._qarn";
+
+bool noUser(std::string_view user) { return user.empty() || user == "nobody"; }
+
+bool beginsWithAny(std::string_view path, const qarn::Graph& list) {
+  for (const qarn::Graph& p : list.Out()) {
+    if (path.starts_with(p.ThisString())) return true;
+  }
+  return false;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string requestPath(const HttpRequest& r, bool multi) {
+  return multi ? r.host + "/" + r.path : r.path;
+}
+
+// A path as the value of a query field: the bytes that would end or change it are escaped.
+std::string queryValue(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (c == '%' || c == '&' || c == '#' || c == '+' || c == '?' || c == '=' || c <= 0x20 || c >= 0x7f) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+int64_t micros(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
+}
+
+// Fills R with the form values; a name is a dotted path below R.
+void formValues(const qarn::Graph& R, const FormValues& form) {
+  for (const auto& [field, values] : form.Fields()) {
+    bool qarnText = field.size() > kQarnField.size() && field.ends_with(kQarnField);
+    std::string name = qarnText ? field.substr(0, field.size() - kQarnField.size()) : field;
+    if (name.empty()) continue;
+    for (size_t i = 0; i < values.size(); ++i) {
+      qarn::Value v = qarnText ? qarn::Value(qarn::FromString(values[i])) : qarn::Value(values[i]);
+      if (i == 0) {
+        R.Set(name, std::move(v));
+      } else {
+        R.Get(name).Add(std::move(v));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool checkPath(std::string_view path, const qarn::Graph& config) {
+  if (config.isNull()) return true;
+  qarn::Graph allowed = config.Node("allowed");
+  if (!allowed.isNull() && beginsWithAny(path, allowed)) return true;
+  qarn::Graph protectedPaths = config.Node("protected");
+  // Login before content: a configuration that lists what may be seen without a login
+  // and nothing protected protects everything else.
+  if (protectedPaths.isNull()) return allowed.isNull();
+  return !beginsWithAny(path, protectedPaths);
+}
+
+std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& reply, bool multi,
+                                         Server& server) {
+  SessionContext sc;
+  sc.session = server.Sessions->Get(request);
+  if (sc.session) {
+    if (auto lock = session::RequestLock(*sc.session)) sc.lock = std::unique_lock(*lock);
+    std::any ctx = sc.session->Attr("context");
+    if (auto* g = std::any_cast<qarn::Graph>(&ctx)) sc.context = *g;
+  }
+  if (!sc.session || sc.context.isNull()) {
+    int64_t stored = server.Sessions->Len();
+    if (stored > server.MaxSessions) {
+      QLOG("max number of session reached:", server.MaxSessions);
+      return std::nullopt;
+    }
+    session::SessOptions o = session::WithRequestLock({});
+    o.Timeout = std::chrono::minutes(30);
+    sc.session = session::NewSessionOptions(o);
+    if (!sc.session) return std::nullopt;
+    sc.lock = std::unique_lock(*session::RequestLock(*sc.session));
+    QLOG("session created. Total number:", stored);
+    server.Sessions->Add(sc.session, reply);
+    sc.context = qarn::Graph::New();
+    if (multi) {
+      auto it = server.HostContexts.find(request.host);
+      if (it != server.HostContexts.end()) sc.context.Copy(it->second);
+    } else {
+      sc.context.Copy(server.Context);
+    }
+    sc.session->SetAttr("context", sc.context);
+  }
+
+  const qarn::Graph& ctx = sc.context;
+  std::string cookieUser = UserCookieValue(request);
+  if (!cookieUser.empty() && cookieUser != "-") ctx.NodeSet("user", cookieUser);
+  std::string user = ctx.Node("user").String();
+  if (user.empty() || (user == "nobody" && !server.DefaultUser.empty())) {
+    ctx.NodeSet("user", server.DefaultUser);
+  }
+  QLOGF("getSession: user is %s\n", ctx.Node("user").String());
+
+  qarn::Graph R = ctx.Node("R");
+  if (R.isNull()) R = ctx.Add("R");
+  R.Clear();
+  R.Add("url").Add(request.path.empty() ? std::string("/") : request.path);
+  R.Add("home").Add(server.Root.Root);
+  formValues(R, request.form);
+  return sc;
+}
+
+std::unique_ptr<Request> ConvertRequest(HttpRequest& request, HttpResponse& reply, bool multi,
+                                        Server& server) {
+  std::optional<SessionContext> sc = getSession(request, reply, multi, server);
+  if (!sc) return nullptr;
+  auto r = std::make_unique<Request>();
+  r->HttpRequest = &request;
+  r->Context = sc->context;
+  r->User = r->Context.Get("user").String();
+  r->Path = requestPath(request, multi);
+  r->File = server.Root;
+  r->session = std::move(*sc);
+  return r;
+}
+
+std::optional<qarn::Error> Request::Get() {
+  bool raw = HttpRequest->FormValue("m") == "raw";
+  if (auto err = raw ? File.GetRaw(Path) : File.Get(Path)) return err;
+
+  std::string base;
+  if (File.Type == "dir" || !File.Path.starts_with(File.Root)) {
+    base = HttpRequest->path;
+  } else {
+    std::string rest = File.Path.substr(File.Root.size());
+    size_t sep = rest.find_last_of("/\\");
+    base = (sep == std::string::npos || sep == 0) ? std::string("/") : rest.substr(0, sep);
+  }
+  for (char& c : base) {
+    if (c == '\\') c = '/';
+  }
+  if (base.size() > 1 && base.back() != '/') base.push_back('/');
+  qarn::Graph R = Context.Node("R");
+  R.NodeSet("urlbase", base);
+  if (File.Params) {
+    for (const auto& [name, value] : *File.Params) R.Set(name, value);
+  }
+  return std::nullopt;
+}
+
+std::optional<qarn::Error> Request::Process(Server& server) {
+  Mime.clear();
+  const tessim::HttpRequest& http = *HttpRequest;
+  bool raw = http.FormValue("m") == "raw";
+  auto render = [&](const std::string& name, bool logMissing) {
+    auto it = server.Templates.find(name);
+    if (it == server.Templates.end()) {
+      if (logMissing) QLOG("no template for type", name);
+      File.Content.clear();
+    } else {
+      File.Content = qarn::Process(it->second, Context).value;
+    }
+    Mime = "text/html";
+  };
+
+  if (!raw) {
+    bool throughTemplate = false;
+    if (File.Type == "dir" || File.Type == "log" || File.Type == "data") {
+      throughTemplate = true;
+    } else if (File.Type == "document" || File.Type == "document_dir") {
+      if (File.Document) {
+        File.Document->Context = Context;
+        File.Content = vantor::document::Html(*File.Document);
+      }
+      throughTemplate = true;
+    } else if (!http.path.starts_with("/file/")) {  // uploaded files are never templates
+      bool isTemplate = false;
+      for (std::string_view ext : TplExtensions) {
+        if (File.Path.ends_with(ext)) {
+          isTemplate = true;
+          break;
+        }
+      }
+      if (isTemplate) {
+        qarn::Graph tmpl = qarn::NewTemplate(File.Content);
+        Context.NodeSet("mime", "");
+        File.Content = qarn::Process(tmpl, Context).value;
+        std::string mime = Context.Node("mime").String();
+        if (!mime.empty()) {
+          Mime = mime;
+          File.Content = Context.Node("content").Bytes();
+        }
+      }
+    }
+    if (throughTemplate) {
+      Context.Set("path.content", File.Content);
+      Context.Set("path.data", qarn::Value(File.Data));
+      std::string name = http.FormValue("t");
+      if (name.empty()) {
+        name = File.Path.size() >= 9 && File.Path.ends_with("readme.md") ? "readme" : File.Type;
+      }
+      render(name, true);
+    }
+  } else if (std::string t = http.FormValue("t"); !t.empty()) {
+    render(t, false);
+  }
+  if (Mime.empty()) Mime = std::string(ContentTypeByExtension(vantor::fn::Extension(File.Path)));
+  return std::nullopt;
+}
+
+qarn::Result<qarn::Graph> fileUpload(HttpRequest& request) {
+  qarn::Graph list = qarn::Graph::New();
+  std::optional<qarn::Error> failure;
+  for (UploadedFile& f : request.files) {
+    std::string ext(vantor::fn::Extension(f.fileName));
+    if (ext.empty()) continue;
+    QLOG("uploading:", ".tmp/" + f.fileName);
+    if (!f.error.empty() || f.tempPath.empty()) {
+      QLOG("upload of", f.fileName, "failed:", f.error);
+      if (!failure) failure = qarn::Error{f.error};
+      continue;
+    }
+    QLOG("uploading file with MD5", f.md5);
+    std::string stored = "file/" + f.md5 + ext;
+    QLOG("moving to", stored);
+    int rc = ::rename(f.tempPath.c_str(), stored.c_str());
+    if (rc != 0 && errno == ENOENT && ::mkdir("file", 0755) == 0) rc = ::rename(f.tempPath.c_str(), stored.c_str());
+    if (rc != 0) {
+      std::string why = std::strerror(errno);
+      char cwd[PATH_MAX];
+      QLOGF("cwd %s src dir %s dest dir %s\n", ::getcwd(cwd, sizeof cwd) ? cwd : "?", f.tempPath, stored);
+      QLOG(why);
+      if (!failure) failure = qarn::Error{"cannot store " + f.fileName + ": " + why};
+      continue;
+    }
+    f.tempPath.clear();
+    qarn::Graph item = list.Add("-");
+    item.Add("path").Add(stored);
+    item.Add("name").Add(f.fileName.substr(0, f.fileName.size() - ext.size()));
+    item.Add("fullname").Add(f.fileName);
+  }
+  if (failure) return qarn::Result<qarn::Graph>(list, *failure);
+  return list;
+}
+
+Handler Server::DynamicHandler(bool multi) { return dynamic(multi, std::nullopt); }
+
+Handler Server::DynamicHandlerFn(bool multi, vantor::fn::FNode root) { return dynamic(multi, std::move(root)); }
+
+Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn) {
+  return [this, multi, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
+    QLOG("DynHandlerFn", http.path, http.remoteAddress);
+    auto t0 = Clock::now();
+    std::unique_ptr<Request> req = ConvertRequest(http, w, multi, *this);
+    if (!req) return w.Error(429, "Number of open sessions exceeded");
+
+    // Login before content, on disk and compiled in alike; nothing of the request is stored.
+    std::string user = req->Context.Node("user").String();
+    if (noUser(user) && !checkPath(req->Path, Config)) {
+      return w.Redirect("/login?redirect=" + queryValue(http.path), 302);
+    }
+    if (!http.FormValue("UploadFiles").empty()) {
+      qarn::Graph files = req->Context.Node("R").Add("files");
+      if (noUser(user)) {
+        QLOG("upload refused: no user");
+        files.Add(qarn::Graph());
+      } else {
+        auto up = fileUpload(http);
+        if (!up.ok()) QLOG("upload:", up.errorText());
+        files.Add(up.value);
+      }
+    }
+    if (compiledIn) req->File = *compiledIn;
+    if (req->Get()) return w.Error(404, StatusText(404));
+    req->Process(*this);
+
+    if (!req->Mime.empty()) w.SetHeader("Content-Type", req->Mime);
+    std::string filename = trim(http.FormValue("filename"));
+    std::string_view ext = vantor::fn::Extension(req->Path);
+    if (!filename.empty() && !ext.empty()) {
+      for (char& c : filename) {
+        if (c == '"' || c == '\\') c = '_';  // would end the quoted header value
+      }
+      w.SetHeader("Content-Disposition", "inline; filename=\"" + filename + std::string(ext) + "\"");
+    }
+    if (req->File.Content.empty()) {
+      w.Error(500, "Empty content");
+    } else {
+      w.body = std::move(req->File.Content);
+    }
+    QLOGF(compiledIn ? "DynHandlerFn END %d us\n" : "DynHandler END %d us\n", micros(t0));
+  };
+}
+
+Handler Server::StaticFileHandler(bool multi, bool protect) { return staticFiles(multi, protect, std::nullopt); }
+
+Handler Server::StaticFileHandlerFn(bool multi, vantor::fn::FNode root) {
+  return staticFiles(multi, false, std::move(root));
+}
+
+Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::FNode> compiledIn) {
+  return [this, multi, protect, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
+    std::string path = requestPath(http, multi);
+    QLOG(compiledIn ? "StaticHandler-fn" : "StaticHandler", path, http.remoteAddress);
+    if (protect && noUser(UserCookieValue(http)) && DefaultUser.empty()) {
+      return w.Error(401, "Need to log in to access this content");
+    }
+    vantor::fn::FNode node = compiledIn ? *compiledIn : Root;
+    if (auto err = node.Get(path)) return w.Error(500, err->text);
+    if (node.Content.empty()) return w.Error(500, "Zero length file");
+    w.SetHeader("Content-Type", ContentTypeByExtension(vantor::fn::Extension(node.Path)));
+    w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");
+    w.body = std::move(node.Content);
+  };
+}
+
+}  // namespace tessim

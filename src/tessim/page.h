@@ -1,0 +1,65 @@
+// The page request: finding or making the visitor's session and its template context,
+// building the request node R, resolving the URL path in the page tree and rendering it.
+//
+// The session's context (one graph per session, its attribute "context") holds `user`, `R`
+// (rebuilt by every request: url, home, the form values, urlbase, the path parameters and
+// files after an upload), `path.content` and `path.data` of the last rendered node, and
+// `mime` and `content`, which a template file may set to replace its reply.
+//
+// Thread safety: every request of a session empties and refills the same R and renders
+// against the same context, so a Request holds the session's request lock from the moment
+// its session is found until the Request is destroyed. Whoever made one must destroy it
+// before the next handler of the chain makes its own.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qarn/graph.h"
+#include "session/session.h"
+#include "tessim/http.h"
+#include "tessim/server.h"
+#include "vantor/fn/fn.h"
+
+namespace tessim {
+
+// A visitor's session with its context, its request lock held.
+struct SessionContext {
+  session::SessionPtr session;
+  std::unique_lock<std::mutex> lock;
+  qarn::Graph context;
+};
+
+struct Request {
+  tessim::HttpRequest* HttpRequest = nullptr;
+  std::string User;      // the session's user
+  qarn::Graph Context;   // the session's template context
+  std::string Path;      // the URL path; in multi-host mode host + "/" + URL path
+  vantor::fn::FNode File;
+  std::string Mime;      // the reply's content type
+  SessionContext session;
+
+  // Resolves the path in File and completes R (urlbase, path parameters).
+  std::optional<qarn::Error> Get();
+  // Renders the node into File.Content and sets Mime.
+  std::optional<qarn::Error> Process(Server& server);
+};
+
+// None when the session limit refuses a new session.
+std::unique_ptr<Request> ConvertRequest(HttpRequest& request, HttpResponse& reply, bool multi,
+                                        Server& server);
+std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& reply, bool multi,
+                                         Server& server);
+// May the path be shown to a visitor without a user?
+bool checkPath(std::string_view path, const qarn::Graph& config);
+
+// Stores the request's uploaded files in "file/" under their MD5 digest and extension; the
+// list has one child "-" per stored file (path, name, fullname). Files without an extension
+// are skipped; files that could not be stored are logged and left out, and the first such
+// failure is the error.
+qarn::Result<qarn::Graph> fileUpload(HttpRequest& request);
+
+}  // namespace tessim

@@ -1,0 +1,406 @@
+// The server object with its page and static handlers, over real HTTP on 127.0.0.1 and a
+// page tree on disk (and one compiled in).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "qarn/calls.h"
+#include "qarn/logging.h"
+#include "qarn/text.h"
+#include "tessim/page.h"
+#include "tessim/server.h"
+#include "tessim/testing.h"
+#include "tessim/user_cookie.h"
+
+QD_DECLARE_EMBEDDED_TREE(tessim_test_pages);
+
+namespace tessim {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::Multipart;
+using testing::Reply;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const char* kConfig = R"(templates
+  dir "DIR:$path.data"
+  data "DATA:$path.data"
+  document "DOC:$path.content"
+  readme "README:$path.content"
+  list "LIST:$R.files"
+)";
+
+void write(const std::string& path, std::string_view text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sessid(const Reply& r) {
+  for (const std::string& c : r.all("Set-Cookie")) {
+    if (c.starts_with("sessid=")) return c.substr(7, c.find(';') - 7);
+  }
+  return {};
+}
+
+// The page tree on disk, the working directory set to it as the server expects.
+class PageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qarn::logging::SetSink([](std::string_view) {}); }
+  static void TearDownTestSuite() { qarn::logging::SetSink({}); }
+
+  void SetUp() override {
+    const std::string& app = dir_.path();
+    write(app + "/index.htm", "Hello $user at $R.url");
+    write(app + "/count.htm", "$(n+=1)$n");
+    write(app + "/form.htm", "a=$R.a|a2=$R.a._len|x=$R.obj.x|q=$R.g.k|q2=$R.g._len");
+    write(app + "/item/_id/index.htm", "item $R.id base $R.urlbase");
+    write(app + "/doc/readme.md", "# Read me\n\nfirst\n");
+    write(app + "/doc/guide.md", "# Guide\n\nsteps\n");
+    write(app + "/data.qarn", "a\n  1\n");
+    write(app + "/dir/one.txt", "x");
+    write(app + "/mime.htm", "$(mime=\"text/csv\")$(content=\"a,b\")ignored");
+    write(app + "/tpl.xml", "<x>$user</x>");
+    write(app + "/empty.htm", "");
+    write(app + "/private/x.htm", "secret");
+    write(app + "/private/open/y.htm", "open");
+    write(app + "/upload.htm", "files:$R.files");
+    write(app + "/slow.htm", "$slow(_this)");
+    write(app + "/boom.htm", "$boom()");
+    write(app + "/static/app.css", "body{}");
+    write(app + "/static/zero.css", "");
+    write(app + "/file/raw.htm", "$user");
+    ASSERT_EQ(::chdir(app.c_str()), 0);
+  }
+
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+    if (thread_.joinable()) thread_.join();
+    ::chdir("/");
+  }
+
+  void start(std::string config = kConfig, std::function<void(Server&)> adjust = {}) {
+    qarn::Graph context = qarn::FromString("user nobody");
+    context.Add("slow").Add(qarn::BindFunction("slow", [this](qarn::Graph ctx) {
+      std::string who = ctx.Get("R.who").String();
+      {
+        std::lock_guard lock(mu_);
+        int now = ++active_[who];
+        most_[who] = std::max(most_[who], now);
+        mostTotal_ = std::max(mostTotal_, ++total_);
+      }
+      std::this_thread::sleep_for(20ms);
+      std::lock_guard lock(mu_);
+      --active_[who];
+      --total_;
+      return std::string("done");
+    }));
+    context.Add("boom").Add(qarn::BindFunction("boom", []() -> std::string { throw std::runtime_error("boom"); }));
+    auto s = NewWithConfig("127.0.0.1:0", qarn::FromString(config), context);
+    ASSERT_TRUE(s.ok());
+    server_ = s.value;
+    server_->Root.Root = dir_.path();
+    if (adjust) adjust(*server_);
+    Handler pages = server_->DynamicHandler(false);
+    Handler statics = server_->StaticFileHandler(false, false);
+    Handler files = server_->StaticFileHandler(false, true);
+    thread_ = std::thread([this, pages, statics, files] {
+      server_->Serve(false, 5, [=](HttpRequest& r, HttpResponse& w) {
+        if (r.path.starts_with("/static/")) return statics(r, w);
+        if (r.path.starts_with("/file/")) return files(r, w);
+        pages(r, w);
+      }, "");
+    });
+    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_NE(server_->Port(), 0);
+  }
+
+  std::optional<Reply> get(std::string_view target, std::string_view headers = {}) {
+    return Client(server_->Port()).Request("GET", target, headers);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<Server> server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, int> active_, most_;
+  int total_ = 0, mostTotal_ = 0;
+};
+
+TEST_F(PageTest, SessionsKeepTheirContext) {
+  start();
+  auto first = get("/count.htm");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "1");
+  std::string id = sessid(*first);
+  ASSERT_EQ(id.size(), 24u);
+  EXPECT_EQ(first->header("Set-Cookie"), "sessid=" + id + "; Path=/; Max-Age=7776000; HttpOnly; SameSite=Lax");
+  std::string cookie = "Cookie: sessid=" + id + "\r\n";
+  auto second = get("/count.htm", cookie);
+  EXPECT_EQ(second->body, "2");
+  EXPECT_EQ(sessid(*second), "");
+  EXPECT_EQ(get("/count.htm")->body, "1");  // another visitor, another context
+  EXPECT_EQ(get("/count.htm", cookie)->body, "3");
+}
+
+TEST_F(PageTest, SessionLimit) {
+  start(kConfig, [](Server& s) { s.MaxSessions = 2; });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/")->status, 200) << i;  // 0, 1 and 2 stored before
+  auto refused = get("/");
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->body, "Number of open sessions exceeded\n");
+}
+
+TEST_F(PageTest, UserOfTheCookieAndTheDefaultUser) {
+  start();
+  EXPECT_EQ(get("/")->body, "Hello nobody at /");
+  std::string alice = "Cookie: userid=" + UserCookie()->Encode("alice") + "\r\n";
+  EXPECT_EQ(get("/", alice)->body, "Hello alice at /");
+  EXPECT_EQ(get("/", "Cookie: userid=forged\r\n")->body, "Hello nobody at /");
+  server_->DefaultUser = "auto";
+  EXPECT_EQ(get("/")->body, "Hello auto at /");
+}
+
+TEST_F(PageTest, RequestNodeFromUrlAndForm) {
+  start();
+  auto r = get("/form.htm?a=1&a=2&obj.x=3&g._qarn=k%0A%20%207");
+  EXPECT_EQ(r->body, "a=1\n2|a2=2|x=3|q=7|q2=1");
+  r = Client(server_->Port()).Request("POST", "/form.htm", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                      "a=posted&obj.x=9");
+  EXPECT_EQ(r->body, "a=posted|a2=1|x=9|q=|q2=");
+  EXPECT_EQ(get("/item/0123abc")->body, "item 0123abc base /item/_id/");
+}
+
+TEST_F(PageTest, NodesRenderThroughTheirTemplates) {
+  start();
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"/doc/readme.md", 200, "README:", "text/html"},
+      {"/doc/guide", 200, "DOC:", "text/html"},
+      {"/data", 200, "DATA:", "text/html"},
+      {"/dir", 200, "DIR:", "text/html"},
+      {"/mime.htm", 200, "a,b", "text/csv"},
+      {"/tpl.xml", 200, "<x>nobody</x>", "text/xml; charset=utf-8"},
+      {"/tpl.xml?m=raw", 200, "<x>$user</x>", "text/xml; charset=utf-8"},
+      {"/data?m=raw&t=list", 200, "LIST:", "text/html"},
+      {"/empty.htm", 500, "Empty content\n", "text/plain; charset=utf-8"},
+      {"/nosuch/deeper", 404, "Not Found\n", "text/plain; charset=utf-8"},
+      {"/.conf/x", 404, "Not Found\n", "text/plain; charset=utf-8"},
+      {"/dir?t=nosuch", 500, "Empty content\n", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_TRUE(r->body.starts_with(c.body)) << r->body;
+    EXPECT_EQ(r->header("Content-Type"), c.type);
+  }
+  EXPECT_NE(get("/doc/readme.md")->body.find("first"), std::string::npos);
+  auto named = get("/tpl.xml?filename=%20report%20");
+  EXPECT_EQ(named->header("Content-Disposition"), "inline; filename=\"report.xml\"");
+  auto quoted = get("/tpl.xml?filename=a%22b");
+  EXPECT_EQ(quoted->header("Content-Disposition"), "inline; filename=\"a_b.xml\"");
+}
+
+TEST_F(PageTest, LoginBeforeProtectedContent) {
+  struct Case {
+    const char* config;
+    const char* target;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"protected\n  /private", "/private/x.htm", 302, "/login?redirect=/private/x.htm"},
+      {"protected\n  /private", "/index.htm", 200, ""},
+      {"protected\n  /private\nallowed\n  /private/open", "/private/open/y.htm", 200, ""},
+      {"protected\n  /private\nallowed\n  /private/open", "/private/x.htm?a=1", 302, "/login?redirect=/private/x.htm"},
+      // Only the allowed prefixes without a login.
+      {"allowed\n  /login\n  /info", "/index.htm", 302, "/login?redirect=/index.htm"},
+      {"allowed\n  /login\n  /index", "/index.htm", 200, ""},
+      {"allowed\n  /login", "/a&b#c", 302, "/login?redirect=/a%26b%23c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + " " + c.target);
+    start(std::string(kConfig) + c.config);
+    auto r = get(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->header("Location"), c.location);
+    std::string alice = "Cookie: userid=" + UserCookie()->Encode("alice") + "\r\n";
+    EXPECT_NE(get(c.target, alice)->status, 302);
+    server_->Shutdown();
+    thread_.join();
+    server_.reset();
+  }
+}
+
+TEST_F(PageTest, UploadsNeedAUserAndLandUnderTheirDigest) {
+  start();
+  std::string alice = "Cookie: userid=" + UserCookie()->Encode("alice") + "\r\n";
+  std::string body = Multipart({{"UploadFiles", "", "1"},
+                                {"f", "dir\\report.txt", "report"},
+                                {"f", "noext", "skipped"},
+                                {"g", "same.txt", "report"}});
+  auto post = [&](std::string_view headers) {
+    return Client(server_->Port()).Request("POST", "/upload.htm", std::string(headers) + std::string(testing::kMultipartType), body);
+  };
+  auto r = post(alice);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // Both parts hold the same bytes: one stored file, two entries.
+  const std::string md5 = "e98d2f001da5678b39482efbdf5770dc";
+  EXPECT_EQ(r->body, "files:-\n  path\n    file/" + md5 + ".txt\n  name\n    report\n  fullname\n    report.txt\n"
+                     "-\n  path\n    file/" + md5 + ".txt\n  name\n    same\n  fullname\n    same.txt");
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(dir_.file("file"))) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);  // raw.htm and the one stored copy
+  EXPECT_EQ(files[1], "raw.htm");
+  EXPECT_TRUE(files[0].ends_with(".txt"));
+  EXPECT_EQ(files[0].size(), 36u);
+  EXPECT_EQ(files[0], md5 + ".txt");
+  std::ifstream in(dir_.file("file/" + files[0]));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "report");
+
+  // Without a user nothing is stored.
+  fs::remove(dir_.file("file/" + files[0]));
+  r = post("");
+  EXPECT_EQ(r->body, "files:");
+  EXPECT_FALSE(fs::exists(dir_.file("file/" + files[0])));
+}
+
+TEST_F(PageTest, StaticFiles) {
+  start();
+  std::string alice = "Cookie: userid=" + UserCookie()->Encode("alice") + "\r\n";
+  struct Case {
+    const char* target;
+    const char* headers;
+    int status;
+    const char* body;
+    const char* cache;
+  } cases[] = {
+      {"/static/app.css", "", 200, "body{}", "public, max-age=7200"},
+      {"/static/zero.css", "", 500, "Zero length file\n", ""},
+      {"/static/nosuch/x", "", 500, "404\n", ""},
+      {"/file/raw.htm", "", 401, "Need to log in to access this content\n", ""},
+      {"/file/raw.htm", alice.c_str(), 200, "$user", "public, max-age=7200"},
+      {"//file/raw.htm", alice.c_str(), 200, "$user", "public, max-age=7200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target, c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->header("Cache-Control"), c.cache);
+  }
+  EXPECT_EQ(get("/static/app.css")->header("Content-Type"), "text/css; charset=utf-8");
+  server_->DefaultUser = "auto";
+  EXPECT_EQ(get("/file/raw.htm")->status, 200);
+}
+
+TEST_F(PageTest, OneSessionAtATimeOthersAlongside) {
+  start();
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 3; ++i) cookies.push_back("Cookie: sessid=" + sessid(*get("/")) + "\r\n");
+  std::vector<std::future<bool>> requests;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < cookies.size(); ++i) {
+      requests.push_back(std::async(std::launch::async, [this, &cookies, i] {
+        auto r = get("/slow.htm?who=s" + std::to_string(i), cookies[i]);
+        return r && r->body == "done";
+      }));
+    }
+  }
+  for (auto& f : requests) EXPECT_TRUE(f.get());
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(most_.size(), 3u);
+  for (auto& [who, most] : most_) EXPECT_EQ(most, 1) << who;
+  EXPECT_GE(mostTotal_, 2);
+}
+
+TEST_F(PageTest, AFailingPageEndsOnlyItsRequest) {
+  start();
+  Client c(server_->Port());
+  c.Send("GET /boom.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(c.Read(2s).has_value());
+  EXPECT_EQ(get("/")->status, 200);
+}
+
+TEST(CompiledInPages, ServedFromTheLinkedTree) {
+  qarn::logging::SetSink([](std::string_view) {});
+  auto tree = vantor::fn::FileTree::FromTar(QD_EMBEDDED_TREE(tessim_test_pages));
+  ASSERT_TRUE(tree.ok());
+  vantor::fn::FNode root;
+  root.RootFs = tree.value;
+  auto s = NewWithConfig("127.0.0.1:0", qarn::FromString(kConfig), qarn::FromString("user nobody"));
+  ASSERT_TRUE(s.ok());
+  Server& server = *s.value;
+  Handler pages = server.DynamicHandlerFn(false, root);
+  Handler statics = server.StaticFileHandlerFn(false, root);
+  std::thread serving([&] {
+    server.Serve(false, 5, [&](HttpRequest& r, HttpResponse& w) {
+      if (r.path.starts_with("/static/")) return statics(r, w);
+      pages(r, w);
+    }, "");
+  });
+  for (int i = 0; i < 500 && server.Port() == 0; ++i) std::this_thread::sleep_for(2ms);
+  Client c(server.Port());
+  auto r = c.Request("GET", "/");
+  EXPECT_EQ(r->body, "compiled nobody at /\n");
+  r = c.Request("GET", "/static/app.css");
+  EXPECT_EQ(r->header("Cache-Control"), "public, max-age=36000");
+  EXPECT_EQ(r->body, "body { color: red }\n");
+  EXPECT_EQ(c.Request("GET", "/page?x=1")->body, "item \n");
+  server.Shutdown();
+  serving.join();
+  qarn::logging::SetSink({});
+}
+
+TEST(ServerObject, ConfigurationAndShutdown) {
+  qarn::logging::SetSink([](std::string_view) {});
+  auto s = NewWithConfig("h:1", qarn::FromString("templates\n  a \"A\"\n  a \"B\"\n  b \"x\""), qarn::Graph::New());
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value->Templates.size(), 2u);
+  EXPECT_EQ(s.value->Hosts, std::vector<std::string>{"h:1"});
+  EXPECT_EQ(s.value->MaxSessions, 10000);
+  EXPECT_EQ(s.value->Sessions->SessIDCookieName(), "sessid");
+  EXPECT_FALSE(s.value->Sessions->CookieSecure());
+
+  auto rf = NewWithConfig("", qarn::FromString("qarnrf\n  one\n    host 127.0.0.1:1\n  two\n    host 127.0.0.1:2\n    protocol 1"),
+                          qarn::Graph::New());
+  EXPECT_FALSE(rf.value->Context.Node("one").isNull());
+  EXPECT_FALSE(rf.value->Context.Node("two").isNull());
+
+  TempDir dir;
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  auto missing = New(":0");
+  EXPECT_EQ(missing.errorText(), "missing .conf/config.qarn file");
+  fs::create_directories(".conf");
+  std::ofstream(".conf/config.qarn") << "templates\n";
+  EXPECT_EQ(New(":0").errorText(), "missing .conf/context.qarn file");
+  std::ofstream(".conf/context.qarn") << "user nobody\n";
+  auto ok = New("127.0.0.1:0");
+  ASSERT_TRUE(ok.ok());
+  ::chdir("/");
+
+  // Shutdown before serving: Serve returns at once.
+  ok.value->Shutdown();
+  ok.value->Serve(false, 0, [](HttpRequest&, HttpResponse&) {}, "");
+  qarn::logging::SetSink({});
+}
+
+}  // namespace
+}  // namespace tessim

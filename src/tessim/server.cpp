@@ -1,0 +1,118 @@
+#include "tessim/server.h"
+
+#include "qarn/logging.h"
+#include "qarn/qarnrf/qarnrf.h"
+#include "qarn/template.h"
+#include "qarn/text.h"
+
+namespace tessim {
+
+namespace {
+
+std::mutex secureMu;
+SecureServing secureServing;
+
+SecureServing secure() {
+  std::lock_guard lock(secureMu);
+  return secureServing;
+}
+
+std::shared_ptr<session::CookieManager> newSessions(std::shared_ptr<session::Store> store, bool secure) {
+  return std::make_shared<session::CookieManager>(std::move(store), "sessid", secure, 7776000, "/");
+}
+
+}  // namespace
+
+void SetSecureServing(SecureServing serving) {
+  std::lock_guard lock(secureMu);
+  secureServing = std::move(serving);
+}
+
+Server::~Server() { Shutdown(); }
+
+qarn::Result<std::shared_ptr<Server>> NewWithConfig(std::string host, qarn::Graph config,
+                                                    qarn::Graph context) {
+  auto s = std::make_shared<Server>();
+  s->Host = std::move(host);
+  s->Config = config;
+  s->Context = context;
+  for (const qarn::Graph& t : config.Node("templates").Out()) {
+    s->Templates.insert_or_assign(t.ThisString(), qarn::NewTemplate(t.String()));
+  }
+  for (const qarn::Graph& f : config.Node("qarnrf").Out()) {
+    std::string name = f.ThisString();
+    std::string fnHost = f.Node("host").String();
+    int64_t protocol = f.Node("protocol").Int64(2);
+    QLOG("remote function registered:", name, fnHost, protocol);
+    auto client = std::make_shared<qarn::qarnrf::Client>(fnHost, static_cast<int>(protocol), 1);
+    context.NodeSet(name, qarn::qarnrf::BindCall(name, client));
+  }
+  s->Hosts.push_back(s->Host);
+  s->Sessions = newSessions(session::NewInMemStoreOptions({}), false);
+  s->MaxSessions = 10000;
+  return s;
+}
+
+qarn::Result<std::shared_ptr<Server>> New(std::string host) {
+  qarn::Graph config = qarn::FromFile(".conf/config.qarn");
+  if (config.isNull()) return qarn::Error{"missing .conf/config.qarn file"};
+  qarn::Graph context = qarn::FromFile(".conf/context.qarn");
+  if (context.isNull()) return qarn::Error{"missing .conf/context.qarn file"};
+  return NewWithConfig(std::move(host), config, context);
+}
+
+void Server::Serve(bool secureMode, int timeout, Handler router, const std::string& email) {
+  if (secureMode) {
+    // Cookies of a secure server are marked Secure; no request has been served yet.
+    Secure = true;
+    Sessions = newSessions(session::NewInMemStoreOptions({}), true);
+    SecureServing s = secure();
+    if (!s.serve) {
+      QLOG("secure serving is not available");
+      return;
+    }
+    std::vector<std::string> names;
+    for (const std::string& h : Hosts) names.push_back(h.substr(0, h.rfind(':')));
+    if (auto err = s.serve(names, std::move(router), email)) QLOG(err->text);
+    return;
+  }
+
+  if (Host.empty()) Host = ":80";
+  ServerOptions o;
+  auto t = std::chrono::seconds(timeout == 0 ? 30 : timeout);
+  o.headerTimeout = o.readTimeout = o.writeTimeout = t;
+  o.idleTimeout = std::chrono::seconds(30);
+  auto http = std::make_unique<HttpServer>(std::move(router), o);
+  QLOG("starting non-SSL, host:", Host);
+  if (auto err = http->Listen(Host)) {
+    QLOG(err->text);
+    return;
+  }
+  HttpServer* running;
+  {
+    std::lock_guard lock(mu_);
+    if (shutdown_) return;
+    server_ = std::move(http);
+    running = server_.get();
+  }
+  running->Serve();
+}
+
+uint16_t Server::Port() {
+  std::lock_guard lock(mu_);
+  return server_ ? server_->Port() : 0;
+}
+
+void Server::Shutdown() {
+  HttpServer* running = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (!shutdown_) QLOG("Shutting down server");
+    shutdown_ = true;
+    running = server_.get();
+  }
+  if (running) running->Shutdown();
+  if (SecureServing s = secure(); s.shutdown) s.shutdown();
+}
+
+}  // namespace tessim

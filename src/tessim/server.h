@@ -1,0 +1,104 @@
+// The server object: everything a request needs (configuration, the global template context
+// that every session copies, the compiled page templates, the page-tree root, the session
+// manager, the user settings) and the running HTTP server; and the handlers built on it.
+//
+// Thread safety: the fields are written during start-up, before Serve, and only read by the
+// request threads afterwards. Serve runs on the caller's thread; Shutdown may come from any
+// other (also before Serve has started: Serve then returns at once).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qarn/graph.h"
+#include "session/session.h"
+#include "tessim/http.h"
+#include "vantor/fn/fn.h"
+
+namespace tessim {
+
+// Page-tree files with these endings are templates of their own (first match in this order).
+inline constexpr std::array<std::string_view, 9> TplExtensions = {
+    ".htm", ".txt", ".csv", ".json", ".g", ".qarn", ".xml", ".xlsx", ".svg"};
+
+class Server;
+class UserDb;  // the users connection of the login (users.h)
+
+// Fills the global context (the page objects' registry implements it).
+class contextService {
+ public:
+  virtual ~contextService() = default;
+  virtual void GlobalContext(Server& server) = 0;
+};
+
+// Secure serving with automatic certificates plugs in here; without it, secure mode logs
+// that it is not available and Serve returns.
+struct SecureServing {
+  // Serves the host names (without ports) until shut down.
+  std::function<std::optional<qarn::Error>(const std::vector<std::string>& hosts, Handler router,
+                                           const std::string& email)>
+      serve;
+  std::function<void()> shutdown;
+};
+void SetSecureServing(SecureServing serving);
+
+class Server {
+ public:
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  std::string Host;                // "host:port"; empty means ":80"
+  std::vector<std::string> Hosts;  // served in secure mode
+  qarn::Graph Config;              // templates, qarnrf, allowed, protected, ldap
+  std::map<std::string, qarn::Graph, std::less<>> HostContexts;  // per host, multi-host mode
+  qarn::Graph Context;             // the global template context
+  vantor::fn::FNode Root;          // disk root: the working directory
+  std::shared_ptr<session::CookieManager> Sessions;
+  std::string DefaultUser;         // the auto-login user
+  std::shared_ptr<tessim::UserDb> UserDb;
+  int64_t MaxSessions = 10000;
+  std::shared_ptr<contextService> ContextService;
+  std::map<std::string, qarn::Graph, std::less<>> Templates;
+  bool Secure = false;             // secure mode: the cookies are marked Secure
+
+  // Blocks while serving. Plain mode listens on Host with read, write and header time-outs
+  // of `timeout` seconds (30 when 0) and an idle time-out of 30 seconds.
+  void Serve(bool secure, int timeout, Handler router, const std::string& email);
+  // Stops accepting and waits until running requests have ended.
+  void Shutdown();
+  // The port plain serving listens on; 0 before it listens.
+  uint16_t Port();
+
+  // The page handler over the page tree on disk (Root) or over a compiled-in tree.
+  Handler DynamicHandler(bool multi);
+  Handler DynamicHandlerFn(bool multi, vantor::fn::FNode root);
+  // Static files on disk (Root), optionally only for visitors with a user; and compiled in.
+  Handler StaticFileHandler(bool multi, bool protect);
+  Handler StaticFileHandlerFn(bool multi, vantor::fn::FNode root);
+
+ private:
+  Handler dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn);
+  Handler staticFiles(bool multi, bool protect, std::optional<vantor::fn::FNode> compiledIn);
+
+  std::mutex mu_;
+  std::unique_ptr<HttpServer> server_;
+  bool shutdown_ = false;
+};
+
+// A server over a configuration and a global context; never fails.
+qarn::Result<std::shared_ptr<Server>> NewWithConfig(std::string host, qarn::Graph config,
+                                                    qarn::Graph context);
+// The same with ".conf/config.qarn" and ".conf/context.qarn" of the working directory.
+qarn::Result<std::shared_ptr<Server>> New(std::string host);
+
+}  // namespace tessim
