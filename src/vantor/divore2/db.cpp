@@ -87,6 +87,8 @@ const qarn::MethodTable& Db::methods() const {
       Bind<&Db::Updates>("Updates", kNotFromDocuments),
       Bind<&Db::Switch>("Switch", kNotFromDocuments),
       Bind<&Db::DeleteId>("DeleteId", kNotFromDocuments),
+      Bind<&Db::Pack>("Pack"),
+      Bind<&Db::unpackValue>("Unpack", kNotFromDocuments),
   }};
   return table;
 }

@@ -50,6 +50,14 @@ using Status = std::optional<qarn::Error>;
 
 class Db;
 
+// Caps of subtree packages against archive bombs: the bytes of one entry, and of the whole
+// inflated tar archive. Pack leaves out files that would break them, so that what it makes
+// can be unpacked.
+struct PackageLimits {
+  int64_t entry = int64_t{256} << 20;
+  int64_t total = int64_t{1} << 30;
+};
+
 // Opens the store file (an SQLite file; a missing file is created empty). Fails only when
 // SQLite cannot open the path.
 qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
@@ -74,7 +82,8 @@ class Db final : public qarn::Object {
   // Closes every connection; later calls fail as on a broken file. Always succeeds.
   Status Close();
   const std::string& File() const;
-  // Directory below which attached files lie ("/file/<name>").
+  // Directory below which attached files lie ("/file/<name>"); the working directory (the
+  // server's app) unless set.
   const std::string& AttachDir() const { return attachDir_; }
   void SetAttachDir(std::string dir) { attachDir_ = std::move(dir); }
   // Source of save times in Unix milliseconds (tests); the system clock by default.
@@ -139,6 +148,23 @@ class Db final : public qarn::Object {
   // Deletes a node (unless its id is a number) and what hangs below it; ends on cycles.
   void DeleteTree(std::string_view id);
 
+  // ---- subtree packages and imports: each a sequence of separate saves
+  // The node, what is linked below it (with the parents of all but the start node) and the
+  // files their documents show, as a gzip stream holding a tar archive; empty when the
+  // package cannot be completed.
+  qarn::Bytes Pack(std::string_view id);
+  // Saves every node of a package with its stored id (a new revision, or the node again)
+  // and writes its files "/file/<name>" below AttachDir; other entries are skipped. `id`
+  // and `noRoot` are not used. Failures are logged.
+  void Unpack(std::string_view id, std::string_view data, bool noRoot);
+  // The rows of a file with the extension ext (".csv" or ".xlsx", else nothing is imported)
+  // as nodes linked below `id`: CSV rows by `rel` with the default kind `y`, XLSX rows as
+  // events by "[". Failures go to the log (CSV) or standard output (XLSX); always true.
+  bool Import(std::string_view id, std::string_view ext, std::string_view rel,
+              std::string_view y, std::string_view data);
+  const PackageLimits& packageLimits() const { return limits_; }
+  void SetPackageLimits(PackageLimits limits) { limits_ = limits; }
+
  private:
   friend qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
   explicit Db(std::unique_ptr<internal::Store> s);
@@ -147,9 +173,14 @@ class Db final : public qarn::Object {
   Status save(const qarn::Graph& g, Mode mode);
   Status saveForms(const qarn::Graph& request, std::string_view user, Mode mode);
   Status deleteRecord(const qarn::Graph& g);
+  // Unpack as templates call it: the package as text or bytes.
+  void unpackValue(std::string_view id, const qarn::Value& data, bool noRoot);
+  void saveRecords(std::string_view tree);
+  void writeAttachment(std::string_view name, std::string_view data);
 
   std::unique_ptr<internal::Store> s_;
-  std::string attachDir_;
+  std::string attachDir_ = ".";
+  PackageLimits limits_;
 };
 
 }  // namespace divore2

@@ -1,0 +1,175 @@
+// Import of rows: each row of a CSV file or of an XLSX sheet becomes a node linked below an
+// item. Every node and link is a save of its own.
+#include <stdio.h>
+
+#include <sstream>
+
+#include "qarn/logging.h"
+#include "vantor/csv/csv.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/xlsx.h"
+
+namespace divore2 {
+
+using qarn::Graph;
+
+namespace {
+
+constexpr std::string_view kDocColumn = "doc.";
+constexpr std::string_view kDataColumn = "data.";
+
+Graph link(std::string_view rel, std::string_view upper, std::string_view lower) {
+  Graph g = Graph::New();
+  g.Add("y").Add(qarn::Value(rel));
+  g.Add("in").Add(qarn::Value(upper));
+  g.Add("out").Add(qarn::Value(lower));
+  return g;
+}
+
+// A new node {y, x1, x0} linked below `upper`; null when it was not saved.
+Graph newNode(Db& db, std::string_view upper, std::string_view rel, std::string_view x0,
+              std::string_view x1, std::string_view y) {
+  Graph g = Graph::New();
+  g.Add("y").Add(qarn::Value(y));
+  g.Add("x1").Add(qarn::Value(x1));
+  g.Add("x0").Add(qarn::Value(x0));
+  if (auto e = db.Add(g)) {
+    QLOG("Import:", x0, "not saved:", e->text);
+    return {};
+  }
+  db.Add(link(rel, upper, g.Node("id").String()));
+  return g;
+}
+
+// Links `id` as an instance of the types with these codes (separated by commas or white
+// space); a missing type is made below the node coded "types", made below the root when
+// missing too.
+void setTypesFromCodes(Db& db, std::string_view id, std::string codes, std::string_view y) {
+  for (char& c : codes)
+    if (c == ',') c = ' ';
+  std::istringstream words(codes);
+  Graph master = db.GetCode("types");
+  std::string code;
+  while (words >> code) {
+    Graph type = db.GetCode(code);
+    if (!type) {
+      if (!master) master = newNode(db, "1", "-", "types", "Types", "i");
+      if (!master) return;
+      type = newNode(db, master.Node("id").String(), "-", code, code, y);
+      if (!type) continue;
+    }
+    db.Add(link("⊃", type.Node("id").String(), id));
+  }
+}
+
+void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_view y,
+               std::string_view data) {
+  auto rows = vantor::csv::ReadString(data);
+  if (!rows.ok()) {
+    QLOG("Import:", rows.errorText());
+    return;
+  }
+  std::string kind(y);
+  for (const vantor::csv::Row& row : rows.value) {
+    if (!row.count("title")) continue;
+    if (auto c = row.find("class"); c != row.end()) {
+      kind = c->second;
+    } else if (kind.empty()) {
+      kind = "i";
+    }
+    Graph rec = Graph::New();
+    rec.Add("y").Add(qarn::Value(kind));
+    Graph fields;  // below data
+    auto dataField = [&](const std::string& name, const std::string& cell) {
+      if (!fields) fields = rec.Add("data");
+      fields.Add(qarn::Value(name)).Add(qarn::Value(cell));
+    };
+    std::string types;
+    for (const auto& [column, cell] : row) {
+      if (column == "title") {
+        rec.Add("x1").Add(qarn::Value(cell));
+      } else if (column == "code") {
+        rec.Add("x0").Add(qarn::Value(cell));
+      } else if (column == "text") {
+        rec.Add("doc").Add(qarn::Value(cell));
+      } else if (column == "tags" || column == "version") {
+        rec.Add(qarn::Value(column)).Add(qarn::Value(cell));
+      } else if (column == "type") {
+        types = cell;
+      } else if (column != "y") {
+        dataField(column, cell);  // class too
+      }
+    }
+    // A link to a node that was not saved would point at nothing.
+    if (auto e = db.Add(rec)) {
+      QLOG("Import:", row.at("title"), "not saved:", e->text);
+      continue;
+    }
+    std::string newId = rec.Node("id").String();
+    db.Add(link(rel, id, newId));
+    if (!types.empty()) setTypesFromCodes(db, newId, types, kind);
+  }
+}
+
+void print(const std::string& text) {
+  std::string line = text + "\n";
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+}
+
+void importXlsx(Db& db, std::string_view id, std::string_view data) {
+  auto wb = internal::Workbook::Open(data);
+  if (!wb.ok()) {
+    print(wb.errorText());
+    return;
+  }
+  internal::Workbook& book = *wb.value;
+  for (size_t s = 0; s < book.sheets().size(); ++s) {
+    auto rows = book.rows(s);
+    if (!rows.ok()) {
+      print(rows.errorText());
+      return;
+    }
+    if (rows.value.empty()) continue;
+    const std::vector<std::string>& names = rows.value[0];
+    for (size_t r = 1; r < rows.value.size(); ++r) {
+      const std::vector<std::string>& cells = rows.value[r];
+      Graph rec = Graph::New();
+      rec.Add("in").Add(qarn::Value(id));
+      rec.Add("_rel_y").Add("[");
+      rec.Add("y").Add("e");
+      std::string title, docParts, dataLines;
+      bool titled = false;
+      for (size_t c = 0; c < cells.size() && c < names.size(); ++c) {
+        std::string_view name = names[c];
+        if (name == "title" || name == "x1") {
+          title = cells[c];
+          titled = true;
+        } else if (name.starts_with(kDocColumn)) {
+          docParts += "# " + std::string(name.substr(kDocColumn.size())) + "\n\n" + cells[c] +
+                      "\n\n";
+        } else if (name.starts_with(kDataColumn)) {
+          dataLines += "   " + std::string(name.substr(kDataColumn.size())) + " = " + cells[c] +
+                       "\n";
+        }
+      }
+      if (titled) rec.Add("x1").Add(qarn::Value(title));
+      rec.Add("doc").Add(qarn::Value(docParts + "\n" + dataLines));
+      if (auto e = db.Add(rec)) QLOG("Import:", title, "not saved:", e->text);
+    }
+  }
+}
+
+}  // namespace
+
+bool Db::Import(std::string_view id, std::string_view ext, std::string_view rel,
+                std::string_view y, std::string_view data) {
+  if (ext == ".csv") {
+    importCsv(*this, id, rel, y, data);
+  } else if (ext == ".xlsx") {
+    importXlsx(*this, id, data);
+  }
+  return true;
+}
+
+}  // namespace divore2
