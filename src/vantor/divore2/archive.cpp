@@ -62,60 +62,94 @@ Status checkGzip(std::string_view data, int64_t limit) {
   return result;
 }
 
-qarn::Result<std::string> gzipWithHeader(std::string_view data, std::string_view name,
-                                         std::string_view comment, int64_t mtimeSeconds) {
+struct GzipWriter::State {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return qarn::Error{"gzip: cannot start the stream"};
-  // zlib reads the header texts up to their zero byte when the first output is made.
-  std::string nameZ(name), commentZ(comment);
-  gz_header h{};
+  bool ready = false;
+  // zlib reads the header texts up to their zero byte when it makes the first output.
+  std::string name, comment;
+  gz_header header{};
+};
+
+GzipWriter::GzipWriter(std::string_view name, std::string_view comment, int64_t mtimeSeconds)
+    : z_(std::make_unique<State>()) {
+  z_->name = name;
+  z_->comment = comment;
+  if (deflateInit2(&z_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    error_ = "gzip: cannot start the stream";
+    return;
+  }
+  z_->ready = true;
+  gz_header& h = z_->header;
   h.time = static_cast<uLong>(std::max<int64_t>(mtimeSeconds, 0));
   h.os = 3;  // Unix
-  h.name = reinterpret_cast<Bytef*>(nameZ.data());
-  h.comment = reinterpret_cast<Bytef*>(commentZ.data());
-  if (deflateSetHeader(&z, &h) != Z_OK) {
-    deflateEnd(&z);
-    return qarn::Error{"gzip: cannot set the header"};
-  }
-  std::string out;
-  out.reserve(deflateBound(&z, data.size()) + nameZ.size() + commentZ.size() + 32);
-  size_t used = 0;
-  const char* p = data.data();
-  size_t left = data.size();
-  int rc = Z_OK;
-  int flush;
+  h.name = reinterpret_cast<Bytef*>(z_->name.data());
+  h.comment = reinterpret_cast<Bytef*>(z_->comment.data());
+  if (deflateSetHeader(&z_->z, &h) != Z_OK) error_ = "gzip: cannot set the header";
+}
+
+GzipWriter::~GzipWriter() {
+  if (z_->ready) deflateEnd(&z_->z);
+}
+
+Status GzipWriter::deflateAll(std::string_view data, int flush) {
+  if (!error_.empty()) return qarn::Error{error_};
+  z_stream& z = z_->z;
   do {
     // avail_in is 32 bits wide.
-    uInt n = static_cast<uInt>(std::min<size_t>(left, size_t{1} << 30));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+    uInt n = static_cast<uInt>(std::min<size_t>(data.size(), size_t{1} << 30));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = n;
-    p += n;
-    left -= n;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    data.remove_prefix(n);
+    const int f = data.empty() ? flush : Z_NO_FLUSH;
+    int rc;
     do {
-      out.resize(used + kChunk);
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      size_t used = out_.size();
+      out_.resize(used + kChunk);
+      z.next_out = reinterpret_cast<Bytef*>(out_.data() + used);
       z.avail_out = kChunk;
-      rc = deflate(&z, flush);
+      rc = deflate(&z, f);
+      out_.resize(used + kChunk - z.avail_out);
       if (rc == Z_STREAM_ERROR) {
-        deflateEnd(&z);
-        return qarn::Error{"gzip: stream failure"};
+        error_ = "gzip: stream failure";
+        return qarn::Error{error_};
       }
-      used += kChunk - z.avail_out;
     } while (z.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return qarn::Error{"gzip: the stream did not end"};
-  out.resize(used);
-  return out;
+    if (f == Z_FINISH && rc != Z_STREAM_END) {
+      error_ = "gzip: the stream did not end";
+      return qarn::Error{error_};
+    }
+  } while (!data.empty());
+  return std::nullopt;
+}
+
+Status GzipWriter::write(std::string_view data) {
+  if (data.empty()) return std::nullopt;
+  return deflateAll(data, Z_NO_FLUSH);
+}
+
+qarn::Result<std::string> GzipWriter::finish() {
+  if (auto e = deflateAll({}, Z_FINISH)) return *e;
+  error_ = "gzip: the stream is finished";
+  return std::move(out_);
+}
+
+qarn::Result<std::string> gzipWithHeader(std::string_view data, std::string_view name,
+                                         std::string_view comment, int64_t mtimeSeconds) {
+  GzipWriter gz(name, comment, mtimeSeconds);
+  if (auto e = gz.write(data)) return *e;
+  return gz.finish();
 }
 
 // ---- writing tar
 
-TarWriter::TarWriter() : a_(archive_write_new()) {
-  auto write = [](struct archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
-    static_cast<TarWriter*>(self)->out_.append(static_cast<const char*>(buf), n);
+TarWriter::TarWriter(GzipWriter& out) : a_(archive_write_new()), out_(out) {
+  auto write = [](struct archive* a, void* self, const void* buf, size_t n) -> la_ssize_t {
+    auto* w = static_cast<TarWriter*>(self);
+    if (auto e = w->out_.write(std::string_view(static_cast<const char*>(buf), n))) {
+      archive_set_error(a, kMiscError, "%s", e->text.c_str());
+      return ARCHIVE_FATAL;
+    }
     return static_cast<la_ssize_t>(n);
   };
   if (!a_) {
@@ -153,10 +187,10 @@ Status TarWriter::add(std::string_view name, std::string_view data) {
   return std::nullopt;
 }
 
-qarn::Result<std::string> TarWriter::finish() {
+Status TarWriter::finish() {
   if (!error_.empty()) return qarn::Error{error_};
   if (archive_write_close(a_) != ARCHIVE_OK) return qarn::Error{archiveError(a_)};
-  return std::move(out_);
+  return std::nullopt;
 }
 
 // ---- reading gzip and tar

@@ -158,7 +158,8 @@ qarn::Bytes Db::Pack(std::string_view startId) {
     QLOG("Pack:", startId, "the nodes are too large for a package");
     return {};
   }
-  internal::TarWriter tar;
+  internal::GzipWriter gz(start + ".gz", internal::kPackComment, s_->nowMs() / 1000);
+  internal::TarWriter tar(gz);
   if (auto e = tar.add(kTree, tree)) {
     QLOG("Pack:", e->text);
     return {};
@@ -181,18 +182,16 @@ qarn::Bytes Db::Pack(std::string_view startId) {
       return {};
     }
   }
-  auto archive = tar.finish();
-  if (!archive.ok()) {
-    QLOG("Pack:", archive.errorText());
+  if (auto e = tar.finish()) {
+    QLOG("Pack:", e->text);
     return {};
   }
-  auto gz = internal::gzipWithHeader(archive.value, start + ".gz", internal::kPackComment,
-                                     s_->nowMs() / 1000);
-  if (!gz.ok()) {
-    QLOG("Pack:", gz.errorText());
+  auto out = gz.finish();
+  if (!out.ok()) {
+    QLOG("Pack:", out.errorText());
     return {};
   }
-  return qarn::Bytes{std::move(gz.value)};
+  return qarn::Bytes{std::move(out.value)};
 }
 
 void Db::Unpack(std::string_view, std::string_view data, bool) {

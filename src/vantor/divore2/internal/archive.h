@@ -35,25 +35,48 @@ bool isGzip(std::string_view data);
 // gzip checks its data at the end of the stream.
 Status checkGzip(std::string_view data, int64_t limit);
 
-// One gzip member holding `data`, at the default level, with the header fields given.
+// Compresses what is written into one gzip member, at the default level, with the header
+// fields given.
+class GzipWriter {
+ public:
+  GzipWriter(std::string_view name, std::string_view comment, int64_t mtimeSeconds);
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  Status write(std::string_view data);
+  // The whole stream; the writer cannot be used after.
+  qarn::Result<std::string> finish();
+
+  struct State;
+
+ private:
+  Status deflateAll(std::string_view data, int flush);
+  std::unique_ptr<State> z_;
+  std::string out_;
+  std::string error_;
+};
+
+// One gzip member holding `data`.
 qarn::Result<std::string> gzipWithHeader(std::string_view data, std::string_view name,
                                          std::string_view comment, int64_t mtimeSeconds);
 
-// A tar archive built in memory; entries are regular files with mode 0600.
+// Writes a tar archive into a gzip stream as it goes; entries are regular files with mode
+// 0600.
 class TarWriter {
  public:
-  TarWriter();
+  explicit TarWriter(GzipWriter& out);
   ~TarWriter();
   TarWriter(const TarWriter&) = delete;
   TarWriter& operator=(const TarWriter&) = delete;
 
   Status add(std::string_view name, std::string_view data);
-  // The archive with its end blocks; the writer cannot be used after.
-  qarn::Result<std::string> finish();
+  // Writes the end blocks; the writer cannot be used after.
+  Status finish();
 
  private:
   ::archive* a_;
-  std::string out_;
+  GzipWriter& out_;
   std::string error_;  // a failure of the setup
 };
 
