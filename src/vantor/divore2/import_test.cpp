@@ -2,7 +2,6 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
-#include <fstream>
 #include <map>
 
 #include "qarn/testing.h"
@@ -13,13 +12,9 @@ namespace divore2 {
 namespace {
 
 using qarn::Graph;
+using testing::FileBytes;
 using testing::LogCapture;
 using testing::Record;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Rows of a sheet; a null cell is left empty.
 using Rows = std::vector<std::vector<const char*>>;
@@ -50,7 +45,7 @@ std::string xlsx(const std::string& dir, const std::vector<std::pair<const char*
       }
   }
   EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-  return readFile(path);
+  return FileBytes(path);
 }
 
 // A zip of the given parts, for workbooks libxlsxwriter would never write.
@@ -64,7 +59,7 @@ std::string zipOf(const std::string& dir, const std::map<std::string, std::strin
     EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE), 0);
   }
   EXPECT_EQ(zip_close(z), 0);
-  return readFile(path);
+  return FileBytes(path);
 }
 
 constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";

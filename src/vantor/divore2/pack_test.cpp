@@ -18,13 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qarn::Graph;
+using testing::FileBytes;
 using testing::LogCapture;
 using testing::Record;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 void writeFile(const std::string& path, std::string_view data) {
   std::ofstream f(path, std::ios::binary);
@@ -234,7 +230,7 @@ TEST_F(PackTest, RoundTripIntoAnotherStoreAndIntoTheSameOne) {
   EXPECT_EQ(other->GetId(pump).Node("x1").String(), "Pump");
   EXPECT_EQ(other->GetId(seal).Node("x1").String(), "Seal \"quoted\" \\ text");
   EXPECT_EQ(other->Query("select id from current where \"in\" = ?1 and y = '∋'", {{pump}}).Len(), 1);
-  EXPECT_EQ(readFile(other_ + "/app/file/pic.png"), std::string("\x89PNG\0\x01\x02", 7));
+  EXPECT_EQ(FileBytes(other_ + "/app/file/pic.png"), std::string("\x89PNG\0\x01\x02", 7));
   struct stat st;
   ASSERT_EQ(stat((other_ + "/app/file/pic.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

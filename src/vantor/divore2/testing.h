@@ -13,6 +13,7 @@
 
 #include "qarn/graph.h"
 #include "qarn/logging.h"
+#include "qarn/text.h"
 #include "vantor/divore2/db.h"
 
 namespace divore2::testing {
@@ -38,6 +39,13 @@ inline qarn::Graph Record(std::initializer_list<std::pair<const char*, const cha
   qarn::Graph g = qarn::Graph::New();
   for (auto& [name, value] : fields) g.Add(name).Add(value);
   return g;
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string FileBytes(const std::string& path) {
+  std::string s;
+  qarn::ReadFile(path, &s);
+  return s;
 }
 
 // The field names of a record, blank-separated.
