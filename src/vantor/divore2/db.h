@@ -162,7 +162,6 @@ class Db final : public qarn::Object {
   // events by "[". Failures go to the log (CSV) or standard output (XLSX); always true.
   bool Import(std::string_view id, std::string_view ext, std::string_view rel,
               std::string_view y, std::string_view data);
-  const PackageLimits& packageLimits() const { return limits_; }
   void SetPackageLimits(PackageLimits limits) { limits_ = limits; }
 
  private:

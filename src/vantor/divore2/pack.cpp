@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <re2/re2.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -257,13 +257,15 @@ void Db::saveRecords(std::string_view tree) {
 void Db::writeAttachment(std::string_view name, std::string_view data) {
   const std::string dir = attachDir_ + "/file";
   const std::string path = dir + "/" + std::string(name);
-  auto fail = [&](const char* step) { QLOG("Unpack:", step, path, strerror(errno)); };
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail("cannot make");
+  auto fail = [](const char* step, const std::string& file) {
+    QLOG("Unpack:", step, file, std::generic_category().message(errno));
+  };
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail("cannot make", dir);
   // Written beside and renamed into place: a failure never leaves half a file behind, and
   // a link at the name is replaced, not followed.
   std::string tmp = dir + "/.unpack-XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail("cannot write");
+  if (fd < 0) return fail("cannot write", path);
   bool ok = fchmod(fd, 0644) == 0;
   for (size_t done = 0; ok && done < data.size();) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -273,7 +275,7 @@ void Db::writeAttachment(std::string_view name, std::string_view data) {
   }
   ok = close(fd) == 0 && ok;
   if (ok && rename(tmp.c_str(), path.c_str()) == 0) return;
-  fail("cannot write");
+  fail("cannot write", path);
   unlink(tmp.c_str());
 }
 
