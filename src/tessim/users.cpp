@@ -9,6 +9,7 @@
 
 #include "qarn/logging.h"
 #include "tessim/internal/sources.h"
+#include "vantor/divore2/db.h"
 #include "vantor/divore2/password.h"
 
 namespace tessim {
@@ -81,6 +82,20 @@ class UsersFile final : public UserTable {
   std::unique_ptr<sqlite3, CloseDb> db_;
 };
 
+class StoreTable final : public UserTable {
+ public:
+  explicit StoreTable(std::shared_ptr<divore2::Db> db) : db_(std::move(db)) {}
+
+  std::optional<std::string> Passwd(std::string_view user) override {
+    qarn::Graph row = db_->GetUser(user);
+    if (!row) return std::nullopt;
+    return row.Node("passwd").String();
+  }
+
+ private:
+  std::shared_ptr<divore2::Db> db_;
+};
+
 // Methods "sql" and "sqlite": the table check.
 class TableSource final : public UserSource {
  public:
@@ -122,6 +137,10 @@ class RefusingSource final : public UserSource {
 };
 
 }  // namespace
+
+std::shared_ptr<UserTable> StoreUsers(std::shared_ptr<divore2::Db> db) {
+  return std::make_shared<StoreTable>(std::move(db));
+}
 
 qarn::Result<std::shared_ptr<UserTable>> OpenUsersFile(const std::string& path) {
   sqlite3* raw = nullptr;
