@@ -1,7 +1,13 @@
 #include "tessim/login.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "qarn/logging.h"
+#include "tessim/page.h"
 #include "tessim/user_cookie.h"
+#include "tessim/users.h"
 
 namespace tessim {
 
@@ -16,7 +22,7 @@ bool validateUser(UserSource& users, const std::string& user, const std::string&
 }
 
 // The request's cookie of that name replaced by value, or removed when value is none.
-void replaceCookie(Request& request, std::string_view name, std::optional<std::string> value) {
+void replaceCookie(HttpRequest& request, std::string_view name, std::optional<std::string> value) {
   std::erase_if(request.cookies, [&](const auto& c) { return c.first == name; });
   if (value) request.cookies.insert(request.cookies.begin(), {std::string(name), *value});
 }
@@ -32,31 +38,15 @@ void setField(FormValues& form, std::string_view name, const std::string& value)
   form = std::move(out);
 }
 
-// The path as a query value: what would end or split the value is percent-encoded.
-std::string queryValue(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c >= 0x7f || c == '%' || c == '&' || c == '+' || c == '#') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 class Login {
  public:
-  Login(LoginSettings settings, Handler next)
-      : settings_(std::move(settings)), next_(std::move(next)) {}
+  Login(Server& server, bool multi, std::shared_ptr<UserSource> users, Handler next)
+      : server_(server), multi_(multi), users_(std::move(users)), next_(std::move(next)) {}
 
-  void operator()(Request& request, Response& reply) {
+  void operator()(HttpRequest& request, HttpResponse& reply) {
     if (!request.FormValue("Logout").empty()) {
       removeSession(request, reply);
-      DeleteUserCookie(reply, settings_.secure);
+      DeleteUserCookie(reply, server_.Secure);
       // Without the old cookies the page handler makes a fresh session for nobody.
       replaceCookie(request, kUserCookieName, std::nullopt);
       next_(request, reply);
@@ -67,25 +57,27 @@ class Login {
       return;
     }
     std::string user = request.FormValue("User");
-    if (!settings_.users ||
-        !validateUser(*settings_.users, user, request.FormValue("Password"))) {
+    if (!validateUser(*users_, user, request.FormValue("Password"))) {
       removeSession(request, reply);
-      DeleteUserCookie(reply, settings_.secure);
-      reply.Redirect("/login?redirect=" + queryValue(request.path));
+      DeleteUserCookie(reply, server_.Secure);
+      reply.Redirect(LoginRedirect(request.path));
       return;
     }
     // A new session id at every login, so an id known before cannot ride on it.
     removeSession(request, reply);
-    SessionContext s = settings_.convertRequest(request, reply);
-    if (!s.session) {
-      reply.Error(429, "Number of open sessions exceeded");
-      return;
-    }
-    // Made just now, so no other request can use this context yet.
-    s.context.NodeSet("user", user);
-    SetUserCookie(reply, user, settings_.secure);
+    std::string id;
+    {
+      std::unique_ptr<Request> page = ConvertRequest(request, reply, multi_, server_);
+      if (!page) {
+        reply.Error(429, "Number of open sessions exceeded");
+        return;
+      }
+      page->Context.NodeSet("user", user);
+      id = page->session.session->ID();
+    }  // the request lock is released before the page handler takes it
+    SetUserCookie(reply, user, server_.Secure);
     // The page handler must find this session and this user, not others from old cookies.
-    replaceCookie(request, settings_.sessionCookie, s.session->ID());
+    replaceCookie(request, server_.Sessions->SessIDCookieName(), id);
     replaceCookie(request, kUserCookieName, UserCookie()->Encode(user));
     setField(request.form, "user", user);
 
@@ -98,21 +90,21 @@ class Login {
   }
 
  private:
-  void removeSession(Request& request, Response& reply) {
-    if (session::SessionPtr s = settings_.sessions->Get(request)) {
-      settings_.sessions->Remove(s, reply);
-    }
-    replaceCookie(request, settings_.sessionCookie, std::nullopt);
+  void removeSession(HttpRequest& request, HttpResponse& reply) {
+    if (session::SessionPtr s = server_.Sessions->Get(request)) server_.Sessions->Remove(s, reply);
+    replaceCookie(request, server_.Sessions->SessIDCookieName(), std::nullopt);
   }
 
-  LoginSettings settings_;
+  Server& server_;
+  bool multi_;
+  std::shared_ptr<UserSource> users_;
   Handler next_;
 };
 
 }  // namespace
 
 bool IsLocalRedirect(std::string_view target) {
-  if (target.size() < 1 || target[0] != '/') return false;
+  if (target.empty() || target[0] != '/') return false;
   if (target.size() > 1 && (target[1] == '/' || target[1] == '\\')) return false;
   for (unsigned char c : target) {
     if (c <= 0x20 || c == 0x7f) return false;
@@ -120,8 +112,15 @@ bool IsLocalRedirect(std::string_view target) {
   return true;
 }
 
-Handler LoginAdapter(LoginSettings settings, Handler next) {
-  return Login(std::move(settings), std::move(next));
+std::function<Handler(Handler)> LoginAdapter(Server& server, bool multi, std::string_view method) {
+  if (!server.UserDb) server.UserDb = std::make_shared<UserDb>();
+  UserSourceSettings settings;
+  settings.userDb = server.UserDb;
+  settings.config = server.Config;
+  std::shared_ptr<UserSource> users = NewUserSource(method, std::move(settings));
+  return [&server, multi, users](Handler next) -> Handler {
+    return Login(server, multi, users, std::move(next));
+  };
 }
 
 }  // namespace tessim

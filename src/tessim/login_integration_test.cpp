@@ -1,31 +1,34 @@
-// The login middleware over real HTTP, in front of a page handler that finds or makes the
-// session and its user as the page handler of the server does.
+// The login middleware over real HTTP, in front of the server's page handler over a page tree
+// on disk, with the "sql" user source on a users table in memory.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "qarn/logging.h"
-#include "session/session.h"
-#include "tessim/http.h"
+#include "qarn/text.h"
 #include "tessim/login.h"
+#include "tessim/server.h"
 #include "tessim/testing.h"
 #include "tessim/user_cookie.h"
+#include "tessim/users.h"
 
 namespace tessim {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Client;
 using testing::Reply;
 
-class Accounts : public UserSource {
+class Accounts : public UserTable {
  public:
-  std::optional<qarn::Error> Check(std::string_view user, std::string_view password) override {
-    if ((user == "alice" && password == "alice-pw") || (user == "bob" && password == "bob-pw")) {
-      return std::nullopt;
-    }
-    return qarn::Error{"wrong password"};
+  std::optional<std::string> Passwd(std::string_view user) override {
+    if (user == "alice") return "alice-pw";
+    if (user == "bob") return "bob-pw";
+    return std::nullopt;
   }
 };
 
@@ -68,49 +71,26 @@ class LoginTest : public ::testing::Test {
   static void TearDownTestSuite() { qarn::logging::SetSink({}); }
 
   void SetUp() override {
-    store_ = session::NewInMemStoreOptions({.Logger = [](std::string_view) {}});
-    manager_ = std::make_shared<session::CookieManager>(store_, "sessid", false, 7776000, "/");
-    LoginSettings settings;
-    settings.sessions = manager_;
-    settings.users = std::make_shared<Accounts>();
-    settings.convertRequest = [this](Request& q, Response& r) { return convert(q, r); };
-    Handler page = [this](Request& q, Response& r) {
-      SessionContext s = convert(q, r);
-      if (!s.session) {
-        r.Error(429, "Number of open sessions exceeded");
-        return;
-      }
-      r.body = "user=" + s.context.Node("user").String() + " R.user=" + q.FormValue("user") +
-               " path=" + q.path;
-    };
-    ServerOptions o;
-    o.threads = 2;
-    server_ = std::make_unique<HttpServer>(LoginAdapter(settings, page), o);
-    ASSERT_FALSE(server_->Listen("127.0.0.1:0").has_value());
-    thread_ = std::thread([this] { server_->Serve(); });
+    std::ofstream(dir_.file("index.htm")) << "user=$user R.user=$R.user url=$R.url";
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    auto s = NewWithConfig("127.0.0.1:0", qarn::FromString("templates\n"),
+                           qarn::FromString("user nobody"));
+    ASSERT_TRUE(s.ok());
+    server_ = s.value;
+    server_->Root.Root = dir_.path();
+    server_->UserDb = std::make_shared<UserDb>();
+    server_->UserDb->Set(std::make_shared<Accounts>());
+  }
+  void start() {
+    Handler pages = LoginAdapter(*server_, false, "sql")(server_->DynamicHandler(false));
+    thread_ = std::thread([this, pages] { server_->Serve(false, 5, pages, ""); });
+    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_NE(server_->Port(), 0);
   }
   void TearDown() override {
-    server_->Shutdown();
-    thread_.join();
-    store_->Close();
-  }
-
-  // The page handler's look-up: the session of the cookie or a new one (with the session
-  // limit), and the user of the `userid` cookie.
-  SessionContext convert(Request& q, Response& r) {
-    session::SessionPtr s = manager_->Get(q);
-    if (!s) {
-      if (manager_->Len() >= limit_) return {};
-      s = session::NewSessionOptions(session::WithRequestLock({}));
-      s->SetAttr("context", qarn::Graph::New());
-      manager_->Add(s, r);
-      ++made_;
-    }
-    qarn::Graph context = std::any_cast<qarn::Graph>(s->Attr("context"));
-    std::string cookieUser = UserCookieValue(q);
-    if (!cookieUser.empty() && cookieUser != "-") context.NodeSet("user", cookieUser);
-    if (context.Node("user").String().empty()) context.NodeSet("user", "nobody");
-    return {s, context};
+    if (server_) server_->Shutdown();
+    if (thread_.joinable()) thread_.join();
+    ::chdir("/");
   }
 
   Reply get(const std::string& target, Jar& jar) {
@@ -134,72 +114,74 @@ class LoginTest : public ::testing::Test {
   Jar alice() {
     Jar jar;
     EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).body,
-              "user=alice R.user=alice path=/");
+              "user=alice R.user=alice url=/");
     return jar;
   }
+  int64_t sessions() const { return server_->Sessions->Len(); }
 
-  std::shared_ptr<session::Store> store_;
-  std::shared_ptr<session::CookieManager> manager_;
-  std::unique_ptr<HttpServer> server_;
+  testing::TempDir dir_;
+  std::shared_ptr<Server> server_;
   std::thread thread_;
-  std::atomic<int> made_{0};
-  int64_t limit_ = 1000;
 };
 
 TEST_F(LoginTest, LoginWithoutSessionMakesOne) {
+  start();
   Jar jar;
-  Reply r = post("/item/7", "Login=1&User=alice&Password=alice-pw&user=mallory", jar);
+  Reply r = post("/index.htm", "Login=1&User=alice&Password=alice-pw&user=mallory", jar);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "user=alice R.user=alice path=/item/7");
-  EXPECT_EQ(made_, 1);
-  EXPECT_EQ(store_->Len(), 1);
+  EXPECT_EQ(r.body, "user=alice R.user=alice url=/index.htm");
+  EXPECT_EQ(sessions(), 1);
   EXPECT_EQ(setCookies(r, "sessid"), 1);
   EXPECT_EQ(UserCookie()->Decode(jar.cookies["userid"]), "alice");
 
-  EXPECT_EQ(get("/item/8", jar).body, "user=alice R.user= path=/item/8");
-  EXPECT_EQ(made_, 1);
+  EXPECT_EQ(get("/", jar).body, "user=alice R.user= url=/");
+  EXPECT_EQ(sessions(), 1);
 }
 
 TEST_F(LoginTest, LoginGivesNewSessionId) {
+  start();
   Jar jar;
-  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= path=/");
+  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= url=/");
   std::string before = jar.cookies["sessid"];
   ASSERT_FALSE(before.empty());
 
   EXPECT_EQ(get("/?Login=1&User=alice&Password=alice-pw", jar).body,
-            "user=alice R.user=alice path=/");
+            "user=alice R.user=alice url=/");
   EXPECT_NE(jar.cookies["sessid"], before);
-  EXPECT_EQ(store_->Len(), 1);
+  EXPECT_EQ(sessions(), 1);
 
   Jar old;
   old.cookies["sessid"] = before;
-  EXPECT_EQ(get("/", old).body, "user=nobody R.user= path=/") << "the old id is dead";
+  EXPECT_EQ(get("/", old).body, "user=nobody R.user= url=/") << "the old id is dead";
   EXPECT_NE(old.cookies["sessid"], before);
 }
 
 TEST_F(LoginTest, LoginReplacesAnotherUsersCookie) {
+  start();
   Jar jar;
   jar.cookies["userid"] = UserCookie()->Encode("bob");
-  EXPECT_EQ(get("/", jar).body, "user=bob R.user= path=/");
+  EXPECT_EQ(get("/", jar).body, "user=bob R.user= url=/");
   EXPECT_EQ(get("/?Login=1&User=alice&Password=alice-pw", jar).body,
-            "user=alice R.user=alice path=/");
-  EXPECT_EQ(get("/", jar).body, "user=alice R.user= path=/");
+            "user=alice R.user=alice url=/");
+  EXPECT_EQ(get("/", jar).body, "user=alice R.user= url=/");
 }
 
 TEST_F(LoginTest, RefusedLoginEndsSessionAndCookie) {
+  start();
   Jar jar = alice();
   Reply r = post("/private/x", "Login=1&User=alice&Password=bob-pw", jar);
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.header("Location"), "/login?redirect=/private/x");
-  EXPECT_EQ(store_->Len(), 0);
+  EXPECT_EQ(sessions(), 0);
   EXPECT_TRUE(jar.cookies.empty());
-  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= path=/");
+  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= url=/");
 
   struct Case {
     std::string target;
     std::string location;
   } cases[] = {
       {"/?Login=1&User=carol&Password=", "/login?redirect=/"},
+      {"/?Login=1&User=alice", "/login?redirect=/"},
       {"/a%20b%26c%2Bd?Login=1&User=alice", "/login?redirect=/a%20b%26c%2Bd"},
       {"/x?Login=1&User=alice&Password=alice-pw%00", "/login?redirect=/x"},
   };
@@ -210,35 +192,45 @@ TEST_F(LoginTest, RefusedLoginEndsSessionAndCookie) {
     EXPECT_EQ(refused.status, 302);
     EXPECT_EQ(refused.header("Location"), c.location);
     EXPECT_EQ(setCookies(refused, "userid"), 1);
+    EXPECT_EQ(setCookies(refused, "sessid"), 0) << "a refused login makes no session";
   }
-  EXPECT_EQ(made_, 2) << "a refused login makes no session";
 }
 
 TEST_F(LoginTest, LogoutLogsOut) {
+  start();
   Jar jar = alice();
   std::string before = jar.cookies["sessid"];
   Reply r = get("/?Logout=1", jar);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "user=nobody R.user= path=/");
+  EXPECT_EQ(r.body, "user=nobody R.user= url=/");
   EXPECT_EQ(jar.cookies.count("userid"), 0u);
   EXPECT_NE(jar.cookies["sessid"], before);
-  EXPECT_EQ(store_->Len(), 1);
-  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= path=/");
+  EXPECT_EQ(sessions(), 1);
+  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= url=/");
 
   // Logout and Login together only log out.
   jar = alice();
   EXPECT_EQ(post("/", "Logout=1&Login=1&User=bob&Password=bob-pw", jar).body,
-            "user=nobody R.user= path=/");
-  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= path=/");
+            "user=nobody R.user= url=/");
+  EXPECT_EQ(get("/", jar).body, "user=nobody R.user= url=/");
 
   // Without a session only the cookie goes.
   Jar none;
   Reply bare = get("/?Logout=x", none);
-  EXPECT_EQ(bare.body, "user=nobody R.user= path=/");
+  EXPECT_EQ(bare.body, "user=nobody R.user= url=/");
   EXPECT_EQ(setCookies(bare, "userid"), 1);
 }
 
+TEST_F(LoginTest, LogoutGivesTheDefaultUser) {
+  server_->DefaultUser = "guest";
+  start();
+  Jar jar = alice();
+  EXPECT_EQ(get("/?Logout=1", jar).body, "user=guest R.user= url=/");
+  EXPECT_EQ(get("/", jar).body, "user=guest R.user= url=/");
+}
+
 TEST_F(LoginTest, RedirectOnlyToLocalPaths) {
+  start();
   struct Case {
     const char* redirect;  // as sent, URL-encoded
     const char* location;  // empty: no redirect, the page is served
@@ -256,22 +248,23 @@ TEST_F(LoginTest, RedirectOnlyToLocalPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirect);
     Jar jar;
-    Reply r = post("/page", std::string("Login=1&User=bob&Password=bob-pw&redirect=") + c.redirect,
+    Reply r = post("/", std::string("Login=1&User=bob&Password=bob-pw&redirect=") + c.redirect,
                    jar);
     if (*c.location) {
       EXPECT_EQ(r.status, 302);
       EXPECT_EQ(r.header("Location"), c.location);
     } else {
       EXPECT_EQ(r.status, 200);
-      EXPECT_EQ(r.body, "user=bob R.user=bob path=/page");
+      EXPECT_EQ(r.body, "user=bob R.user=bob url=/");
     }
     EXPECT_EQ(UserCookie()->Decode(jar.cookies["userid"]), "bob");
-    EXPECT_EQ(get("/", jar).body, "user=bob R.user= path=/");
+    EXPECT_EQ(get("/", jar).body, "user=bob R.user= url=/");
   }
 }
 
 TEST_F(LoginTest, SessionLimit) {
-  limit_ = 0;
+  server_->MaxSessions = -1;
+  start();
   Jar jar;
   Reply r = get("/?Login=1&User=alice&Password=alice-pw", jar);
   EXPECT_EQ(r.status, 429);
@@ -280,6 +273,7 @@ TEST_F(LoginTest, SessionLimit) {
 }
 
 TEST_F(LoginTest, OtherRequestsPassUnchanged) {
+  start();
   Jar jar = alice();
   for (const char* target : {"/?user=x", "/?Login=&User=bob&Password=bob-pw", "/?Logout="}) {
     SCOPED_TRACE(target);
@@ -288,6 +282,14 @@ TEST_F(LoginTest, OtherRequestsPassUnchanged) {
     EXPECT_EQ(r.body.substr(0, 11), "user=alice ");
     EXPECT_EQ(r.all("Set-Cookie").size(), 0u);
   }
+}
+
+TEST_F(LoginTest, UnknownMethodRefusesEveryLogin) {
+  Handler pages = LoginAdapter(*server_, false, "htpasswd")(server_->DynamicHandler(false));
+  thread_ = std::thread([this, pages] { server_->Serve(false, 5, pages, ""); });
+  for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
+  Jar jar;
+  EXPECT_EQ(get("/?Login=1&User=alice&Password=alice-pw", jar).status, 302);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ void formValues(const qarn::Graph& R, const FormValues& form) {
 
 }  // namespace
 
+std::string LoginRedirect(std::string_view path) { return "/login?redirect=" + queryValue(path); }
+
 bool checkPath(std::string_view path, const qarn::Graph& config) {
   if (config.isNull()) return true;
   qarn::Graph allowed = config.Node("allowed");
@@ -289,7 +291,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     // Login before content, on disk and compiled in alike; nothing of the request is stored.
     std::string user = req->Context.Node("user").String();
     if (noUser(user) && !checkPath(req->Path, Config)) {
-      return w.Redirect("/login?redirect=" + queryValue(http.path), 302);
+      return w.Redirect(LoginRedirect(http.path), 302);
     }
     if (!http.FormValue("UploadFiles").empty()) {
       qarn::Graph files = req->Context.Node("R").Add("files");

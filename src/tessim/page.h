@@ -53,6 +53,8 @@ std::unique_ptr<Request> ConvertRequest(HttpRequest& request, HttpResponse& repl
                                         Server& server);
 std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& reply, bool multi,
                                          Server& server);
+// "/login?redirect=" and the path as a query value: where a visitor without a user goes.
+std::string LoginRedirect(std::string_view path);
 // May the path be shown to a visitor without a user?
 bool checkPath(std::string_view path, const qarn::Graph& config);
 
