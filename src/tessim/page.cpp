@@ -11,6 +11,7 @@
 #include "qarn/logging.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
+#include "tessim/internal/template_cache.h"
 #include "tessim/user_cookie.h"
 #include "vantor/document/document.h"
 #include "vantor/fn/path.h"
@@ -216,7 +217,7 @@ std::optional<qarn::Error> Request::Process(Server& server) {
         }
       }
       if (isTemplate) {
-        qarn::Graph tmpl = qarn::NewTemplate(File.Content);
+        qarn::Graph tmpl = internal::PageTemplates().Get(File.RootFs.get(), File.Path, File.Content);
         Context.NodeSet("mime", "");
         File.Content = qarn::Process(tmpl, Context).value;
         std::string mime = Context.Node("mime").String();

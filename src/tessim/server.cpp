@@ -28,6 +28,8 @@ void SetSecureServing(SecureServing serving) {
   secureServing = std::move(serving);
 }
 
+bool SecureServingAvailable() { return static_cast<bool>(secure().serve); }
+
 Server::~Server() { Shutdown(); }
 
 qarn::Result<std::shared_ptr<Server>> NewWithConfig(std::string host, qarn::Graph config,

@@ -49,6 +49,7 @@ struct SecureServing {
   std::function<void()> shutdown;
 };
 void SetSecureServing(SecureServing serving);
+bool SecureServingAvailable();
 
 class Server {
  public:
