@@ -1,0 +1,103 @@
+// The route table of the application and the handlers of imports and exports.
+#include <string>
+
+#include "qarn/logging.h"
+#include "qarn/text.h"
+#include "tessim/login.h"
+#include "tessim/user_cookie.h"
+#include "vantor/divore2/db.h"
+#include "vantor/fn/path.h"
+#include "vantor/tessim/tessim.h"
+
+namespace vantor::tessim {
+
+namespace {
+
+using ::tessim::Handler;
+using ::tessim::HttpRequest;
+using ::tessim::HttpResponse;
+
+bool noUser(std::string_view user) { return user.empty() || user == "nobody"; }
+
+}  // namespace
+
+::tessim::Router Routes(RouteHandlers h) {
+  ::tessim::Router r;
+  r.Handle("/favicon.ico", h.statics);
+  r.Handle("/.well-known/*filepath", h.statics);
+  r.Handle("/static/*filepath", h.statics);
+  r.Handle("/file/*filepath", h.protectedStatics);
+  r.Handle("/import", h.imports);
+  r.Handle("/import/*filepath", h.imports);
+  r.Handle("/export/*filepath", h.exports);
+  r.Handle("/*filepath", h.pages);
+  return r;
+}
+
+Handler NewRouter(::tessim::Server& server, const StartOptions& o, std::shared_ptr<divore2::Db> db) {
+  RouteHandlers h;
+  bool compiledIn = o.embedded && o.files.statics && o.files.pages;
+  if (compiledIn) {
+    vantor::fn::FNode statics, pages;
+    statics.RootFs = o.files.statics;
+    pages.RootFs = o.files.pages;
+    h.statics = server.StaticFileHandlerFn(o.multiHost, statics);
+    h.pages = server.DynamicHandlerFn(o.multiHost, pages);
+  } else {
+    h.statics = server.StaticFileHandler(o.multiHost, false);
+    h.pages = server.DynamicHandler(o.multiHost);
+  }
+  // Uploaded files always lie on disk.
+  h.protectedStatics = server.StaticFileHandler(o.multiHost, true);
+  h.pages = ::tessim::LoginAdapter(server, o.multiHost, o.userSource)(std::move(h.pages));
+  h.imports = ImportHandler(server, std::move(db));
+  h.exports = ExportHandler();
+  auto router = std::make_shared<const ::tessim::Router>(Routes(std::move(h)));
+  return [router](HttpRequest& request, HttpResponse& reply) { router->Serve(request, reply); };
+}
+
+std::optional<qarn::Error> fileUpload(HttpRequest& request, divore2::Db* db) {
+  std::string id = request.FormValue("id");
+  std::string link = request.FormValue("link");
+  std::string y = request.FormValue("y");
+  if (!db) {
+    QLOG("No db for import");
+    return qarn::Error{"no db"};
+  }
+  for (const ::tessim::UploadedFile& f : request.files) {
+    if (!f.error.empty()) return qarn::Error{f.fileName + ": " + f.error};
+    std::string_view ext = vantor::fn::Extension(f.fileName);
+    if (ext.empty()) {
+      QLOG("ImportHandler.fileUpload: file has no extension");
+      continue;
+    }
+    std::string rows;
+    if (!qarn::ReadFile(f.tempPath, &rows)) return qarn::Error{"cannot read the upload of " + f.fileName};
+    db->Import(id, ext, link, y, rows);
+  }
+  return std::nullopt;
+}
+
+Handler ImportHandler(::tessim::Server& server, std::shared_ptr<divore2::Db> db) {
+  return [&server, db](HttpRequest& request, HttpResponse& reply) {
+    QLOG("ImportHandler:", request.path);
+    // Imports write to the store: a visitor without a user imports nothing.
+    if (noUser(::tessim::UserCookieValue(request)) && server.DefaultUser.empty()) {
+      QLOG("ImportHandler: no user");
+      return reply.Error(401, "Need to log in to access this content");
+    }
+    if (auto err = fileUpload(request, db.get())) QLOG("ImportHandler:", err->text);
+    std::string id = request.FormValue("id");
+    QLOG("ImportHandler, redirecting to /item/" + id);
+    reply.Redirect("/item/" + id, 302);
+  };
+}
+
+Handler ExportHandler() {
+  return [](HttpRequest& request, HttpResponse& reply) {
+    QLOG("OutputHandler:", request.path);
+    reply.SetHeader("Content-Type", "application/gzip");
+  };
+}
+
+}  // namespace vantor::tessim

@@ -1,0 +1,46 @@
+// The settings file qd.ini of the home directory, as both programs read it.
+//
+// Keys (section.key; the first three stand before the first section):
+//   browser, embed (false), logging (true), server.port (80), server.timeout (30),
+//   session.timeout (30), database.file ("qd.db"), users.method ("sqlite"), users.user (""),
+//   risk.scale ("simple"), risk.probability_min (1e-9), risk.risk_min (1e-7), and the
+//   section "risk-" + scale with the scale's tables.
+//
+// Thread safety: read once at start-up, before the server exists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qarn/graph.h"
+
+namespace vantor::tessim {
+
+struct Settings {
+  bool found = false;  // the file was read; without it every field but two is zero
+  bool browser = false;
+  bool logging = false;
+  bool embed = false;
+  std::string database = "qd.db";
+  int64_t port = 0;
+  int64_t sessionTimeout = 0;
+  int64_t httpTimeout = 0;
+  std::string user;
+  std::string userdb = "sqlite";
+  // The risk configuration graph: scale, pmin, rmin, then the children of "risk-" + scale
+  // (the same nodes). Null without a settings file.
+  qarn::Graph risk;
+};
+
+// Reads the settings file; when it cannot be read, logs "No qd.ini file: <error>" and gives
+// the defaults of a missing file.
+Settings LoadSettings(const std::string& path);
+
+// The risk configuration graph of the settings file's graph.
+qarn::Graph RiskConfig(const qarn::Graph& ini);
+
+// Publishes the risk context of the risk configuration graph (printing its rule listing)
+// and logs the scale. Nothing happens without a graph: pages then show no risk classes.
+void StartRisk(const qarn::Graph& riskConfig);
+
+}  // namespace vantor::tessim

@@ -1,0 +1,214 @@
+#include "vantor/tessim/tessim.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "qarn/logging.h"
+#include "qarn/text.h"
+#include "tessim/users.h"
+#include "vantor/divore2/db.h"
+#include "vantor/tessim/backup.h"
+
+extern char** environ;
+
+namespace vantor::tessim {
+
+namespace {
+
+// Listens on the port on every interface (IPv6 with IPv4 mapped, else IPv4), as the HTTP
+// server will, and closes the socket again.
+bool listenOn(int family, int port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool ok;
+  if (family == AF_INET6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ok = ok && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The port of "host:port"; 80 when the text after the first ":" is not a decimal number.
+int portOf(std::string_view text) {
+  int64_t p = 0;
+  return qarn::ParseInt64(text, &p) && p >= INT_MIN && p <= INT_MAX ? static_cast<int>(p) : 80;
+}
+
+qarn::Graph compiledInFile(const vantor::fn::FileTree& tree, std::string_view path) {
+  const vantor::fn::FileTree::Entry* e = tree.Find(path);
+  if (!e || e->dir || e->data.empty()) return {};
+  return qarn::FromBytes(e->data);
+}
+
+qarn::Result<std::string> workingDirectory() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::current_path(ec);
+  if (ec) return qarn::Error{"cannot read the working directory: " + ec.message()};
+  return p.string();
+}
+
+}  // namespace
+
+int NextPort(int port) { return port == 90 ? 1025 : port + 1; }
+
+bool CanListen(int port) {
+  if (port < 0 || port > 65535) return false;
+  return listenOn(AF_INET6, port) || listenOn(AF_INET, port);
+}
+
+std::optional<int> FindFreePort(int port) {
+  // Ports below 0 cannot be listened on; the search ends after 65535.
+  for (int p = port < 0 ? 0 : port; p <= 65535; p = NextPort(p)) {
+    if (CanListen(p)) return p;
+  }
+  return std::nullopt;
+}
+
+NewTessimResult NewTessim(const std::string& host, int port, bool embedded, const CompiledIn& files) {
+  std::string name = host;
+  if (size_t colon = host.find(':'); colon != std::string::npos) {
+    name = host.substr(0, colon);
+    port = portOf(std::string_view(host).substr(colon + 1));
+  }
+  // Uploads pass through here: private to the server.
+  ::mkdir(".tmp", 0700);
+
+  std::optional<int> free = FindFreePort(port);
+  if (!free) {
+    QLOGF("no free port from %d on", port);
+    return {};
+  }
+  std::string address = name + ":" + std::to_string(*free);
+  QLOG("Host:", address);
+
+  qarn::Result<std::shared_ptr<::tessim::Server>> made;
+  if (embedded) {
+    if (!files.statics || !files.pages) {
+      QLOG("no compiled-in files in this program");
+      return {};
+    }
+    qarn::Graph config = compiledInFile(*files.statics, ".conf/config.qarn");
+    if (!config) {
+      QLOG("missing compiled-in .conf/config.qarn file");
+      return {};
+    }
+    qarn::Graph context = compiledInFile(*files.statics, ".conf/context.qarn");
+    if (!context) {
+      QLOG("missing compiled-in .conf/context.qarn file");
+      return {};
+    }
+    made = ::tessim::NewWithConfig(address, config, context);
+  } else {
+    made = ::tessim::New(address);
+  }
+  if (!made.ok()) {
+    QLOG(made.errorText());
+    return {};
+  }
+  return {made.value, address};
+}
+
+std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& o) {
+  server.MaxSessions = 1000;
+  if (!o.autoLoginUser.empty()) {
+    server.Context.NodeSet("user", o.autoLoginUser);
+    server.DefaultUser = o.autoLoginUser;
+    QLOG("Auto-login user:", o.autoLoginUser);
+    // Every visitor is that user, so only this machine may reach the server.
+    std::string port = server.Host.substr(server.Host.rfind(':') + 1);
+    server.Host = "127.0.0.1:" + port;
+    QLOG("Auto-login: listening on", server.Host, "only");
+  } else {
+    server.Context.NodeSet("user", "nobody");
+  }
+  QLOGF("Defaut user: %s\n", server.Context.Node("user").String());
+
+  server.ContextService = o.contextService ? o.contextService : std::make_shared<NoContextService>();
+  server.ContextService->GlobalContext(server);
+
+  std::error_code ec;
+  std::string database = o.database;
+  if (auto abs = std::filesystem::absolute(database, ec); !ec) database = abs.string();
+  std::shared_ptr<divore2::Db> db;
+  if (database.size() > 2 && database.ends_with(".db")) {
+    if (auto opened = divore2::Open(database); opened.ok()) {
+      db = opened.value;
+      QLOG("Database: ", database);
+      server.Context.NodeSet("db", qarn::ObjectPtr(db));
+      if (!server.UserDb) server.UserDb = std::make_shared<::tessim::UserDb>();
+      server.UserDb->Set(::tessim::StoreUsers(db));
+    }
+  }
+
+  ::tessim::Handler router = NewRouter(server, o, db);
+  QLOG("qdserver starting, ", static_cast<int64_t>(std::thread::hardware_concurrency()), "procs");
+
+  qarn::Result<std::string> cwd = workingDirectory();
+  if (!cwd.ok()) {
+    QLOG(cwd.errorText());
+    return cwd.error;
+  }
+  server.Root = vantor::fn::FNode{};
+  server.Root.Root = cwd.value;
+
+  if (o.browser) OpenBrowser(BrowserURL(o.address));
+
+  bool secure = o.secure;
+  if (secure && !::tessim::SecureServingAvailable()) {
+    QLOG("secure serving is not available in this program; serving plain HTTP on", server.Host);
+    secure = false;
+  }
+  Cron backups(database, o.backups);
+  server.Serve(secure, o.timeout, std::move(router), "");
+  return std::nullopt;
+}
+
+std::string BrowserURL(const std::string& address) {
+  size_t colon = address.find(':');
+  std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+  return port.empty() ? "http://127.0.0.1" : "http://127.0.0.1:" + port;
+}
+
+void OpenBrowser(const std::string& url) {
+  // The URL is one argument of its own: no shell ever reads it.
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    QLOG("cannot open the browser:", std::strerror(rc));
+    return;
+  }
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+}  // namespace vantor::tessim

@@ -1,0 +1,112 @@
+// The application's server: the web framework (package tessim) assembled with this system's
+// configuration, store, handlers and route table.
+//
+//   NewTessim    makes ".tmp" (mode 0700), finds a free port from the given one on (after 90
+//                comes 1025) and builds the server with ".conf/config.qarn" and
+//                ".conf/context.qarn", from the compiled-in static tree or from disk.
+//   StartTessim  completes the global context (user, the page objects through the context
+//                service, db when a store file ending in ".db" opens), builds the handlers
+//                and the route table, opens the browser on request, starts the backup task
+//                and serves until the server is shut down.
+//
+// Routes, first match wins: "/favicon.ico", "/.well-known/*", "/static/*" (static files),
+// "/file/*" (uploaded files, on disk, for visitors with a user), "/import", "/import/*",
+// "/export/*", and every other path through the login to the page tree.
+//
+// An auto-login user makes the server listen on the loopback address only: every visitor
+// would otherwise be that user.
+//
+// Thread safety: both functions run on the caller's thread; the server's fields and the
+// global context are complete before the first request is served and only read afterwards.
+// Shutdown of the server may come from any other thread and makes StartTessim return.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qarn/value.h"
+#include "tessim/router.h"
+#include "tessim/server.h"
+#include "vantor/fn/tree.h"
+
+namespace divore2 {
+class Db;
+}
+
+namespace vantor::tessim {
+
+// The two compiled-in trees: static files (with ".conf/", "favicon.ico" and "static/") and
+// the pages. Either may be missing; serving compiled-in files then fails at NewTessim.
+struct CompiledIn {
+  std::shared_ptr<const vantor::fn::FileTree> statics;
+  std::shared_ptr<const vantor::fn::FileTree> pages;
+};
+
+// Fills nothing: the global context keeps what the configuration gave it.
+class NoContextService final : public ::tessim::contextService {
+ public:
+  void GlobalContext(::tessim::Server&) override {}
+};
+
+// The port tried after `port`.
+int NextPort(int port);
+// Whether a TCP listener can be opened on the port on every interface (opened and closed).
+bool CanListen(int port);
+// The first port from `port` on that can be listened on; none when no port up to 65535 can.
+std::optional<int> FindFreePort(int port);
+
+struct NewTessimResult {
+  std::shared_ptr<::tessim::Server> server;  // none: the reason is logged
+  std::string address;                        // "host:port"
+};
+
+NewTessimResult NewTessim(const std::string& host, int port, bool embedded,
+                          const CompiledIn& files = {});
+
+struct StartOptions {
+  std::string address;           // as NewTessim gave it
+  std::string database;          // the store file; one not ending in ".db" runs without a store
+  std::string userSource = "sqlite";  // "sql", "sqlite", "htaccess" or "ldap"
+  std::string autoLoginUser;     // empty: none
+  bool secure = false;
+  bool multiHost = false;
+  bool browser = false;
+  bool embedded = false;
+  bool backups = false;
+  int timeout = 10;              // HTTP time-out in seconds; 0 means 30
+  CompiledIn files;
+  std::shared_ptr<::tessim::contextService> contextService;  // none: NoContextService
+};
+
+// Returns when serving has stopped; an error when the working directory cannot be read.
+std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& options);
+
+// The handlers of the route table.
+struct RouteHandlers {
+  ::tessim::Handler statics;           // "/favicon.ico", "/.well-known/*", "/static/*"
+  ::tessim::Handler protectedStatics;  // "/file/*"
+  ::tessim::Handler imports;           // "/import", "/import/*"
+  ::tessim::Handler exports;           // "/export/*"
+  ::tessim::Handler pages;             // every other path: login, then the page tree
+};
+::tessim::Router Routes(RouteHandlers handlers);
+
+// The route table of a server whose fields are complete.
+::tessim::Handler NewRouter(::tessim::Server& server, const StartOptions& options,
+                            std::shared_ptr<divore2::Db> db);
+
+// The browser's address for the listen address: the loopback address with its port.
+std::string BrowserURL(const std::string& address);
+// Opens the URL in the desktop's default browser (xdg-open); failures are only logged.
+void OpenBrowser(const std::string& url);
+
+// The imports of rows below an item ("/import"): the posted files of a visitor with a user
+// go to the store's Import, then the browser is sent to the item's page.
+::tessim::Handler ImportHandler(::tessim::Server& server, std::shared_ptr<divore2::Db> db);
+// The import step: every posted file with an extension, in order; fields id, link and y.
+std::optional<qarn::Error> fileUpload(::tessim::HttpRequest& request, divore2::Db* db);
+// "/export/*": an empty download.
+::tessim::Handler ExportHandler();
+
+}  // namespace vantor::tessim

@@ -1,0 +1,265 @@
+// The assembly in this process: port search, configuration from disk and compiled in, the
+// route table over real HTTP on 127.0.0.1, the import and export handlers, auto-login.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "qarn/logging.h"
+#include "tessim/user_cookie.h"
+#include "vantor/divore2/db.h"
+#include "vantor/tessim/tessim.h"
+#include "vantor/tessim/testing.h"
+
+QD_DECLARE_EMBEDDED_TREE(vantor_tessim_test_statics);
+QD_DECLARE_EMBEDDED_TREE(vantor_tessim_test_pages);
+
+namespace vantor::tessim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::tessim::testing::Client;
+using ::tessim::testing::Multipart;
+using ::tessim::testing::kMultipartType;
+using ::tessim::testing::TempDir;
+using testing::write;
+namespace fs = std::filesystem;
+
+CompiledIn compiledIn() {
+  CompiledIn files;
+  files.statics = vantor::fn::FileTree::FromTar(QD_EMBEDDED_TREE(vantor_tessim_test_statics)).value;
+  files.pages = vantor::fn::FileTree::FromTar(QD_EMBEDDED_TREE(vantor_tessim_test_pages)).value;
+  return files;
+}
+
+std::string cookieHeader(const std::string& user) {
+  return "Cookie: userid=" + ::tessim::UserCookie()->Encode(user) + "\r\n";
+}
+
+// The working directory is the server's app folder, as qdserver leaves it.
+class Assembly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qarn::logging::SetSink([this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_ += std::string(line) + "\n";
+    });
+    old_ = fs::current_path();
+    app_ = home_.path() + "/app";
+    testing::writeApp(app_);
+    fs::current_path(app_);
+  }
+  void TearDown() override {
+    stop();
+    fs::current_path(old_);
+    qarn::logging::SetSink({});
+  }
+  std::string log() {
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
+
+  // NewTessim and StartTessim on a thread of their own; true once the server listens.
+  bool start(StartOptions o, const std::string& host = "127.0.0.1") {
+    NewTessimResult made = NewTessim(host + ":" + std::to_string(testing::freePort()), 80,
+                                     o.embedded, o.files);
+    if (!made.server) return false;
+    server_ = made.server;
+    o.address = made.address;
+    serving_ = std::thread([this, o] { StartTessim(*server_, o); });
+    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(10ms);
+    return server_->Port() != 0;
+  }
+  void stop() {
+    if (server_) server_->Shutdown();
+    if (serving_.joinable()) serving_.join();
+  }
+  Client client() { return Client(server_->Port()); }
+
+  TempDir home_;
+  std::string app_;
+  fs::path old_;
+  std::shared_ptr<::tessim::Server> server_;
+  std::thread serving_;
+  std::mutex logMu_;
+  std::string log_;
+};
+
+TEST_F(Assembly, PortSearchTakesTheNextFreePort) {
+  testing::BusyPort busy;
+  std::optional<int> found = FindFreePort(busy.port());
+  ASSERT_TRUE(found);
+  EXPECT_GT(*found, busy.port());
+
+  NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(busy.port()), 80, false);
+  ASSERT_TRUE(made.server);
+  EXPECT_EQ(made.address, "127.0.0.1:" + std::to_string(*FindFreePort(busy.port())));
+  EXPECT_NE(log().find("Host: " + made.address), std::string::npos);
+
+  // Without a port in the host the argument is used; a port that is no number gives 80.
+  EXPECT_EQ(NewTessim("127.0.0.1", busy.port(), false).address, made.address);
+  EXPECT_EQ(NewTessim("127.0.0.1:http", busy.port(), false).address,
+            "127.0.0.1:" + std::to_string(*FindFreePort(80)));
+  EXPECT_FALSE(NewTessim("127.0.0.1:65536", 80, false).server);
+}
+
+TEST_F(Assembly, MakesThePrivateUploadFolder) {
+  ASSERT_TRUE(NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false).server);
+  struct stat st {};
+  ASSERT_EQ(::stat(".tmp", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Assembly, ConfigurationFromDiskOrCompiledIn) {
+  std::string host = "127.0.0.1:" + std::to_string(testing::freePort());
+  NewTessimResult disk = NewTessim(host, 80, false);
+  ASSERT_TRUE(disk.server);
+  EXPECT_EQ(disk.server->Context.Node("title").String(), "QD test");
+
+  NewTessimResult embedded = NewTessim(host, 80, true, compiledIn());
+  ASSERT_TRUE(embedded.server);
+  EXPECT_EQ(embedded.server->Context.Node("title").String(), "Compiled in");
+  EXPECT_FALSE(NewTessim(host, 80, true).server);  // a program without compiled-in files
+
+  fs::remove(".conf/context.qarn");
+  EXPECT_FALSE(NewTessim(host, 80, false).server);
+  EXPECT_NE(log().find("missing .conf/context.qarn file"), std::string::npos);
+}
+
+TEST_F(Assembly, RoutesOverHttp) {
+  ASSERT_TRUE(testing::makeStore(home_.path() + "/data/qd.db", "pw"));
+  StartOptions o;
+  o.database = "../data/qd.db";
+  ASSERT_TRUE(start(o));
+  EXPECT_EQ(server_->MaxSessions, 1000);
+  EXPECT_EQ(server_->Context.Node("user").String(), "nobody");
+  EXPECT_TRUE(server_->Context.Node("db"));
+
+  struct Case {
+    const char* path;
+    bool withUser;
+    int status;
+    const char* body;  // a part of the body
+  } cases[] = {
+      {"/static/app.css", false, 200, "body{}"},
+      {"/static", false, 500, "Empty content"},  // the page handler: a folder, no template
+      {"/file/note.txt", false, 401, "Need to log in to access this content"},
+      {"/file/note.txt", true, 200, "uploaded note"},
+      {"/export/item/1", false, 200, ""},
+      {"/import", false, 401, "Need to log in"},
+      {"/import/x", false, 401, "Need to log in"},
+      {"/imports", false, 302, ""},
+      {"/login", false, 200, "name=\"Password\""},
+      {"/", true, 200, "user=admin title=QD test children="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Client cl = client();
+    auto r = cl.Request("GET", c.path, c.withUser ? cookieHeader("admin") : "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_NE(r->body.find(c.body), std::string::npos) << r->body;
+  }
+  Client cl = client();
+  auto exported = cl.Request("GET", "/export/x");
+  EXPECT_EQ(exported->header("Content-Type"), "application/gzip");
+  EXPECT_EQ(exported->body, "");
+  auto home = cl.Request("GET", "/");
+  EXPECT_EQ(home->header("Location"), "/login?redirect=/");
+}
+
+TEST_F(Assembly, ImportNeedsAUserAndFeedsTheStore) {
+  std::string file = home_.path() + "/data/qd.db";
+  ASSERT_TRUE(testing::makeStore(file, "pw"));
+  StartOptions o;
+  o.database = file;
+  ASSERT_TRUE(start(o));
+  std::string post = Multipart({{"id", "", "1"},
+                                {"link", "", "-"},
+                                {"y", "", "m"},
+                                {"file", "rows.csv", "title,code\nValve,V1\n"},
+                                {"file", "noext", "title,code\nLost,L1\n"},
+                                {"more", "more.csv", "title,code\nPump,P1\n"}});
+  std::string headers(kMultipartType);
+
+  Client nobody = client();
+  auto refused = nobody.Request("POST", "/import", headers, post);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  auto refusedToo = nobody.Request("POST", "/import", headers + cookieHeader("nobody"), post);
+  EXPECT_EQ(refusedToo->status, 401);
+
+  Client admin = client();
+  auto r = admin.Request("POST", "/import/", headers + cookieHeader("admin"), post);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("Location"), "/item/1");
+  EXPECT_NE(log().find("ImportHandler.fileUpload: file has no extension"), std::string::npos);
+
+  auto page = admin.Request("GET", "/", cookieHeader("admin"));
+  EXPECT_EQ(page->body, "user=admin title=QD test children=<b>Valve</b><b>Pump</b>");
+
+  // Without an id the browser still goes to the item pages.
+  auto noId = admin.Request("POST", "/import", headers + cookieHeader("admin"),
+                            Multipart({{"file", "x.csv", "title\nA\n"}}));
+  EXPECT_EQ(noId->header("Location"), "/item/");
+}
+
+TEST_F(Assembly, ImportWithoutStoreStillRedirects) {
+  StartOptions o;
+  o.database = "../data/none.gb";  // not ".db": no store
+  ASSERT_TRUE(start(o));
+  EXPECT_FALSE(server_->Context.Node("db"));
+  EXPECT_EQ(log().find("Database: "), std::string::npos);
+  Client cl = client();
+  auto r = cl.Request("POST", "/import?id=7", std::string(kMultipartType) + cookieHeader("admin"),
+                      Multipart({{"file", "x.csv", "title\nA\n"}}));
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("Location"), "/item/7");
+  EXPECT_NE(log().find("No db for import"), std::string::npos);
+}
+
+TEST_F(Assembly, AutoLoginUserListensOnLoopbackOnly) {
+  StartOptions o;
+  o.autoLoginUser = "anna";
+  ASSERT_TRUE(start(o, ""));  // asked for every interface
+  EXPECT_EQ(server_->Host, "127.0.0.1:" + std::to_string(server_->Port()));
+  EXPECT_EQ(server_->DefaultUser, "anna");
+  Client cl = client();
+  auto page = cl.Request("GET", "/");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("user=anna"), std::string::npos);
+  EXPECT_EQ(cl.Request("GET", "/file/note.txt")->status, 200);
+  EXPECT_NE(log().find("Auto-login user: anna"), std::string::npos);
+  EXPECT_NE(log().find("Defaut user: anna"), std::string::npos);
+}
+
+TEST_F(Assembly, CompiledInFiles) {
+  StartOptions o;
+  o.embedded = true;
+  o.files = compiledIn();
+  ASSERT_TRUE(start(o));
+  Client cl = client();
+  auto css = cl.Request("GET", "/static/app.css");
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->header("Cache-Control"), "public, max-age=36000");
+  EXPECT_EQ(cl.Request("GET", "/")->body, "compiled nobody Compiled in");
+  // Uploads lie on disk whatever serves the pages.
+  EXPECT_EQ(cl.Request("GET", "/file/note.txt", cookieHeader("admin"))->body, "uploaded note");
+}
+
+TEST_F(Assembly, SecureModeWithoutCertificatesServesPlainHttp) {
+  StartOptions o;
+  o.secure = true;
+  ASSERT_TRUE(start(o));
+  EXPECT_NE(log().find("secure serving is not available"), std::string::npos);
+  Client cl = client();
+  EXPECT_EQ(cl.Request("GET", "/login")->status, 200);
+}
+
+}  // namespace
+}  // namespace vantor::tessim
