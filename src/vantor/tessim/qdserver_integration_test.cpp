@@ -1,0 +1,297 @@
+// qdserver as a program: started in a home folder of its own with a free port, stopped by
+// its pid.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "qarn/text.h"
+#include "vantor/divore2/db.h"
+#include "vantor/tessim/testing.h"
+
+namespace vantor::tessim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::tessim::testing::Client;
+using ::tessim::testing::Multipart;
+using ::tessim::testing::Reply;
+using ::tessim::testing::TempDir;
+using testing::read;
+using testing::write;
+namespace fs = std::filesystem;
+
+const std::string kProgram = QD_BINARY_DIR "/src/vantor/tessim/qdserver/qdserver";
+
+// The cookies a browser keeps: set by replies, dropped when a reply deletes them.
+class CookieJar {
+ public:
+  void Take(const Reply& r) {
+    for (const std::string& c : r.all("Set-Cookie")) {
+      std::string pair = c.substr(0, c.find(';'));
+      size_t eq = pair.find('=');
+      std::string name = pair.substr(0, eq), value = pair.substr(eq + 1);
+      if (value.empty()) {
+        jar_.erase(name);
+      } else {
+        jar_[name] = value;
+      }
+    }
+  }
+  bool Has(const std::string& name) const { return jar_.count(name) > 0; }
+  // The Cookie header of the next request.
+  std::string Header() const {
+    std::string out;
+    for (const auto& [name, value] : jar_) out += (out.empty() ? "" : "; ") + name + "=" + value;
+    return out.empty() ? "" : "Cookie: " + out + "\r\n";
+  }
+
+ private:
+  std::map<std::string, std::string> jar_;
+};
+
+// One run of the program in the home folder; killed by its pid when it has not ended.
+class Program {
+ public:
+  Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> env = {})
+      : home_(home) {
+    args.insert(args.begin(), kProgram);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, (home + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Program() { kill(); }
+
+  // The exit status once the program has ended by itself; -1 when it runs on after 10 s.
+  int wait() {
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  // True once the port answers while the program runs.
+  bool serving(uint16_t port) {
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      if (Client(port).connected()) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string log() const { return read(home_ + "/stderr.txt"); }
+  std::string out() const { return read(home_ + "/stdout.txt"); }
+
+ private:
+  std::string home_;
+  pid_t pid_ = -1;
+};
+
+class QdServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path();
+    testing::writeApp(home_ + "/app");
+    write(home_ + "/qd.ini", "[server]\nport = 9999\n[database]\nfile = qd.db\n");
+    ASSERT_TRUE(testing::makeStore(home_ + "/data/qd.db", "secret"));
+    port_ = testing::freePort();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  TempDir dir_;
+  std::string home_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
+  {
+    auto db = divore2::Open(home_ + "/data/qd.db");
+    ASSERT_TRUE(db.ok());
+    qarn::Graph item = qarn::FromString("x1 Pump\ny m\nin 1");
+    ASSERT_FALSE(db.value->Add(item));
+    db.value->Close();
+  }
+  Program run(home_, {"-H", host(), "-t", "5"});
+  ASSERT_TRUE(run.serving(port_)) << run.log();
+  Client c(port_);
+
+  auto first = c.Request("GET", "/");
+  EXPECT_EQ(first->status, 302);
+  EXPECT_EQ(first->header("Location"), "/login?redirect=/");
+  auto login = c.Request("GET", "/login");
+  EXPECT_EQ(login->status, 200);
+  EXPECT_NE(login->body.find("name=\"Login\""), std::string::npos);
+
+  std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  auto wrong = c.Request("POST", "/login", form, "Login=1&User=admin&Password=nope&redirect=/");
+  EXPECT_EQ(wrong->status, 302);
+  EXPECT_EQ(wrong->header("Location"), "/login?redirect=/login");
+
+  auto right = c.Request("POST", "/login", form, "Login=1&User=admin&Password=secret&redirect=/");
+  EXPECT_EQ(right->status, 302);
+  EXPECT_EQ(right->header("Location"), "/");
+  CookieJar browser;
+  browser.Take(*right);
+  ASSERT_TRUE(browser.Has("userid"));
+  ASSERT_TRUE(browser.Has("sessid"));
+  std::string session = browser.Header();
+
+  auto page = c.Request("GET", "/", session);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "user=admin title=QD test children=<b>Pump</b>");
+
+  auto imported = c.Request("POST", "/import",
+                            std::string(::tessim::testing::kMultipartType) + session,
+                            Multipart({{"id", "", "1"}, {"link", "", "-"}, {"y", "", "m"},
+                                       {"file", "rows.csv", "title,code\nValve,V1\n"}}));
+  EXPECT_EQ(imported->header("Location"), "/item/1");
+  EXPECT_EQ(c.Request("GET", "/", session)->body, "user=admin title=QD test children=<b>Pump</b><b>Valve</b>");
+
+  auto logout = c.Request("GET", "/?Logout=1", session);
+  EXPECT_EQ(logout->status, 302);  // served to nobody: the login page
+  browser.Take(*logout);
+  EXPECT_FALSE(browser.Has("userid"));
+  auto after = c.Request("GET", "/", browser.Header());
+  EXPECT_EQ(after->status, 302);
+  EXPECT_EQ(after->header("Location"), "/login?redirect=/");
+
+  std::string log = run.log();
+  for (const char* line : {"Home directory: ", "Defaut user: nobody", "Database:  ",
+                           "qdserver starting, ", "starting non-SSL, host: 127.0.0.1:",
+                           "validateUser admin sqlite"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_TRUE(fs::exists(home_ + "/cookie.key"));
+  // The risk context starts from the settings file: its rule listing is on standard output.
+  EXPECT_NE(log.find("Risk scale: simple"), std::string::npos);
+}
+
+TEST_F(QdServer, BackupAtStart) {
+  Program run(home_, {"-bu", "-H", host()});
+  ASSERT_TRUE(run.serving(port_)) << run.log();
+  std::regex name(R"(qd-\d{8}T\d{6}\.db)");
+  std::string copy;
+  for (int i = 0; i < 500 && copy.empty(); ++i) {
+    if (run.log().find("Cron job: db backed up: ") != std::string::npos) {
+      for (const auto& e : fs::directory_iterator(home_ + "/data")) {
+        if (std::regex_match(e.path().filename().string(), name)) copy = e.path().string();
+      }
+    }
+    if (copy.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(copy.empty()) << run.log();
+  EXPECT_NE(run.log().find("Cron job: db backed up: " + copy), std::string::npos) << run.log();
+  auto db = divore2::Open(copy);
+  ASSERT_TRUE(db.ok());
+  EXPECT_TRUE(db.value->CheckPassword("admin", "secret"));
+}
+
+TEST_F(QdServer, WithoutSettingsFileOrStore) {
+  fs::remove(home_ + "/qd.ini");
+  Program run(home_, {"-H", host(), "-db", "data/qd.gb", "-userdb="});
+  ASSERT_TRUE(run.serving(port_)) << run.log();
+  EXPECT_EQ(Client(port_).Request("GET", "/login")->status, 200);
+  std::string log = run.log();
+  EXPECT_NE(log.find("No qd.ini file: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Database: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Risk scale"), std::string::npos) << log;
+}
+
+TEST_F(QdServer, LoggingOffInTheSettings) {
+  write(home_ + "/qd.ini", "logging = false\n");
+  Program run(home_, {"-H", host()});
+  ASSERT_TRUE(run.serving(port_));
+  Client(port_).Request("GET", "/login");
+  run.kill();
+  std::string log = run.log();
+  size_t off = log.find("further logging disabled!\n");
+  ASSERT_NE(off, std::string::npos) << log;
+  EXPECT_EQ(log.substr(off), "further logging disabled!\n");
+}
+
+TEST_F(QdServer, FlagErrorsShowTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {{"-nosuch"}, 2, "flag provided but not defined: -nosuch"},
+      {{"-t", "ten"}, 2, "invalid value \"ten\" for flag -t"},
+      {{"-t", "-1"}, 2, "invalid value -1 for flag -t"},
+      {{"-h"}, 0, "  -userdb string\n    \tuser db: sqlite | sql | htaccess (default \"sqlite\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Program run(home_, c.args);
+    EXPECT_EQ(run.wait(), c.status);
+    EXPECT_NE(run.log().find(c.text), std::string::npos) << run.log();
+    EXPECT_NE(run.log().find("Usage of qdserver:"), std::string::npos);
+  }
+}
+
+TEST_F(QdServer, CreateDb) {
+  std::string file = home_ + "/data/new.db";
+  {
+    Program run(home_, {"createdb", file});
+    ASSERT_EQ(run.wait(), 0) << run.log();
+    std::smatch m;
+    std::string out = run.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("password ([0-9a-f]{20}) ")));
+    auto db = divore2::Open(file);
+    ASSERT_TRUE(db.ok());
+    EXPECT_TRUE(db.value->CheckPassword("admin", m[1].str()));
+    EXPECT_TRUE(db.value->GetId("1"));
+  }
+  {
+    Program again(home_, {"createdb", file});
+    EXPECT_EQ(again.wait(), 1);
+    EXPECT_NE(again.log().find("exists already"), std::string::npos);
+  }
+  {
+    std::string other = home_ + "/data/other.db";
+    Program run(home_, {"createdb", other}, {"QD_ADMIN_PASSWORD=chosen"});
+    ASSERT_EQ(run.wait(), 0) << run.log();
+    EXPECT_EQ(run.out().find("chosen"), std::string::npos);
+    EXPECT_TRUE(divore2::Open(other).value->CheckPassword("admin", "chosen"));
+  }
+  Program notDb(home_, {"createdb", home_ + "/data/x.txt"});
+  EXPECT_EQ(notDb.wait(), 2);
+  // Nothing but the three stores and the copy made for the test is left in the folder.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(home_ + "/data")) files += e.is_regular_file();
+  EXPECT_EQ(files, 3);
+}
+
+}  // namespace
+}  // namespace vantor::tessim
