@@ -105,6 +105,26 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+void AppendEscapedXML(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+std::string EscapeXML(std::string_view s) {
+  std::string out;
+  AppendEscapedXML(out, s);
+  return out;
+}
+
 std::string SprintfValues(std::string_view format, const std::vector<Value>& args) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());

@@ -25,4 +25,9 @@ std::string Sprintf(std::string_view format, const A&... args) {
 // A text in double quotes with backslash escapes, as %q writes it.
 std::string Quote(std::string_view s);
 
+// The text with the XML (and HTML) reserved characters & < > " ' written as entities, safe
+// in element content and in attribute values of either quote.
+std::string EscapeXML(std::string_view s);
+void AppendEscapedXML(std::string& out, std::string_view s);
+
 }  // namespace qarn

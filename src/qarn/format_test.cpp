@@ -18,6 +18,25 @@ TEST(Sprintf, Verbs) {
   EXPECT_EQ(Sprintf("100%% %d"), "100% %!d(MISSING)");
 }
 
+TEST(EscapeXML, ReservedCharactersOnly) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain text, ümlaut", "plain text, ümlaut"},
+      {"<a href='x'>\"q\" & r</a>", "&lt;a href=&#39;x&#39;&gt;&#34;q&#34; &amp; r&lt;/a&gt;"},
+      {"&amp;", "&amp;amp;"},  // an entity is text too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EscapeXML(c.in), c.out);
+  }
+  std::string out = "x:";
+  AppendEscapedXML(out, "<");
+  EXPECT_EQ(out, "x:&lt;");
+}
+
 TEST(Logging, LineFormatAndDisable) {
   std::vector<std::string> lines;
   logging::SetSink([&](std::string_view l) { lines.emplace_back(l); });

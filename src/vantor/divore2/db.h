@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qarn/calls.h"
 #include "qarn/graph.h"
@@ -102,6 +103,117 @@ class Db final : public qarn::Object {
   qarn::Graph Revisions(std::string_view id);
   // The revision saved last at or before `t` (Unix ms as decimal text).
   qarn::Graph GetIdAtTime(std::string_view id, std::string_view t);
+
+  // ---- navigation: relation symbols of link records (y), upper end in, lower end out:
+  //   "∋" component, "*" action, "[" event, "→" effect (in the cause), "⇒" outcome,
+  //   "⊃" type to instance (in the type), "-" plain child, "≺" precedence (in comes first).
+  // Ids are bound as parameters; a missing node or an empty id gives the empty list "_".
+  // Records of a walk with a symbol carry _linkId, the id of the link that joined them.
+  // Walks end on cycles: a node already on the current path is not followed again.
+  //
+  // With `rel`, the nodes below `id` by that relation; without, the live rows whose in is
+  // `id` (links leaving it and nodes whose own in names it). `order` must name a column of
+  // current. Pages pass no condition (the third argument): a non-empty one gives the empty
+  // list.
+  qarn::Graph RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
+                          std::string_view order);
+  // The mirror image: the nodes above `id`, or the live rows whose out is `id`.
+  qarn::Graph RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
+                        std::string_view order);
+  // One step, by title.
+  qarn::Graph Components(std::string_view id);
+  qarn::Graph Actions(std::string_view id);
+  qarn::Graph Outcomes(std::string_view id);
+  qarn::Graph Instances(std::string_view id);
+  qarn::Graph SidebarItems(std::string_view id);
+  // The plain children that are documents (kind "i").
+  qarn::Graph SidebarDocs(std::string_view id);
+  // The effects of the node, then its events, each part by title.
+  qarn::Graph Events(std::string_view id);
+  // The causes of the node.
+  qarn::Graph EventsUp(std::string_view id);
+  qarn::Graph Types(std::string_view id);
+  // The tree below `id` in tree order, each record with _upperId and _indent (0 for the
+  // first level); a two-symbol `rel` ("*∋") uses its first symbol at the first level and
+  // its second below; `depth` > 0 lists levels 0 to depth, else all. A list without value.
+  qarn::Graph RecurseDown(std::string_view id, std::string_view rel, int depth);
+
+  // ---- types: `_types` lists hold the type records, named by their ids
+  // The item's direct types, attached to it as _types on first use.
+  qarn::Graph AddTypes(const qarn::Graph& item);
+  // Every type reached upwards, depth first, as one _types list.
+  qarn::Graph GetTypes(std::string_view id);
+  // t is a direct type of i.
+  bool IsInstanceOf(const qarn::Graph& i, const qarn::Graph& t);
+  // Same id, or t a direct type of i, or i has types and all are types of t.
+  bool Implements(const qarn::Graph& i, const qarn::Graph& t);
+  // In list order, the items whose direct types include typeId.
+  std::vector<qarn::Graph> InstancesInList(std::string_view typeId, const qarn::Graph& list);
+  // In list order, each item that has `upper` as a type, and (again) each whose types are
+  // all types of `upper`.
+  std::vector<qarn::Graph> InstancesAndSiblings(const qarn::Graph& upper,
+                                                const qarn::Graph& list);
+
+  // ---- collecting walks into `list`, a node the caller owns
+  // The actions of `id` with _upperId and _upperX1; with root as one child ACTIONS.
+  void AddActions(std::string_view id, const qarn::Graph& list, bool root);
+  // The same with _types on each action; with root an earlier ACTIONS is replaced.
+  void AddActionsWithTypes(std::string_view id, const qarn::Graph& list, bool root);
+  // The actions of `id`, then those of its effects and events, recursively.
+  void AddAllActions(std::string_view id, const qarn::Graph& list);
+  // The outcomes of `id` with _upperItem and _upperItemX1, then those of its actions and
+  // their components, then those of its effects and events, recursively.
+  void AddOutcomes(std::string_view id, const qarn::Graph& list);
+  void AddAllOutcomes(std::string_view id, const qarn::Graph& list);
+  // "ACTIONS": the actions of `id`, each with all its types as _types; with comps also
+  // those of its components, recursively.
+  qarn::Graph ActionList(std::string_view id, bool comps);
+  // "EVENTS": the effects and events of `id`, each with all its types as _types, its
+  // actions as ACTIONS and its risk; then, depth first, those below each listed event that
+  // are not listed yet.
+  qarn::Graph EventList(std::string_view id);
+  // Links `id` as an instance of the node coded by each code (commas or white space
+  // between codes); a missing type is created with kind `y` under the node coded "types",
+  // itself created under the root when missing. Always succeeds.
+  Status SetTypesFromCodes(std::string_view id, std::string_view codes, std::string_view y);
+  // Saves {y, x1, x0} and the link {y: link, in: id, out: its id}; the new record, or null
+  // (and no link) when it could not be saved.
+  qarn::Graph newNode(std::string_view id, std::string_view link, std::string_view x0,
+                      std::string_view x1, std::string_view y);
+  // From the words of the first value under tags: "done", "na" (also for
+  // "not_applicable"), or empty.
+  std::string ItemStatus(const qarn::Graph& record) const;
+  // One of the values under tags is "off".
+  bool ItemOff(const qarn::Graph& record) const;
+
+  // ---- paths, tags, breadcrumb, copies
+  // The codes from the root down to the node, each after "/", following the nodes' own in
+  // fields through kinds "a", "m", "e" and "i".
+  std::string Path(std::string_view id);
+  // The id of the node at a code path below the root ("a/b"), or "?"; "" and "/" give "1".
+  std::string GetFirstByPath(std::string_view path);
+  // The live nodes whose tags contain `tag` (SQL LIKE: any case, "%" and "_" match
+  // anything), by title.
+  qarn::Graph GetByTag(std::string_view tag);
+  // The parents of the node as links, then the node itself; HTML with every title and id
+  // escaped.
+  std::string Breadcrumb(std::string_view id, std::string_view x1);
+  // Copies `src` and, with the same shape, its component tree: each copy an instance
+  // ("⊃") of its source, the top one linked below `dest` by `link` (without a link, its in
+  // field names dest), titles after `prefix` and a blank. The source tree is read before
+  // anything is saved, so a copy into its own subtree ends.
+  void CopyTree(std::string_view dest, std::string_view src, std::string_view link,
+                std::string_view user, std::string_view prefix);
+  // "ok" when the document of `id` has every header key of the document of `refId`, else
+  // the comparison's message.
+  std::string DocCompare(std::string_view refId, std::string_view id);
+
+  // ---- checklists: the item and its component subtree against a type, or against all of
+  // its types. Class "a" lists actions (ACTIONS), any other outcomes (OUTCOMES), each with
+  // _status "done", "na", "" (pending), "missing" or "na?" (no item implements the type's
+  // component, whose entry ends in " [T]").
+  qarn::Graph Checklist(std::string_view id, std::string_view typeId, std::string_view cls);
+  qarn::Graph ChecklistAll(std::string_view id, std::string_view cls);
 
   // ---- maintenance: what these remove cannot be restored
   void Clean();

@@ -48,6 +48,21 @@ inline std::string FileBytes(const std::string& path) {
   return s;
 }
 
+// The titles (x1) of the records of a list, blank-separated.
+inline std::string Titles(const qarn::Graph& list) {
+  std::string s;
+  for (const qarn::Graph& r : list.Out()) {
+    if (!s.empty()) s.push_back(' ');
+    s += r.Node("x1").String();
+  }
+  return s;
+}
+inline std::string Titles(const std::vector<qarn::Graph>& records) {
+  qarn::Graph list = qarn::Graph::New();
+  list.MutableOut() = records;
+  return Titles(list);
+}
+
 // The field names of a record, blank-separated.
 inline std::string FieldNames(const qarn::Graph& g) {
   std::string s;
@@ -126,6 +141,22 @@ class StoreTest : public ::testing::Test {
     auto e = db_->Add(g);
     EXPECT_FALSE(e) << e->text;
     return g.Node("id").String();
+  }
+
+  // Saves a node with a title and a kind (and optionally tags, one value each).
+  std::string AddItem(const std::string& title, const std::string& kind = "m",
+                      std::initializer_list<const char*> tags = {}) {
+    qarn::Graph g = Record({{"x1", title.c_str()}, {"y", kind.c_str()}});
+    if (tags.size()) {
+      qarn::Graph t = g.Add("tags");
+      for (const char* tag : tags) t.Add(tag);
+    }
+    return AddNode(g);
+  }
+  // Saves the link record {y: rel, in: upper, out: lower} and returns its id.
+  std::string AddLink(const std::string& upper, const std::string& rel,
+                      const std::string& lower) {
+    return AddNode(Record({{"y", rel.c_str()}, {"in", upper.c_str()}, {"out", lower.c_str()}}));
   }
 
   TempDir dir_;

@@ -1,0 +1,150 @@
+// Walks over the relations of the store, shared by the navigation, the checklists and the
+// other views built on them.
+//
+// A Navigator lives for one call of the store on one connection and reads each neighbour
+// list (node, relation, direction) and each record at most once: walks that meet a node
+// again (checklists, type tests, shared components) read it from memory. Every list handed
+// out holds fresh copies of the records, so callers may attach display fields freely.
+// prefetch reads the neighbours of many nodes in one statement; walks call it for the
+// siblings they are about to enter, which keeps a tree walk at about one statement per
+// node with children instead of one per node.
+//
+// Walks end on cycles: a node already on the current path is not followed again, and no
+// walk goes deeper than qarn::kMaxDepth. Nodes shared by several parents (a part used in
+// two assemblies) are still walked under each of them, as the walks define.
+//
+// Not thread-safe: one Navigator per call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qarn/graph.h"
+#include "vantor/divore2/internal/sqlite.h"
+
+namespace divore2::internal {
+
+enum class Dir : char { kDown = 'd', kUp = 'u' };
+
+// Relation symbols of link records.
+inline constexpr std::string_view kComponent = "∋";
+inline constexpr std::string_view kAction = "*";
+inline constexpr std::string_view kEvent = "[";
+inline constexpr std::string_view kEffect = "→";
+inline constexpr std::string_view kOutcome = "⇒";
+inline constexpr std::string_view kTypeOf = "⊃";
+inline constexpr std::string_view kPlain = "-";
+
+// The statement of a one-step walk: the rows related to `ids` ids (bound from ?2 on after
+// the relation ?1, or from ?1 on without a relation), with the node kind bound last when
+// `byKind`. Columns: the id of the node walked from, the node's id, the link's id (empty
+// without a relation), the record's text (null without a stored revision). `order` is a
+// column of current or empty. Exposed for the query-plan test.
+std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_view order,
+                             size_t ids);
+// The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
+// empty when it names none.
+std::string orderColumn(std::string_view order);
+
+class Navigator {
+ public:
+  explicit Navigator(Connection& c) : c_(c) {}
+  Navigator(const Navigator&) = delete;
+  Navigator& operator=(const Navigator&) = delete;
+
+  Connection& connection() { return c_; }
+
+  // ---- one step, ordered by title; records carry _linkId
+  std::vector<qarn::Graph> related(Dir dir, std::string_view id, std::string_view rel);
+  std::vector<qarn::Graph> down(std::string_view id, std::string_view rel) {
+    return related(Dir::kDown, id, rel);
+  }
+  std::vector<qarn::Graph> up(std::string_view id, std::string_view rel) {
+    return related(Dir::kUp, id, rel);
+  }
+  // The effects of a node, then its events.
+  std::vector<qarn::Graph> events(std::string_view id);
+  // Reads the neighbours of every id not read yet in as few statements as possible.
+  void prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids);
+  void prefetch(Dir dir, std::string_view rel, const std::vector<qarn::Graph>& records);
+
+  // The live record of a node as GetId reads it (fresh), or null.
+  qarn::Graph record(std::string_view id);
+  std::string title(std::string_view id);
+
+  // ---- types
+  // The item's _types list (its direct types), attached on first use.
+  qarn::Graph addTypes(const qarn::Graph& item);
+  // Every type reached upwards, depth first.
+  qarn::Graph getTypes(std::string_view id);
+  bool isInstanceOf(const qarn::Graph& i, const qarn::Graph& t);
+  bool implements(const qarn::Graph& i, const qarn::Graph& t);
+  std::vector<qarn::Graph> instancesInList(std::string_view typeId, const qarn::Graph& list);
+  std::vector<qarn::Graph> instancesAndSiblings(const qarn::Graph& upper,
+                                                const qarn::Graph& list);
+
+  // ---- collecting walks into a list the caller owns
+  void addActions(std::string_view id, const qarn::Graph& list, bool root, bool withTypes);
+  void addAllActions(std::string_view id, const qarn::Graph& list);
+  void addOutcomes(std::string_view id, const qarn::Graph& list);
+  qarn::Graph actionList(std::string_view id, bool comps);
+  qarn::Graph eventList(std::string_view id);
+  qarn::Graph recurseDown(std::string_view id, std::string_view rel, int depth);
+
+ private:
+  struct Linked {
+    qarn::Graph record;  // never handed out: copies are
+    std::string linkId;
+  };
+  static std::string key(Dir dir, std::string_view rel, std::string_view id);
+  // Reads the neighbours of `ids` (all not cached) into the cache.
+  void fetch(Dir dir, std::string_view rel, const std::vector<std::string_view>& ids);
+  const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
+  const qarn::Graph& cachedRecord(std::string_view id);
+
+  Connection& c_;
+  std::unordered_map<std::string, std::vector<Linked>> related_;
+  std::unordered_map<std::string, qarn::Graph> records_;  // null: no record
+};
+
+// A _types list holds the type typeId.
+bool hasType(const qarn::Graph& types, std::string_view typeId);
+std::string idOf(const qarn::Graph& record);
+// "done", "na" or "" from the words of the first value under tags.
+std::string itemStatus(const qarn::Graph& record);
+// The words of a text between runs of (Unicode) white space.
+std::vector<std::string_view> words(std::string_view s);
+
+// Pre-order walk from `start`: enter(id) handles a node and returns the nodes to walk next,
+// in order. A node already on the current path is not entered again (a cycle ends there),
+// nor is one deeper than kMaxDepth.
+template <class Enter>
+void walkPaths(const std::string& start, Enter&& enter) {
+  struct Frame {
+    std::string id;
+    std::vector<std::string> next;
+    size_t i = 0;
+  };
+  std::unordered_set<std::string> onPath{start};
+  std::vector<Frame> stack;
+  stack.push_back({start, enter(start), 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.i == f.next.size()) {
+      onPath.erase(f.id);
+      stack.pop_back();
+      continue;
+    }
+    std::string id = f.next[f.i++];
+    if (id.empty() || onPath.count(id) || stack.size() > static_cast<size_t>(qarn::kMaxDepth))
+      continue;
+    onPath.insert(id);
+    std::vector<std::string> next = enter(id);
+    stack.push_back({std::move(id), std::move(next), 0});
+  }
+}
+
+}  // namespace divore2::internal

@@ -1,0 +1,263 @@
+// Relations and navigation: one-step views, the tree walk, types, collecting walks, type
+// links from codes, and the status tests on tags.
+#include <sqlite3.h>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/navigator.h"
+#include "vantor/divore2/internal/store.h"
+
+namespace divore2 {
+
+using internal::Connection;
+using internal::Dir;
+using internal::Navigator;
+using qarn::Graph;
+
+namespace {
+
+Graph logEmpty(const std::string& error) {
+  QLOG(error);
+  return internal::emptyList();
+}
+
+Graph logEmptyNamed(const std::string& error, const char* name) {
+  QLOG(error);
+  return Graph::New(name);
+}
+
+// One step from `id`, as RelatedDown and RelatedUp define it; `kind` (bound) keeps only
+// nodes of that kind.
+Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view rel,
+                  std::string_view kind, std::string_view order) {
+  Graph list = internal::emptyList();
+  if (id.empty()) return list;
+  std::string column;
+  if (!order.empty()) {
+    column = internal::orderColumn(order);
+    if (column.empty()) {
+      QLOGF("Related %s: order %q is no column of current", id, order);
+      return list;
+    }
+  }
+  auto st = c.prepare(internal::relatedStatement(dir, !rel.empty(), !kind.empty(), column, 1));
+  if (!st.ok()) {
+    QLOG(st.errorText());
+    return list;
+  }
+  int p = 1;
+  if (!rel.empty()) st.value.bind(p++, rel);
+  st.value.bind(p++, id);
+  if (!kind.empty()) st.value.bind(p++, kind);
+  int rc;
+  while ((rc = st.value.step()) == SQLITE_ROW) {
+    std::string_view nodeId = st.value.columnText(1);
+    if (nodeId.empty() || st.value.columnIsNull(3)) {
+      internal::addEmptyEntry(list);
+      continue;
+    }
+    Graph r = internal::parseRecord(st.value.columnText(3), nodeId);
+    if (!rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
+    list.MutableOut().push_back(r);
+  }
+  if (rc != SQLITE_DONE) {
+    QLOG(st.value.errorText());
+    return internal::emptyList();
+  }
+  return list;
+}
+
+Graph field(std::string_view name, std::string_view value) {
+  Graph f = Graph::New(qarn::Value(name));
+  f.Add(qarn::Value(value));
+  return f;
+}
+
+}  // namespace
+
+Graph Db::RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
+                      std::string_view order) {
+  // Conditions are SQL text; only the store's own code may add one (SidebarDocs).
+  if (!cond.empty()) {
+    QLOGF("RelatedDown %s: conditions are not accepted: %q", id, cond);
+    return internal::emptyList();
+  }
+  return s_->read(
+      [&](Connection& c) { return relatedList(c, Dir::kDown, id, rel, "", order); }, logEmpty);
+}
+
+Graph Db::RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
+                    std::string_view order) {
+  if (!cond.empty()) {
+    QLOGF("RelatedUp %s: conditions are not accepted: %q", id, cond);
+    return internal::emptyList();
+  }
+  return s_->read([&](Connection& c) { return relatedList(c, Dir::kUp, id, rel, "", order); },
+                  logEmpty);
+}
+
+Graph Db::Components(std::string_view id) {
+  return RelatedDown(id, internal::kComponent, "", "x1");
+}
+Graph Db::Actions(std::string_view id) { return RelatedDown(id, internal::kAction, "", "x1"); }
+Graph Db::Outcomes(std::string_view id) { return RelatedDown(id, internal::kOutcome, "", "x1"); }
+Graph Db::Instances(std::string_view id) { return RelatedDown(id, internal::kTypeOf, "", "x1"); }
+Graph Db::SidebarItems(std::string_view id) { return RelatedDown(id, internal::kPlain, "", "x1"); }
+Graph Db::EventsUp(std::string_view id) { return RelatedUp(id, internal::kEffect, "", "x1"); }
+Graph Db::Types(std::string_view id) { return RelatedUp(id, internal::kTypeOf, "", "x1"); }
+
+Graph Db::SidebarDocs(std::string_view id) {
+  return s_->read(
+      [&](Connection& c) { return relatedList(c, Dir::kDown, id, internal::kPlain, "i", "x1"); },
+      logEmpty);
+}
+
+Graph Db::Events(std::string_view id) {
+  return s_->read(
+      [&](Connection& c) {
+        Graph list = relatedList(c, Dir::kDown, id, internal::kEffect, "", "x1");
+        Graph events = relatedList(c, Dir::kDown, id, internal::kEvent, "", "x1");
+        for (const Graph& e : events.Out()) list.MutableOut().push_back(e);
+        return list;
+      },
+      logEmpty);
+}
+
+Graph Db::RecurseDown(std::string_view id, std::string_view rel, int depth) {
+  return s_->read([&](Connection& c) { return Navigator(c).recurseDown(id, rel, depth); },
+                  [](const std::string& e) {
+                    QLOG(e);
+                    return Graph::New();
+                  });
+}
+
+// ---- types
+
+Graph Db::AddTypes(const Graph& item) {
+  return s_->read([&](Connection& c) { return Navigator(c).addTypes(item); },
+                  [](const std::string& e) { return logEmptyNamed(e, "_types"); });
+}
+
+Graph Db::GetTypes(std::string_view id) {
+  return s_->read([&](Connection& c) { return Navigator(c).getTypes(id); },
+                  [](const std::string& e) { return logEmptyNamed(e, "_types"); });
+}
+
+bool Db::IsInstanceOf(const Graph& i, const Graph& t) {
+  return s_->read([&](Connection& c) { return Navigator(c).isInstanceOf(i, t); },
+                  [](const std::string& e) {
+                    QLOG(e);
+                    return false;
+                  });
+}
+
+bool Db::Implements(const Graph& i, const Graph& t) {
+  return s_->read([&](Connection& c) { return Navigator(c).implements(i, t); },
+                  [](const std::string& e) {
+                    QLOG(e);
+                    return false;
+                  });
+}
+
+std::vector<Graph> Db::InstancesInList(std::string_view typeId, const Graph& list) {
+  return s_->read([&](Connection& c) { return Navigator(c).instancesInList(typeId, list); },
+                  [](const std::string& e) {
+                    QLOG(e);
+                    return std::vector<Graph>{};
+                  });
+}
+
+std::vector<Graph> Db::InstancesAndSiblings(const Graph& upper, const Graph& list) {
+  return s_->read([&](Connection& c) { return Navigator(c).instancesAndSiblings(upper, list); },
+                  [](const std::string& e) {
+                    QLOG(e);
+                    return std::vector<Graph>{};
+                  });
+}
+
+// ---- collecting walks
+
+namespace {
+void logOnly(const std::string& error) { QLOG(error); }
+}  // namespace
+
+void Db::AddActions(std::string_view id, const Graph& list, bool root) {
+  s_->read([&](Connection& c) { Navigator(c).addActions(id, list, root, false); }, logOnly);
+}
+
+void Db::AddActionsWithTypes(std::string_view id, const Graph& list, bool root) {
+  s_->read([&](Connection& c) { Navigator(c).addActions(id, list, root, true); }, logOnly);
+}
+
+void Db::AddAllActions(std::string_view id, const Graph& list) {
+  s_->read([&](Connection& c) { Navigator(c).addAllActions(id, list); }, logOnly);
+}
+
+void Db::AddOutcomes(std::string_view id, const Graph& list) {
+  s_->read([&](Connection& c) { Navigator(c).addOutcomes(id, list); }, logOnly);
+}
+
+void Db::AddAllOutcomes(std::string_view id, const Graph& list) { AddOutcomes(id, list); }
+
+Graph Db::ActionList(std::string_view id, bool comps) {
+  return s_->read([&](Connection& c) { return Navigator(c).actionList(id, comps); },
+                  [](const std::string& e) { return logEmptyNamed(e, "ACTIONS"); });
+}
+
+Graph Db::EventList(std::string_view id) {
+  return s_->read([&](Connection& c) { return Navigator(c).eventList(id); },
+                  [](const std::string& e) { return logEmptyNamed(e, "EVENTS"); });
+}
+
+// ---- type links from codes
+
+Graph Db::newNode(std::string_view id, std::string_view link, std::string_view x0,
+                  std::string_view x1, std::string_view y) {
+  Graph rec = Graph::New();
+  rec.MutableOut() = {field("y", y), field("x1", x1), field("x0", x0)};
+  // A link to a node that was not saved would point at nothing.
+  if (auto e = Add(rec)) {
+    QLOG("newNode", x1, "not saved:", e->text);
+    return {};
+  }
+  Graph l = Graph::New();
+  l.MutableOut() = {field("y", link), field("in", id), field("out", rec.Node("id").String())};
+  if (auto e = Add(l)) QLOG("newNode", x1, "link not saved:", e->text);
+  return rec;
+}
+
+Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::string_view y) {
+  if (id.empty()) return std::nullopt;
+  std::string text(codes);
+  for (char& ch : text)
+    if (ch == ',') ch = ' ';
+  Graph master = GetCode("types");
+  for (std::string_view code : internal::words(text)) {
+    Graph type = GetCode(code);
+    if (!type) {
+      if (!master) master = newNode("1", internal::kPlain, "types", "Types", "i");
+      if (!master) continue;
+      type = newNode(master.Node("id").String(), internal::kPlain, code, code, y);
+      if (!type) continue;
+    }
+    Graph l = Graph::New();
+    l.MutableOut() = {field("y", internal::kTypeOf), field("in", type.Node("id").String()),
+                      field("out", id)};
+    if (auto e = Add(l)) QLOG("SetTypesFromCodes", id, code, "not linked:", e->text);
+  }
+  return std::nullopt;
+}
+
+// ---- status tests on tags
+
+std::string Db::ItemStatus(const Graph& record) const {
+  return internal::itemStatus(record);
+}
+
+bool Db::ItemOff(const Graph& record) const {
+  for (const Graph& t : record.Node("tags").Out())
+    if (qarn::_string(t.This()) == "off") return true;
+  return false;
+}
+
+}  // namespace divore2

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "qarn/text.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/navigator.h"
+#include "vantor/divore2/testing.h"
+
+namespace divore2 {
+namespace {
+
+using qarn::Graph;
+using testing::LogCapture;
+using testing::Record;
+using testing::Titles;
+
+std::string LinkIds(const Graph& list) {
+  std::string s;
+  for (const Graph& r : list.Out()) s += r.Node("_linkId").String() + " ";
+  return s;
+}
+
+// An item "top" with components, actions, events, effects, outcomes, types and plain
+// children, titled so that the order by title differs from the order of saving.
+class NavigationTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    testing::StoreTest::SetUp();
+    top = AddItem("top");
+    compB = AddItem("comp b");
+    compA = AddItem("comp a");
+    AddLink(top, "∋", compB);
+    AddLink(top, "∋", compA);
+    act = AddItem("act", "a");
+    AddLink(top, "*", act);
+    effB = AddItem("b", "e");
+    effA = AddItem("a", "e");
+    ev = AddItem("c", "e");
+    AddLink(top, "→", effB);
+    AddLink(top, "→", effA);
+    AddLink(top, "[", ev);
+    out = AddItem("outcome", "m");
+    AddLink(top, "⇒", out);
+    type = AddItem("type");
+    AddLink(type, "⊃", top);
+    doc = AddItem("doc", "i");
+    AddLink(top, "-", doc);
+    AddLink(top, "-", compA);
+    // A node whose own in field names top.
+    plain = AddNode(Record({{"x1", "plain"}, {"y", "m"}, {"in", top.c_str()}}));
+  }
+
+  std::string top, compA, compB, act, effA, effB, ev, out, type, doc, plain;
+};
+
+TEST_F(NavigationTest, OneStepViews) {
+  struct Case {
+    const char* name;
+    Graph list;
+    const char* titles;
+  } cases[] = {
+      {"Components", db_->Components(top), "comp a comp b"},
+      {"Actions", db_->Actions(top), "act"},
+      {"Outcomes", db_->Outcomes(top), "outcome"},
+      {"Instances", db_->Instances(type), "top"},
+      {"Types", db_->Types(top), "type"},
+      {"SidebarItems", db_->SidebarItems(top), "comp a doc"},
+      {"SidebarDocs", db_->SidebarDocs(top), "doc"},
+      {"Events: effects by title, then events", db_->Events(top), "a b c"},
+      {"EventsUp: the causes", db_->EventsUp(effA), "top"},
+      {"RelatedDown by relation", db_->RelatedDown(top, "∋", "", "x1"), "comp a comp b"},
+      {"RelatedUp by relation", db_->RelatedUp(compA, "-", "", "x1"), "top"},
+      {"order names a column in any case", db_->RelatedDown(top, "∋", "", "X1"),
+       "comp a comp b"},
+      {"no order", db_->RelatedDown(top, "⇒", "", ""), "outcome"},
+      {"empty id", db_->Components(""), ""},
+      {"missing node", db_->Components("nope"), ""},
+      {"quote in id", db_->Components("' or 1=1 --"), ""},
+      {"no such relation", db_->RelatedDown(top, "≺", "", "x1"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.list.ThisString(), "_");
+    EXPECT_EQ(Titles(c.list), c.titles);
+    for (const Graph& r : c.list.Out()) {
+      EXPECT_EQ(r.ThisString(), r.Node("id").String());  // named by the node id
+      EXPECT_FALSE(r.Node("_linkId").String().empty());
+    }
+  }
+}
+
+TEST_F(NavigationTest, PlainRowsWithoutRelation) {
+  // Both the links leaving the node and the nodes whose own in names it; no _linkId.
+  Graph down = db_->RelatedDown(top, "", "", "x1");
+  int links = 0, nodes = 0;
+  for (const Graph& r : down.Out()) {
+    EXPECT_FALSE(r.Node("_linkId"));
+    if (r.Node("out")) ++links;
+    if (r.Node("x1").String() == "plain") ++nodes;
+  }
+  EXPECT_EQ(links, 9);
+  EXPECT_EQ(nodes, 1);
+  Graph up = db_->RelatedUp(top, "", "", "x1");
+  ASSERT_EQ(up.Len(), 1);  // the type link
+  EXPECT_EQ(up.GetAt(0).Node("in").String(), type);
+}
+
+TEST_F(NavigationTest, TwoLinksGiveTwoEntries) {
+  std::string again = AddLink(top, "∋", compA);
+  Graph list = db_->Components(top);
+  EXPECT_EQ(Titles(list), "comp a comp a comp b");
+  EXPECT_NE(list.GetAt(0).Node("_linkId").String(), list.GetAt(1).Node("_linkId").String());
+  EXPECT_NE(LinkIds(list).find(again), std::string::npos);
+  // A deleted link no longer joins.
+  db_->DeleteId(again);
+  EXPECT_EQ(Titles(db_->Components(top)), "comp a comp b");
+}
+
+TEST_F(NavigationTest, PagesPassNoConditionAndOnlyColumnsOrder) {
+  LogCapture log;
+  struct Case {
+    const char* name;
+    Graph list;
+  } refused[] = {
+      {"a condition", db_->RelatedDown(top, "∋", "1=1", "x1")},
+      {"a condition upwards", db_->RelatedUp(compA, "∋", "c1.y=='m'", "x1")},
+      {"no column", db_->RelatedDown(top, "∋", "", "title")},
+      {"SQL as order", db_->RelatedDown(top, "∋", "", "x1; drop table current")},
+      {"an expression", db_->RelatedUp(compA, "∋", "", "random()")},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.list.ThisString(), "_");
+    EXPECT_EQ(c.list.Len(), 0);
+  }
+  EXPECT_TRUE(log.contains("conditions are not accepted"));
+  EXPECT_TRUE(log.contains("is no column of current"));
+  EXPECT_EQ(Count("select count(*) from current"), 23);
+}
+
+TEST_F(NavigationTest, RecurseDown) {
+  std::string sub = AddItem("sub");
+  AddLink(compA, "∋", sub);
+  std::string actComp = AddItem("act part");
+  AddLink(act, "∋", actComp);
+  std::string act2 = AddItem("act 2", "a");
+  AddLink(top, "*", act2);
+
+  auto show = [](const Graph& list) {
+    std::string s;
+    for (const Graph& r : list.Out())
+      s += r.Node("x1").String() + "@" + r.Node("_indent").String() + " ";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    const char* rel;
+    int depth;
+    const char* want;
+  } cases[] = {
+      {"component tree, all levels", "∋", 0, "comp a@0 sub@1 comp b@0 "},
+      {"depth 1: two levels", "∋", 1, "comp a@0 sub@1 comp b@0 "},
+      {"depth -1: all levels", "∋", -1, "comp a@0 sub@1 comp b@0 "},
+      {"action tree: actions, then their components", "*∋", -1,
+       "act@0 act part@1 act 2@0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph list = db_->RecurseDown(top, c.rel, c.depth);
+    EXPECT_TRUE(list.This().isNone());
+    EXPECT_EQ(show(list), c.want);
+  }
+  Graph tree = db_->RecurseDown(top, "∋", 0);
+  EXPECT_EQ(tree.GetAt(0).Node("_upperId").String(), top);
+  EXPECT_EQ(tree.GetAt(1).Node("_upperId").String(), compA);
+
+  // Depth 1 stops below the second level.
+  std::string deep = AddItem("deep");
+  AddLink(sub, "∋", deep);
+  EXPECT_EQ(show(db_->RecurseDown(top, "∋", 1)), "comp a@0 sub@1 comp b@0 ");
+  EXPECT_EQ(show(db_->RecurseDown(top, "∋", 0)), "comp a@0 sub@1 deep@2 comp b@0 ");
+  EXPECT_EQ(db_->RecurseDown("", "∋", 0).Len(), 0);
+}
+
+TEST_F(NavigationTest, TypesAndTypeTests) {
+  std::string base = AddItem("base type");
+  AddLink(base, "⊃", type);
+  std::string other = AddItem("other");
+  AddLink(type, "⊃", other);
+  std::string untyped = AddItem("untyped");
+
+  Graph item = db_->GetId(top);
+  Graph types = db_->AddTypes(item);
+  EXPECT_EQ(types.ThisString(), "_types");
+  EXPECT_TRUE(item.Node("_types").same(types));
+  EXPECT_EQ(types.Strings(), std::vector<std::string>{type});
+  EXPECT_TRUE(db_->AddTypes(item).same(types));  // attached once
+  EXPECT_EQ(Titles(db_->GetTypes(top)), "type base type");
+
+  struct Case {
+    const char* name;
+    Graph i, t;
+    bool instance, implements;
+  } cases[] = {
+      {"direct type", db_->GetId(top), db_->GetId(type), true, true},
+      {"type of the type", db_->GetId(top), db_->GetId(base), false, false},
+      {"same node", db_->GetId(top), db_->GetId(top), false, true},
+      {"same single type", db_->GetId(top), db_->GetId(other), false, true},
+      {"no types", db_->GetId(untyped), db_->GetId(top), false, false},
+      {"missing item", Graph{}, db_->GetId(type), false, false},
+      {"missing type", db_->GetId(top), Graph{}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db_->IsInstanceOf(c.i, c.t), c.instance);
+    EXPECT_EQ(db_->Implements(c.i, c.t), c.implements);
+  }
+
+  Graph list = Graph::New("_");
+  for (const std::string& id : {untyped, top, other, compA})
+    list.MutableOut().push_back(db_->GetId(id));
+  EXPECT_EQ(Titles(db_->InstancesInList(type, list)), "top other");
+  EXPECT_TRUE(list.GetAt(1).Node("_types"));
+  // Instances of `type`, and (again) the items whose types are all types of `type`,
+  // which every item without types is.
+  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(type), list)),
+            "untyped top other comp a");
+  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(base), list)),
+            "untyped comp a");
+  EXPECT_TRUE(db_->InstancesInList(type, Graph{}).empty());
+}
+
+TEST_F(NavigationTest, CollectingWalks) {
+  // Actions under the effects and events, an outcome of an action and of its component.
+  std::string effAct = AddItem("effect action", "a");
+  AddLink(effA, "*", effAct);
+  std::string evAct = AddItem("event action", "a");
+  AddLink(ev, "*", evAct);
+  std::string actOut = AddItem("action outcome");
+  AddLink(act, "⇒", actOut);
+  std::string part = AddItem("part");
+  AddLink(act, "∋", part);
+  std::string partOut = AddItem("part outcome");
+  AddLink(part, "⇒", partOut);
+  std::string evOut = AddItem("event outcome");
+  AddLink(ev, "⇒", evOut);
+  AddLink(type, "⊃", act);
+
+  Graph flat = Graph::New("_");
+  db_->AddActions(top, flat, false);
+  ASSERT_EQ(Titles(flat), "act");
+  EXPECT_EQ(flat.GetAt(0).Node("_upperId").String(), top);
+  EXPECT_EQ(flat.GetAt(0).Node("_upperX1").String(), "top");
+
+  Graph rooted = Graph::New("_");
+  db_->AddActions(top, rooted, true);
+  db_->AddActionsWithTypes(top, rooted, true);
+  ASSERT_EQ(rooted.Len(), 1);  // the earlier ACTIONS is replaced
+  Graph actions = rooted.Node("ACTIONS");
+  ASSERT_EQ(Titles(actions), "act");
+  EXPECT_EQ(actions.GetAt(0).Node("_types").Strings(), std::vector<std::string>{type});
+
+  Graph all = Graph::New("_");
+  db_->AddAllActions(top, all);
+  EXPECT_EQ(Titles(all), "act effect action event action");
+  EXPECT_EQ(all.GetAt(1).Node("_upperId").String(), effA);
+
+  Graph outcomes = Graph::New("_");
+  db_->AddOutcomes(top, outcomes);
+  EXPECT_EQ(Titles(outcomes), "outcome action outcome part outcome event outcome");
+  EXPECT_EQ(outcomes.GetAt(2).Node("_upperItem").String(), part);
+  EXPECT_EQ(outcomes.GetAt(2).Node("_upperItemX1").String(), "part");
+
+  std::string compAct = AddItem("component action", "a");
+  AddLink(compB, "*", compAct);
+  Graph list = db_->ActionList(top, true);
+  EXPECT_EQ(list.ThisString(), "ACTIONS");
+  EXPECT_EQ(Titles(list), "act component action");
+  EXPECT_EQ(Titles(list.GetAt(0).Node("_types")), "type");
+  EXPECT_EQ(Titles(db_->ActionList(top, false)), "act");
+  EXPECT_EQ(db_->ActionList("", true).Len(), 0);
+}
+
+TEST_F(NavigationTest, EventList) {
+  std::string evAct = AddItem("event action", "a");
+  AddLink(ev, "*", evAct);
+  std::string deeper = AddItem("deeper effect", "e");
+  AddLink(effA, "→", deeper);
+  AddLink(deeper, "→", effA);  // effects that lead back
+  AddLink(type, "⊃", ev);
+
+  Graph list = db_->EventList(top);
+  EXPECT_EQ(list.ThisString(), "EVENTS");
+  EXPECT_EQ(Titles(list), "a b c deeper effect");
+  Graph c = list.GetAt(2);
+  EXPECT_EQ(Titles(c.Node("_types")), "type");
+  EXPECT_EQ(Titles(c.Node("ACTIONS")), "event action");
+  EXPECT_FALSE(list.GetAt(0).Node("ACTIONS"));
+  EXPECT_TRUE(list.GetAt(0).Node("_types"));
+  EXPECT_EQ(db_->EventList("").Len(), 0);
+}
+
+TEST_F(NavigationTest, SetTypesFromCodes) {
+  std::string item = AddItem("item");
+  EXPECT_FALSE(db_->SetTypesFromCodes(item, "A, B", "m"));
+  Graph master = db_->GetCode("types");
+  ASSERT_TRUE(master);
+  EXPECT_EQ(master.Node("x1").String(), "Types");
+  EXPECT_EQ(master.Node("y").String(), "i");
+  EXPECT_EQ(Titles(db_->SidebarItems("1")), "Types");
+  Graph types = db_->SidebarItems(master.ThisString());
+  EXPECT_EQ(Titles(types), "A B");
+  for (const Graph& t : types.Out()) EXPECT_EQ(t.Node("y").String(), "m");
+  EXPECT_EQ(Titles(db_->Types(item)), "A B");
+
+  // Known codes are linked, not created again; the master is found again.
+  std::string second = AddItem("second");
+  EXPECT_FALSE(db_->SetTypesFromCodes(second, "B\tC", "a"));
+  EXPECT_EQ(Titles(db_->Types(second)), "B C");
+  EXPECT_EQ(Count("select count(*) from current where x0 = 'types'"), 1);
+  EXPECT_EQ(Count("select count(*) from current where x0 = 'B'"), 1);
+  EXPECT_FALSE(db_->SetTypesFromCodes("", "A", "m"));
+  EXPECT_EQ(Count("select count(*) from current where y = '⊃' and out = ''"), 0);
+}
+
+TEST_F(NavigationTest, ItemStatusAndOff) {
+  struct Case {
+    const char* name;
+    const char* record;
+    const char* status;
+    bool off;
+  } cases[] = {
+      {"no tags", "x1 a\n", "", false},
+      {"two words in one value", "tags\n \"topmenu done\"\n", "done", false},
+      {"two values", "tags\n topmenu\n done\n", "", false},
+      {"not applicable", "tags\n not_applicable\n", "na", false},
+      {"na before done", "tags\n \"x na done\"\n", "na", false},
+      {"off", "tags\n off\n", "", true},
+      {"off as a second value", "tags\n done\n off\n", "done", true},
+      {"off inside a value", "tags\n \"off done\"\n", "done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph r = qarn::FromString(c.record);
+    EXPECT_EQ(db_->ItemStatus(r), c.status);
+    EXPECT_EQ(db_->ItemOff(r), c.off);
+  }
+}
+
+TEST_F(NavigationTest, CyclesEndEveryWalk) {
+  // A component that contains its ancestor, a type of itself, effects in a ring, an
+  // action that is a component of itself.
+  AddLink(compA, "∋", top);
+  AddLink(top, "⊃", top);
+  AddLink(effA, "→", top);
+  AddLink(act, "∋", act);
+  AddLink(act, "*", act);
+  AddLink(effA, "*", act);
+
+  Graph tree = db_->RecurseDown(top, "∋", 0);
+  std::string ids;
+  for (const Graph& r : tree.Out()) ids += r.Node("x1").String() + ",";
+  EXPECT_EQ(ids, "comp a,top,comp b,");  // top listed under comp a, not followed
+  EXPECT_EQ(Titles(db_->RecurseDown(act, "*∋", 0)), "act");
+  EXPECT_EQ(Titles(db_->GetTypes(top)), "top type");
+  Graph all = Graph::New("_");
+  db_->AddAllActions(top, all);
+  EXPECT_EQ(Titles(all), "act act");
+  Graph outcomes = Graph::New("_");
+  db_->AddOutcomes(top, outcomes);
+  EXPECT_EQ(Titles(outcomes), "outcome");
+  EXPECT_EQ(Titles(db_->ActionList(top, true)), "act");
+  EXPECT_EQ(Titles(db_->EventList(top)), "a b c");
+}
+
+TEST_F(NavigationTest, VeryDeepChainsEnd) {
+  // Longer than any walk goes: rows written in one transaction of the test's own.
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.c_str(), &c), SQLITE_OK);
+  sqlite3_exec(c, "begin", nullptr, nullptr, nullptr);
+  sqlite3_stmt* log = nullptr;
+  sqlite3_stmt* row = nullptr;
+  sqlite3_prepare_v2(c, "insert into log values(?1, 'id ' || ?2)", -1, &log, nullptr);
+  sqlite3_prepare_v2(c, "insert into current(id, uid, y, x1, \"in\", out) values(?1, ?1, ?2, ?1, ?3, ?4)",
+                     -1, &row, nullptr);
+  auto put = [&](const std::string& id, const char* y, const std::string& in,
+                 const std::string& out) {
+    sqlite3_bind_text(log, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(log, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(log);
+    sqlite3_reset(log);
+    sqlite3_bind_text(row, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(row, 2, y, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(row, 3, in.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(row, 4, out.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(row);
+    sqlite3_reset(row);
+  };
+  for (int i = 0; i < qarn::kMaxDepth + 50; ++i) {
+    std::string id = "n" + std::to_string(i);
+    put(id, "m", "", "");
+    put("l" + id, "∋", i == 0 ? top : "n" + std::to_string(i - 1), id);
+  }
+  sqlite3_finalize(log);
+  sqlite3_finalize(row);
+  ASSERT_EQ(sqlite3_exec(c, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(c);
+  Graph tree = db_->RecurseDown(top, "∋", 0);
+  EXPECT_EQ(tree.Len(), qarn::kMaxDepth + 2);  // comp a, comp b and the chain to the cap
+  EXPECT_EQ(db_->ActionList(top, true).Len(), 1);
+}
+
+TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
+  using internal::Dir;
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  for (Dir dir : {Dir::kDown, Dir::kUp})
+    for (bool withRel : {true, false})
+      for (bool byKind : {true, false})
+        for (size_t ids : {1, 32}) {
+          std::string sql = "explain query plan " +
+                            internal::relatedStatement(dir, withRel, byKind, "c1.x1", ids);
+          SCOPED_TRACE(sql);
+          sqlite3_stmt* s = nullptr;
+          ASSERT_EQ(sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
+              << sqlite3_errmsg(c);
+          std::string plan;
+          while (sqlite3_step(s) == SQLITE_ROW)
+            plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "\n";
+          sqlite3_finalize(s);
+          EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+          const char* index = dir == Dir::kDown ? "INDEX current_in" : "INDEX current_out";
+          EXPECT_NE(plan.find(index), std::string::npos) << plan;
+          EXPECT_EQ(plan.find("current_y"), std::string::npos) << plan;
+        }
+  sqlite3_close(c);
+}
+
+TEST_F(NavigationTest, PublishedForTemplates) {
+  const qarn::MethodTable& t = db_->methods();
+  for (const char* name :
+       {"RelatedDown", "RelatedUp", "Components", "Actions", "Outcomes", "Instances",
+        "SidebarItems", "SidebarDocs", "Events", "EventsUp", "Types", "RecurseDown", "AddTypes",
+        "GetTypes", "IsInstanceOf", "Implements", "ActionList", "EventList", "ItemStatus",
+        "ItemOff"}) {
+    SCOPED_TRACE(name);
+    const qarn::Method* m = t.find(name);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->notFromDocuments);
+  }
+  EXPECT_FALSE(t.find("SetTypesFromCodes"));
+  EXPECT_FALSE(t.find("newNode"));
+
+  // As pages call them: db.RelatedDown(R.id,"⊃","","x1") and db.RecurseDown(R.id,"∋").
+  std::vector<qarn::Value> args{qarn::Value(type), qarn::Value("⊃"), qarn::Value(""),
+                                qarn::Value("x1")};
+  auto got = qarn::CallMethod(*db_, *t.find("RelatedDown"), args);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(Titles(Graph(*got.value.get<qarn::NodeRef>())), "top");
+  std::vector<qarn::Value> tree{qarn::Value(top), qarn::Value("∋")};
+  got = qarn::CallMethod(*db_, *t.find("RecurseDown"), tree);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(Titles(Graph(*got.value.get<qarn::NodeRef>())), "comp a comp b");
+}
+
+}  // namespace
+}  // namespace divore2

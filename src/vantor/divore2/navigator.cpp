@@ -1,0 +1,464 @@
+// Walks over the relations of the store: the cached one-step reads and the walks built on
+// them (types, collecting walks, tree walk, action and event lists).
+#include "vantor/divore2/internal/navigator.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/internal/store.h"
+#include "vantor/strings/text.h"
+
+namespace divore2::internal {
+
+using qarn::Graph;
+
+namespace {
+
+// Sizes of the id lists of prefetch statements: a short list is padded to the next size,
+// so a handful of statement texts serve every batch.
+constexpr size_t kBatchSizes[] = {1, 8, 32, 128};
+constexpr size_t kMaxBatch = 128;
+
+void setField(const Graph& record, std::string_view name, qarn::Value v) {
+  record.NodeSet(name, std::move(v));
+}
+
+std::vector<std::string> idsOf(const std::vector<Graph>& records) {
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const Graph& r : records) ids.push_back(idOf(r));
+  return ids;
+}
+
+}  // namespace
+
+std::string orderColumn(std::string_view order) {
+  static constexpr std::string_view kColumns[] = {"id", "uid", "y", "tags",
+                                                  "x0", "x1",  "in", "out"};
+  for (std::string_view col : kColumns) {
+    if (order.size() != col.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < col.size() && same; ++i)
+      same = (order[i] | 0x20) == col[i];
+    if (same) return col == "in" ? "c1.\"in\"" : "c1." + std::string(col);
+  }
+  return "";
+}
+
+std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_view order,
+                             size_t ids) {
+  const bool down = dir == Dir::kDown;
+  std::string s;
+  int next = 1;
+  std::string from;
+  if (withRel) {
+    from = down ? "l.\"in\"" : "l.out";
+    s = "select " + from + ", c1.id, l.id, log.data from current l join current c1 on c1.id = " +
+        (down ? "l.out" : "l.\"in\"") +
+        " left join log on log.uid = c1.uid where +l.y = ?1 and ";
+    next = 2;
+  } else {
+    from = down ? "c1.\"in\"" : "c1.out";
+    s = "select " + from + ", c1.id, '', log.data from current c1 left join log on log.uid = "
+        "c1.uid where ";
+  }
+  // The unary plus keeps the planner off the index on y, which many rows share.
+  s += from + " in (";
+  for (size_t i = 0; i < ids; ++i) {
+    if (i) s += ", ";
+    s += "?" + std::to_string(next++);
+  }
+  s += ")";
+  if (byKind) s += " and +c1.y = ?" + std::to_string(next++);
+  if (!order.empty()) s += " order by " + std::string(order);
+  return s;
+}
+
+std::string idOf(const Graph& record) { return record.Node("id").String(); }
+
+std::string itemStatus(const Graph& record) {
+  for (std::string_view w : words(record.Node("tags").String())) {
+    if (w == "done") return "done";
+    if (w == "na" || w == "not_applicable") return "na";
+  }
+  return "";
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    auto [c, n] = vantor::strings::DecodeRune(s, i);
+    if (vantor::strings::IsSpace(c)) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+bool hasType(const Graph& types, std::string_view typeId) {
+  if (typeId.empty()) return false;
+  for (const Graph& t : types.Out())
+    if (qarn::_string(t.This()) == typeId) return true;
+  return false;
+}
+
+// ---- cached reads
+
+std::string Navigator::key(Dir dir, std::string_view rel, std::string_view id) {
+  std::string k;
+  k.reserve(rel.size() + id.size() + 2);
+  k.push_back(static_cast<char>(dir));
+  k += rel;
+  k.push_back('\0');
+  k += id;
+  return k;
+}
+
+void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::string_view>& ids) {
+  for (size_t start = 0; start < ids.size(); start += kMaxBatch) {
+    size_t n = std::min(kMaxBatch, ids.size() - start);
+    size_t size = kMaxBatch;
+    for (size_t b : kBatchSizes)
+      if (b >= n) {
+        size = b;
+        break;
+      }
+    for (size_t i = 0; i < n; ++i) related_.try_emplace(key(dir, rel, ids[start + i]));
+    auto st = c_.prepare(relatedStatement(dir, true, false, "c1.x1", size));
+    if (!st.ok()) {
+      QLOG(st.errorText());
+      continue;
+    }
+    st.value.bind(1, rel);
+    for (size_t i = 0; i < size; ++i)
+      st.value.bind(static_cast<int>(i + 2), ids[start + std::min(i, n - 1)]);
+    int rc;
+    while ((rc = st.value.step()) == SQLITE_ROW) {
+      std::string_view nodeId = st.value.columnText(1);
+      Linked l{Graph::New(), std::string(st.value.columnText(2))};
+      if (!nodeId.empty() && !st.value.columnIsNull(3)) {
+        l.record = parseRecord(st.value.columnText(3), nodeId);
+        records_.try_emplace(std::string(nodeId), l.record);
+      }
+      related_[key(dir, rel, st.value.columnText(0))].push_back(std::move(l));
+    }
+    if (rc != SQLITE_DONE) QLOG(st.value.errorText());
+  }
+}
+
+const std::vector<Navigator::Linked>& Navigator::cached(Dir dir, std::string_view id,
+                                                        std::string_view rel) {
+  std::string k = key(dir, rel, id);
+  auto it = related_.find(k);
+  if (it != related_.end()) return it->second;
+  fetch(dir, rel, {id});
+  return related_[k];
+}
+
+void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids) {
+  std::vector<std::string_view> missing;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (id.empty() || !seen.insert(id).second) continue;
+    if (!related_.count(key(dir, rel, id))) missing.push_back(id);
+  }
+  if (!missing.empty()) fetch(dir, rel, missing);
+}
+
+void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<Graph>& records) {
+  prefetch(dir, rel, idsOf(records));
+}
+
+std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_view rel) {
+  std::vector<Graph> out;
+  if (id.empty()) return out;
+  const std::vector<Linked>& links = cached(dir, id, rel);
+  out.reserve(links.size());
+  for (const Linked& l : links) {
+    Graph r = l.record.Clone();
+    // A row without record stays an entry without fields.
+    if (!r.Out().empty() && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<Graph> Navigator::events(std::string_view id) {
+  std::vector<Graph> out = down(id, kEffect);
+  std::vector<Graph> evs = down(id, kEvent);
+  out.insert(out.end(), evs.begin(), evs.end());
+  return out;
+}
+
+const Graph& Navigator::cachedRecord(std::string_view id) {
+  auto it = records_.find(std::string(id));
+  if (it != records_.end()) return it->second;
+  return records_.emplace(std::string(id), getId(c_, id)).first->second;
+}
+
+Graph Navigator::record(std::string_view id) {
+  if (id.empty()) return {};
+  return cachedRecord(id).Clone();
+}
+
+std::string Navigator::title(std::string_view id) {
+  if (id.empty()) return "";
+  return cachedRecord(id).Node("x1").String();
+}
+
+// ---- types
+
+Graph Navigator::addTypes(const Graph& item) {
+  if (!item) return Graph::New("_types");
+  if (Graph types = item.Node("_types")) return types;
+  Graph types = Graph::New("_types");
+  types.MutableOut() = up(idOf(item), kTypeOf);
+  item.MutableOut().push_back(types);
+  return types;
+}
+
+Graph Navigator::getTypes(std::string_view id) {
+  Graph list = Graph::New("_types");
+  if (id.empty()) return list;
+  // Depth first; a type already on the path is listed once more but not followed.
+  struct Frame {
+    std::string id;
+    std::vector<Graph> types;
+    size_t i = 0;
+  };
+  std::unordered_set<std::string> onPath{std::string(id)};
+  std::vector<Frame> stack;
+  stack.push_back({std::string(id), up(id, kTypeOf), 0});
+  prefetch(Dir::kUp, kTypeOf, stack.back().types);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.i == f.types.size()) {
+      onPath.erase(f.id);
+      stack.pop_back();
+      continue;
+    }
+    Graph t = f.types[f.i++];
+    list.MutableOut().push_back(t);
+    std::string tid = idOf(t);
+    if (tid.empty() || onPath.count(tid) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth))
+      continue;
+    onPath.insert(tid);
+    stack.push_back({tid, up(tid, kTypeOf), 0});
+    prefetch(Dir::kUp, kTypeOf, stack.back().types);
+  }
+  return list;
+}
+
+bool Navigator::isInstanceOf(const Graph& i, const Graph& t) {
+  if (!i || !t) return false;
+  return hasType(addTypes(i), idOf(t));
+}
+
+bool Navigator::implements(const Graph& i, const Graph& t) {
+  if (!i || !t) return false;
+  std::string iid = idOf(i), tid = idOf(t);
+  if (!iid.empty() && iid == tid) return true;
+  Graph types = addTypes(i);
+  if (hasType(types, tid)) return true;
+  if (types.Out().empty()) return false;
+  Graph typesOfT = addTypes(t);
+  for (const Graph& ty : types.Out())
+    if (!hasType(typesOfT, qarn::_string(ty.This()))) return false;
+  return true;
+}
+
+std::vector<Graph> Navigator::instancesInList(std::string_view typeId, const Graph& list) {
+  std::vector<Graph> out;
+  prefetch(Dir::kUp, kTypeOf, list.Out());
+  for (const Graph& item : list.Out())
+    if (hasType(addTypes(item), typeId)) out.push_back(item);
+  return out;
+}
+
+std::vector<Graph> Navigator::instancesAndSiblings(const Graph& upper, const Graph& list) {
+  std::vector<Graph> out;
+  if (!upper) return out;
+  std::string upperId = idOf(upper);
+  Graph upperTypes = addTypes(upper);
+  prefetch(Dir::kUp, kTypeOf, list.Out());
+  for (const Graph& item : list.Out()) {
+    Graph types = addTypes(item);
+    if (hasType(types, upperId)) out.push_back(item);
+    bool all = true;
+    for (const Graph& ty : types.Out())
+      if (!hasType(upperTypes, qarn::_string(ty.This()))) all = false;
+    if (all) out.push_back(item);
+  }
+  return out;
+}
+
+// ---- collecting walks
+
+void Navigator::addActions(std::string_view id, const Graph& list, bool root, bool withTypes) {
+  if (!list) return;
+  std::vector<Graph> actions = down(id, kAction);
+  std::string upperX1 = actions.empty() ? "" : title(id);
+  if (withTypes) prefetch(Dir::kUp, kTypeOf, actions);
+  for (const Graph& a : actions) {
+    setField(a, "_upperId", std::string(id));
+    setField(a, "_upperX1", upperX1);
+    if (withTypes) addTypes(a);
+  }
+  if (!root) {
+    for (const Graph& a : actions) list.MutableOut().push_back(a);
+    return;
+  }
+  if (withTypes) list.Delete(qarn::Value("ACTIONS"));
+  Graph l = Graph::New("ACTIONS");
+  l.MutableOut() = std::move(actions);
+  list.MutableOut().push_back(l);
+}
+
+void Navigator::addAllActions(std::string_view id, const Graph& list) {
+  if (id.empty() || !list) return;
+  walkPaths(std::string(id), [&](const std::string& node) {
+    addActions(node, list, false, false);
+    std::vector<std::string> next = idsOf(events(node));
+    prefetch(Dir::kDown, kAction, next);
+    prefetch(Dir::kDown, kEffect, next);
+    prefetch(Dir::kDown, kEvent, next);
+    return next;
+  });
+}
+
+void Navigator::addOutcomes(std::string_view id, const Graph& list) {
+  if (id.empty() || !list) return;
+  walkPaths(std::string(id), [&](const std::string& node) {
+    std::vector<Graph> outcomes = down(node, kOutcome);
+    if (!outcomes.empty()) {
+      std::string x1 = title(node);
+      for (const Graph& o : outcomes) {
+        setField(o, "_upperItem", node);
+        setField(o, "_upperItemX1", x1);
+        list.MutableOut().push_back(o);
+      }
+    }
+    std::vector<std::string> next;
+    std::vector<Graph> actions = down(node, kAction);
+    prefetch(Dir::kDown, kComponent, actions);
+    for (const Graph& a : actions) {
+      next.push_back(idOf(a));
+      for (const Graph& c : down(idOf(a), kComponent)) next.push_back(idOf(c));
+    }
+    for (const Graph& e : events(node)) next.push_back(idOf(e));
+    for (std::string_view rel : {kOutcome, kAction, kEffect, kEvent}) prefetch(Dir::kDown, rel, next);
+    return next;
+  });
+}
+
+Graph Navigator::actionList(std::string_view id, bool comps) {
+  Graph list = Graph::New("ACTIONS");
+  if (id.empty()) return list;
+  walkPaths(std::string(id), [&](const std::string& node) {
+    std::vector<Graph> actions = down(node, kAction);
+    prefetch(Dir::kUp, kTypeOf, actions);
+    for (const Graph& a : actions) {
+      a.MutableOut().push_back(getTypes(idOf(a)));
+      list.MutableOut().push_back(a);
+    }
+    if (!comps) return std::vector<std::string>{};
+    std::vector<std::string> next = idsOf(down(node, kComponent));
+    prefetch(Dir::kDown, kAction, next);
+    prefetch(Dir::kDown, kComponent, next);
+    return next;
+  });
+  return list;
+}
+
+Graph Navigator::eventList(std::string_view id) {
+  Graph list = Graph::New("EVENTS");
+  if (id.empty()) return list;
+  // The events and effects of `id`, then below each of them its own, depth first; an
+  // event already listed (or the start node) is not listed again, so cycles end.
+  std::unordered_set<std::string> listed{std::string(id)};
+  std::vector<std::string> pending{std::string(id)};
+  bool first = true;
+  while (!pending.empty()) {
+    std::string node = std::move(pending.back());
+    pending.pop_back();
+    std::vector<Graph> block;
+    for (Graph& e : events(node)) {
+      std::string eid = idOf(e);
+      if (!first && (eid.empty() || listed.count(eid))) continue;
+      listed.insert(eid);
+      block.push_back(std::move(e));
+    }
+    first = false;
+    for (std::string_view rel : {kAction, kEffect, kEvent}) prefetch(Dir::kDown, rel, block);
+    prefetch(Dir::kUp, kTypeOf, block);
+    for (const Graph& e : block) {
+      e.MutableOut().push_back(getTypes(idOf(e)));
+      std::vector<Graph> actions = down(idOf(e), kAction);
+      if (!actions.empty()) {
+        Graph l = Graph::New("ACTIONS");
+        l.MutableOut() = std::move(actions);
+        e.MutableOut().push_back(l);
+      }
+      list.MutableOut().push_back(e);
+    }
+    for (auto it = block.rbegin(); it != block.rend(); ++it) pending.push_back(idOf(*it));
+  }
+  return list;
+}
+
+Graph Navigator::recurseDown(std::string_view id, std::string_view rel, int depth) {
+  Graph list = Graph::New();
+  if (id.empty()) return list;
+  // Two symbols: the first for the first level, the second below it.
+  std::string first(rel), deeper(rel);
+  {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < rel.size(); ++i)
+      if ((static_cast<unsigned char>(rel[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (starts.size() == 2) {
+      first = rel.substr(0, starts[1]);
+      deeper = rel.substr(starts[1]);
+    }
+  }
+  struct Frame {
+    std::string id;
+    std::vector<Graph> nodes;
+    size_t i = 0;
+  };
+  // A node already on the path is listed once more but not followed.
+  std::unordered_set<std::string> onPath{std::string(id)};
+  std::vector<Frame> stack;
+  stack.push_back({std::string(id), down(id, first), 0});
+  prefetch(Dir::kDown, deeper, stack.back().nodes);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.i == f.nodes.size()) {
+      onPath.erase(f.id);
+      stack.pop_back();
+      continue;
+    }
+    const int level = static_cast<int>(stack.size()) - 1;
+    Graph n = f.nodes[f.i++];
+    setField(n, "_upperId", f.id);
+    setField(n, "_indent", level);
+    list.MutableOut().push_back(n);
+    std::string nid = idOf(n);
+    if (nid.empty() || onPath.count(nid)) continue;
+    if ((depth > 0 && level + 1 > depth) || level + 1 >= qarn::kMaxDepth) continue;
+    onPath.insert(nid);
+    stack.push_back({nid, down(nid, deeper), 0});
+    prefetch(Dir::kDown, deeper, stack.back().nodes);
+  }
+  return list;
+}
+
+}  // namespace divore2::internal

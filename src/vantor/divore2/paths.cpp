@@ -1,0 +1,280 @@
+// Code paths, tags, the breadcrumb, subtree copies and the document comparison.
+#include <sqlite3.h>
+
+#include <unordered_set>
+
+#include "qarn/format.h"
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/navigator.h"
+#include "vantor/divore2/internal/store.h"
+#include "vantor/document/document.h"
+
+namespace divore2 {
+
+using internal::Connection;
+using qarn::Graph;
+
+namespace {
+
+Graph linkRecord(std::string_view y, std::string_view in, std::string_view out) {
+  Graph l = Graph::New();
+  for (auto [name, value] : {std::pair{"y", y}, {"in", in}, {"out", out}})
+    l.Add(qarn::Value(name)).Add(qarn::Value(value));
+  return l;
+}
+
+// Relations that lead from a node to the parents its breadcrumb shows, by preference.
+constexpr std::string_view kParentRelations[] = {"-", "∋", "*", "[", "→", "⇒"};
+
+}  // namespace
+
+std::string Db::Path(std::string_view id) {
+  return s_->read(
+      [&](Connection& c) {
+        std::vector<std::string> codes;
+        std::unordered_set<std::string> seen;
+        std::string node(id);
+        // A chain of in fields that returns to a node ends there.
+        while (codes.size() < static_cast<size_t>(qarn::kMaxDepth) && seen.insert(node).second) {
+          Graph rec = internal::getId(c, node);
+          std::string kind = rec.Node("y").String();
+          if (std::string_view("amei").find(kind) == std::string_view::npos) break;
+          codes.push_back(rec.Node("x0").String());
+          if (node == "1") break;
+          node = rec.Node("in").String();
+          if (node.empty()) break;
+        }
+        std::string path;
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) path += "/" + *it;
+        return path;
+      },
+      [](const std::string& e) {
+        QLOG(e);
+        return std::string();
+      });
+}
+
+std::string Db::GetFirstByPath(std::string_view path) {
+  std::string_view p = path;
+  if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  std::string node = "1";
+  // "" and "/" have no segment: the root.
+  if (!p.empty()) {
+    for (size_t start = 0;;) {
+      size_t end = p.find('/', start);
+      std::string segment(p.substr(start, end == std::string_view::npos ? p.npos : end - start));
+      QLOG(segment);
+      Graph rows = Query("select id from current where \"in\" = ?1 and x0 = ?2", {{node, segment}});
+      QLOG(rows.Len());
+      QLOG(rows.Text());
+      if (rows.Out().empty()) return "?";
+      node = rows.GetAt(0).ThisString();
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+  QLOG("item", node);
+  return node;
+}
+
+Graph Db::GetByTag(std::string_view tag) {
+  return s_->read(
+      [&](Connection& c) {
+        Graph list = internal::emptyList();
+        // One statement for the records too: the top menu is on every page.
+        auto st = c.prepare(
+            "select c1.id, log.data from current c1 left join log on log.uid = c1.uid "
+            "where c1.tags like '%' || ?1 || '%' order by c1.x1");
+        if (!st.ok()) {
+          QLOG(st.errorText());
+          return list;
+        }
+        st.value.bind(1, tag);
+        int rc;
+        while ((rc = st.value.step()) == SQLITE_ROW) {
+          std::string_view id = st.value.columnText(0);
+          if (id.empty() || st.value.columnIsNull(1)) {
+            internal::addEmptyEntry(list);
+            continue;
+          }
+          list.MutableOut().push_back(internal::parseRecord(st.value.columnText(1), id));
+        }
+        if (rc != SQLITE_DONE) {
+          QLOG(st.value.errorText());
+          return internal::emptyList();
+        }
+        return list;
+      },
+      [](const std::string& e) {
+        QLOG(e);
+        return internal::emptyList();
+      });
+}
+
+std::string Db::Breadcrumb(std::string_view id, std::string_view x1) {
+  if (id.empty()) return "";
+  struct Parent {
+    std::string rel, id, x1;
+  };
+  // The parents by every relation in one statement; the first relation that has any wins.
+  std::vector<Parent> parents = s_->read(
+      [&](Connection& c) {
+        std::vector<Parent> out;
+        auto st = c.prepare(
+            "select l.y, c1.id, c1.x1 from current l join current c1 on c1.id = l.\"in\" "
+            "where l.out = ?1 and +l.y in (?2, ?3, ?4, ?5, ?6, ?7) order by c1.x1");
+        if (!st.ok()) {
+          QLOG(st.errorText());
+          return out;
+        }
+        st.value.bind(1, id);
+        for (int i = 0; i < 6; ++i) st.value.bind(i + 2, kParentRelations[i]);
+        int rc;
+        while ((rc = st.value.step()) == SQLITE_ROW)
+          out.push_back({std::string(st.value.columnText(0)), std::string(st.value.columnText(1)),
+                         std::string(st.value.columnText(2))});
+        if (rc != SQLITE_DONE) {
+          QLOG(st.value.errorText());
+          out.clear();
+        }
+        return out;
+      },
+      [](const std::string& e) {
+        QLOG(e);
+        return std::vector<Parent>{};
+      });
+  std::string_view rel;
+  for (std::string_view r : kParentRelations) {
+    for (const Parent& p : parents)
+      if (p.rel == r) rel = r;
+    if (!rel.empty()) break;
+  }
+  if (rel.empty()) return qarn::EscapeXML(x1);
+  std::string out;
+  bool first = true;
+  for (const Parent& p : parents) {
+    if (p.rel != rel) continue;
+    if (!first) out += ", &nbsp;";
+    first = false;
+    if (p.id == "1") {
+      out += "<a href='/'>";
+    } else {
+      out += "<a href='/item/";
+      qarn::AppendEscapedXML(out, p.id);
+      out += "'>";
+    }
+    qarn::AppendEscapedXML(out, p.x1);
+    out += "</a>";
+  }
+  std::string eid = qarn::EscapeXML(id);
+  out += "<span style='color:#999;'>&nbsp; / &nbsp;</span>  <a href='/item/" + eid + "'>";
+  qarn::AppendEscapedXML(out, x1);
+  out += "</a>  &nbsp;&nbsp; <a href='/item/" + eid + "'></a>\n";
+  return out;
+}
+
+void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view link,
+                  std::string_view user, std::string_view prefix) {
+  QLOGF("divore.CopyTree %s from %s, link %s\n", dest, src, link);
+  // The whole source tree is read first: saving as we go would meet the new copies when
+  // the destination lies inside the source's own tree.
+  struct Source {
+    std::string id;
+    Graph rec;
+    std::vector<size_t> components;
+  };
+  std::vector<Source> tree;
+  s_->read(
+      [&](Connection& c) {
+        Graph rec = internal::getId(c, src);
+        if (!rec) return;
+        tree.push_back({std::string(src), rec, {}});
+        struct Frame {
+          size_t node;
+          std::vector<std::string> components;
+          size_t i = 0;
+        };
+        auto componentsOf = [&](const std::string& id) {
+          std::vector<std::string> out;
+          auto rows = internal::selectTexts(c, "select out, y from current where \"in\" = ?1", {id});
+          if (!rows.ok()) {
+            QLOG(rows.errorText());
+            return out;
+          }
+          for (const auto& r : rows.value.rows)
+            if (r[1] == internal::kComponent) out.push_back(r[0]);
+          return out;
+        };
+        // A component that contains its own ancestor ends the copy there.
+        std::unordered_set<std::string> onPath{std::string(src)};
+        std::vector<Frame> stack;
+        stack.push_back({0, componentsOf(tree[0].id)});
+        while (!stack.empty()) {
+          Frame& f = stack.back();
+          if (f.i == f.components.size()) {
+            onPath.erase(tree[f.node].id);
+            stack.pop_back();
+            continue;
+          }
+          std::string id = f.components[f.i++];
+          if (onPath.count(id) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth)) continue;
+          Graph r = internal::getId(c, id);
+          if (!r) continue;
+          size_t node = tree.size();
+          tree[f.node].components.push_back(node);
+          tree.push_back({id, r, {}});
+          onPath.insert(id);
+          stack.push_back({node, componentsOf(id)});
+        }
+      },
+      [](const std::string& e) { QLOG(e); });
+  if (tree.empty()) return;
+
+  // Depth first, as the source tree reads: each node, then its components.
+  struct Step {
+    size_t node;
+    std::string dest, link;
+  };
+  std::vector<Step> steps{{0, std::string(dest), std::string(link)}};
+  while (!steps.empty()) {
+    Step s = std::move(steps.back());
+    steps.pop_back();
+    Source& source = tree[s.node];
+    Graph g = source.rec;
+    g.Delete(qarn::Value("id"));
+    g.NodeSet("user", std::string(user));
+    if (!s.dest.empty() && s.link.empty()) {
+      g.NodeSet("in", s.dest);
+    } else {
+      g.Delete(qarn::Value("in"));
+    }
+    if (!prefix.empty()) g.NodeSet("x1", std::string(prefix) + " " + g.Node("x1").String());
+    // Links to a copy that was not saved would point at nothing, and its components
+    // would have no place.
+    if (auto e = Add(g)) {
+      QLOG("CopyTree", source.id, "not copied:", e->text);
+      continue;
+    }
+    std::string copy = g.Node("id").String();
+    if (auto e = Add(linkRecord(internal::kTypeOf, source.id, copy))) QLOG("CopyTree", copy, e->text);
+    if (!s.link.empty())
+      if (auto e = Add(linkRecord(s.link, s.dest, copy))) QLOG("CopyTree", copy, e->text);
+    for (auto it = source.components.rbegin(); it != source.components.rend(); ++it)
+      steps.push_back({*it, copy, std::string(internal::kComponent)});
+  }
+}
+
+std::string Db::DocCompare(std::string_view refId, std::string_view id) {
+  Graph rec = GetId(id);
+  if (!rec) return "[error] id not found " + qarn::EscapeXML(id);
+  Graph ref = GetId(refId);
+  if (!ref) return "[error] id not found " + qarn::EscapeXML(refId);
+  vantor::document::Document d = vantor::document::New(rec.Node("doc").String());
+  vantor::document::Document r = vantor::document::New(ref.Node("doc").String());
+  auto [ok, message] = vantor::document::CompareStructure(d, r);
+  return ok ? "ok" : message;
+}
+
+}  // namespace divore2
