@@ -6,6 +6,8 @@
 // matches each type entry with the item entries that implement it. Elements a type expects
 // and the item lacks are the type's own element nodes, shared into the item entry with
 // _status "missing"; a type entry without implementing item joins the result itself.
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
@@ -33,6 +35,8 @@ class Checker {
   // Appends `id` and its component subtree to `list`, each node once.
   void chk(const std::string& id, const Graph& list, std::unordered_set<std::string>& entries,
            bool typeMode) {
+    // The whole subtree's reads first, in batches; the walk then reads from memory.
+    prefetchFor(nav_.subtree({id}));
     std::vector<std::string> pending{id};
     while (!pending.empty()) {
       std::string node = std::move(pending.back());
@@ -42,10 +46,8 @@ class Checker {
         list.MutableOut().push_back(rec);
         chk1(node, rec, typeMode);
       }
-      std::vector<Graph> components = nav_.down(node, internal::kComponent);
-      prefetchFor(components, typeMode);
-      for (auto it = components.rbegin(); it != components.rend(); ++it)
-        pending.push_back(idOf(*it));
+      std::vector<std::string> components = nav_.relatedIds(Dir::kDown, node, internal::kComponent);
+      for (auto it = components.rbegin(); it != components.rend(); ++it) pending.push_back(*it);
     }
   }
 
@@ -64,7 +66,7 @@ class Checker {
       std::vector<std::string> types;
       if (typeMode) {
         for (const Graph& t : nav_.up(node, internal::kTypeOf)) types.push_back(idOf(t));
-        prefetchFor(types, true);
+        prefetchFor(types);
       }
       return types;
     });
@@ -85,10 +87,34 @@ class Checker {
   }
 
   void fillIn(const Graph& base, const Graph& data) {
+    // The entries that may implement a type entry, by id and by direct type, instead of
+    // testing every entry against every type entry: an entry implements t when it is t,
+    // has t as a type, or has types that are all types of t.
+    std::unordered_map<std::string, std::vector<size_t>> byId, byType;
+    auto index = [&](size_t i) {
+      const Navigator::TypeInfo& info = nav_.typeInfo(data.Out()[i]);
+      byId[info.id].push_back(i);
+      for (const std::string& ty : info.types) byType[ty].push_back(i);
+    };
+    for (size_t i = 0; i < data.Out().size(); ++i) index(i);
+    std::vector<size_t> candidates;
+    auto add = [&](const auto& map, const std::string& key) {
+      auto it = map.find(key);
+      if (it != map.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    };
     // Entries joined from the type side count as items for the type entries after them.
     for (const Graph& t : base.Out()) {
+      const Navigator::TypeInfo& tt = nav_.typeInfo(t);
+      candidates.clear();
+      if (!tt.id.empty()) {
+        add(byId, tt.id);
+        add(byType, tt.id);
+      }
+      for (const std::string& ty : tt.types) add(byType, ty);
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
       bool implemented = false;
-      for (size_t i = 0; i < data.Out().size(); ++i) {
+      for (size_t i : candidates) {
         Graph d = data.Out()[i];
         if (!nav_.implements(d, t)) continue;
         implemented = true;
@@ -100,6 +126,7 @@ class Checker {
       t.NodeSet("x1", t.Node("x1").String() + " [T]");
       setElementsStatus("na?", t);
       data.MutableOut().push_back(t);
+      index(data.Out().size() - 1);
     }
   }
 
@@ -132,21 +159,43 @@ class Checker {
   }
 
  private:
-  // Everything chk and chk1 will read for these nodes, in a few statements.
-  void prefetchFor(const std::vector<std::string>& ids, bool typeMode) {
+  // What chk and chk1 will read for these nodes, in a few statements: their components
+  // and types, their elements with the elements' types, and the same one level below
+  // (the events and actions that the collecting walks enter).
+  void prefetchFor(const std::vector<std::string>& ids) {
     if (ids.empty()) return;
     nav_.prefetch(Dir::kDown, internal::kComponent, ids);
-    if (!actions_) nav_.prefetch(Dir::kDown, internal::kOutcome, ids);
-    for (std::string_view rel : {internal::kAction, internal::kEffect, internal::kEvent})
-      nav_.prefetch(Dir::kDown, rel, ids);
-    if (typeMode) nav_.prefetch(Dir::kUp, internal::kTypeOf, ids);
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, ids);
+    std::vector<std::string> level = ids;
+    for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
+      if (!actions_) nav_.prefetch(Dir::kDown, internal::kOutcome, level);
+      for (std::string_view rel : {internal::kAction, internal::kEffect, internal::kEvent})
+        nav_.prefetch(Dir::kDown, rel, level);
+      std::vector<std::string> next, actions, elements;
+      for (const std::string& id : level) {
+        for (std::string& a : nav_.relatedIds(Dir::kDown, id, internal::kAction))
+          actions.push_back(std::move(a));
+        for (std::string_view rel : {internal::kEffect, internal::kEvent})
+          for (std::string& e : nav_.relatedIds(Dir::kDown, id, rel)) next.push_back(std::move(e));
+        if (!actions_)
+          for (std::string& o : nav_.relatedIds(Dir::kDown, id, internal::kOutcome))
+            elements.push_back(std::move(o));
+      }
+      if (actions_) {
+        elements.insert(elements.end(), actions.begin(), actions.end());
+      } else {
+        // Outcomes are collected below actions and their components too.
+        nav_.prefetch(Dir::kDown, internal::kComponent, actions);
+        for (const std::string& a : actions) {
+          next.push_back(a);
+          for (std::string& c : nav_.relatedIds(Dir::kDown, a, internal::kComponent))
+            next.push_back(std::move(c));
+        }
+      }
+      nav_.prefetch(Dir::kUp, internal::kTypeOf, elements);
+      level = std::move(next);
+    }
   }
-  void prefetchFor(const std::vector<Graph>& records, bool typeMode) {
-    std::vector<std::string> ids;
-    for (const Graph& r : records) ids.push_back(idOf(r));
-    prefetchFor(ids, typeMode);
-  }
-
   Navigator& nav_;
   bool actions_;
 };

@@ -52,11 +52,11 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
   int rc;
   while ((rc = st.value.step()) == SQLITE_ROW) {
     std::string_view nodeId = st.value.columnText(1);
-    if (nodeId.empty() || st.value.columnIsNull(3)) {
+    if (nodeId.empty() || st.value.columnIsNull(4)) {
       internal::addEmptyEntry(list);
       continue;
     }
-    Graph r = internal::parseRecord(st.value.columnText(3), nodeId);
+    Graph r = internal::parseRecord(st.value.columnText(4), nodeId);
     if (!rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
     list.MutableOut().push_back(r);
   }

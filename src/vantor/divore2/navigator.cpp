@@ -56,14 +56,15 @@ std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_vie
   std::string from;
   if (withRel) {
     from = down ? "l.\"in\"" : "l.out";
-    s = "select " + from + ", c1.id, l.id, log.data from current l join current c1 on c1.id = " +
+    s = "select " + from +
+        ", c1.id, l.id, c1.x1, log.data from current l join current c1 on c1.id = " +
         (down ? "l.out" : "l.\"in\"") +
         " left join log on log.uid = c1.uid where +l.y = ?1 and ";
     next = 2;
   } else {
     from = down ? "c1.\"in\"" : "c1.out";
-    s = "select " + from + ", c1.id, '', log.data from current c1 left join log on log.uid = "
-        "c1.uid where ";
+    s = "select " + from +
+        ", c1.id, '', c1.x1, log.data from current c1 left join log on log.uid = c1.uid where ";
   }
   // The unary plus keeps the planner off the index on y, which many rows share.
   s += from + " in (";
@@ -78,6 +79,8 @@ std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_vie
 }
 
 std::string idOf(const Graph& record) { return record.Node("id").String(); }
+
+
 
 std::string itemStatus(const Graph& record) {
   for (std::string_view w : words(record.Node("tags").String())) {
@@ -104,10 +107,18 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
+std::string_view textOf(const Graph& node, std::string& buf) {
+  const qarn::Value& v = node.This();
+  if (v.isText()) return v.textView();
+  buf = qarn::_string(v);
+  return buf;
+}
+
 bool hasType(const Graph& types, std::string_view typeId) {
   if (typeId.empty()) return false;
+  std::string buf;
   for (const Graph& t : types.Out())
-    if (qarn::_string(t.This()) == typeId) return true;
+    if (textOf(t, buf) == typeId) return true;
   return false;
 }
 
@@ -143,11 +154,13 @@ void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::stri
       st.value.bind(static_cast<int>(i + 2), ids[start + std::min(i, n - 1)]);
     int rc;
     while ((rc = st.value.step()) == SQLITE_ROW) {
-      std::string_view nodeId = st.value.columnText(1);
-      Linked l{Graph::New(), std::string(st.value.columnText(2))};
-      if (!nodeId.empty() && !st.value.columnIsNull(3)) {
-        l.record = parseRecord(st.value.columnText(3), nodeId);
-        records_.try_emplace(std::string(nodeId), l.record);
+      Linked l{std::string(st.value.columnText(1)), std::string(st.value.columnText(2)), false};
+      if (!l.nodeId.empty() && !st.value.columnIsNull(4)) {
+        l.found = true;
+        auto [it, added] = records_.try_emplace(l.nodeId);
+        if (added || !it->second.found)
+          it->second = {std::string(st.value.columnText(4)), std::string(st.value.columnText(3)),
+                        true};
       }
       related_[key(dir, rel, st.value.columnText(0))].push_back(std::move(l));
     }
@@ -184,11 +197,41 @@ std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_
   const std::vector<Linked>& links = cached(dir, id, rel);
   out.reserve(links.size());
   for (const Linked& l : links) {
-    Graph r = l.record.Clone();
     // A row without record stays an entry without fields.
-    if (!r.Out().empty() && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
+    if (!l.found) {
+      out.push_back(Graph::New());
+      continue;
+    }
+    Graph r = parseRecord(records_[l.nodeId].data, l.nodeId);
+    if (!r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
     out.push_back(std::move(r));
   }
+  return out;
+}
+
+std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids) {
+  std::vector<std::string> all;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> level;
+  for (const std::string& id : ids)
+    if (!id.empty() && seen.insert(id).second) level.push_back(id);
+  for (size_t depth = 0; !level.empty() && depth < static_cast<size_t>(qarn::kMaxDepth); ++depth) {
+    prefetch(Dir::kDown, kComponent, level);
+    std::vector<std::string> next;
+    for (const std::string& id : level)
+      for (std::string& c : relatedIds(Dir::kDown, id, kComponent))
+        if (!c.empty() && seen.insert(c).second) next.push_back(std::move(c));
+    all.insert(all.end(), level.begin(), level.end());
+    level = std::move(next);
+  }
+  return all;
+}
+
+std::vector<std::string> Navigator::relatedIds(Dir dir, std::string_view id,
+                                               std::string_view rel) {
+  std::vector<std::string> out;
+  if (id.empty()) return out;
+  for (const Linked& l : cached(dir, id, rel)) out.push_back(l.nodeId);
   return out;
 }
 
@@ -199,20 +242,29 @@ std::vector<Graph> Navigator::events(std::string_view id) {
   return out;
 }
 
-const Graph& Navigator::cachedRecord(std::string_view id) {
-  auto it = records_.find(std::string(id));
-  if (it != records_.end()) return it->second;
-  return records_.emplace(std::string(id), getId(c_, id)).first->second;
+const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
+  auto [it, added] = records_.try_emplace(std::string(id));
+  if (added) {
+    auto data = getIdData(c_, id);
+    if (data.ok()) {
+      Record& r = it->second;
+      r.data = std::move(data.value);
+      r.x1 = parseRecord(r.data, id).Node("x1").String();
+      r.found = true;
+    }
+  }
+  return it->second;
 }
 
 Graph Navigator::record(std::string_view id) {
   if (id.empty()) return {};
-  return cachedRecord(id).Clone();
+  const Record& r = cachedRecord(id);
+  return r.found ? parseRecord(r.data, id) : Graph{};
 }
 
 std::string Navigator::title(std::string_view id) {
   if (id.empty()) return "";
-  return cachedRecord(id).Node("x1").String();
+  return cachedRecord(id).x1;
 }
 
 // ---- types
@@ -258,21 +310,39 @@ Graph Navigator::getTypes(std::string_view id) {
   return list;
 }
 
+const Navigator::TypeInfo& Navigator::typeInfo(const Graph& g) {
+  auto [it, added] = typeInfo_.try_emplace(g.data().get());
+  if (added) {
+    TypeInfo& info = it->second;
+    info.node = g;
+    info.id = idOf(g);
+    info.types = addTypes(g).Strings();
+  }
+  return it->second;
+}
+
+namespace {
+bool among(const std::vector<std::string>& types, std::string_view id) {
+  if (id.empty()) return false;
+  return std::find(types.begin(), types.end(), id) != types.end();
+}
+}  // namespace
+
 bool Navigator::isInstanceOf(const Graph& i, const Graph& t) {
   if (!i || !t) return false;
-  return hasType(addTypes(i), idOf(t));
+  const std::string& tid = typeInfo(t).id;
+  return among(typeInfo(i).types, tid);
 }
 
 bool Navigator::implements(const Graph& i, const Graph& t) {
   if (!i || !t) return false;
-  std::string iid = idOf(i), tid = idOf(t);
-  if (!iid.empty() && iid == tid) return true;
-  Graph types = addTypes(i);
-  if (hasType(types, tid)) return true;
-  if (types.Out().empty()) return false;
-  Graph typesOfT = addTypes(t);
-  for (const Graph& ty : types.Out())
-    if (!hasType(typesOfT, qarn::_string(ty.This()))) return false;
+  const TypeInfo& ti = typeInfo(i);
+  const TypeInfo& tt = typeInfo(t);
+  if (!ti.id.empty() && ti.id == tt.id) return true;
+  if (among(ti.types, tt.id)) return true;
+  if (ti.types.empty()) return false;
+  for (const std::string& ty : ti.types)
+    if (!among(tt.types, ty)) return false;
   return true;
 }
 

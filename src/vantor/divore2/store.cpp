@@ -205,18 +205,22 @@ qarn::Graph getUid(Connection& c, std::string_view uid) {
   return parseRecord(data.value, {});
 }
 
-qarn::Graph getId(Connection& c, std::string_view id) {
-  if (id.empty()) return {};
+qarn::Result<std::string> getIdData(Connection& c, std::string_view id) {
+  if (id.empty()) return qarn::Error{kNoRows};
   // The live revision in one statement; an id that is no live node may be a revision uid.
   auto data = selectText(
       c, "select log.data from current join log on log.uid = current.uid where current.id = ?1",
       id);
   if (!data.ok() && data.errorText() == kNoRows)
     data = selectText(c, "select data from log where uid = ?1", id);
-  if (!data.ok()) {
-    QLOG("GetId", id, data.errorText());
-    return {};
-  }
+  if (!data.ok()) QLOG("GetId", id, data.errorText());
+  return data;
+}
+
+qarn::Graph getId(Connection& c, std::string_view id) {
+  if (id.empty()) return {};
+  auto data = getIdData(c, id);
+  if (!data.ok()) return {};
   return parseRecord(data.value, id);
 }
 

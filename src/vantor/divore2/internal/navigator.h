@@ -3,8 +3,9 @@
 //
 // A Navigator lives for one call of the store on one connection and reads each neighbour
 // list (node, relation, direction) and each record at most once: walks that meet a node
-// again (checklists, type tests, shared components) read it from memory. Every list handed
-// out holds fresh copies of the records, so callers may attach display fields freely.
+// again (checklists, type tests, shared components) read it from memory, where it is kept
+// as its stored text. Every record handed out is parsed anew, so callers may attach
+// display fields freely.
 // prefetch reads the neighbours of many nodes in one statement; walks call it for the
 // siblings they are about to enter, which keeps a tree walk at about one statement per
 // node with children instead of one per node.
@@ -41,8 +42,8 @@ inline constexpr std::string_view kPlain = "-";
 // The statement of a one-step walk: the rows related to `ids` ids (bound from ?2 on after
 // the relation ?1, or from ?1 on without a relation), with the node kind bound last when
 // `byKind`. Columns: the id of the node walked from, the node's id, the link's id (empty
-// without a relation), the record's text (null without a stored revision). `order` is a
-// column of current or empty. Exposed for the query-plan test.
+// without a relation), the node's title, the record's text (null without a stored
+// revision). `order` is a column of current or empty. Exposed for the query-plan test.
 std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_view order,
                              size_t ids);
 // The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
@@ -67,6 +68,11 @@ class Navigator {
   }
   // The effects of a node, then its events.
   std::vector<qarn::Graph> events(std::string_view id);
+  // The nodes below `ids` by "∋", level by level, each once (the ids included), with
+  // their components read on the way.
+  std::vector<std::string> subtree(const std::vector<std::string>& ids);
+  // The ids of the neighbours, without records.
+  std::vector<std::string> relatedIds(Dir dir, std::string_view id, std::string_view rel);
   // Reads the neighbours of every id not read yet in as few statements as possible.
   void prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids);
   void prefetch(Dir dir, std::string_view rel, const std::vector<qarn::Graph>& records);
@@ -80,6 +86,14 @@ class Navigator {
   qarn::Graph addTypes(const qarn::Graph& item);
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
+  // What the type tests read of a record, once per node: its id and direct types. The
+  // handle keeps the node alive, so its address is not reused within the call.
+  struct TypeInfo {
+    qarn::Graph node;
+    std::string id;
+    std::vector<std::string> types;
+  };
+  const TypeInfo& typeInfo(const qarn::Graph& g);
   bool isInstanceOf(const qarn::Graph& i, const qarn::Graph& t);
   bool implements(const qarn::Graph& i, const qarn::Graph& t);
   std::vector<qarn::Graph> instancesInList(std::string_view typeId, const qarn::Graph& list);
@@ -96,23 +110,33 @@ class Navigator {
 
  private:
   struct Linked {
-    qarn::Graph record;  // never handed out: copies are
+    std::string nodeId;
     std::string linkId;
+    bool found = false;  // the node has a stored record
   };
+  struct Record {
+    std::string data;  // Qarn text
+    std::string x1;
+    bool found = false;
+  };
+
   static std::string key(Dir dir, std::string_view rel, std::string_view id);
   // Reads the neighbours of `ids` (all not cached) into the cache.
   void fetch(Dir dir, std::string_view rel, const std::vector<std::string_view>& ids);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
-  const qarn::Graph& cachedRecord(std::string_view id);
+  const Record& cachedRecord(std::string_view id);
 
   Connection& c_;
   std::unordered_map<std::string, std::vector<Linked>> related_;
-  std::unordered_map<std::string, qarn::Graph> records_;  // null: no record
+  std::unordered_map<std::string, Record> records_;
+  std::unordered_map<const void*, TypeInfo> typeInfo_;
 };
 
 // A _types list holds the type typeId.
 bool hasType(const qarn::Graph& types, std::string_view typeId);
 std::string idOf(const qarn::Graph& record);
+// The text of a node's value without a copy when it is text; else its text form in `buf`.
+std::string_view textOf(const qarn::Graph& node, std::string& buf);
 // "done", "na" or "" from the words of the first value under tags.
 std::string itemStatus(const qarn::Graph& record);
 // The words of a text between runs of (Unicode) white space.

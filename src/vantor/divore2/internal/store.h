@@ -125,6 +125,8 @@ void addEmptyEntry(const qarn::Graph& list);
 // The live record of `id` (or the revision whose uid is `id`), named `id`; null with a
 // log line when there is none.
 qarn::Graph getId(Connection& c, std::string_view id);
+// The same record's stored text; the failure is logged.
+qarn::Result<std::string> getIdData(Connection& c, std::string_view id);
 qarn::Graph getUid(Connection& c, std::string_view uid);
 
 }  // namespace divore2::internal

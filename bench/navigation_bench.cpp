@@ -1,0 +1,268 @@
+// Store navigation: one RelatedDown step at 1k and 100k nodes (it must not grow with the
+// store), EventList over 10,000 events, ChecklistAll at 1,000 and 10,000 items. Counters:
+// SQL statements per operation, and the peak heap (operator new) and SQLite memory above
+// the level before the operation. Baseline: GetId of one record in the same store, the
+// cheapest read there is.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/sqlite.h"
+
+// ---- live and peak heap bytes of the whole program
+
+// The replaced operators pair malloc with free; GCC 12 warns on the inlined pair anyway.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long> liveBytes{0};
+std::atomic<long> peakBytes{0};
+
+void noteAlloc(void* p) {
+  long now = liveBytes.fetch_add(static_cast<long>(malloc_usable_size(p))) +
+             static_cast<long>(malloc_usable_size(p));
+  long peak = peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  noteAlloc(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p) liveBytes.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using divore2::internal::StatementsRun;
+using qarn::Graph;
+
+struct Store {
+  std::string dir;
+  std::shared_ptr<divore2::Db> db;
+  std::vector<std::string> parents;  // nodes that have components
+  std::string top;
+};
+
+std::shared_ptr<divore2::Db> newStore(std::string& dir) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "nav-bench-XXXXXX").string();
+  dir = mkdtemp(tmpl.data());
+  divore2::CreateDb(dir, "");
+  return divore2::Open(dir + "/empty.db").value;
+}
+
+std::string add(divore2::Db& db, std::initializer_list<std::pair<const char*, std::string>> f) {
+  Graph g = Graph::New();
+  for (auto& [name, value] : f) g.Add(name).Add(value);
+  db.Add(g);
+  return g.Node("id").String();
+}
+
+std::string item(divore2::Db& db, const std::string& title, const char* kind = "m",
+                 const char* tag = "") {
+  Graph g = Graph::New();
+  g.Add("x1").Add(title);
+  g.Add("y").Add(kind);
+  g.Add("u").Add("admin");
+  g.Add("doc").Add("A short note on " + title + ".\n");
+  if (*tag) g.Add("tags").Add(tag);
+  db.Add(g);
+  return g.Node("id").String();
+}
+
+void link(divore2::Db& db, const std::string& in, const char* y, const std::string& out) {
+  add(db, {{"y", y}, {"in", in}, {"out", out}});
+}
+
+// A component tree of `nodes` nodes, ten components per node.
+Store& tree(int64_t nodes) {
+  static std::map<int64_t, std::unique_ptr<Store>> stores;
+  auto& s = stores[nodes];
+  if (s) return *s;
+  s = std::make_unique<Store>();
+  s->db = newStore(s->dir);
+  std::vector<std::string> ids{item(*s->db, "top")};
+  s->top = ids[0];
+  for (int64_t i = 1; i < nodes; ++i) {
+    const std::string parent = ids[static_cast<size_t>((i - 1) / 10)];
+    std::string id = item(*s->db, "part " + std::to_string(nodes - i));
+    link(*s->db, parent, "∋", id);
+    ids.push_back(id);
+    if ((i - 1) % 10 == 0) s->parents.push_back(parent);
+  }
+  return *s;
+}
+
+// `items` components below one item that instantiates a type: each component an instance
+// of one of 100 type components with two actions each, one action of its own that
+// instantiates the first of them, every third one also an event with an action.
+Store& checklistStore(int64_t items) {
+  static std::map<int64_t, std::unique_ptr<Store>> stores;
+  auto& s = stores[items];
+  if (s) return *s;
+  s = std::make_unique<Store>();
+  s->db = newStore(s->dir);
+  divore2::Db& db = *s->db;
+  std::string type = item(db, "pump type");
+  link(db, type, "*", item(db, "type check", "a"));
+  std::vector<std::string> typeComps, typeActions;
+  for (int k = 0; k < 100; ++k) {
+    std::string c = item(db, "type part " + std::to_string(k));
+    link(db, type, "∋", c);
+    for (int a = 0; a < 2; ++a) {
+      std::string act = item(db, "check " + std::to_string(k) + "." + std::to_string(a), "a");
+      link(db, c, "*", act);
+      if (a == 0) typeActions.push_back(act);
+    }
+    typeComps.push_back(c);
+  }
+  s->top = item(db, "pump");
+  link(db, type, "⊃", s->top);
+  std::vector<std::string> ids{s->top};
+  for (int64_t i = 1; i < items; ++i) {
+    const std::string parent = ids[static_cast<size_t>((i - 1) / 10)];
+    std::string id = item(db, "part " + std::to_string(i));
+    link(db, parent, "∋", id);
+    size_t k = static_cast<size_t>(i) % typeComps.size();
+    link(db, typeComps[k], "⊃", id);
+    std::string act = item(db, "done " + std::to_string(i), "a", i % 2 ? "done" : "");
+    link(db, id, "*", act);
+    link(db, typeActions[k], "⊃", act);
+    if (i % 3 == 0) {
+      std::string ev = item(db, "leak " + std::to_string(i), "e");
+      link(db, id, "[", ev);
+      link(db, ev, "*", item(db, "fix " + std::to_string(i), "a"));
+    }
+    ids.push_back(id);
+  }
+  return *s;
+}
+
+// 100 events of one item, each with 99 effects: 10,000 events, each with a type, every
+// tenth with an action.
+Store& eventStore() {
+  static std::unique_ptr<Store> s;
+  if (s) return *s;
+  s = std::make_unique<Store>();
+  s->db = newStore(s->dir);
+  divore2::Db& db = *s->db;
+  s->top = item(db, "pump");
+  std::vector<std::string> types;
+  for (int t = 0; t < 10; ++t) types.push_back(item(db, "failure mode " + std::to_string(t)));
+  int n = 0;
+  auto event = [&](const std::string& upper, const char* rel) {
+    std::string e = add(db, {{"x1", "event " + std::to_string(n)},
+                             {"y", "e"},
+                             {"severity", std::to_string(n % 10 + 1)},
+                             {"prob", std::to_string(n % 7 + 1)},
+                             {"detection", std::to_string(n % 5 + 1)}});
+    link(db, upper, rel, e);
+    link(db, types[static_cast<size_t>(n) % types.size()], "⊃", e);
+    if (n % 10 == 0) link(db, e, "*", item(db, "action " + std::to_string(n), "a"));
+    ++n;
+    return e;
+  };
+  for (int i = 0; i < 100; ++i) {
+    std::string e = event(s->top, "[");
+    for (int j = 0; j < 99; ++j) event(e, "→");
+  }
+  return *s;
+}
+
+// Statements and peak memory above the level before the loop, per iteration.
+struct Meter {
+  explicit Meter(benchmark::State& s) : state(s) {
+    sqlite3_memory_highwater(1);
+    sqliteBase = sqlite3_memory_used();
+    heapBase = liveBytes.load();
+    peakBytes.store(heapBase);
+    stmts = StatementsRun();
+  }
+  ~Meter() {
+    double n = static_cast<double>(state.iterations());
+    state.counters["stmts/op"] = static_cast<double>(StatementsRun() - stmts) / n;
+    state.counters["peak_heap_kB"] = static_cast<double>(peakBytes.load() - heapBase) / 1024.0;
+    state.counters["peak_sqlite_kB"] =
+        static_cast<double>(sqlite3_memory_highwater(0) - sqliteBase) / 1024.0;
+  }
+  benchmark::State& state;
+  long heapBase;
+  int64_t sqliteBase;
+  uint64_t stmts;
+};
+
+void BM_GetIdBaseline(benchmark::State& state) {
+  Store& s = tree(state.range(0));
+  std::mt19937 rng(1);
+  Meter m(state);
+  for (auto _ : state) benchmark::DoNotOptimize(s.db->GetId(s.parents[rng() % s.parents.size()]));
+}
+
+void BM_RelatedDownStep(benchmark::State& state) {
+  Store& s = tree(state.range(0));
+  std::mt19937 rng(1);
+  Meter m(state);
+  for (auto _ : state) {
+    Graph list = s.db->RelatedDown(s.parents[rng() % s.parents.size()], "∋", "", "x1");
+    if (list.Len() == 0) state.SkipWithError("no components");
+  }
+}
+
+void BM_RecurseDownTwoLevels(benchmark::State& state) {
+  Store& s = tree(state.range(0));
+  Meter m(state);
+  for (auto _ : state) {
+    // Ten components and their hundred: the same 110 records in every store size.
+    Graph list = s.db->RecurseDown(s.parents[1], "∋", 1);
+    if (list.Len() != 110) state.SkipWithError("not 110 records");
+  }
+}
+
+void BM_EventList(benchmark::State& state) {
+  Store& s = eventStore();
+  Meter m(state);
+  for (auto _ : state) {
+    Graph list = s.db->EventList(s.top);
+    if (list.Len() != 10000) state.SkipWithError("not 10,000 events");
+  }
+}
+
+void BM_ChecklistAll(benchmark::State& state) {
+  Store& s = checklistStore(state.range(0));
+  Meter m(state);
+  for (auto _ : state) {
+    Graph list = s.db->ChecklistAll(s.top, "a");
+    if (list.Len() < state.range(0)) state.SkipWithError("entries missing");
+  }
+}
+
+BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelatedDownStep)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecurseDownTwoLevels)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+struct Quiet {
+  Quiet() { qarn::logging::SetEnabled(false); }
+} quiet;
+
+}  // namespace
+
+BENCHMARK_MAIN();
