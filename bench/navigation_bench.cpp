@@ -1,6 +1,6 @@
 // Store navigation: one RelatedDown step at 1k and 100k nodes (it must not grow with the
-// store), EventList over 10,000 events, ChecklistAll at 1,000 and 10,000 items. Counters:
-// SQL statements per operation, and the peak heap (operator new) and SQLite memory above
+// store), EventList over 10,000 events with their risk, ChecklistAll at 1,000 and 10,000 items.
+// Counters: SQL statements per operation, and the peak heap (operator new) and SQLite memory above
 // the level before the operation. Baseline: GetId of one record in the same store, the
 // cheapest read there is.
 #include <benchmark/benchmark.h>
@@ -16,8 +16,10 @@
 #include <random>
 
 #include "qarn/logging.h"
+#include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
+#include "vantor/risk/risk.h"
 
 // ---- live and peak heap bytes of the whole program
 
@@ -235,12 +237,30 @@ void BM_RecurseDownTwoLevels(benchmark::State& state) {
   }
 }
 
+// A risk context whose scales hold the inputs of the event store.
+void useRisk() {
+  std::string config =
+      "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\n  2 mid\n  3 high\n"
+      "method\n  basic\n  0.3\n  0.5\n  0.7\nseverity\n";
+  for (int i = 1; i <= 10; ++i)
+    config += "  " + std::to_string(i) + " " + std::to_string(i / 10.0) + "\n";
+  config += "probability\n";
+  for (int i = 1; i <= 7; ++i)
+    config += "  " + std::to_string(i) + " 1e-" + std::to_string(8 - i) + "\n";
+  config += "detection\n";
+  for (int i = 1; i <= 5; ++i)
+    config += "  " + std::to_string(i) + " " + std::to_string(i / 5.0) + "\n";
+  vantor::risk::SetCtx(vantor::risk::NewContext(qarn::FromString(config)));
+}
+
 void BM_EventList(benchmark::State& state) {
   Store& s = eventStore();
+  useRisk();
   Meter m(state);
   for (auto _ : state) {
     Graph list = s.db->EventList(s.top);
     if (list.Len() != 10000) state.SkipWithError("not 10,000 events");
+    if (!list.GetAt(0).Node("_risk")) state.SkipWithError("no risk");
   }
 }
 

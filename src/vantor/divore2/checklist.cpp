@@ -14,6 +14,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/risk/risk.h"
 
 namespace divore2 {
 
@@ -100,7 +101,8 @@ class Checker {
     std::vector<size_t> candidates;
     auto add = [&](const auto& map, const std::string& key) {
       auto it = map.find(key);
-      if (it != map.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+      if (it != map.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     };
     // Entries joined from the type side count as items for the type entries after them.
     for (const Graph& t : base.Out()) {
@@ -138,7 +140,7 @@ class Checker {
       // A mark from an earlier type entry is no status of the item's own: keep it.
       std::string status = e.Node("_status").String();
       if (status == "missing" || status == "na?") continue;
-      e.NodeSet("_status", internal::itemStatus(e));
+      e.NodeSet("_status", vantor::risk::itemStatus(e));
     }
     for (const Graph& e : from.Out()) {
       bool found = false;

@@ -81,8 +81,7 @@ TEST_F(ChecklistTest, OutcomesForEveryOtherClass) {
   for (const char* cls : {"q", "", "x"}) {
     SCOPED_TRACE(cls);
     Graph all = db_->ChecklistAll(item, cls);
-    EXPECT_EQ(Show(all, "OUTCOMES"),
-              "pump: report=missing | pump seal: | x gasket type [T]:");
+    EXPECT_EQ(Show(all, "OUTCOMES"), "pump: report=missing | pump seal: | x gasket type [T]:");
     EXPECT_FALSE(all.GetAt(0).Node("ACTIONS"));
     EXPECT_EQ(all.GetAt(0).Node("OUTCOMES").GetAt(0).Node("_upperItem").String(), type);
   }
@@ -110,8 +109,7 @@ TEST_F(ChecklistTest, TypeChainsAndReplacement) {
   const std::string rest =
       " | pump seal: c seal check=missing | x gasket type [T]: g gasket check=na?";
   EXPECT_EQ(Show(db_->Checklist(item, type, "a"), "ACTIONS"),
-            "pump: a check done=done own action=na b test=missing d generic check=missing" +
-                rest);
+            "pump: a check done=done own action=na b test=missing d generic check=missing" + rest);
   AddLink(genericCheck, "⊃", typeCheck);
   EXPECT_EQ(Show(db_->Checklist(item, type, "a"), "ACTIONS"),
             "pump: a check done=done own action=na b test=missing" + rest);
@@ -129,14 +127,14 @@ TEST_F(ChecklistTest, MissingStaysMissingUnderASecondType) {
 }
 
 TEST_F(ChecklistTest, CyclesEnd) {
-  AddLink(seal, "∋", item);          // a component that contains its ancestor
-  AddLink(item, "⊃", type);          // types in a ring
+  AddLink(seal, "∋", item);  // a component that contains its ancestor
+  AddLink(item, "⊃", type);  // types in a ring
   AddLink(type, "⊃", type);
   std::string e1 = AddItem("e1", "e");
   std::string e2 = AddItem("e2", "e");
   AddLink(item, "[", e1);
   AddLink(e1, "→", e2);
-  AddLink(e2, "→", e1);              // effects that lead back
+  AddLink(e2, "→", e1);  // effects that lead back
   AddLink(e2, "*", AddItem("e action", "a"));
   Graph all = db_->ChecklistAll(item, "a");
   EXPECT_EQ(Titles(all), "pump pump seal x gasket type [T]");

@@ -2,7 +2,6 @@
 // item. Every node and link is a save of its own.
 #include <stdio.h>
 
-#include <sstream>
 
 #include "qarn/logging.h"
 #include "vantor/csv/csv.h"
@@ -24,42 +23,6 @@ Graph link(std::string_view rel, std::string_view upper, std::string_view lower)
   g.Add("in").Add(qarn::Value(upper));
   g.Add("out").Add(qarn::Value(lower));
   return g;
-}
-
-// A new node {y, x1, x0} linked below `upper`; null when it was not saved.
-Graph newNode(Db& db, std::string_view upper, std::string_view rel, std::string_view x0,
-              std::string_view x1, std::string_view y) {
-  Graph g = Graph::New();
-  g.Add("y").Add(qarn::Value(y));
-  g.Add("x1").Add(qarn::Value(x1));
-  g.Add("x0").Add(qarn::Value(x0));
-  if (auto e = db.Add(g)) {
-    QLOG("Import:", x0, "not saved:", e->text);
-    return {};
-  }
-  db.Add(link(rel, upper, g.Node("id").String()));
-  return g;
-}
-
-// Links `id` as an instance of the types with these codes (separated by commas or white
-// space); a missing type is made below the node coded "types", made below the root when
-// missing too.
-void setTypesFromCodes(Db& db, std::string_view id, std::string codes, std::string_view y) {
-  for (char& c : codes)
-    if (c == ',') c = ' ';
-  std::istringstream words(codes);
-  Graph master = db.GetCode("types");
-  std::string code;
-  while (words >> code) {
-    Graph type = db.GetCode(code);
-    if (!type) {
-      if (!master) master = newNode(db, "1", "-", "types", "Types", "i");
-      if (!master) return;
-      type = newNode(db, master.Node("id").String(), "-", code, code, y);
-      if (!type) continue;
-    }
-    db.Add(link("⊃", type.Node("id").String(), id));
-  }
 }
 
 void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_view y,
@@ -107,7 +70,7 @@ void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_vi
     }
     std::string newId = rec.Node("id").String();
     db.Add(link(rel, id, newId));
-    if (!types.empty()) setTypesFromCodes(db, newId, types, kind);
+    if (!types.empty()) db.SetTypesFromCodes(newId, types, kind);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/risk/risk.h"
 
 namespace divore2 {
 
@@ -82,8 +83,8 @@ Graph Db::RelatedDown(std::string_view id, std::string_view rel, std::string_vie
     QLOGF("RelatedDown %s: conditions are not accepted: %q", id, cond);
     return internal::emptyList();
   }
-  return s_->read(
-      [&](Connection& c) { return relatedList(c, Dir::kDown, id, rel, "", order); }, logEmpty);
+  return s_->read([&](Connection& c) { return relatedList(c, Dir::kDown, id, rel, "", order); },
+                  logEmpty);
 }
 
 Graph Db::RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
@@ -250,9 +251,7 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
 
 // ---- status tests on tags
 
-std::string Db::ItemStatus(const Graph& record) const {
-  return internal::itemStatus(record);
-}
+std::string Db::ItemStatus(const Graph& record) const { return vantor::risk::itemStatus(record); }
 
 bool Db::ItemOff(const Graph& record) const {
   for (const Graph& t : record.Node("tags").Out())

@@ -5,6 +5,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/risk/risk.h"
 
 namespace divore2 {
 namespace {
@@ -70,8 +71,7 @@ TEST_F(NavigationTest, OneStepViews) {
       {"EventsUp: the causes", db_->EventsUp(effA), "top"},
       {"RelatedDown by relation", db_->RelatedDown(top, "∋", "", "x1"), "comp a comp b"},
       {"RelatedUp by relation", db_->RelatedUp(compA, "-", "", "x1"), "top"},
-      {"order names a column in any case", db_->RelatedDown(top, "∋", "", "X1"),
-       "comp a comp b"},
+      {"order names a column in any case", db_->RelatedDown(top, "∋", "", "X1"), "comp a comp b"},
       {"no order", db_->RelatedDown(top, "⇒", "", ""), "outcome"},
       {"empty id", db_->Components(""), ""},
       {"missing node", db_->Components("nope"), ""},
@@ -161,8 +161,7 @@ TEST_F(NavigationTest, RecurseDown) {
       {"component tree, all levels", "∋", 0, "comp a@0 sub@1 comp b@0 "},
       {"depth 1: two levels", "∋", 1, "comp a@0 sub@1 comp b@0 "},
       {"depth -1: all levels", "∋", -1, "comp a@0 sub@1 comp b@0 "},
-      {"action tree: actions, then their components", "*∋", -1,
-       "act@0 act part@1 act 2@0 "},
+      {"action tree: actions, then their components", "*∋", -1, "act@0 act part@1 act 2@0 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,10 +222,8 @@ TEST_F(NavigationTest, TypesAndTypeTests) {
   EXPECT_TRUE(list.GetAt(1).Node("_types"));
   // Instances of `type`, and (again) the items whose types are all types of `type`,
   // which every item without types is.
-  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(type), list)),
-            "untyped top other comp a");
-  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(base), list)),
-            "untyped comp a");
+  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(type), list)), "untyped top other comp a");
+  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(base), list)), "untyped comp a");
   EXPECT_TRUE(db_->InstancesInList(type, Graph{}).empty());
 }
 
@@ -297,7 +294,28 @@ TEST_F(NavigationTest, EventList) {
   EXPECT_EQ(Titles(c.Node("ACTIONS")), "event action");
   EXPECT_FALSE(list.GetAt(0).Node("ACTIONS"));
   EXPECT_TRUE(list.GetAt(0).Node("_types"));
+  EXPECT_FALSE(c.Node("_risk"));  // no risk context
   EXPECT_EQ(db_->EventList("").Len(), 0);
+}
+
+TEST_F(NavigationTest, EventListWithRisk) {
+  ASSERT_FALSE(db_->Update(Record({{"id", ev.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})));
+  std::string fix = AddNode(Record({{"x1", "fix"}, {"y", "a"}, {"prob", "P1"}}));
+  AddLink(ev, "*", fix);
+  ::testing::internal::CaptureStdout();  // the rule listing
+  vantor::risk::SetCtx(vantor::risk::NewContext(qarn::FromString(
+      "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\nmethod\n  basic\n  0.3\n  0.5\n  "
+      "0.7\nseverity\n  2/10 0.8\nprobability\n  P1 1e-9\n  P2 1%\n")));
+  ::testing::internal::GetCapturedStdout();
+  Graph list = db_->EventList(top);
+  vantor::risk::SetCtx(nullptr);
+  Graph c = list.GetAt(2);
+  ASSERT_EQ(c.Node("x1").String(), "c");
+  EXPECT_NEAR(c.Node("_risk").Node("R").Interface().floating(), ((-2.0 + 9) / 9 + 0.8) / 2, 1e-12);
+  // The action takes its own probability and the event's severity.
+  Graph a = c.Node("ACTIONS").GetAt(0);
+  EXPECT_NEAR(a.Node("_risk").Node("R").Interface().floating(), 0.4, 1e-12);
+  EXPECT_EQ(a.Node("_risk").Node("Si").String(), "2/10");
 }
 
 TEST_F(NavigationTest, SetTypesFromCodes) {
@@ -381,8 +399,9 @@ TEST_F(NavigationTest, VeryDeepChainsEnd) {
   sqlite3_stmt* log = nullptr;
   sqlite3_stmt* row = nullptr;
   sqlite3_prepare_v2(c, "insert into log values(?1, 'id ' || ?2)", -1, &log, nullptr);
-  sqlite3_prepare_v2(c, "insert into current(id, uid, y, x1, \"in\", out) values(?1, ?1, ?2, ?1, ?3, ?4)",
-                     -1, &row, nullptr);
+  sqlite3_prepare_v2(
+      c, "insert into current(id, uid, y, x1, \"in\", out) values(?1, ?1, ?2, ?1, ?3, ?4)", -1,
+      &row, nullptr);
   auto put = [&](const std::string& id, const char* y, const std::string& in,
                  const std::string& out) {
     sqlite3_bind_text(log, 1, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -439,10 +458,10 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
 TEST_F(NavigationTest, PublishedForTemplates) {
   const qarn::MethodTable& t = db_->methods();
   for (const char* name :
-       {"RelatedDown", "RelatedUp", "Components", "Actions", "Outcomes", "Instances",
-        "SidebarItems", "SidebarDocs", "Events", "EventsUp", "Types", "RecurseDown", "AddTypes",
-        "GetTypes", "IsInstanceOf", "Implements", "ActionList", "EventList", "ItemStatus",
-        "ItemOff"}) {
+       {"RelatedDown", "RelatedUp",    "Components",  "Actions",    "Outcomes",
+        "Instances",   "SidebarItems", "SidebarDocs", "Events",     "EventsUp",
+        "Types",       "RecurseDown",  "AddTypes",    "GetTypes",   "IsInstanceOf",
+        "Implements",  "ActionList",   "EventList",   "ItemStatus", "ItemOff"}) {
     SCOPED_TRACE(name);
     const qarn::Method* m = t.find(name);
     ASSERT_TRUE(m);

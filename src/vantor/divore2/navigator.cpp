@@ -9,6 +9,7 @@
 
 #include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/risk/risk.h"
 #include "vantor/strings/text.h"
 
 namespace divore2::internal {
@@ -36,13 +37,12 @@ std::vector<std::string> idsOf(const std::vector<Graph>& records) {
 }  // namespace
 
 std::string orderColumn(std::string_view order) {
-  static constexpr std::string_view kColumns[] = {"id", "uid", "y", "tags",
+  static constexpr std::string_view kColumns[] = {"id", "uid", "y",  "tags",
                                                   "x0", "x1",  "in", "out"};
   for (std::string_view col : kColumns) {
     if (order.size() != col.size()) continue;
     bool same = true;
-    for (size_t i = 0; i < col.size() && same; ++i)
-      same = (order[i] | 0x20) == col[i];
+    for (size_t i = 0; i < col.size() && same; ++i) same = (order[i] | 0x20) == col[i];
     if (same) return col == "in" ? "c1.\"in\"" : "c1." + std::string(col);
   }
   return "";
@@ -58,8 +58,7 @@ std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_vie
     from = down ? "l.\"in\"" : "l.out";
     s = "select " + from +
         ", c1.id, l.id, c1.x1, log.data from current l join current c1 on c1.id = " +
-        (down ? "l.out" : "l.\"in\"") +
-        " left join log on log.uid = c1.uid where +l.y = ?1 and ";
+        (down ? "l.out" : "l.\"in\"") + " left join log on log.uid = c1.uid where +l.y = ?1 and ";
     next = 2;
   } else {
     from = down ? "c1.\"in\"" : "c1.out";
@@ -79,16 +78,6 @@ std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_vie
 }
 
 std::string idOf(const Graph& record) { return record.Node("id").String(); }
-
-
-
-std::string itemStatus(const Graph& record) {
-  for (std::string_view w : words(record.Node("tags").String())) {
-    if (w == "done") return "done";
-    if (w == "na" || w == "not_applicable") return "na";
-  }
-  return "";
-}
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -227,8 +216,7 @@ std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids)
   return all;
 }
 
-std::vector<std::string> Navigator::relatedIds(Dir dir, std::string_view id,
-                                               std::string_view rel) {
+std::vector<std::string> Navigator::relatedIds(Dir dir, std::string_view id, std::string_view rel) {
   std::vector<std::string> out;
   if (id.empty()) return out;
   for (const Linked& l : cached(dir, id, rel)) out.push_back(l.nodeId);
@@ -425,7 +413,8 @@ void Navigator::addOutcomes(std::string_view id, const Graph& list) {
       for (const Graph& c : down(idOf(a), kComponent)) next.push_back(idOf(c));
     }
     for (const Graph& e : events(node)) next.push_back(idOf(e));
-    for (std::string_view rel : {kOutcome, kAction, kEffect, kEvent}) prefetch(Dir::kDown, rel, next);
+    for (std::string_view rel : {kOutcome, kAction, kEffect, kEvent})
+      prefetch(Dir::kDown, rel, next);
     return next;
   });
 }
@@ -454,6 +443,7 @@ Graph Navigator::eventList(std::string_view id) {
   if (id.empty()) return list;
   // The events and effects of `id`, then below each of them its own, depth first; an
   // event already listed (or the start node) is not listed again, so cycles end.
+  std::shared_ptr<const vantor::risk::Context> risk = vantor::risk::Ctx();
   std::unordered_set<std::string> listed{std::string(id)};
   std::vector<std::string> pending{std::string(id)};
   bool first = true;
@@ -478,6 +468,7 @@ Graph Navigator::eventList(std::string_view id) {
         l.MutableOut() = std::move(actions);
         e.MutableOut().push_back(l);
       }
+      if (risk) risk->Risk(e);
       list.MutableOut().push_back(e);
     }
     for (auto it = block.rbegin(); it != block.rend(); ++it) pending.push_back(idOf(*it));

@@ -81,25 +81,6 @@ std::optional<std::string> readAttachment(const std::string& path, int64_t cap, 
   return out;
 }
 
-// The code path of a node: the codes along its own in fields up to the root, each after a
-// "/"; a node of another kind than "amei" ends the walk without its code. A chain of in
-// fields that comes back to itself ends where it closes.
-std::string codePath(Db& db, std::string id) {
-  std::vector<std::string> codes;
-  std::unordered_set<std::string> seen;
-  while (seen.insert(id).second) {
-    Graph r = db.GetId(id);
-    if (std::string_view("amei").find(r.Node("y").String()) == std::string_view::npos) break;
-    codes.push_back(r.Node("x0").String());
-    std::string in = r.Node("in").String();
-    if (id == "1" || in.empty()) break;
-    id = std::move(in);
-  }
-  std::string path;
-  for (auto c = codes.rbegin(); c != codes.rend(); ++c) path += "/" + *c;
-  return path;
-}
-
 }  // namespace
 
 qarn::Bytes Db::Pack(std::string_view startId) {
@@ -119,7 +100,7 @@ qarn::Bytes Db::Pack(std::string_view startId) {
     Task t = std::move(stack.back());
     stack.pop_back();
     if (t.typeLink) {
-      t.typeLink.NodeSet("in", "path:" + codePath(*this, t.typeLink.Node("in").String()));
+      t.typeLink.NodeSet("in", "path:" + Path(t.typeLink.Node("in").String()));
       log.Add(t.typeLink);
       continue;
     }

@@ -198,7 +198,8 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
         };
         auto componentsOf = [&](const std::string& id) {
           std::vector<std::string> out;
-          auto rows = internal::selectTexts(c, "select out, y from current where \"in\" = ?1", {id});
+          auto rows =
+              internal::selectTexts(c, "select out, y from current where \"in\" = ?1", {id});
           if (!rows.ok()) {
             QLOG(rows.errorText());
             return out;
@@ -258,7 +259,8 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
       continue;
     }
     std::string copy = g.Node("id").String();
-    if (auto e = Add(linkRecord(internal::kTypeOf, source.id, copy))) QLOG("CopyTree", copy, e->text);
+    if (auto e = Add(linkRecord(internal::kTypeOf, source.id, copy)))
+      QLOG("CopyTree", copy, e->text);
     if (!s.link.empty())
       if (auto e = Add(linkRecord(s.link, s.dest, copy))) QLOG("CopyTree", copy, e->text);
     for (auto it = source.components.rbegin(); it != source.components.rend(); ++it)

@@ -57,9 +57,8 @@ TEST_F(PathsTest, GetFirstByPath) {
     const char* path;
     std::string id;
   } cases[] = {
-      {"a/b", b},        {"/a/b", b},       {"/a/b/", b},      {"a/b/e", empty},
-      {"a", a},          {"a/c", "?"},      {"b", "?"},        {"a//b", "?"},
-      {"", "1"},         {"/", "1"},        {"a/b'--", "?"},
+      {"a/b", b}, {"/a/b", b},   {"/a/b/", b}, {"a/b/e", empty}, {"a", a},        {"a/c", "?"},
+      {"b", "?"}, {"a//b", "?"}, {"", "1"},    {"/", "1"},       {"a/b'--", "?"},
   };
   LogCapture log;
   for (const Case& c : cases) {
@@ -104,8 +103,8 @@ TEST_F(PathsTest, Breadcrumb) {
   std::string lone = AddItem("Lone");
 
   const std::string tail = [](const std::string& id, const std::string& x1) {
-    return "<span style='color:#999;'>&nbsp; / &nbsp;</span>  <a href='/item/" + id + "'>" +
-           x1 + "</a>  &nbsp;&nbsp; <a href='/item/" + id + "'></a>\n";
+    return "<span style='color:#999;'>&nbsp; / &nbsp;</span>  <a href='/item/" + id + "'>" + x1 +
+           "</a>  &nbsp;&nbsp; <a href='/item/" + id + "'></a>\n";
   }(part, "Part");
   struct Case {
     const char* name;
@@ -115,7 +114,8 @@ TEST_F(PathsTest, Breadcrumb) {
       {"no parents, escaped", lone, "<b>Lone</b>", "&lt;b&gt;Lone&lt;/b&gt;"},
       {"a component of the root", doc, "Doc",
        "<a href='/'>Home</a><span style='color:#999;'>&nbsp; / &nbsp;</span>  <a "
-       "href='/item/" + doc + "'>Doc</a>  &nbsp;&nbsp; <a href='/item/" + doc + "'></a>\n"},
+       "href='/item/" +
+           doc + "'>Doc</a>  &nbsp;&nbsp; <a href='/item/" + doc + "'></a>\n"},
       // Component parents win over the action's; escaped titles, by title.
       {"two parents", part, "Part",
        "<a href='/item/" + other + "'>B &lt;other&gt;</a>, &nbsp;<a href='/item/" + doc +
@@ -203,7 +203,8 @@ TEST_F(PathsTest, CopyTreeEndsOnCycles) {
 
 TEST_F(PathsTest, DocCompare) {
   std::string ref = AddNode(Record({{"x1", "Ref"}, {"doc", "# Scope\n\n# Risks\n## Causes\n"}}));
-  std::string same = AddNode(Record({{"x1", "Same"}, {"doc", "# Scope\ntext\n# Risks\n## Causes\n"}}));
+  std::string same =
+      AddNode(Record({{"x1", "Same"}, {"doc", "# Scope\ntext\n# Risks\n## Causes\n"}}));
   std::string less = AddNode(Record({{"x1", "Less"}, {"doc", "# Risks\n"}}));
   struct Case {
     const char* name;

@@ -97,8 +97,7 @@ class Navigator {
   bool isInstanceOf(const qarn::Graph& i, const qarn::Graph& t);
   bool implements(const qarn::Graph& i, const qarn::Graph& t);
   std::vector<qarn::Graph> instancesInList(std::string_view typeId, const qarn::Graph& list);
-  std::vector<qarn::Graph> instancesAndSiblings(const qarn::Graph& upper,
-                                                const qarn::Graph& list);
+  std::vector<qarn::Graph> instancesAndSiblings(const qarn::Graph& upper, const qarn::Graph& list);
 
   // ---- collecting walks into a list the caller owns
   void addActions(std::string_view id, const qarn::Graph& list, bool root, bool withTypes);
@@ -137,8 +136,6 @@ bool hasType(const qarn::Graph& types, std::string_view typeId);
 std::string idOf(const qarn::Graph& record);
 // The text of a node's value without a copy when it is text; else its text form in `buf`.
 std::string_view textOf(const qarn::Graph& node, std::string& buf);
-// "done", "na" or "" from the words of the first value under tags.
-std::string itemStatus(const qarn::Graph& record);
 // The words of a text between runs of (Unicode) white space.
 std::vector<std::string_view> words(std::string_view s);
 
