@@ -204,14 +204,18 @@ class Checker {
 
 }  // namespace
 
-Graph Db::Checklist(std::string_view id, std::string_view typeId, std::string_view cls) {
-  return s_->read(
+namespace {
+
+// The item against the types that typesOf(navigator) names, in order.
+template <class TypesOf>
+Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, TypesOf typesOf) {
+  return s.read(
       [&](Connection& c) {
         Navigator nav(c);
         Checker k(nav, cls);
         Graph base = Graph::New(), data = Graph::New();
         std::unordered_set<std::string> baseEntries, dataEntries;
-        if (!typeId.empty()) k.chk(std::string(typeId), base, baseEntries, true);
+        for (const std::string& type : typesOf(nav)) k.chk(type, base, baseEntries, true);
         if (!id.empty()) k.chk(std::string(id), data, dataEntries, false);
         k.fillIn(base, data);
         return data;
@@ -222,25 +226,17 @@ Graph Db::Checklist(std::string_view id, std::string_view typeId, std::string_vi
       });
 }
 
+}  // namespace
+
+Graph Db::Checklist(std::string_view id, std::string_view typeId, std::string_view cls) {
+  return checklist(*s_, id, cls, [&](Navigator&) {
+    return typeId.empty() ? std::vector<std::string>{} : std::vector{std::string(typeId)};
+  });
+}
+
 Graph Db::ChecklistAll(std::string_view id, std::string_view cls) {
-  return s_->read(
-      [&](Connection& c) {
-        Navigator nav(c);
-        Checker k(nav, cls);
-        Graph base = Graph::New(), data = Graph::New();
-        std::unordered_set<std::string> baseEntries, dataEntries;
-        if (!id.empty()) {
-          for (const Graph& t : nav.up(id, internal::kTypeOf))
-            k.chk(idOf(t), base, baseEntries, true);
-          k.chk(std::string(id), data, dataEntries, false);
-        }
-        k.fillIn(base, data);
-        return data;
-      },
-      [](const std::string& e) {
-        QLOG(e);
-        return Graph::New();
-      });
+  return checklist(*s_, id, cls,
+                   [&](Navigator& nav) { return nav.relatedIds(Dir::kUp, id, internal::kTypeOf); });
 }
 
 }  // namespace divore2

@@ -7,6 +7,7 @@
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/risk/risk.h"
+#include "vantor/strings/text.h"
 
 namespace divore2 {
 
@@ -52,14 +53,8 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
   if (!kind.empty()) st.value.bind(p++, kind);
   int rc;
   while ((rc = st.value.step()) == SQLITE_ROW) {
-    std::string_view nodeId = st.value.columnText(1);
-    if (nodeId.empty() || st.value.columnIsNull(4)) {
-      internal::addEmptyEntry(list);
-      continue;
-    }
-    Graph r = internal::parseRecord(st.value.columnText(4), nodeId);
-    if (!rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
-    list.MutableOut().push_back(r);
+    Graph r = internal::addRecord(list, st.value.columnText(1), st.value, 4);
+    if (r && !rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
   }
   if (rc != SQLITE_DONE) {
     QLOG(st.value.errorText());
@@ -76,25 +71,29 @@ Graph field(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-Graph Db::RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
-                      std::string_view order) {
+namespace {
+
+// RelatedDown and RelatedUp as pages call them.
+Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_view rel,
+                  std::string_view cond, std::string_view order) {
   // Conditions are SQL text; only the store's own code may add one (SidebarDocs).
   if (!cond.empty()) {
-    QLOGF("RelatedDown %s: conditions are not accepted: %q", id, cond);
+    QLOGF("Related %s: conditions are not accepted: %q", id, cond);
     return internal::emptyList();
   }
-  return s_->read([&](Connection& c) { return relatedList(c, Dir::kDown, id, rel, "", order); },
-                  logEmpty);
+  return s.read([&](Connection& c) { return relatedList(c, dir, id, rel, "", order); }, logEmpty);
+}
+
+}  // namespace
+
+Graph Db::RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
+                      std::string_view order) {
+  return pageRelated(*s_, Dir::kDown, id, rel, cond, order);
 }
 
 Graph Db::RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
                     std::string_view order) {
-  if (!cond.empty()) {
-    QLOGF("RelatedUp %s: conditions are not accepted: %q", id, cond);
-    return internal::emptyList();
-  }
-  return s_->read([&](Connection& c) { return relatedList(c, Dir::kUp, id, rel, "", order); },
-                  logEmpty);
+  return pageRelated(*s_, Dir::kUp, id, rel, cond, order);
 }
 
 Graph Db::Components(std::string_view id) {
@@ -233,7 +232,7 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
   for (char& ch : text)
     if (ch == ',') ch = ' ';
   Graph master = GetCode("types");
-  for (std::string_view code : internal::words(text)) {
+  for (std::string_view code : vantor::strings::Fields(text)) {
     Graph type = GetCode(code);
     if (!type) {
       if (!master) master = newNode("1", internal::kPlain, "types", "Types", "i");

@@ -10,7 +10,6 @@
 #include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/risk/risk.h"
-#include "vantor/strings/text.h"
 
 namespace divore2::internal {
 
@@ -78,23 +77,6 @@ std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_vie
 }
 
 std::string idOf(const Graph& record) { return record.Node("id").String(); }
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    auto [c, n] = vantor::strings::DecodeRune(s, i);
-    if (vantor::strings::IsSpace(c)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
 
 std::string_view textOf(const Graph& node, std::string& buf) {
   const qarn::Value& v = node.This();
@@ -270,31 +252,17 @@ Graph Navigator::getTypes(std::string_view id) {
   Graph list = Graph::New("_types");
   if (id.empty()) return list;
   // Depth first; a type already on the path is listed once more but not followed.
-  struct Frame {
-    std::string id;
-    std::vector<Graph> types;
-    size_t i = 0;
-  };
-  std::unordered_set<std::string> onPath{std::string(id)};
-  std::vector<Frame> stack;
-  stack.push_back({std::string(id), up(id, kTypeOf), 0});
-  prefetch(Dir::kUp, kTypeOf, stack.back().types);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.i == f.types.size()) {
-      onPath.erase(f.id);
-      stack.pop_back();
-      continue;
-    }
-    Graph t = f.types[f.i++];
-    list.MutableOut().push_back(t);
-    std::string tid = idOf(t);
-    if (tid.empty() || onPath.count(tid) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth))
-      continue;
-    onPath.insert(tid);
-    stack.push_back({tid, up(tid, kTypeOf), 0});
-    prefetch(Dir::kUp, kTypeOf, stack.back().types);
-  }
+  walkTree(
+      std::string(id),
+      [&](const std::string& node, int) {
+        std::vector<Graph> types = up(node, kTypeOf);
+        prefetch(Dir::kUp, kTypeOf, types);
+        return types;
+      },
+      [&](const Graph& t, const std::string&, int) {
+        list.MutableOut().push_back(t);
+        return idOf(t);
+      });
   return list;
 }
 
@@ -490,35 +458,20 @@ Graph Navigator::recurseDown(std::string_view id, std::string_view rel, int dept
       deeper = rel.substr(starts[1]);
     }
   }
-  struct Frame {
-    std::string id;
-    std::vector<Graph> nodes;
-    size_t i = 0;
-  };
   // A node already on the path is listed once more but not followed.
-  std::unordered_set<std::string> onPath{std::string(id)};
-  std::vector<Frame> stack;
-  stack.push_back({std::string(id), down(id, first), 0});
-  prefetch(Dir::kDown, deeper, stack.back().nodes);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.i == f.nodes.size()) {
-      onPath.erase(f.id);
-      stack.pop_back();
-      continue;
-    }
-    const int level = static_cast<int>(stack.size()) - 1;
-    Graph n = f.nodes[f.i++];
-    setField(n, "_upperId", f.id);
-    setField(n, "_indent", level);
-    list.MutableOut().push_back(n);
-    std::string nid = idOf(n);
-    if (nid.empty() || onPath.count(nid)) continue;
-    if ((depth > 0 && level + 1 > depth) || level + 1 >= qarn::kMaxDepth) continue;
-    onPath.insert(nid);
-    stack.push_back({nid, down(nid, deeper), 0});
-    prefetch(Dir::kDown, deeper, stack.back().nodes);
-  }
+  walkTree(
+      std::string(id),
+      [&](const std::string& node, int level) {
+        std::vector<Graph> nodes = down(node, level == 0 ? first : deeper);
+        prefetch(Dir::kDown, deeper, nodes);
+        return nodes;
+      },
+      [&](const Graph& n, const std::string& upper, int level) {
+        setField(n, "_upperId", upper);
+        setField(n, "_indent", level);
+        list.MutableOut().push_back(n);
+        return depth > 0 && level + 1 > depth ? std::string() : idOf(n);
+      });
   return list;
 }
 

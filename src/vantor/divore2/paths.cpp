@@ -93,14 +93,8 @@ Graph Db::GetByTag(std::string_view tag) {
         }
         st.value.bind(1, tag);
         int rc;
-        while ((rc = st.value.step()) == SQLITE_ROW) {
-          std::string_view id = st.value.columnText(0);
-          if (id.empty() || st.value.columnIsNull(1)) {
-            internal::addEmptyEntry(list);
-            continue;
-          }
-          list.MutableOut().push_back(internal::parseRecord(st.value.columnText(1), id));
-        }
+        while ((rc = st.value.step()) == SQLITE_ROW)
+          internal::addRecord(list, st.value.columnText(0), st.value, 1);
         if (rc != SQLITE_DONE) {
           QLOG(st.value.errorText());
           return internal::emptyList();

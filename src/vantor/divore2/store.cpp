@@ -196,6 +196,17 @@ qarn::Graph emptyList() { return qarn::Graph::New("_"); }
 
 void addEmptyEntry(const qarn::Graph& list) { list.MutableOut().push_back(qarn::Graph::New()); }
 
+qarn::Graph addRecord(const qarn::Graph& list, std::string_view id, const Stmt& st,
+                      int dataColumn) {
+  if (id.empty() || st.columnIsNull(dataColumn)) {
+    addEmptyEntry(list);
+    return {};
+  }
+  qarn::Graph r = parseRecord(st.columnText(dataColumn), id);
+  list.MutableOut().push_back(r);
+  return r;
+}
+
 qarn::Graph getUid(Connection& c, std::string_view uid) {
   auto data = selectText(c, "select data from log where uid = ?1", uid);
   if (!data.ok()) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "qarn/value.h"
 
@@ -22,6 +23,8 @@ std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i);
 bool IsSpace(char32_t c);
 // The text without white space at either end.
 std::string_view TrimSpace(std::string_view s);
+// The words of the text between runs of white space (views into it).
+std::vector<std::string_view> Fields(std::string_view s);
 
 // Lines of a text: LF or CR LF ends a line, a last line without an end counts, and a line
 // longer than kMaxLine stops the scan with an error.

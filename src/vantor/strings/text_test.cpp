@@ -27,6 +27,24 @@ TEST(TrimSpace, Cases) {
   }
 }
 
+TEST(Fields, Cases) {
+  struct Case {
+    const char* in;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"", {}},
+      {" \t ", {}},
+      {"a", {"a"}},
+      {" topmenu  done\n", {"topmenu", "done"}},
+      {"A\xC2\xA0" "B\xE3\x80\x80" "C", {"A", "B", "C"}},  // no-break and ideographic spaces
+      {"x\x80 y", {"x\x80", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Fields(c.in), c.want);
+  }
+}
+
 std::vector<std::string> lines(std::string_view text, bool* failed = nullptr) {
   LineScanner s(text);
   std::vector<std::string> out;

@@ -136,36 +136,47 @@ bool hasType(const qarn::Graph& types, std::string_view typeId);
 std::string idOf(const qarn::Graph& record);
 // The text of a node's value without a copy when it is text; else its text form in `buf`.
 std::string_view textOf(const qarn::Graph& node, std::string& buf);
-// The words of a text between runs of (Unicode) white space.
-std::vector<std::string_view> words(std::string_view s);
 
-// Pre-order walk from `start`: enter(id) handles a node and returns the nodes to walk next,
-// in order. A node already on the current path is not entered again (a cycle ends there),
-// nor is one deeper than kMaxDepth.
-template <class Enter>
-void walkPaths(const std::string& start, Enter&& enter) {
+// Depth-first walk from `start`. below(id, level) gives the items under a node (level 0
+// for those under `start`); reach(item, upperId, level) handles each item in order and
+// gives the id of the node to go below next, or empty to go no further. A node already on
+// the current path is reached but not gone below (a cycle ends there), nor is one at
+// kMaxDepth.
+template <class Below, class Reach>
+void walkTree(const std::string& start, Below&& below, Reach&& reach) {
+  using Items = decltype(below(start, 0));
   struct Frame {
     std::string id;
-    std::vector<std::string> next;
+    Items items;
     size_t i = 0;
   };
   std::unordered_set<std::string> onPath{start};
   std::vector<Frame> stack;
-  stack.push_back({start, enter(start), 0});
+  stack.push_back({start, below(start, 0), 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.i == f.next.size()) {
+    if (f.i == f.items.size()) {
       onPath.erase(f.id);
       stack.pop_back();
       continue;
     }
-    std::string id = f.next[f.i++];
-    if (id.empty() || onPath.count(id) || stack.size() > static_cast<size_t>(qarn::kMaxDepth))
+    const int level = static_cast<int>(stack.size()) - 1;
+    std::string id = reach(f.items[f.i++], f.id, level);
+    if (id.empty() || onPath.count(id) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth))
       continue;
     onPath.insert(id);
-    std::vector<std::string> next = enter(id);
+    Items next = below(id, level + 1);
     stack.push_back({std::move(id), std::move(next), 0});
   }
+}
+
+// Pre-order walk from `start`: enter(id) handles a node and returns the nodes to walk next,
+// in order; a node already on the current path is not entered again.
+template <class Enter>
+void walkPaths(const std::string& start, Enter&& enter) {
+  walkTree(
+      start, [&](const std::string& id, int) { return enter(id); },
+      [](const std::string& id, const std::string&, int) { return id; });
 }
 
 }  // namespace divore2::internal

@@ -121,6 +121,11 @@ void attachColumns(const qarn::Graph& record, const std::vector<std::string>& na
 qarn::Graph emptyList();
 // A list entry for a row without record.
 void addEmptyEntry(const qarn::Graph& list);
+// Appends the record of a row to a list: the node `id` with the stored text in column
+// `dataColumn`, or an entry without fields when there is no id or text. Gives the record
+// (null for such an entry).
+qarn::Graph addRecord(const qarn::Graph& list, std::string_view id, const Stmt& st,
+                      int dataColumn);
 
 // The live record of `id` (or the revision whose uid is `id`), named `id`; null with a
 // log line when there is none.
