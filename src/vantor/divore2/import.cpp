@@ -6,6 +6,7 @@
 #include "qarn/logging.h"
 #include "vantor/csv/csv.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/store.h"
 #include "vantor/divore2/internal/xlsx.h"
 
 namespace divore2 {
@@ -16,14 +17,6 @@ namespace {
 
 constexpr std::string_view kDocColumn = "doc.";
 constexpr std::string_view kDataColumn = "data.";
-
-Graph link(std::string_view rel, std::string_view upper, std::string_view lower) {
-  Graph g = Graph::New();
-  g.Add("y").Add(qarn::Value(rel));
-  g.Add("in").Add(qarn::Value(upper));
-  g.Add("out").Add(qarn::Value(lower));
-  return g;
-}
 
 void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_view y,
                std::string_view data) {
@@ -69,7 +62,7 @@ void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_vi
       continue;
     }
     std::string newId = rec.Node("id").String();
-    db.Add(link(rel, id, newId));
+    db.Add(internal::linkRecord(rel, id, newId));
     if (!types.empty()) db.SetTypesFromCodes(newId, types, kind);
   }
 }

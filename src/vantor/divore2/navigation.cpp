@@ -13,6 +13,7 @@ namespace divore2 {
 
 using internal::Connection;
 using internal::Dir;
+using internal::field;
 using internal::Navigator;
 using qarn::Graph;
 
@@ -63,15 +64,7 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
   return list;
 }
 
-Graph field(std::string_view name, std::string_view value) {
-  Graph f = Graph::New(qarn::Value(name));
-  f.Add(qarn::Value(value));
-  return f;
-}
-
-}  // namespace
-
-namespace {
+void logOnly(const std::string& error) { QLOG(error); }
 
 // RelatedDown and RelatedUp as pages call them.
 Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_view rel,
@@ -177,10 +170,6 @@ std::vector<Graph> Db::InstancesAndSiblings(const Graph& upper, const Graph& lis
 
 // ---- collecting walks
 
-namespace {
-void logOnly(const std::string& error) { QLOG(error); }
-}  // namespace
-
 void Db::AddActions(std::string_view id, const Graph& list, bool root) {
   s_->read([&](Connection& c) { Navigator(c).addActions(id, list, root, false); }, logOnly);
 }
@@ -220,9 +209,7 @@ Graph Db::newNode(std::string_view id, std::string_view link, std::string_view x
     QLOG("newNode", x1, "not saved:", e->text);
     return {};
   }
-  Graph l = Graph::New();
-  l.MutableOut() = {field("y", link), field("in", id), field("out", rec.Node("id").String())};
-  if (auto e = Add(l)) QLOG("newNode", x1, "link not saved:", e->text);
+  if (auto e = Add(internal::linkRecord(link, id, rec.Node("id").String()))) QLOG("newNode", x1, "link not saved:", e->text);
   return rec;
 }
 
@@ -240,10 +227,7 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
       type = newNode(master.Node("id").String(), internal::kPlain, code, code, y);
       if (!type) continue;
     }
-    Graph l = Graph::New();
-    l.MutableOut() = {field("y", internal::kTypeOf), field("in", type.Node("id").String()),
-                      field("out", id)};
-    if (auto e = Add(l)) QLOG("SetTypesFromCodes", id, code, "not linked:", e->text);
+    if (auto e = Add(internal::linkRecord(internal::kTypeOf, type.Node("id").String(), id))) QLOG("SetTypesFromCodes", id, code, "not linked:", e->text);
   }
   return std::nullopt;
 }

@@ -179,6 +179,14 @@ TEST_F(NavigationTest, RecurseDown) {
   EXPECT_EQ(show(db_->RecurseDown(top, "∋", 1)), "comp a@0 sub@1 comp b@0 ");
   EXPECT_EQ(show(db_->RecurseDown(top, "∋", 0)), "comp a@0 sub@1 deep@2 comp b@0 ");
   EXPECT_EQ(db_->RecurseDown("", "∋", 0).Len(), 0);
+  // Without a relation: the rows by their own in fields (and the links leaving a node).
+  std::string child = AddNode(Record({{"x1", "child"}, {"y", "m"}, {"in", plain.c_str()}}));
+  Graph byIn = db_->RecurseDown(top, "", 0);
+  EXPECT_EQ(byIn.Len(), 12);
+  EXPECT_EQ(byIn.GetAt(10).Node("x1").String(), "plain");  // after the links (no title)
+  EXPECT_EQ(byIn.GetAt(10).Node("_indent").String(), "0");
+  EXPECT_FALSE(byIn.GetAt(10).Node("_linkId"));
+  EXPECT_EQ(byIn.GetAt(11).ThisString(), child);
 }
 
 TEST_F(NavigationTest, TypesAndTypeTests) {

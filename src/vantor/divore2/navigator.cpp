@@ -115,14 +115,14 @@ void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::stri
         break;
       }
     for (size_t i = 0; i < n; ++i) related_.try_emplace(key(dir, rel, ids[start + i]));
-    auto st = c_.prepare(relatedStatement(dir, true, false, "c1.x1", size));
+    auto st = c_.prepare(relatedStatement(dir, !rel.empty(), false, "c1.x1", size));
     if (!st.ok()) {
       QLOG(st.errorText());
       continue;
     }
-    st.value.bind(1, rel);
-    for (size_t i = 0; i < size; ++i)
-      st.value.bind(static_cast<int>(i + 2), ids[start + std::min(i, n - 1)]);
+    int p = 1;
+    if (!rel.empty()) st.value.bind(p++, rel);
+    for (size_t i = 0; i < size; ++i) st.value.bind(p++, ids[start + std::min(i, n - 1)]);
     int rc;
     while ((rc = st.value.step()) == SQLITE_ROW) {
       Linked l{std::string(st.value.columnText(1)), std::string(st.value.columnText(2)), false};
@@ -174,7 +174,7 @@ std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_
       continue;
     }
     Graph r = parseRecord(records_[l.nodeId].data, l.nodeId);
-    if (!r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
+    if (!rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
     out.push_back(std::move(r));
   }
   return out;
@@ -306,23 +306,21 @@ std::vector<Graph> Navigator::instancesInList(std::string_view typeId, const Gra
   std::vector<Graph> out;
   prefetch(Dir::kUp, kTypeOf, list.Out());
   for (const Graph& item : list.Out())
-    if (hasType(addTypes(item), typeId)) out.push_back(item);
+    if (among(typeInfo(item).types, typeId)) out.push_back(item);
   return out;
 }
 
 std::vector<Graph> Navigator::instancesAndSiblings(const Graph& upper, const Graph& list) {
   std::vector<Graph> out;
   if (!upper) return out;
-  std::string upperId = idOf(upper);
-  Graph upperTypes = addTypes(upper);
+  const TypeInfo& u = typeInfo(upper);
   prefetch(Dir::kUp, kTypeOf, list.Out());
   for (const Graph& item : list.Out()) {
-    Graph types = addTypes(item);
-    if (hasType(types, upperId)) out.push_back(item);
-    bool all = true;
-    for (const Graph& ty : types.Out())
-      if (!hasType(upperTypes, qarn::_string(ty.This()))) all = false;
-    if (all) out.push_back(item);
+    const TypeInfo& ti = typeInfo(item);
+    if (among(ti.types, u.id)) out.push_back(item);
+    if (std::all_of(ti.types.begin(), ti.types.end(),
+                    [&](const std::string& ty) { return among(u.types, ty); }))
+      out.push_back(item);
   }
   return out;
 }

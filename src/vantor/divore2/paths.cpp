@@ -17,13 +17,6 @@ using qarn::Graph;
 
 namespace {
 
-Graph linkRecord(std::string_view y, std::string_view in, std::string_view out) {
-  Graph l = Graph::New();
-  for (auto [name, value] : {std::pair{"y", y}, {"in", in}, {"out", out}})
-    l.Add(qarn::Value(name)).Add(qarn::Value(value));
-  return l;
-}
-
 // Relations that lead from a node to the parents its breadcrumb shows, by preference.
 constexpr std::string_view kParentRelations[] = {"-", "∋", "*", "[", "→", "⇒"};
 
@@ -253,10 +246,10 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
       continue;
     }
     std::string copy = g.Node("id").String();
-    if (auto e = Add(linkRecord(internal::kTypeOf, source.id, copy)))
+    if (auto e = Add(internal::linkRecord(internal::kTypeOf, source.id, copy)))
       QLOG("CopyTree", copy, e->text);
     if (!s.link.empty())
-      if (auto e = Add(linkRecord(s.link, s.dest, copy))) QLOG("CopyTree", copy, e->text);
+      if (auto e = Add(internal::linkRecord(s.link, s.dest, copy))) QLOG("CopyTree", copy, e->text);
     for (auto it = source.components.rbegin(); it != source.components.rend(); ++it)
       steps.push_back({*it, copy, std::string(internal::kComponent)});
   }

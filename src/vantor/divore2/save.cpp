@@ -13,6 +13,7 @@ namespace divore2 {
 
 using internal::Connection;
 using qarn::Error;
+using internal::field;
 using qarn::Graph;
 
 namespace {
@@ -59,12 +60,6 @@ std::string_view referencedObject(std::string_view v) {
   for (char ch : digits)
     if (ch < '0' || ch > '9') return {};
   return name;
-}
-
-Graph field(std::string_view name, std::string_view value) {
-  Graph f = Graph::New(qarn::Value(name));
-  f.Add(qarn::Value(value));
-  return f;
 }
 
 Status failed(const std::string& e) { return Error{e}; }
@@ -136,10 +131,7 @@ Status Db::Add(const Graph& record) {
   record.Delete(qarn::Value("in"));
   // A link to a node that was not saved would point at nothing.
   if (auto e = save(record, Mode::kAdd)) return e;
-  Graph link = Graph::New();
-  link.MutableOut() = {field("y", rel), field("in", upper),
-                       field("out", record.Node("id").String())};
-  return save(link, Mode::kAdd);
+  return save(internal::linkRecord(rel, upper, record.Node("id").String()), Mode::kAdd);
 }
 
 Status Db::Update(const Graph& record) { return save(record, Mode::kUpdate); }
@@ -190,8 +182,7 @@ Status Db::Switch(std::string_view id, std::string_view toId, std::string_view r
   if (!rel.empty()) {
     if (!rec) return Error{kEmptyObject};
     DeleteLinks(id);
-    Graph link = Graph::New();
-    link.MutableOut() = {field("y", rel), field("in", toId), field("out", id)};
+    Graph link = internal::linkRecord(rel, toId, id);
     if (!user.empty()) link.MutableOut().push_back(field("u", user));
     if (auto e = Add(link)) return e;
     QLOGF("link added:\n%s\n", link.Text());

@@ -192,6 +192,18 @@ void attachColumns(const qarn::Graph& record, const std::vector<std::string>& na
   }
 }
 
+qarn::Graph field(std::string_view name, std::string_view value) {
+  qarn::Graph f = qarn::Graph::New(qarn::Value(name));
+  f.Add(qarn::Value(value));
+  return f;
+}
+
+qarn::Graph linkRecord(std::string_view y, std::string_view in, std::string_view out) {
+  qarn::Graph l = qarn::Graph::New();
+  l.MutableOut() = {field("y", y), field("in", in), field("out", out)};
+  return l;
+}
+
 qarn::Graph emptyList() { return qarn::Graph::New("_"); }
 
 void addEmptyEntry(const qarn::Graph& list) { list.MutableOut().push_back(qarn::Graph::New()); }

@@ -56,9 +56,8 @@ class Navigator {
   Navigator(const Navigator&) = delete;
   Navigator& operator=(const Navigator&) = delete;
 
-  Connection& connection() { return c_; }
-
-  // ---- one step, ordered by title; records carry _linkId
+  // ---- one step, ordered by title; with a relation the records carry _linkId, without
+  // one the rows are those whose own in (down) or out (up) names the node
   std::vector<qarn::Graph> related(Dir dir, std::string_view id, std::string_view rel);
   std::vector<qarn::Graph> down(std::string_view id, std::string_view rel) {
     return related(Dir::kDown, id, rel);

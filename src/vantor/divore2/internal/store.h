@@ -117,6 +117,10 @@ qarn::Graph parseRecord(std::string_view data, std::string_view name);
 // name (display fields of lists).
 void attachColumns(const qarn::Graph& record, const std::vector<std::string>& names,
                    const std::vector<std::string>& texts);
+// A field "name" holding one value.
+qarn::Graph field(std::string_view name, std::string_view value);
+// The link record {y, in, out}.
+qarn::Graph linkRecord(std::string_view y, std::string_view in, std::string_view out);
 // The empty result list "_".
 qarn::Graph emptyList();
 // A list entry for a row without record.
