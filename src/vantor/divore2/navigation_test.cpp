@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
@@ -399,42 +401,31 @@ TEST_F(NavigationTest, CyclesEndEveryWalk) {
   EXPECT_EQ(Titles(db_->EventList(top)), "a b c");
 }
 
-TEST_F(NavigationTest, VeryDeepChainsEnd) {
-  // Longer than any walk goes: rows written in one transaction of the test's own.
-  sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open(file_.c_str(), &c), SQLITE_OK);
-  sqlite3_exec(c, "begin", nullptr, nullptr, nullptr);
-  sqlite3_stmt* log = nullptr;
-  sqlite3_stmt* row = nullptr;
-  sqlite3_prepare_v2(c, "insert into log values(?1, 'id ' || ?2)", -1, &log, nullptr);
-  sqlite3_prepare_v2(
-      c, "insert into current(id, uid, y, x1, \"in\", out) values(?1, ?1, ?2, ?1, ?3, ?4)", -1,
-      &row, nullptr);
-  auto put = [&](const std::string& id, const char* y, const std::string& in,
-                 const std::string& out) {
-    sqlite3_bind_text(log, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(log, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(log);
-    sqlite3_reset(log);
-    sqlite3_bind_text(row, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(row, 2, y, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(row, 3, in.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(row, 4, out.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(row);
-    sqlite3_reset(row);
-  };
-  for (int i = 0; i < qarn::kMaxDepth + 50; ++i) {
-    std::string id = "n" + std::to_string(i);
-    put(id, "m", "", "");
-    put("l" + id, "∋", i == 0 ? top : "n" + std::to_string(i - 1), id);
-  }
-  sqlite3_finalize(log);
-  sqlite3_finalize(row);
-  ASSERT_EQ(sqlite3_exec(c, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(c);
-  Graph tree = db_->RecurseDown(top, "∋", 0);
-  EXPECT_EQ(tree.Len(), qarn::kMaxDepth + 2);  // comp a, comp b and the chain to the cap
-  EXPECT_EQ(db_->ActionList(top, true).Len(), 1);
+TEST(WalkTree, EndlessChainsEndAtTheDepthCap) {
+  // Every walk goes through this loop: below each node one new node, without end.
+  int reached = 0, deepest = 0;
+  internal::walkTree(
+      "0",
+      [](const std::string& id, int) {
+        return std::vector<std::string>{std::to_string(std::stoi(id) + 1)};
+      },
+      [&](const std::string& id, const std::string&, int level) {
+        ++reached;
+        deepest = level;
+        return id;
+      });
+  EXPECT_EQ(reached, qarn::kMaxDepth);
+  EXPECT_EQ(deepest, qarn::kMaxDepth - 1);
+
+  // A ring ends where it closes; a node under two parents is walked under both.
+  std::map<std::string, std::vector<std::string>> below{
+      {"a", {"b", "c"}}, {"b", {"d"}}, {"c", {"d"}}, {"d", {"a"}}};
+  std::string order;
+  internal::walkPaths("a", [&](const std::string& id) {
+    order += id;
+    return below[id];
+  });
+  EXPECT_EQ(order, "abdcd");
 }
 
 TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {

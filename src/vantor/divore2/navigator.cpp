@@ -461,7 +461,8 @@ Graph Navigator::recurseDown(std::string_view id, std::string_view rel, int dept
       std::string(id),
       [&](const std::string& node, int level) {
         std::vector<Graph> nodes = down(node, level == 0 ? first : deeper);
-        prefetch(Dir::kDown, deeper, nodes);
+        // Their own nodes, unless the walk stops at their level.
+        if (depth <= 0 || level < depth) prefetch(Dir::kDown, deeper, nodes);
         return nodes;
       },
       [&](const Graph& n, const std::string& upper, int level) {
