@@ -77,6 +77,24 @@ TEST_F(ChecklistTest, ActionsAgainstTheType) {
   EXPECT_EQ(missing.Node("_upperX1").String(), "pump type");
 }
 
+TEST_F(ChecklistTest, ExpectedElementsAreTheTypesOwnNodes) {
+  // Two components implement the same type component: both list its action as missing,
+  // and it is one node, the type's.
+  std::string seal2 = AddItem("pump seal 2");
+  AddLink(item, "∋", seal2);
+  AddLink(sealType, "⊃", seal2);
+  Graph all = db_->ChecklistAll(item, "a");
+  ASSERT_EQ(Show(all, "ACTIONS"),
+            "pump: a check done=done own action=na b test=missing"
+            " | pump seal: c seal check=missing | pump seal 2: c seal check=missing"
+            " | x gasket type [T]: g gasket check=na?");
+  Graph a = all.GetAt(1).Node("ACTIONS").GetAt(0);
+  EXPECT_TRUE(a.same(all.GetAt(2).Node("ACTIONS").GetAt(0)));
+  EXPECT_EQ(a.Node("_upperId").String(), sealType);
+  // Each call builds its own result.
+  EXPECT_FALSE(a.same(db_->ChecklistAll(item, "a").GetAt(1).Node("ACTIONS").GetAt(0)));
+}
+
 TEST_F(ChecklistTest, OutcomesForEveryOtherClass) {
   for (const char* cls : {"q", "", "x"}) {
     SCOPED_TRACE(cls);
