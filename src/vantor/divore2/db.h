@@ -200,8 +200,9 @@ class Db final : public qarn::Object {
   std::string Breadcrumb(std::string_view id, std::string_view x1);
   // Copies `src` and, with the same shape, its component tree: each copy an instance
   // ("⊃") of its source, the top one linked below `dest` by `link` (without a link, its in
-  // field names dest), titles after `prefix` and a blank. The source tree is read before
-  // anything is saved, so a copy into its own subtree ends.
+  // field names dest), titles after `prefix` and a blank, `u` kept and the field `user` set
+  // to `user`. The source tree is read before anything is saved, so a copy into its own
+  // subtree ends.
   void CopyTree(std::string_view dest, std::string_view src, std::string_view link,
                 std::string_view user, std::string_view prefix);
   // "ok" when the document of `id` has every header key of the document of `refId`, else
