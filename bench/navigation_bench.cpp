@@ -63,9 +63,19 @@ struct Store {
   std::string top;
 };
 
+// The stores' folders, removed at exit (after the stores, which are made later).
+struct Folders {
+  std::vector<std::string> paths;
+  ~Folders() {
+    std::error_code ec;
+    for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+  }
+} folders;
+
 std::shared_ptr<divore2::Db> newStore(std::string& dir) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "nav-bench-XXXXXX").string();
   dir = mkdtemp(tmpl.data());
+  folders.paths.push_back(dir);
   divore2::CreateDb(dir, "");
   return divore2::Open(dir + "/empty.db").value;
 }
