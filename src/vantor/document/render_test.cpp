@@ -62,8 +62,8 @@ TEST(Render, Headers) {
 TEST(Render, Blocks) {
   checkHtml({
       {"paragraph with inline replacements",
-       "See [the spec](http://x/y) and ![pic](a.png width:10px) **now** *please* ___? _ok_?", R::Html,
-       "<p>See <a href=\"http://x/y\">the spec</a> and <img style=\"width:10px\" src=\"a.png\"> <b>now</b> "
+       "See [the guide](http://x/y) and ![pic](a.png width:10px) **now** *please* ___? _ok_?", R::Html,
+       "<p>See <a href=\"http://x/y\">the guide</a> and <img style=\"width:10px\" src=\"a.png\"> <b>now</b> "
        "<em>please</em> <input class='form-control' type='text'/> "
        "<input class='btn btn-primary' type='submit' value='Submit'></p>\n"},
       {"image without title takes the rest of the line", "![]( b.png  s:1 ) x)", R::Html,

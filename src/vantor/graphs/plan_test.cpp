@@ -248,8 +248,8 @@ TEST_F(Plan, LevelLimit) {
 TEST_F(Plan, GoldenPlan) {
   ActionList top;
   Action* design = add(top, "design", 0, 0);
-  Action* spec = add(design->Actions, "spec", 3 * kDay, 100);
-  Action* review = add(design->Actions, "review", 36 * kHour, 50, {spec});
+  Action* draft = add(design->Actions, "draft", 3 * kDay, 100);
+  Action* review = add(design->Actions, "review", 36 * kHour, 50, {draft});
   review->Name = "Review <draft> & \"sign\"";
   Action* build = add(top, "build", 10 * kDay, 20, {design});
   build->Link = "";
