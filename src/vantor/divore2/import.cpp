@@ -2,7 +2,6 @@
 // item. Every node and link is a save of its own.
 #include <stdio.h>
 
-
 #include "qarn/logging.h"
 #include "vantor/csv/csv.h"
 #include "vantor/divore2/db.h"
