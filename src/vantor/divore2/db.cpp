@@ -117,6 +117,15 @@ const qarn::MethodTable& Db::methods() const {
       Bind<&Db::DocCompare>("DocCompare"),
       Bind<&Db::Checklist>("Checklist"),
       Bind<&Db::ChecklistAll>("ChecklistAll"),
+      Bind<&Db::ItemFA>("ItemFA"),
+      Bind<&Db::ItemFA1>("ItemFA1"),
+      Bind<&Db::CTree>("CTree"),
+      Bind<&Db::FTree>("FTree"),
+      Bind<&Db::FT>("FT"),
+      Bind<&Db::ItemFTree>("ItemFTree"),
+      Bind<&Db::ItemFT>("ItemFT"),
+      Bind<&Db::EventsOverlay>("EventsOverlay"),
+      Bind<&Db::Gantt>("Gantt"),
   }};
   return table;
 }

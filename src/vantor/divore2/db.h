@@ -216,6 +216,45 @@ class Db final : public qarn::Object {
   qarn::Graph Checklist(std::string_view id, std::string_view typeId, std::string_view cls);
   qarn::Graph ChecklistAll(std::string_view id, std::string_view cls);
 
+  // ---- failure-analysis worksheet: the list "_FA" of item entries (the node records in
+  // the order the walk first reaches them), each with ACTIONS, a flat EVENTS list (each
+  // event once, followed by its effects and then its causes, with _upperId, _indent,
+  // _label "", "_effect" or "_cause", _types, ACTIONS and the risk with the remaining
+  // risk) and _indent (0 for the item). The events and actions of an item's types join its
+  // lists: a type event it does not implement with its actions marked "missing", a type
+  // action its event lacks marked "missing"; an item action that instantiates a type
+  // action replaces it (_implementsId, _implementsX1). Type entries are not listed.
+  qarn::Graph ItemFA(std::string_view id);
+  // The item alone (no components), its title followed by " [T]".
+  qarn::Graph ItemFA1(std::string_view id);
+
+  // ---- trees as tree SVG; the item is level 1, `depth` > 0 draws levels 1 to depth, else
+  // all. Under one parent a node is drawn once; a node already on the path is drawn but
+  // not followed.
+  // The item and its components, objects first, then actions, then documents; classes
+  // hollow. Left to right.
+  std::string CTree(std::string_view id, bool embed, int depth);
+  // The failure tree: the events of each node with their causes and, as notes, the
+  // instances of each event; the components, types (" [T]") and actions of each node;
+  // links switched off marked. Non-events end in " nok*". Right to left; `typ` has no
+  // effect.
+  std::string FTree(std::string_view id, std::string_view typ, bool embed, int depth);
+  std::string FT(std::string_view id);
+  // The item fault tree: the overlay events of each node with their causes, and all its
+  // components. Right to left; `typ` has no effect.
+  std::string ItemFTree(std::string_view id, std::string_view typ, bool embed, int depth);
+  std::string ItemFT(std::string_view id);
+  // The item's events, then the events of its types (up the type chain) that none of the
+  // events listed before implements. A list without value.
+  qarn::Graph EventsOverlay(std::string_view id);
+
+  // ---- action plan: the actions of the item, of its events and of its components (found
+  // by `op` below each of them, their sub-actions by "∋"), starts pushed behind the actions
+  // that precede them ("≺"), sorted by start, as rows "-" with id, upperId, name, indent,
+  // scaledStart and, with a duration, scaledDuration, duration and durationUnit. The
+  // shifts are written to standard output. `g` has no effect.
+  qarn::Graph Gantt(const qarn::Graph& g, std::string_view id, std::string_view op);
+
   // ---- maintenance: what these remove cannot be restored
   void Clean();
   void CleanId(std::string_view id);

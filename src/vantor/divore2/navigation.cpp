@@ -236,10 +236,6 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
 
 std::string Db::ItemStatus(const Graph& record) const { return vantor::risk::itemStatus(record); }
 
-bool Db::ItemOff(const Graph& record) const {
-  for (const Graph& t : record.Node("tags").Out())
-    if (qarn::_string(t.This()) == "off") return true;
-  return false;
-}
+bool Db::ItemOff(const Graph& record) const { return internal::itemOff(record); }
 
 }  // namespace divore2

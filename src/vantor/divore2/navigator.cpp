@@ -93,6 +93,13 @@ bool hasType(const Graph& types, std::string_view typeId) {
   return false;
 }
 
+bool itemOff(const Graph& record) {
+  std::string buf;
+  for (const Graph& t : record.Node("tags").Out())
+    if (textOf(t, buf) == "off") return true;
+  return false;
+}
+
 // ---- cached reads
 
 std::string Navigator::key(Dir dir, std::string_view rel, std::string_view id) {
@@ -180,13 +187,18 @@ std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_
   return out;
 }
 
-std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids) {
+std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids, int levels) {
   std::vector<std::string> all;
   std::unordered_set<std::string> seen;
   std::vector<std::string> level;
   for (const std::string& id : ids)
     if (!id.empty() && seen.insert(id).second) level.push_back(id);
-  for (size_t depth = 0; !level.empty() && depth < static_cast<size_t>(qarn::kMaxDepth); ++depth) {
+  const int maxLevels = levels > 0 ? std::min(levels, qarn::kMaxDepth) : qarn::kMaxDepth;
+  for (int depth = 0; !level.empty(); ++depth) {
+    if (depth == maxLevels) {
+      all.insert(all.end(), level.begin(), level.end());
+      break;
+    }
     prefetch(Dir::kDown, kComponent, level);
     std::vector<std::string> next;
     for (const std::string& id : level)

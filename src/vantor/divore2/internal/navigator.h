@@ -68,8 +68,8 @@ class Navigator {
   // The effects of a node, then its events.
   std::vector<qarn::Graph> events(std::string_view id);
   // The nodes below `ids` by "∋", level by level, each once (the ids included), with
-  // their components read on the way.
-  std::vector<std::string> subtree(const std::vector<std::string>& ids);
+  // their components read on the way; `levels` > 0 goes that many levels below the ids.
+  std::vector<std::string> subtree(const std::vector<std::string>& ids, int levels = 0);
   // The ids of the neighbours, without records.
   std::vector<std::string> relatedIds(Dir dir, std::string_view id, std::string_view rel);
   // Reads the neighbours of every id not read yet in as few statements as possible.
@@ -132,6 +132,9 @@ class Navigator {
 
 // A _types list holds the type typeId.
 bool hasType(const qarn::Graph& types, std::string_view typeId);
+// One of the values directly under the record's tags is "off": the link to it is switched
+// off.
+bool itemOff(const qarn::Graph& record);
 std::string idOf(const qarn::Graph& record);
 // The text of a node's value without a copy when it is text; else its text form in `buf`.
 std::string_view textOf(const qarn::Graph& node, std::string& buf);

@@ -49,9 +49,11 @@ inline std::string XMLText(const std::string& text) {
   return state.data;
 }
 
-// Compares text with testdata/<name> beside the package; QD_UPDATE_GOLDEN=1 rewrites it.
-inline void ExpectGolden(const std::string& name, const std::string& text) {
-  std::string path = std::string(QD_SOURCE_DIR) + "/src/vantor/graphs/testdata/" + name;
+// Compares text with testdata/<name> beside the package (`dir` below the source tree);
+// QD_UPDATE_GOLDEN=1 rewrites it. XML is also checked for well-formedness.
+inline void ExpectGolden(const std::string& name, const std::string& text,
+                         const std::string& dir = "src/vantor/graphs") {
+  std::string path = std::string(QD_SOURCE_DIR) + "/" + dir + "/testdata/" + name;
   if (std::getenv("QD_UPDATE_GOLDEN")) {
     std::ofstream(path, std::ios::binary) << text;
     return;
@@ -61,7 +63,9 @@ inline void ExpectGolden(const std::string& name, const std::string& text) {
   std::stringstream want;
   want << in.rdbuf();
   EXPECT_EQ(text, want.str()) << "golden file " << name;
-  EXPECT_EQ(XMLError(text), "") << name;
+  if (text.starts_with("<")) {
+    EXPECT_EQ(XMLError(text), "") << name;
+  }
 }
 
 }  // namespace vantor::graphs::testing

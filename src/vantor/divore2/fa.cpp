@@ -1,0 +1,328 @@
+// Failure-analysis lists: the worksheet of an item and its component subtree (ItemFA) or of
+// the item alone (ItemFA1).
+//
+// The list "_FA" gets one entry per item, in the order the walk first reaches it: the
+// item's record with its ACTIONS, a flat EVENTS list and _indent. Each type of an item is
+// walked as an entry of its own (marked _instance, dropped at the end) and then merged into
+// the item, so a type chain reaches the item through the types between.
+//
+// What a type hands to an item is a copy of the type's event or action: the item marks it
+// "missing" and may replace it by its own implementing action, and the type's own entry
+// (shown when the type is also a component) or a second instance of the type in the same
+// worksheet must not see those changes.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qarn/graph.h"
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/navigator.h"
+#include "vantor/divore2/internal/store.h"
+#include "vantor/risk/risk.h"
+
+namespace divore2 {
+
+using internal::Dir;
+using internal::idOf;
+using internal::Navigator;
+using qarn::Graph;
+
+namespace {
+
+constexpr std::string_view kTypeLabel = "T";
+
+class Worksheet {
+ public:
+  explicit Worksheet(Navigator& nav) : nav_(nav), list_(Graph::New("_FA")) {}
+
+  Graph build(const std::string& id, bool alone) {
+    if (id.empty()) return list_;
+    prefetch(id, alone);
+    walk(id, alone ? kTypeLabel : "");
+    // Type entries leave; every remaining entry gets the remaining risk of its events.
+    Graph result = Graph::New("_FA");
+    for (const Graph& e : list_.Out())
+      if (!e.Node("_instance")) result.MutableOut().push_back(e);
+    if (auto ctx = vantor::risk::Ctx())
+      for (const Graph& e : result.Out()) ctx->RiskRemaining(e);
+    return result;
+  }
+
+ private:
+  struct ItemFrame {
+    Graph item;
+    std::string id;
+    int64_t n = 0;
+    std::string_view label;
+    std::vector<std::string> components;
+    size_t nextComponent = 0;
+    std::vector<std::string> types;
+    size_t nextType = 0;
+    bool merging = false;  // types[nextType] was walked and waits for its merge
+  };
+
+  // Steps 1 to 5 of an item: the entry with its actions and events. False when the list
+  // already holds it or it has no record.
+  bool enter(const std::string& id, int64_t n, std::string_view label, const std::string& iid,
+             std::vector<ItemFrame>& stack) {
+    if (id.empty() || entries_.count(id) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth))
+      return false;
+    Graph item = nav_.record(id);
+    if (!item) return false;
+    list_.MutableOut().push_back(item);
+    entries_.emplace(id, item);
+    nav_.addActions(id, item, true, true);
+    if (!label.empty())
+      item.NodeSet("x1", item.Node("x1").String() + " [" + std::string(label) + "]");
+    item.NodeSet("_indent", n);
+    if (!iid.empty()) item.NodeSet("_instance", iid);
+    addEventTree(item, id);
+
+    ItemFrame f{item, id, n, label, {}, 0, {}, 0, false};
+    if (label != kTypeLabel) f.components = nav_.relatedIds(Dir::kDown, id, internal::kComponent);
+    f.types = nav_.relatedIds(Dir::kUp, id, internal::kTypeOf);
+    stack.push_back(std::move(f));
+    return true;
+  }
+
+  void walk(const std::string& id, std::string_view label) {
+    std::vector<ItemFrame> stack;
+    enter(id, 0, label, "", stack);
+    while (!stack.empty()) {
+      ItemFrame& f = stack.back();
+      if (f.nextComponent < f.components.size()) {
+        std::string c = f.components[f.nextComponent++];
+        enter(c, f.n + 1, f.label, "", stack);
+        continue;
+      }
+      if (f.merging) {
+        f.merging = false;
+        Graph from = entry(f.types[f.nextType++]);
+        Graph target = f.item;
+        if (Graph into = f.item.Node("_mergedInto"))
+          if (Graph e = entry(into.String())) target = e;
+        mergeItem(from, target);
+        continue;
+      }
+      if (f.nextType < f.types.size()) {
+        f.merging = true;
+        std::string type = f.types[f.nextType], instance = f.id;
+        int64_t n = f.n + 1;
+        enter(type, n, kTypeLabel, instance, stack);
+        continue;
+      }
+      stack.pop_back();
+    }
+  }
+
+  Graph entry(const std::string& id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? Graph{} : it->second;
+  }
+
+  // The item's EVENTS: its effects and events, each followed by its own effects (label
+  // "_effect") and then its causes ("_cause"), depth first; each event once, which also
+  // ends cycles.
+  void addEventTree(const Graph& item, const std::string& id) {
+    Graph events = item.NodeOrNew("EVENTS");
+    std::unordered_set<std::string> listed;
+    for (const Graph& e : events.Out()) listed.insert(idOf(e));
+    struct Frame {
+      std::string id;
+      int64_t n;
+      std::string_view label;
+      bool up;
+      bool loaded = false;
+      std::vector<Graph> candidates;
+      size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({id, 1, "", false, false, {}, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (!f.loaded) {
+        f.loaded = true;
+        f.candidates = f.up ? nav_.up(f.id, internal::kEffect) : nav_.events(f.id);
+      }
+      if (f.next == f.candidates.size()) {
+        stack.pop_back();
+        continue;
+      }
+      Graph c = f.candidates[f.next++];
+      std::string cid = idOf(c);
+      if (cid.empty() || !listed.insert(cid).second) continue;
+      c.SetThis(cid);
+      c.NodeSet("_upperId", f.id);
+      c.NodeSet("_indent", f.n);
+      c.NodeSet("_label", std::string(f.label));
+      nav_.addTypes(c);
+      events.MutableOut().push_back(c);
+      nav_.addActions(cid, c, true, true);
+      if (stack.size() >= static_cast<size_t>(qarn::kMaxDepth)) continue;
+      int64_t n = f.n + 1;
+      // Causes after effects: the frame on top runs first.
+      stack.push_back({cid, n, "_cause", true, false, {}, 0});
+      stack.push_back({std::move(cid), n, "_effect", false, false, {}, 0});
+    }
+  }
+
+  // The entries of `list` whose direct types include typeId.
+  std::vector<Graph> instancesIn(const std::string& typeId, const Graph& list) {
+    std::vector<Graph> out;
+    if (typeId.empty()) return out;
+    for (const Graph& g : list.Out())
+      if (internal::hasType(nav_.addTypes(g), typeId)) out.push_back(g);
+    return out;
+  }
+
+  // The events of `from` join those of `to`: into the events that instantiate them, or as
+  // events of their own.
+  void mergeItem(const Graph& from, const Graph& to) {
+    if (!from || !to || from.same(to)) return;
+    Graph fromEvents = from.Node("EVENTS");
+    if (fromEvents.Out().empty()) return;
+    from.NodeSet("_mergedInto", idOf(to));
+    Graph eventsTo = to.NodeOrNew("EVENTS");
+    Graph itemActions = to.Node("ACTIONS");
+    const std::vector<Graph> typeEvents = fromEvents.Out();
+    for (const Graph& t : typeEvents) {
+      std::vector<Graph> instances = instancesIn(idOf(t), eventsTo);
+      if (!instances.empty()) {
+        for (const Graph& e : instances)
+          mergeActions(e.NodeOrNew("ACTIONS"), t.Node("ACTIONS"), itemActions);
+        continue;
+      }
+      Graph copy = t.Clone();
+      eventsTo.MutableOut().push_back(copy);
+      updateActions(copy.Node("ACTIONS"), itemActions, "missing", true);
+    }
+  }
+
+  // The type actions of `src` that no action of `dest` instantiates join it as "missing".
+  void mergeActions(const Graph& dest, const Graph& src, const Graph& todo) {
+    if (src.Out().empty()) return;
+    const std::vector<Graph> typeActions = src.Out();
+    for (const Graph& a : typeActions) {
+      if (!instancesIn(idOf(a), dest).empty()) continue;
+      Graph copy = a.Clone();
+      if (Graph tags = copy.Node("tags")) mark(tags, "missing");
+      dest.MutableOut().push_back(copy);
+    }
+    updateActions(dest, todo, "", false);
+  }
+
+  // Marks `actions` with defStatus, then takes over what the item's actions that
+  // instantiate them say: all their fields (overwrite) or their tags.
+  void updateActions(const Graph& actions, const Graph& todo, std::string_view defStatus,
+                     bool overwrite) {
+    if (!actions) return;
+    if (!defStatus.empty()) setStatus(defStatus, actions);
+    if (!todo) return;
+    for (const Graph& a : actions.Out()) {
+      const std::string typeId = idOf(a);
+      const std::string typeX1 = a.Node("x1").String();
+      for (const Graph& ia : instancesIn(typeId, todo)) {
+        if (overwrite) {
+          a.Clear();
+          a.Copy(ia);
+          a.NodeSet("_implementsId", typeId);
+          a.NodeSet("_implementsX1", typeX1);
+          continue;
+        }
+        Graph tags = a.Node("tags"), itemTags = ia.Node("tags");
+        if (!tags || !itemTags) continue;
+        tags.Clear();
+        tags.Copy(itemTags);
+      }
+    }
+  }
+
+  static void setStatus(std::string_view status, const Graph& items) {
+    for (const Graph& n : items.Out()) mark(n.NodeOrNew("tags"), status);
+  }
+
+  // Tags without "done" and with the status; a type event handed down a type chain is
+  // marked at every step, and its status is listed once.
+  static void mark(const Graph& tags, std::string_view status) {
+    const qarn::Value value{std::string(status)};
+    tags.Delete(qarn::Value("done"));
+    for (const Graph& t : tags.Out())
+      if (qarn::SameValue(t.This(), value)) return;
+    tags.Add(value);
+  }
+
+  // Reads what the walk will read, level by level in batched statements: the component
+  // subtree, the type chains, the actions with their types, and the events, effects and
+  // causes below every item with their actions and types.
+  void prefetch(const std::string& id, bool alone) {
+    std::vector<std::string> items = alone ? std::vector{id} : nav_.subtree({id});
+    std::unordered_set<std::string> seen(items.begin(), items.end());
+    for (std::vector<std::string> level = items; !level.empty();) {
+      nav_.prefetch(Dir::kUp, internal::kTypeOf, level);
+      std::vector<std::string> next;
+      for (const std::string& i : level)
+        for (std::string& t : nav_.relatedIds(Dir::kUp, i, internal::kTypeOf))
+          if (seen.insert(t).second) next.push_back(t);
+      items.insert(items.end(), next.begin(), next.end());
+      level = std::move(next);
+    }
+    prefetchElements(items);
+    std::vector<std::string> level;
+    for (const std::string& i : items) pushEvents(i, seen, level);
+    for (size_t depth = 0; !level.empty() && depth < static_cast<size_t>(qarn::kMaxDepth);
+         ++depth) {
+      nav_.prefetch(Dir::kUp, internal::kEffect, level);
+      nav_.prefetch(Dir::kUp, internal::kTypeOf, level);
+      prefetchElements(level);
+      std::vector<std::string> next;
+      for (const std::string& e : level) {
+        pushEvents(e, seen, next);
+        for (std::string& c : nav_.relatedIds(Dir::kUp, e, internal::kEffect))
+          if (seen.insert(c).second) next.push_back(std::move(c));
+      }
+      level = std::move(next);
+    }
+  }
+
+  // Actions with their types, effects and events of the nodes.
+  void prefetchElements(const std::vector<std::string>& ids) {
+    for (std::string_view rel : {internal::kAction, internal::kEffect, internal::kEvent})
+      nav_.prefetch(Dir::kDown, rel, ids);
+    std::vector<std::string> actions;
+    for (const std::string& i : ids)
+      for (std::string& a : nav_.relatedIds(Dir::kDown, i, internal::kAction))
+        actions.push_back(std::move(a));
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, actions);
+  }
+
+  void pushEvents(const std::string& id, std::unordered_set<std::string>& seen,
+                  std::vector<std::string>& out) {
+    for (std::string_view rel : {internal::kEffect, internal::kEvent})
+      for (std::string& e : nav_.relatedIds(Dir::kDown, id, rel))
+        if (seen.insert(e).second) out.push_back(std::move(e));
+  }
+
+  Navigator& nav_;
+  Graph list_;
+  std::unordered_map<std::string, Graph> entries_;
+};
+
+Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
+  return s.read(
+      [&](internal::Connection& c) {
+        Navigator nav(c);
+        return Worksheet(nav).build(std::string(id), alone);
+      },
+      [](const std::string& e) {
+        QLOG(e);
+        return Graph::New("_FA");
+      });
+}
+
+}  // namespace
+
+Graph Db::ItemFA(std::string_view id) { return worksheet(*s_, id, false); }
+
+Graph Db::ItemFA1(std::string_view id) { return worksheet(*s_, id, true); }
+
+}  // namespace divore2

@@ -1,0 +1,269 @@
+// The trees of an item drawn as tree SVG: the component tree, the failure tree and the item
+// fault tree, and the overlay list of events the item fault tree shows under a node.
+//
+// A walk step draws a node under its parent unless the parent already has a child of that
+// id or the node lies below the depth limit, then adds the node's children by the rules of
+// the tree. A node already on the current path is drawn but not followed, so a ring of
+// links (two events that cause each other) ends where it closes.
+//
+// The walk collects the nodes in drawing order with their child lists, then the TreeNode
+// tree is assembled bottom-up, each node moved once into its parent.
+#include <algorithm>
+#include <unordered_set>
+
+#include "qarn/logging.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/navigator.h"
+#include "vantor/divore2/internal/store.h"
+#include "vantor/graphs/tree.h"
+#include "vantor/strings/text.h"
+
+namespace divore2 {
+
+using internal::Dir;
+using internal::idOf;
+using internal::Navigator;
+using qarn::Graph;
+using vantor::graphs::TreeNode;
+
+namespace {
+
+enum class Tree : char { kComponents, kFailure, kItemFault };
+
+constexpr std::string_view kComponentPasses[] = {"m", "a", "i"};
+
+// A word of the first value under tags is "class".
+bool isClass(const Graph& record) {
+  std::string buf;
+  std::string_view first = internal::textOf(record.Node("tags").GetAt(0), buf);
+  for (std::string_view w : vantor::strings::Fields(first))
+    if (w == "class") return true;
+  return false;
+}
+
+std::string kindOf(const Graph& record) { return record.Node("y").String(); }
+
+// The nodes of an item's overlay list: its events, then those of its types, up the type
+// chain, that no event listed before implements. Each type is read once.
+std::vector<Graph> overlay(Navigator& nav, const std::string& id) {
+  std::vector<Graph> list;
+  std::unordered_set<std::string> seen;
+  internal::walkPaths(id, [&](const std::string& node) {
+    std::vector<std::string> types;
+    if (!seen.insert(node).second) return types;
+    for (Graph& e : nav.events(node)) {
+      if (idOf(e).empty()) continue;
+      bool implemented = std::any_of(list.begin(), list.end(),
+                                     [&](const Graph& l) { return nav.implements(l, e); });
+      if (!implemented) list.push_back(std::move(e));
+    }
+    types = nav.relatedIds(Dir::kUp, node, internal::kTypeOf);
+    nav.prefetch(Dir::kDown, internal::kEffect, types);
+    nav.prefetch(Dir::kDown, internal::kEvent, types);
+    nav.prefetch(Dir::kUp, internal::kTypeOf, types);
+    return types;
+  });
+  return list;
+}
+
+class TreeBuilder {
+ public:
+  TreeBuilder(Navigator& nav, Tree tree, int depth) : nav_(nav), tree_(tree), depth_(depth) {}
+
+  TreeNode build(const std::string& id) {
+    if (tree_ == Tree::kComponents && depth_ != 1) nav_.subtree({id}, depth_ > 0 ? depth_ - 1 : 0);
+    // The hidden starting node holds nothing but the item, so the item is simply the root.
+    Child item{id, nav_.record(id), false, false};
+    std::vector<Frame> stack;
+    std::unordered_set<std::string> onPath;
+    add(item, 1, stack, onPath);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.children.size()) {
+        onPath.erase(f.id);
+        stack.pop_back();
+        continue;
+      }
+      Child c = std::move(f.children[f.next++]);
+      if (!f.drawn.insert(c.id).second) continue;
+      size_t parent = f.flat;
+      size_t index = add(c, f.level + 1, stack, onPath);
+      kids_[parent].push_back(index);
+    }
+    return assemble();
+  }
+
+ private:
+  struct Child {
+    std::string id;
+    Graph record;  // null: the id has no record
+    bool off = false;
+    bool asType = false;
+  };
+  struct Frame {
+    size_t flat;
+    std::string id;
+    int level;
+    std::vector<Child> children;
+    size_t next = 0;
+    std::unordered_set<std::string> drawn;  // ids of the children drawn so far
+  };
+
+  // Draws the node at `level` and opens its frame when its children are to be walked.
+  size_t add(const Child& c, int level, std::vector<Frame>& stack,
+             std::unordered_set<std::string>& onPath) {
+    const size_t index = nodes_.size();
+    nodes_.push_back(makeNode(c));
+    kids_.emplace_back();
+    const bool below = depth_ <= 0 || level < depth_;
+    if (below && stack.size() < static_cast<size_t>(qarn::kMaxDepth) && onPath.insert(c.id).second)
+      stack.push_back({index, c.id, level, childrenOf(c), 0, {}});
+    return index;
+  }
+
+  TreeNode makeNode(const Child& c) {
+    const std::string kind = kindOf(c.record);
+    TreeNode n(c.record.Node("x1").String(), idOf(c.record), kind, c.off);
+    if (tree_ == Tree::kComponents) {
+      if (isClass(c.record)) n.Type += "_c";
+      return n;
+    }
+    if (c.asType) n.Name += " [T]";
+    if (kind != "e") n.Name += " nok*";
+    if (tree_ == Tree::kFailure && kind == "e")
+      for (const Graph& i : nav_.down(c.id, internal::kTypeOf))
+        n.Notes.emplace_back(i.Node("x1").String(), c.id, "");
+    return n;
+  }
+
+  std::vector<Child> childrenOf(const Child& c) {
+    std::vector<Child> out;
+    const bool event = kindOf(c.record) == "e";
+    auto take = [&](std::vector<Graph> records, bool offByTags, bool asType) {
+      for (Graph& r : records) {
+        std::string id = idOf(r);
+        if (id.empty()) continue;
+        bool off = offByTags && internal::itemOff(r);
+        out.push_back({std::move(id), std::move(r), off, asType});
+      }
+    };
+    auto components = [&](bool byPasses) {
+      std::vector<Graph> all = nav_.down(c.id, internal::kComponent);
+      if (!byPasses) return take(std::move(all), false, false);
+      for (std::string_view pass : kComponentPasses) {
+        std::vector<Graph> some;
+        for (const Graph& r : all)
+          if (kindOf(r) == pass) some.push_back(r);
+        take(std::move(some), false, false);
+      }
+    };
+    switch (tree_) {
+      case Tree::kComponents:
+        components(true);
+        break;
+      case Tree::kFailure:
+        if (event) {
+          take(nav_.up(c.id, internal::kEffect), true, false);
+          break;
+        }
+        take(nav_.down(c.id, internal::kEvent), true, false);
+        components(true);
+        take(nav_.up(c.id, internal::kTypeOf), false, true);
+        take(nav_.down(c.id, internal::kAction), false, false);
+        break;
+      case Tree::kItemFault:
+        if (event) {
+          take(nav_.up(c.id, internal::kEffect), false, false);
+          break;
+        }
+        take(overlay(nav_, c.id), false, false);
+        components(false);
+        break;
+    }
+    prefetchBelow(out);
+    return out;
+  }
+
+  // What the children's own steps read, in one statement per relation for all siblings.
+  void prefetchBelow(const std::vector<Child>& children) {
+    if (tree_ == Tree::kComponents || children.empty()) return;
+    std::vector<std::string> events, others;
+    for (const Child& c : children) (kindOf(c.record) == "e" ? events : others).push_back(c.id);
+    nav_.prefetch(Dir::kUp, internal::kEffect, events);
+    if (tree_ == Tree::kFailure) {
+      nav_.prefetch(Dir::kDown, internal::kTypeOf, events);
+      for (std::string_view rel : {internal::kEvent, internal::kComponent, internal::kAction})
+        nav_.prefetch(Dir::kDown, rel, others);
+      nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
+      return;
+    }
+    for (std::string_view rel : {internal::kEffect, internal::kEvent, internal::kComponent})
+      nav_.prefetch(Dir::kDown, rel, others);
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
+  }
+
+  // Children have larger indexes than their parents: from the last node back, each subtree
+  // is complete when it is moved into its parent.
+  TreeNode assemble() {
+    for (size_t i = nodes_.size(); i-- > 0;) {
+      std::vector<size_t>& kids = kids_[i];
+      if (kids.empty()) continue;
+      nodes_[i].Out.reserve(kids.size());
+      for (size_t k : kids) nodes_[i].Out.push_back(std::move(nodes_[k]));
+    }
+    return std::move(nodes_[0]);
+  }
+
+  Navigator& nav_;
+  Tree tree_;
+  int depth_;
+  std::vector<TreeNode> nodes_;            // in drawing order
+  std::vector<std::vector<size_t>> kids_;  // children of each node, by index
+};
+
+std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
+  return s.read(
+      [&](internal::Connection& c) {
+        Navigator nav(c);
+        TreeNode root = TreeBuilder(nav, tree, depth).build(std::string(id));
+        return vantor::graphs::TreeLayout(root, embed, tree != Tree::kComponents);
+      },
+      [](const std::string& e) {
+        QLOG(e);
+        return std::string();
+      });
+}
+
+}  // namespace
+
+std::string Db::CTree(std::string_view id, bool embed, int depth) {
+  return drawTree(*s_, id, Tree::kComponents, embed, depth);
+}
+
+std::string Db::FTree(std::string_view id, std::string_view, bool embed, int depth) {
+  return drawTree(*s_, id, Tree::kFailure, embed, depth);
+}
+
+std::string Db::FT(std::string_view id) { return FTree(id, "", true, -1); }
+
+std::string Db::ItemFTree(std::string_view id, std::string_view, bool embed, int depth) {
+  return drawTree(*s_, id, Tree::kItemFault, embed, depth);
+}
+
+std::string Db::ItemFT(std::string_view id) { return ItemFTree(id, "", true, -1); }
+
+Graph Db::EventsOverlay(std::string_view id) {
+  return s_->read(
+      [&](internal::Connection& c) {
+        Navigator nav(c);
+        Graph list = Graph::New();
+        if (!id.empty()) list.MutableOut() = overlay(nav, std::string(id));
+        return list;
+      },
+      [](const std::string& e) {
+        QLOG(e);
+        return Graph::New();
+      });
+}
+
+}  // namespace divore2
