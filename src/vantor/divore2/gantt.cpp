@@ -213,9 +213,11 @@ class Plan {
           next[i].insert(next[i].end(), it->second.begin(), it->second.end());
 
     // Depth first from each entry in plan order; the reverse finishing order is the order
-    // of pushing.
+    // of pushing. The chain is that of actions, not entries: a link to an action on it
+    // (another entry of it too) closes a cycle.
     enum : char { kNew, kOpen, kDone };
     std::vector<char> state(n, kNew);
+    std::unordered_map<std::string_view, int> onChain;
     std::vector<std::vector<bool>> cut(n);
     std::vector<size_t> finished;
     bool cycle = false;
@@ -223,23 +225,26 @@ class Plan {
       if (state[root] != kNew) continue;
       std::vector<std::pair<size_t, size_t>> stack{{root, 0}};
       state[root] = kOpen;
+      ++onChain[actions_[root]->Id];
       while (!stack.empty()) {
         auto& [i, e] = stack.back();
         if (e == next[i].size()) {
           state[i] = kDone;
+          --onChain[actions_[i]->Id];
           finished.push_back(i);
           stack.pop_back();
           continue;
         }
         const size_t edge = e++;
         const size_t p = next[i][edge];
-        if (state[p] == kOpen) {
+        if (onChain[actions_[p]->Id] > 0) {
           if (cut[i].empty()) cut[i].resize(next[i].size(), false);
           cut[i][edge] = true;
           if (!cycle) QLOG("Gantt: precedence cycle at", actions_[p]->Id, "not followed");
           cycle = true;
         } else if (state[p] == kNew) {
           state[p] = kOpen;
+          ++onChain[actions_[p]->Id];
           stack.emplace_back(p, 0);
         }
       }
