@@ -170,9 +170,13 @@ class Checker {
     nav_.prefetch(Dir::kUp, internal::kTypeOf, ids);
     std::vector<std::string> level = ids;
     for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
-      if (!actions_) nav_.prefetch(Dir::kDown, internal::kOutcome, level);
-      for (std::string_view rel : {internal::kAction, internal::kEffect, internal::kEvent})
-        nav_.prefetch(Dir::kDown, rel, level);
+      if (actions_) {
+        nav_.prefetch(Dir::kDown, {internal::kAction, internal::kEffect, internal::kEvent}, level);
+      } else {
+        nav_.prefetch(Dir::kDown,
+                      {internal::kOutcome, internal::kAction, internal::kEffect, internal::kEvent},
+                      level);
+      }
       std::vector<std::string> next, actions, elements;
       for (const std::string& id : level) {
         for (std::string& a : nav_.relatedIds(Dir::kDown, id, internal::kAction))

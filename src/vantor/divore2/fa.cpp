@@ -271,8 +271,7 @@ class Worksheet {
     for (const std::string& i : items) pushEvents(i, seen, level);
     for (size_t depth = 0; !level.empty() && depth < static_cast<size_t>(qarn::kMaxDepth);
          ++depth) {
-      nav_.prefetch(Dir::kUp, internal::kEffect, level);
-      nav_.prefetch(Dir::kUp, internal::kTypeOf, level);
+      nav_.prefetch(Dir::kUp, {internal::kEffect, internal::kTypeOf}, level);
       prefetchElements(level);
       std::vector<std::string> next;
       for (const std::string& e : level) {
@@ -286,8 +285,7 @@ class Worksheet {
 
   // Actions with their types, effects and events of the nodes.
   void prefetchElements(const std::vector<std::string>& ids) {
-    for (std::string_view rel : {internal::kAction, internal::kEffect, internal::kEvent})
-      nav_.prefetch(Dir::kDown, rel, ids);
+    nav_.prefetch(Dir::kDown, {internal::kAction, internal::kEffect, internal::kEvent}, ids);
     std::vector<std::string> actions;
     for (const std::string& i : ids)
       for (std::string& a : nav_.relatedIds(Dir::kDown, i, internal::kAction))

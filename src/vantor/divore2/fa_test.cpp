@@ -168,7 +168,8 @@ TEST_F(TypeMergeTest, TypeEventsAndActionsJoinTheItem) {
   Graph events = entry.Node("EVENTS");
   // Type actions the item's event lacks are "missing", never "done"; one without tags
   // gets none.
-  EXPECT_EQ(ActionsOf(events.GetAt(0)), "my seal{open} b inspect{x,missing} c test{missing} d note{}");
+  EXPECT_EQ(ActionsOf(events.GetAt(0)),
+            "my seal{open} b inspect{x,missing} c test{missing} d note{}");
   // A type event the item lacks: its actions "missing", or replaced by the item's action
   // that implements them.
   Graph heat = events.GetAt(1);
@@ -221,14 +222,17 @@ TEST_F(TypeMergeTest, InstancesOfOneTypeEachGetTheirOwnCopies) {
   Graph mine = fa.GetAt(1).Node("EVENTS").GetAt(1), spare = fa.GetAt(2).Node("EVENTS");
   EXPECT_EQ(ActionsOf(mine), "my cool{open}<cool monitor{missing}");
   EXPECT_EQ(EventsOf(fa.GetAt(2)), "leak//1 overheat//1");
-  EXPECT_EQ(ActionsOf(spare.GetAt(0)), "a seal{missing} b inspect{x,missing} c test{missing} d note{missing}");
+  EXPECT_EQ(ActionsOf(spare.GetAt(0)),
+            "a seal{missing} b inspect{x,missing} c test{missing} d note{missing}");
   EXPECT_EQ(ActionsOf(spare.GetAt(1)), "cool{missing} monitor{missing}");
   EXPECT_FALSE(mine.same(spare.GetAt(1)));
 }
 
 TEST_F(TypeMergeTest, RemainingRisk) {
-  ASSERT_FALSE(db_->Update(testing::Record({{"id", heatT.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})));
-  ASSERT_FALSE(db_->Update(testing::Record({{"id", myCool.c_str()}, {"prob", "P1"}, {"tags", "done"}})));
+  ASSERT_FALSE(
+      db_->Update(testing::Record({{"id", heatT.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})));
+  ASSERT_FALSE(
+      db_->Update(testing::Record({{"id", myCool.c_str()}, {"prob", "P1"}, {"tags", "done"}})));
   ::testing::internal::CaptureStdout();  // the rule listing
   vantor::risk::SetCtx(vantor::risk::NewContext(qarn::FromString(
       "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\n  2 mid\n  3 high\n  4 top\nmethod\n  "
@@ -244,7 +248,8 @@ TEST_F(TypeMergeTest, RemainingRisk) {
   // The done action that implements "cool" lowers the event's risk to its own.
   EXPECT_NEAR(r.Node("Rg").Interface().floating(), 0.4, 1e-12);
   EXPECT_EQ(r.Node("Rgi").Int64(), 2);
-  EXPECT_EQ(r.Node("infog").String(), "0.400 <img class='icon-sm' src='/static/icons/risk/2.svg'> mid");
+  EXPECT_EQ(r.Node("infog").String(),
+            "0.400 <img class='icon-sm' src='/static/icons/risk/2.svg'> mid");
   // An event without inputs gets its annotation, and no remaining risk.
   Graph leak = fa.GetAt(0).Node("EVENTS").GetAt(0);
   EXPECT_TRUE(leak.Node("_risk"));

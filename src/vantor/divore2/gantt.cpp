@@ -5,8 +5,6 @@
 // where every action comes after those that precede it, so an action's start is final
 // before it pushes its successors: the starts are those of pushing along every chain, at
 // a cost linear in the links. A link that closes a cycle is not followed.
-#include "vantor/divore2/internal/plan.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
+#include "vantor/divore2/internal/plan.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/graphs/plan.h"
 #include "vantor/strings/text.h"
@@ -39,7 +38,8 @@ qarn::Result<int64_t> getDuration(std::string_view text) {
   if (unit != 'd' && unit != 'h') return qarn::Error{"fmt not ok"};
   std::string_view number = text.substr(0, text.size() - 1);
   double n = 0;
-  if (!qarn::ParseFloat64(number, &n)) return qarn::Error{qarn::Sprintf("invalid number %q", number)};
+  if (!qarn::ParseFloat64(number, &n))
+    return qarn::Error{qarn::Sprintf("invalid number %q", number)};
   const double seconds = n * (unit == 'd' ? 86400 : 3600);
   // Beyond ±2^63 seconds no time fits.
   if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.2e18)
@@ -178,8 +178,8 @@ class Plan {
     if (!f.node || f.stage == 0) {
       nav_.prefetch(Dir::kDown, internal::kComponent, f.items);
     } else {
-      for (std::string_view rel : {std::string_view(op_), internal::kEvent, internal::kComponent})
-        nav_.prefetch(Dir::kDown, rel, f.items);
+      nav_.prefetch(Dir::kDown, {std::string_view(op_), internal::kEvent, internal::kComponent},
+                    f.items);
     }
   }
 
@@ -258,8 +258,9 @@ class Plan {
         const int64_t t = a.Start + a.Duration;
         std::fputs(qarn::Sprintf("- %s->%s: %d\n", a.Id, p.Id, t).c_str(), stdout);
         if (p.Start < t) {
-          std::fputs(qarn::Sprintf("action %s start moved from %d to %d\n", p.Name, p.Start, t).c_str(),
-                     stdout);
+          std::fputs(
+              qarn::Sprintf("action %s start moved from %d to %d\n", p.Name, p.Start, t).c_str(),
+              stdout);
           p.Start = t;
         }
       }
@@ -300,7 +301,7 @@ class Plan {
   Navigator& nav_;
   std::string op_;
   vantor::graphs::ActionList actions_;  // the entries in the order of collecting
-  std::vector<Placement> places_;      // beside each entry
+  std::vector<Placement> places_;       // beside each entry
 };
 
 }  // namespace

@@ -121,8 +121,10 @@ TEST_F(GanttTest, FollowersStartAfterTheirPredecessors) {
   Graph second = plan.GetAt(1);
   EXPECT_EQ(second.Node("id").String(), "b");
   EXPECT_EQ(second.Node("scaledStart").GetAt(0).This().kind(), qarn::Kind::Float32);
-  EXPECT_FLOAT_EQ(second.Node("scaledStart").Float64(), static_cast<float>(1704240000.0 * 100 / tmax));
-  EXPECT_FLOAT_EQ(second.Node("scaledDuration").Float64(), static_cast<float>(129600.0 * 100 / tmax));
+  EXPECT_FLOAT_EQ(second.Node("scaledStart").Float64(),
+                  static_cast<float>(1704240000.0 * 100 / tmax));
+  EXPECT_FLOAT_EQ(second.Node("scaledDuration").Float64(),
+                  static_cast<float>(129600.0 * 100 / tmax));
   EXPECT_EQ(second.Node("duration").String(), "1.5");
   EXPECT_EQ(second.Node("durationUnit").String(), "d");
 
@@ -139,9 +141,8 @@ TEST_F(GanttTest, DurationsAndUnits) {
     const char* id;
     const char* td;
     const char* shown;  // duration and unit, "" without a duration
-  } cases[] = {{"a1", "36h", "1.5d"}, {"a2", "8h", "8h"}, {"a3", "9h", "0.375d"},
-               {"a4", "2w", ""},      {"a5", "d", ""},    {"a6", "30m", ""},
-               {"a7", "0.5h", "0h"}};
+  } cases[] = {{"a1", "36h", "1.5d"}, {"a2", "8h", "8h"}, {"a3", "9h", "0.375d"}, {"a4", "2w", ""},
+               {"a5", "d", ""},       {"a6", "30m", ""},  {"a7", "0.5h", "0h"}};
   for (const Case& c : cases) {
     Act(c.id, c.id, "", c.td);
     AddLink("pump", "*", c.id);
@@ -245,7 +246,7 @@ TEST_F(GanttTest, CyclesEnd) {
   AddLink("a", "≺", "b");
   AddLink("b", "≺", "a");  // precedence in a ring
   AddLink("a", "≺", "a");
-  AddLink("a", "∋", "a");  // an action that is its own sub-action
+  AddLink("a", "∋", "a");        // an action that is its own sub-action
   AddLink("pump", "∋", "pump");  // and a component that is its own
   AddLink("pump", "[", "pump");
   LogCapture log;

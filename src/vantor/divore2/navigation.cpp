@@ -43,7 +43,8 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
       return list;
     }
   }
-  auto st = c.prepare(internal::relatedStatement(dir, !rel.empty(), !kind.empty(), column, 1));
+  auto st =
+      c.prepare(internal::relatedStatement(dir, rel.empty() ? 0 : 1, !kind.empty(), column, 1));
   if (!st.ok()) {
     QLOG(st.errorText());
     return list;

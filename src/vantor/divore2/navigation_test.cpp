@@ -428,16 +428,33 @@ TEST(WalkTree, EndlessChainsEndAtTheDepthCap) {
   EXPECT_EQ(order, "abdcd");
 }
 
+TEST_F(NavigationTest, OneStatementForSeveralRelations) {
+  auto conn = internal::Connection::Open(file_, false);
+  ASSERT_TRUE(conn.ok()) << conn.errorText();
+  internal::Navigator nav(*conn.value);
+  using internal::Dir;
+  ASSERT_EQ(Titles(nav.down(top, "*")), "act");
+  const uint64_t before = internal::StatementsRun();
+  // "*" is read already: its list keeps what it has.
+  nav.prefetch(Dir::kDown, {"*", "→", "[", "∋"}, std::vector<std::string>{top, compA, act});
+  EXPECT_EQ(internal::StatementsRun() - before, 1u);
+  EXPECT_EQ(Titles(nav.down(top, "*")), "act");
+  EXPECT_EQ(Titles(nav.events(top)), "a b c");
+  EXPECT_EQ(Titles(nav.down(top, "∋")), "comp a comp b");
+  EXPECT_EQ(nav.down(compA, "∋").size(), 0u);
+  EXPECT_EQ(internal::StatementsRun() - before, 1u);  // all from the one statement
+}
+
 TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
   using internal::Dir;
   sqlite3* c = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   for (Dir dir : {Dir::kDown, Dir::kUp})
-    for (bool withRel : {true, false})
+    for (size_t rels : {0, 1, 3})
       for (bool byKind : {true, false})
         for (size_t ids : {1, 32}) {
           std::string sql = "explain query plan " +
-                            internal::relatedStatement(dir, withRel, byKind, "c1.x1", ids);
+                            internal::relatedStatement(dir, rels, byKind, "c1.x1", ids);
           SCOPED_TRACE(sql);
           sqlite3_stmt* s = nullptr;
           ASSERT_EQ(sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr), SQLITE_OK)

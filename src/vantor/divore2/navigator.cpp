@@ -47,18 +47,25 @@ std::string orderColumn(std::string_view order) {
   return "";
 }
 
-std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_view order,
+std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
                              size_t ids) {
   const bool down = dir == Dir::kDown;
   std::string s;
   int next = 1;
   std::string from;
-  if (withRel) {
+  if (rels > 0) {
     from = down ? "l.\"in\"" : "l.out";
-    s = "select " + from +
-        ", c1.id, l.id, c1.x1, log.data from current l join current c1 on c1.id = " +
-        (down ? "l.out" : "l.\"in\"") + " left join log on log.uid = c1.uid where +l.y = ?1 and ";
-    next = 2;
+    s = "select " + from + ", c1.id, l.id, c1.x1, log.data" + (rels > 1 ? ", l.y" : "") +
+        " from current l join current c1 on c1.id = " + (down ? "l.out" : "l.\"in\"") +
+        " left join log on log.uid = c1.uid where ";
+    if (rels == 1) {
+      s += "+l.y = ?1 and ";
+      next = 2;
+    } else {
+      s += "+l.y in (";
+      for (size_t i = 0; i < rels; ++i) s += (i ? ", ?" : "?") + std::to_string(next++);
+      s += ") and ";
+    }
   } else {
     from = down ? "c1.\"in\"" : "c1.out";
     s = "select " + from +
@@ -102,17 +109,19 @@ bool itemOff(const Graph& record) {
 
 // ---- cached reads
 
-std::string Navigator::key(Dir dir, std::string_view rel, std::string_view id) {
-  std::string k;
-  k.reserve(rel.size() + id.size() + 2);
-  k.push_back(static_cast<char>(dir));
-  k += rel;
-  k.push_back('\0');
-  k += id;
-  return k;
+const std::string& Navigator::key(Dir dir, std::string_view rel, std::string_view id) {
+  // One buffer for every look-up: a key is copied only when it is stored.
+  key_.clear();
+  key_.push_back(static_cast<char>(dir));
+  key_ += rel;
+  key_.push_back('\0');
+  key_ += id;
+  return key_;
 }
 
-void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::string_view>& ids) {
+void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
+                      const std::vector<std::string_view>& ids) {
+  const bool withRel = !(rels.size() == 1 && rels[0].empty());
   for (size_t start = 0; start < ids.size(); start += kMaxBatch) {
     size_t n = std::min(kMaxBatch, ids.size() - start);
     size_t size = kMaxBatch;
@@ -121,17 +130,28 @@ void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::stri
         size = b;
         break;
       }
-    for (size_t i = 0; i < n; ++i) related_.try_emplace(key(dir, rel, ids[start + i]));
-    auto st = c_.prepare(relatedStatement(dir, !rel.empty(), false, "c1.x1", size));
+    // Only the lists made here are filled: one of them may have been read before.
+    std::unordered_set<const std::vector<Linked>*> filling;
+    for (size_t i = 0; i < n; ++i)
+      for (std::string_view rel : rels) {
+        auto [it, added] = related_.try_emplace(key(dir, rel, ids[start + i]));
+        if (added) filling.insert(&it->second);
+      }
+    auto st = c_.prepare(
+        relatedStatement(dir, withRel ? rels.size() : 0, false, "c1.x1", size));
     if (!st.ok()) {
       QLOG(st.errorText());
       continue;
     }
     int p = 1;
-    if (!rel.empty()) st.value.bind(p++, rel);
+    if (withRel)
+      for (std::string_view rel : rels) st.value.bind(p++, rel);
     for (size_t i = 0; i < size; ++i) st.value.bind(p++, ids[start + std::min(i, n - 1)]);
     int rc;
     while ((rc = st.value.step()) == SQLITE_ROW) {
+      std::string_view rel = rels.size() > 1 ? st.value.columnText(5) : rels[0];
+      auto list = related_.find(key(dir, rel, st.value.columnText(0)));
+      if (list == related_.end() || !filling.count(&list->second)) continue;
       Linked l{std::string(st.value.columnText(1)), std::string(st.value.columnText(2)), false};
       if (!l.nodeId.empty() && !st.value.columnIsNull(4)) {
         l.found = true;
@@ -140,7 +160,7 @@ void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::stri
           it->second = {std::string(st.value.columnText(4)), std::string(st.value.columnText(3)),
                         true};
       }
-      related_[key(dir, rel, st.value.columnText(0))].push_back(std::move(l));
+      list->second.push_back(std::move(l));
     }
     if (rc != SQLITE_DONE) QLOG(st.value.errorText());
   }
@@ -148,25 +168,38 @@ void Navigator::fetch(Dir dir, std::string_view rel, const std::vector<std::stri
 
 const std::vector<Navigator::Linked>& Navigator::cached(Dir dir, std::string_view id,
                                                         std::string_view rel) {
-  std::string k = key(dir, rel, id);
-  auto it = related_.find(k);
+  auto it = related_.find(key(dir, rel, id));
   if (it != related_.end()) return it->second;
-  fetch(dir, rel, {id});
-  return related_[k];
+  fetch(dir, {rel}, {id});
+  return related_.find(key(dir, rel, id))->second;
 }
 
 void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids) {
+  prefetch(dir, {rel}, ids);
+}
+
+void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
+                         const std::vector<std::string>& ids) {
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> seen;
   for (const std::string& id : ids) {
     if (id.empty() || !seen.insert(id).second) continue;
-    if (!related_.count(key(dir, rel, id))) missing.push_back(id);
+    for (std::string_view rel : rels)
+      if (!related_.count(key(dir, rel, id))) {
+        missing.push_back(id);
+        break;
+      }
   }
-  if (!missing.empty()) fetch(dir, rel, missing);
+  if (!missing.empty()) fetch(dir, std::vector<std::string_view>(rels), missing);
 }
 
 void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<Graph>& records) {
   prefetch(dir, rel, idsOf(records));
+}
+
+void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
+                         const std::vector<Graph>& records) {
+  prefetch(dir, rels, idsOf(records));
 }
 
 std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_view rel) {
@@ -364,9 +397,7 @@ void Navigator::addAllActions(std::string_view id, const Graph& list) {
   walkPaths(std::string(id), [&](const std::string& node) {
     addActions(node, list, false, false);
     std::vector<std::string> next = idsOf(events(node));
-    prefetch(Dir::kDown, kAction, next);
-    prefetch(Dir::kDown, kEffect, next);
-    prefetch(Dir::kDown, kEvent, next);
+    prefetch(Dir::kDown, {kAction, kEffect, kEvent}, next);
     return next;
   });
 }
@@ -391,8 +422,7 @@ void Navigator::addOutcomes(std::string_view id, const Graph& list) {
       for (const Graph& c : down(idOf(a), kComponent)) next.push_back(idOf(c));
     }
     for (const Graph& e : events(node)) next.push_back(idOf(e));
-    for (std::string_view rel : {kOutcome, kAction, kEffect, kEvent})
-      prefetch(Dir::kDown, rel, next);
+    prefetch(Dir::kDown, {kOutcome, kAction, kEffect, kEvent}, next);
     return next;
   });
 }
@@ -436,7 +466,7 @@ Graph Navigator::eventList(std::string_view id) {
       block.push_back(std::move(e));
     }
     first = false;
-    for (std::string_view rel : {kAction, kEffect, kEvent}) prefetch(Dir::kDown, rel, block);
+    prefetch(Dir::kDown, {kAction, kEffect, kEvent}, block);
     prefetch(Dir::kUp, kTypeOf, block);
     for (const Graph& e : block) {
       e.MutableOut().push_back(getTypes(idOf(e)));

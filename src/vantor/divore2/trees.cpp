@@ -58,8 +58,7 @@ std::vector<Graph> overlay(Navigator& nav, const std::string& id) {
       if (!implemented) list.push_back(std::move(e));
     }
     types = nav.relatedIds(Dir::kUp, node, internal::kTypeOf);
-    nav.prefetch(Dir::kDown, internal::kEffect, types);
-    nav.prefetch(Dir::kDown, internal::kEvent, types);
+    nav.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, types);
     nav.prefetch(Dir::kUp, internal::kTypeOf, types);
     return types;
   });
@@ -190,16 +189,14 @@ class TreeBuilder {
     std::vector<std::string> events, others;
     for (const Child& c : children) (kindOf(c.record) == "e" ? events : others).push_back(c.id);
     nav_.prefetch(Dir::kUp, internal::kEffect, events);
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
     if (tree_ == Tree::kFailure) {
       nav_.prefetch(Dir::kDown, internal::kTypeOf, events);
-      for (std::string_view rel : {internal::kEvent, internal::kComponent, internal::kAction})
-        nav_.prefetch(Dir::kDown, rel, others);
-      nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
+      nav_.prefetch(Dir::kDown, {internal::kEvent, internal::kComponent, internal::kAction},
+                    others);
       return;
     }
-    for (std::string_view rel : {internal::kEffect, internal::kEvent, internal::kComponent})
-      nav_.prefetch(Dir::kDown, rel, others);
-    nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
+    nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent, internal::kComponent}, others);
   }
 
   // Children have larger indexes than their parents: from the last node back, each subtree

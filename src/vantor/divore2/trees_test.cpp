@@ -52,8 +52,11 @@ TEST_F(TreeTest, ComponentTree) {
     const char* id;
     const char* title;
     const char* kind;
-  } parts[] = {{"doc", "a manual", "i"},   {"act", "b check", "a"},  {"ev", "c leak", "e"},
-               {"motor", "d motor", "m"},  {"shaft", "e shaft", "m"}};
+  } parts[] = {{"doc", "a manual", "i"},
+               {"act", "b check", "a"},
+               {"ev", "c leak", "e"},
+               {"motor", "d motor", "m"},
+               {"shaft", "e shaft", "m"}};
   for (const Part& p : parts) {
     Node(p.id, p.title, p.kind);
     AddLink("pump", "∋", p.id);
@@ -161,12 +164,13 @@ TEST_F(FaultTreeTest, MissingItemAndSharedNodes) {
 }
 
 TEST_F(FaultTreeTest, CyclesEnd) {
-  AddLink("leak", "→", "wear");  // two events that cause each other
-  AddLink("seal", "∋", "pump");  // a component that contains its ancestor
+  AddLink("leak", "→", "wear");   // two events that cause each other
+  AddLink("seal", "∋", "pump");   // a component that contains its ancestor
   AddLink("pump", "⊃", "motor");  // types in a ring
   AddLink("check", "*", "check");
   // A node met again on its own path is drawn, not followed.
-  EXPECT_EQ(Labels(db_->ItemFT("pump")), "Pump nok*|leak|crack|wear|leak|overheat|seal nok*|Pump nok*");
+  EXPECT_EQ(Labels(db_->ItemFT("pump")),
+            "Pump nok*|leak|crack|wear|leak|overheat|seal nok*|Pump nok*");
   EXPECT_EQ(Labels(db_->CTree("pump", true, 0)), "Pump|seal|Pump");
   std::string ft = db_->FT("pump");
   EXPECT_EQ(XMLError(ft), "");

@@ -17,6 +17,7 @@
 // Not thread-safe: one Navigator per call.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,12 +40,13 @@ inline constexpr std::string_view kOutcome = "⇒";
 inline constexpr std::string_view kTypeOf = "⊃";
 inline constexpr std::string_view kPlain = "-";
 
-// The statement of a one-step walk: the rows related to `ids` ids (bound from ?2 on after
-// the relation ?1, or from ?1 on without a relation), with the node kind bound last when
-// `byKind`. Columns: the id of the node walked from, the node's id, the link's id (empty
-// without a relation), the node's title, the record's text (null without a stored
-// revision). `order` is a column of current or empty. Exposed for the query-plan test.
-std::string relatedStatement(Dir dir, bool withRel, bool byKind, std::string_view order,
+// The statement of a one-step walk: the rows related to `ids` ids by one of `rels`
+// relations (bound first, then the ids; without a relation the ids from ?1 on), with the
+// node kind bound last when `byKind`. Columns: the id of the node walked from, the node's
+// id, the link's id (empty without a relation), the node's title, the record's text (null
+// without a stored revision), and with several relations the link's relation. `order` is
+// a column of current or empty. Exposed for the query-plan test.
+std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
                              size_t ids);
 // The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
 // empty when it names none.
@@ -72,8 +74,13 @@ class Navigator {
   std::vector<std::string> subtree(const std::vector<std::string>& ids, int levels = 0);
   // The ids of the neighbours, without records.
   std::vector<std::string> relatedIds(Dir dir, std::string_view id, std::string_view rel);
-  // Reads the neighbours of every id not read yet in as few statements as possible.
+  // Reads the neighbours of every id not read yet in as few statements as possible; with
+  // several relations one statement reads them all.
   void prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids);
+  void prefetch(Dir dir, std::initializer_list<std::string_view> rels,
+                const std::vector<std::string>& ids);
+  void prefetch(Dir dir, std::initializer_list<std::string_view> rels,
+                const std::vector<qarn::Graph>& records);
   void prefetch(Dir dir, std::string_view rel, const std::vector<qarn::Graph>& records);
 
   // The live record of a node as GetId reads it (fresh), or null.
@@ -118,13 +125,16 @@ class Navigator {
     bool found = false;
   };
 
-  static std::string key(Dir dir, std::string_view rel, std::string_view id);
-  // Reads the neighbours of `ids` (all not cached) into the cache.
-  void fetch(Dir dir, std::string_view rel, const std::vector<std::string_view>& ids);
+  // The cache key, in a buffer that the next call overwrites.
+  const std::string& key(Dir dir, std::string_view rel, std::string_view id);
+  // Reads the neighbours of `ids` by each relation into the lists not cached yet.
+  void fetch(Dir dir, const std::vector<std::string_view>& rels,
+             const std::vector<std::string_view>& ids);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
   const Record& cachedRecord(std::string_view id);
 
   Connection& c_;
+  std::string key_;
   std::unordered_map<std::string, std::vector<Linked>> related_;
   std::unordered_map<std::string, Record> records_;
   std::unordered_map<const void*, TypeInfo> typeInfo_;

@@ -1,0 +1,161 @@
+// The failure-analysis worksheet and the checklist of a generated product, and the component
+// tree drawing of its items.
+//
+// Product: a component tree with four components per item, filled level by level (1,000
+// items reach depth 5, 10,000 depth 7); each item an instance of one of 20 types, each type
+// an instance of a type of its own (type chains of 2); every item and type with 2 events
+// (the second also an effect of the first), each with 2 actions; the item's first event
+// implements its type's first event, whose first action the item's first action implements;
+// risk inputs on every event and action, half the item actions done.
+// Counters: SQL statements per operation, peak heap (operator new) and SQLite memory above
+// the level before the operation. Baseline: GetId of one record in the same store.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "qarn/logging.h"
+#include "store_meter.h"
+#include "vantor/divore2/db.h"
+
+namespace {
+
+using qarn::Graph;
+using namespace bench;
+
+constexpr int kFanOut = 4;
+constexpr int kTypes = 20;
+
+struct Product {
+  std::string dir;
+  std::shared_ptr<divore2::Db> db;
+  std::string top;
+  int64_t items = 0;
+};
+
+struct Made {
+  std::string node;
+  std::vector<std::string> events, actions;  // the first event's actions first
+};
+
+// An item or type with two events, each with two actions.
+Made element(divore2::Db& db, const std::string& title, int n) {
+  Made m;
+  m.node = add(db, {{"x1", title}, {"y", "m"}, {"u", "admin"}});
+  for (int e = 0; e < 2; ++e) {
+    std::string ev = add(db, {{"x1", title + " failure " + std::to_string(e)},
+                              {"y", "e"},
+                              {"severity", std::to_string((n + e) % 10 + 1)},
+                              {"prob", std::to_string((n + e) % 7 + 1)},
+                              {"detection", std::to_string(n % 5 + 1)}});
+    link(db, m.node, "[", ev);
+    if (e == 1) link(db, m.events[0], "→", ev);
+    m.events.push_back(ev);
+    for (int a = 0; a < 2; ++a) {
+      std::string act =
+          add(db, {{"x1", title + " action " + std::to_string(e) + "." + std::to_string(a)},
+                   {"y", "a"},
+                   {"prob", std::to_string((n + a) % 3 + 1)},
+                   {"tags", (n + a) % 2 ? "done" : "open"}});
+      link(db, ev, "*", act);
+      m.actions.push_back(act);
+    }
+  }
+  return m;
+}
+
+Product& product(int64_t items) {
+  static std::map<int64_t, std::unique_ptr<Product>> products;
+  auto& p = products[items];
+  if (p) return *p;
+  p = std::make_unique<Product>();
+  p->db = newStore(p->dir, "worksheet-bench");
+  divore2::Db& db = *p->db;
+  std::vector<Made> types;
+  for (int t = 0; t < kTypes; ++t) {
+    Made type = element(db, "type " + std::to_string(t), t);
+    Made generic = element(db, "generic type " + std::to_string(t), t + 1);
+    link(db, generic.node, "⊃", type.node);
+    types.push_back(std::move(type));
+  }
+  std::vector<std::string> level;
+  for (int64_t i = 0; i < items; ++i) {
+    const Made& type = types[static_cast<size_t>(i % kTypes)];
+    Made m = element(db, "part " + std::to_string(i), static_cast<int>(i));
+    link(db, type.node, "⊃", m.node);
+    link(db, type.events[0], "⊃", m.events[0]);
+    link(db, type.actions[0], "⊃", m.actions[0]);
+    if (i == 0) {
+      p->top = m.node;
+    } else {
+      link(db, level[static_cast<size_t>((i - 1) / kFanOut)], "∋", m.node);
+    }
+    level.push_back(m.node);
+  }
+  p->items = items;
+  return *p;
+}
+
+void BM_GetIdBaseline(benchmark::State& state) {
+  Product& p = product(state.range(0));
+  Meter m(state);
+  for (auto _ : state) benchmark::DoNotOptimize(p.db->GetId(p.top));
+}
+
+// The time is that of the call; freeing the result (a graph of about 940 nodes per item)
+// is measured apart, as free_ms.
+void BM_ItemFA(benchmark::State& state) {
+  Product& p = product(state.range(0));
+  useRisk();
+  Meter m(state);
+  int64_t events = 0;
+  double freeMs = 0;
+  for (auto _ : state) {
+    Graph fa = p.db->ItemFA(p.top);
+    state.PauseTiming();
+    if (fa.Len() != p.items) state.SkipWithError("items missing");
+    events = 0;
+    for (const Graph& e : fa.Out()) events += e.Node("EVENTS").Len();
+    auto start = std::chrono::steady_clock::now();
+    fa = Graph();
+    freeMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["free_ms"] = freeMs / static_cast<double>(state.iterations());
+}
+
+void BM_ChecklistAll(benchmark::State& state) {
+  Product& p = product(state.range(0));
+  Meter m(state);
+  for (auto _ : state) {
+    Graph list = p.db->ChecklistAll(p.top, "a");
+    if (list.Len() < p.items) state.SkipWithError("entries missing");
+  }
+}
+
+void BM_CTree(benchmark::State& state) {
+  Product& p = product(state.range(0));
+  Meter m(state);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string svg = p.db->CTree(p.top, false, 0);
+    bytes = svg.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CTree)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+struct Quiet {
+  Quiet() { qarn::logging::SetEnabled(false); }
+} quiet;
+
+}  // namespace
+
+BENCHMARK_MAIN();
