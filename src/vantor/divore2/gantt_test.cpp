@@ -88,9 +88,6 @@ class GanttTest : public testing::StoreTest {
     return AddNode(testing::Record(
         {{"id", id}, {"x1", title}, {"y", "a"}, {"t0", t0}, {"td", td}, {"t1", t1}}));
   }
-  std::string Node(const char* id, const char* title, const char* kind) {
-    return AddNode(testing::Record({{"id", id}, {"x1", title}, {"y", kind}}));
-  }
   // Runs Gantt and keeps what it writes to standard output.
   Graph Plan(const std::string& id, const char* op = "*") {
     ::testing::internal::CaptureStdout();
@@ -102,7 +99,7 @@ class GanttTest : public testing::StoreTest {
 };
 
 TEST_F(GanttTest, FollowersStartAfterTheirPredecessors) {
-  Node("pump", "pump", "m");
+  AddItemAs("pump", "pump", "m");
   Act("a", "first", "2024-01-01 00:00:00", "2d");
   Act("b", "second", "2024-01-01 00:00:00", "36h");
   AddLink("pump", "*", "a");
@@ -136,7 +133,7 @@ TEST_F(GanttTest, FollowersStartAfterTheirPredecessors) {
 }
 
 TEST_F(GanttTest, DurationsAndUnits) {
-  Node("pump", "pump", "m");
+  AddItemAs("pump", "pump", "m");
   struct Case {
     const char* id;
     const char* td;
@@ -159,28 +156,28 @@ TEST_F(GanttTest, DurationsAndUnits) {
 }
 
 TEST_F(GanttTest, CollectsActionsOfEventsAndComponentsWithTheirSubActions) {
-  Node("pump", "pump", "m");
+  AddItemAs("pump", "pump", "m");
   Act("z", "z check", "", "");
   Act("z1", "z1 step", "", "");
   Act("z11", "z11 detail", "", "");
   AddLink("pump", "*", "z");
   AddLink("z", "∋", "z1");
   AddLink("z1", "∋", "z11");
-  Node("note", "a note", "m");
+  AddItemAs("note", "a note", "m");
   AddLink("pump", "*", "note");  // no action
-  Node("leak", "leak", "e");
+  AddItemAs("leak", "leak", "e");
   AddLink("pump", "[", "leak");
   Act("fix", "fix", "", "");
   AddLink("leak", "*", "fix");
-  Node("odd", "odd", "m");
+  AddItemAs("odd", "odd", "m");
   AddLink("pump", "[", "odd");  // no event
   Act("odd1", "odd action", "", "");
   AddLink("odd", "*", "odd1");
-  Node("seal", "seal", "m");
+  AddItemAs("seal", "seal", "m");
   AddLink("pump", "∋", "seal");
   Act("s1", "seal check", "", "");
   AddLink("seal", "*", "s1");
-  Node("lip", "lip", "m");
+  AddItemAs("lip", "lip", "m");
   AddLink("seal", "∋", "lip");
   Act("l1", "lip check", "", "");
   AddLink("lip", "*", "l1");
@@ -202,8 +199,8 @@ TEST_F(GanttTest, CollectsActionsOfEventsAndComponentsWithTheirSubActions) {
 TEST_F(GanttTest, EachPrecedenceOnceAlongEveryChain) {
   // a precedes b and c, both precede d; d is listed twice (under the item and under its
   // component), so both of its entries move.
-  Node("pump", "pump", "m");
-  Node("seal", "seal", "m");
+  AddItemAs("pump", "pump", "m");
+  AddItemAs("seal", "seal", "m");
   AddLink("pump", "∋", "seal");
   Act("a", "a", "2024-01-01 00:00:00", "1d");
   Act("b", "b", "2024-01-01 00:00:00", "1d");
@@ -238,7 +235,7 @@ TEST_F(GanttTest, EachPrecedenceOnceAlongEveryChain) {
 }
 
 TEST_F(GanttTest, CyclesEnd) {
-  Node("pump", "pump", "m");
+  AddItemAs("pump", "pump", "m");
   Act("a", "a", "2024-01-01 00:00:00", "1d");
   Act("b", "b", "2024-01-01 00:00:00", "1d");
   AddLink("pump", "*", "a");
@@ -262,7 +259,7 @@ TEST_F(GanttTest, CyclesEnd) {
 }
 
 TEST_F(GanttTest, PlanThroughTheStore) {
-  Node("pump", "Pump & seal", "m");
+  AddItemAs("pump", "Pump & seal", "m");
   Act("a", "design <draft>", "2024-03-04 08:00:00", "3d");
   Act("b", "build", "2024-03-04 08:00:00", "2d", "2024-03-20 00:00:00");
   Act("b1", "order parts", "2024-03-05 00:00:00", "4h");

@@ -146,7 +146,14 @@ class StoreTest : public ::testing::Test {
   // Saves a node with a title and a kind (and optionally tags, one value each).
   std::string AddItem(const std::string& title, const std::string& kind = "m",
                       std::initializer_list<const char*> tags = {}) {
+    return AddItemAs("", title, kind, tags);
+  }
+  // The same with a fixed id (empty: a new one), for results compared with golden files.
+  std::string AddItemAs(const std::string& id, const std::string& title,
+                        const std::string& kind = "m",
+                        std::initializer_list<const char*> tags = {}) {
     qarn::Graph g = Record({{"x1", title.c_str()}, {"y", kind.c_str()}});
+    if (!id.empty()) g.NodeSet("id", id);
     if (tags.size()) {
       qarn::Graph t = g.Add("tags");
       for (const char* tag : tags) t.Add(tag);

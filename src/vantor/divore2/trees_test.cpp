@@ -31,23 +31,11 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Nodes with fixed ids, so that drawings can be compared with golden files.
-class TreeTest : public testing::StoreTest {
- protected:
-  std::string Node(const char* id, const char* title, const char* kind,
-                   std::initializer_list<const char*> tags = {}) {
-    Graph g = testing::Record({{"id", id}, {"x1", title}, {"y", kind}});
-    if (tags.size()) {
-      Graph t = g.Add("tags");
-      for (const char* tag : tags) t.Add(tag);
-    }
-    return AddNode(g);
-  }
-  std::string Ct(const std::string& id, int depth) { return db_->CTree(id, true, depth); }
-};
+// Nodes are saved with fixed ids, so that drawings can be compared with golden files.
+class TreeTest : public testing::StoreTest {};
 
 TEST_F(TreeTest, ComponentTree) {
-  Node("pump", "Pump", "m");
+  AddItemAs("pump", "Pump", "m");
   struct Part {
     const char* id;
     const char* title;
@@ -58,10 +46,10 @@ TEST_F(TreeTest, ComponentTree) {
                {"motor", "d motor", "m"},
                {"shaft", "e shaft", "m"}};
   for (const Part& p : parts) {
-    Node(p.id, p.title, p.kind);
+    AddItemAs(p.id, p.title, p.kind);
     AddLink("pump", "∋", p.id);
   }
-  Node("rotor", "rotor", "m", {"spare class"});
+  AddItemAs("rotor", "rotor", "m", {"spare class"});
   AddLink("motor", "∋", "rotor");
   AddLink("pump", "∋", "motor");  // linked twice under one parent: drawn once
 
@@ -77,12 +65,12 @@ TEST_F(TreeTest, ComponentTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
-    std::string svg = Ct("pump", c.depth);
+    std::string svg = db_->CTree("pump", true, c.depth);
     EXPECT_EQ(Labels(svg), c.labels);  // objects, then actions, then documents; no events
     EXPECT_EQ(XMLError(svg), "");
   }
   // The class is drawn hollow; nothing is marked as a type or failure.
-  std::string svg = Ct("pump", 0);
+  std::string svg = db_->CTree("pump", true, 0);
   EXPECT_EQ(Occurrences(svg, "fill='white' stroke-width='2' stroke='#6944EB'"), 1u);
   EXPECT_EQ(Occurrences(svg, "<a href='/item/"), 6u);
   ExpectGolden("component_tree.svg", db_->CTree("pump", false, 0), "src/vantor/divore2");
@@ -94,26 +82,26 @@ class FaultTreeTest : public TreeTest {
  protected:
   void SetUp() override {
     TreeTest::SetUp();
-    Node("pump", "Pump", "m");
-    Node("motor", "Motor", "m");
+    AddItemAs("pump", "Pump", "m");
+    AddItemAs("motor", "Motor", "m");
     AddLink("motor", "⊃", "pump");
-    Node("leak", "leak", "e");
+    AddItemAs("leak", "leak", "e");
     AddLink("pump", "[", "leak");
-    Node("wear", "wear", "e");
-    Node("crack", "crack", "e", {"off"});
+    AddItemAs("wear", "wear", "e");
+    AddItemAs("crack", "crack", "e", {"off"});
     AddLink("wear", "→", "leak");
     AddLink("crack", "→", "leak");
-    Node("drip", "drip", "e");
+    AddItemAs("drip", "drip", "e");
     AddLink("leak", "⊃", "drip");  // drip is an instance of leak
-    Node("seal", "seal", "m");
+    AddItemAs("seal", "seal", "m");
     AddLink("pump", "∋", "seal");
-    Node("check", "check <pressure> & log", "a");
+    AddItemAs("check", "check <pressure> & log", "a");
     AddLink("pump", "*", "check");
     // Motor's own event, which the pump's leak implements.
-    Node("motorLeak", "motor leak", "e");
+    AddItemAs("motorLeak", "motor leak", "e");
     AddLink("motor", "[", "motorLeak");
     AddLink("motorLeak", "⊃", "leak");
-    Node("overheat", "overheat", "e");
+    AddItemAs("overheat", "overheat", "e");
     AddLink("motor", "[", "overheat");
   }
 };
@@ -157,7 +145,7 @@ TEST_F(FaultTreeTest, MissingItemAndSharedNodes) {
     EXPECT_EQ(Occurrences(db_->CTree(id, true, 0), "<circle"), 1u);
   }
   // One cause under two events is drawn under each.
-  Node("burst", "burst", "e");
+  AddItemAs("burst", "burst", "e");
   AddLink("pump", "[", "burst");
   AddLink("wear", "→", "burst");
   EXPECT_EQ(Labels(db_->ItemFT("pump")), "Pump nok*|burst|wear|leak|crack|wear|overheat|seal nok*");
