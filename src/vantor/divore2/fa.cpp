@@ -61,8 +61,8 @@ class Worksheet {
     bool merging = false;  // types[nextType] was walked and waits for its merge
   };
 
-  // Steps 1 to 5 of an item: the entry with its actions and events. False when the list
-  // already holds it or it has no record.
+  // Lists an item with its actions and events and opens its frame for its components and
+  // types. False when the list already holds it or it has no record.
   bool enter(const std::string& id, int64_t n, std::string_view label, const std::string& iid,
              std::vector<ItemFrame>& stack) {
     if (id.empty() || entries_.count(id) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth))
