@@ -7,6 +7,7 @@
 //
 // The home directory is the working directory (after -x, the program's directory); qd.ini,
 // cookie.key and data/ lie in it; the server serves from its directory "app".
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,9 @@ std::string ownDirectory(std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Worksheets build and free graphs of a million small nodes; without fast bins glibc frees
+  // them in about half the time (measured on the worksheet benchmark), at no cost elsewhere.
+  mallopt(M_MXFAST, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "createdb") {
     if (args.size() != 2) {
