@@ -93,10 +93,7 @@ Graph FromFile(const std::string& path) {
 
 // ---- writing
 
-namespace {
-
-bool needsQuotes(std::string_view name) {
-  if (name == "\\" || name[0] == '`') return true;  // would read as a block or a quoted text
+bool HasQuotedChar(std::string_view name) {
   for (char c : name) {
     switch (c) {
       case '\n':
@@ -112,6 +109,13 @@ bool needsQuotes(std::string_view name) {
     }
   }
   return false;
+}
+
+namespace {
+
+bool needsQuotes(std::string_view name) {
+  // A lone backslash would read as a block, a leading backquote as a quoted text.
+  return name == "\\" || name[0] == '`' || HasQuotedChar(name);
 }
 
 class Writer {

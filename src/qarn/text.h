@@ -47,6 +47,10 @@ Graph FromBytes(std::string_view bytes);
 // The whole file read and parsed; null when the file cannot be read or is empty.
 Graph FromFile(const std::string& path);
 
+// True when a name holds a byte that the writer must quote: LF, CR, blank, TAB, quote,
+// apostrophe, comma or a parenthesis.
+bool HasQuotedChar(std::string_view name);
+
 // Reads a whole file; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string* out);
 

@@ -1,5 +1,6 @@
 // Presentation and checking of graphs: the JSON-style text, the HTML view, the schema check.
 #include "qarn/graph.h"
+#include "qarn/text.h"
 
 namespace qarn {
 
@@ -61,24 +62,6 @@ void jsonNode(const Graph& g, std::string_view name, std::string& out, int depth
   if (close) out += close;
 }
 
-bool htmlPlain(std::string_view name) {
-  for (char c : name) {
-    switch (c) {
-      case '\n':
-      case '\r':
-      case ' ':
-      case '\t':
-      case '\'':
-      case '"':
-      case ',':
-      case '(':
-      case ')': return false;
-      default: break;
-    }
-  }
-  return true;
-}
-
 void htmlNode(const Graph& g, int level, const std::string& path, std::string& out) {
   if (level >= kMaxDepth) return;
   std::string indent;
@@ -88,7 +71,7 @@ void htmlNode(const Graph& g, int level, const std::string& path, std::string& o
   out += indent;
   bool link = !g.Out().empty();
   if (link) out += "<a href='" + path + "/" + name + "'>";
-  if (htmlPlain(name)) {
+  if (!HasQuotedChar(name)) {
     out += name;
   } else if (level > 0) {
     out.push_back('"');

@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "tessim/http.h"
 
@@ -59,20 +60,6 @@ std::string headerValue(std::string_view v) {
   return out;
 }
 
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -182,7 +169,7 @@ void HttpResponse::Redirect(std::string_view url, int code) {
   status = code;
   SetHeader("Location", location);
   SetHeader("Content-Type", "text/html; charset=utf-8");
-  body = "<a href=\"" + escapeHTML(location) + "\">" + std::string(StatusText(code)) + "</a>.\n";
+  body = "<a href=\"" + qarn::EscapeXML(location) + "\">" + std::string(StatusText(code)) + "</a>.\n";
 }
 
 void HttpResponse::Error(int code, std::string_view text) {
