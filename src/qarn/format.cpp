@@ -8,6 +8,13 @@ namespace qarn {
 
 namespace {
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 void appendUtf8(char32_t c, std::string& out) {
   utf8proc_uint8_t buf[4];
   auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
@@ -117,6 +124,13 @@ void AppendEscapedXML(std::string& out, std::string_view s) {
       default: out.push_back(c);
     }
   }
+}
+
+int PercentByte(std::string_view s, size_t i) {
+  if (i + 2 >= s.size()) return -1;
+  int hi = hexDigit(s[i + 1]);
+  int lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
+  return lo < 0 ? -1 : hi * 16 + lo;
 }
 
 std::string EscapeXML(std::string_view s) {

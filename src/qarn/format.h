@@ -30,4 +30,7 @@ std::string Quote(std::string_view s);
 std::string EscapeXML(std::string_view s);
 void AppendEscapedXML(std::string& out, std::string_view s);
 
+// The byte of the escape "%XX" starting at s[i], or -1 when no two hex digits follow.
+int PercentByte(std::string_view s, size_t i);
+
 }  // namespace qarn

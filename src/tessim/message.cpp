@@ -8,13 +8,6 @@ namespace tessim {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes a query component; false on a bad escape.
 bool unescapeQuery(std::string_view in, std::string* out) {
   out->clear();
@@ -24,10 +17,9 @@ bool unescapeQuery(std::string_view in, std::string* out) {
     if (c == '+') {
       c = ' ';
     } else if (c == '%') {
-      int hi = i + 2 < in.size() ? hexDigit(in[i + 1]) : -1;
-      int lo = hi >= 0 ? hexDigit(in[i + 2]) : -1;
-      if (lo < 0) return false;
-      c = static_cast<char>(hi * 16 + lo);
+      int b = qarn::PercentByte(in, i);
+      if (b < 0) return false;
+      c = static_cast<char>(b);
       i += 2;
     }
     out->push_back(c);

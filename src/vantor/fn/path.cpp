@@ -1,17 +1,8 @@
 #include "vantor/fn/path.h"
 
+#include "qarn/format.h"
+
 namespace vantor::fn {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 qarn::Result<std::string> NormalizePath(std::string_view raw) {
   std::string decoded;
@@ -19,10 +10,9 @@ qarn::Result<std::string> NormalizePath(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
-      int hi = i + 2 < raw.size() ? hexDigit(raw[i + 1]) : -1;
-      int lo = hi >= 0 ? hexDigit(raw[i + 2]) : -1;
-      if (lo < 0) return qarn::Error{"invalid escape in path"};
-      c = static_cast<char>(hi * 16 + lo);
+      int b = qarn::PercentByte(raw, i);
+      if (b < 0) return qarn::Error{"invalid escape in path"};
+      c = static_cast<char>(b);
       i += 2;
     }
     if (c == '\0') return qarn::Error{"invalid NUL byte in path"};

@@ -292,9 +292,8 @@ bool Parser::Path() {
 bool Parser::UnaryExpression() {
   if (Ix >= Buf.size()) return false;
   int level = ev->Level();
-  if (isLetter(static_cast<uint8_t>(Buf[Ix]))) {
-    // The test sees one byte: a lone lead byte of a character that is no letter starts no
-    // name, and then there is no operand.
+  // A path operand under "!p"; the marker goes again when no path follows.
+  auto pathOperand = [&] {
     int64_t mark = emitted_;
     add("!p");
     ev->Inc();
@@ -302,7 +301,10 @@ bool Parser::UnaryExpression() {
     ev->SetLevel(level);
     if (!path && emitted_ == mark + 1) drop();
     return path;
-  }
+  };
+  // The test sees one byte: a lone lead byte of a character that is no letter starts no
+  // name, and then there is no operand.
+  if (isLetter(static_cast<uint8_t>(Buf[Ix]))) return pathOperand();
   if (auto [n, ok] = Number(); ok) {
     add(n);
     return true;
@@ -328,13 +330,7 @@ bool Parser::UnaryExpression() {
     return false;
   }
   UnreadByte();
-  int64_t mark = emitted_;
-  add("!p");
-  ev->Inc();
-  bool path = Path();
-  ev->SetLevel(level);
-  if (!path && emitted_ == mark + 1) drop();
-  return path;
+  return pathOperand();
 }
 
 bool Parser::Expression() {
