@@ -62,16 +62,16 @@ void statementsPerOp(benchmark::State& state, uint64_t before) {
       static_cast<double>(StatementsRun() - before) / static_cast<double>(state.iterations());
 }
 
-void BM_Save(benchmark::State& state) {
-  Fixture& f = store(state.range(0));
+// Times each save alone, so the record is made outside the clock; reports median and p99.
+template <class Make, class Save>
+void timeSaves(benchmark::State& state, Make make, Save save) {
   std::vector<double> us;
   us.reserve(1 << 16);
-  int n = 0;
   uint64_t before = StatementsRun();
   for (auto _ : state) {
-    qarn::Graph g = item(n++);
+    qarn::Graph g = make();
     auto t0 = std::chrono::steady_clock::now();
-    auto e = f.db->Add(g);
+    auto e = save(g);
     auto t1 = std::chrono::steady_clock::now();
     if (e) state.SkipWithError(e->text.c_str());
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -82,25 +82,22 @@ void BM_Save(benchmark::State& state) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+void BM_Save(benchmark::State& state) {
+  Fixture& f = store(state.range(0));
+  int n = 0;
+  timeSaves(state, [&] { return item(n++); }, [&](qarn::Graph& g) { return f.db->Add(g); });
+}
+
 void BM_Update(benchmark::State& state) {
   Fixture& f = store(state.range(0));
-  std::vector<double> us;
   std::mt19937 rng(2);
-  uint64_t before = StatementsRun();
-  for (auto _ : state) {
+  auto make = [&] {
     qarn::Graph g = qarn::Graph::New();
     g.Add("id").Add(f.ids[rng() % f.ids.size()]);
     g.Add("x1").Add("changed");
-    auto t0 = std::chrono::steady_clock::now();
-    auto e = f.db->Update(g);
-    auto t1 = std::chrono::steady_clock::now();
-    if (e) state.SkipWithError(e->text.c_str());
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  statementsPerOp(state, before);
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    return g;
+  };
+  timeSaves(state, make, [&](qarn::Graph& g) { return f.db->Update(g); });
 }
 
 void BM_GetId(benchmark::State& state) {

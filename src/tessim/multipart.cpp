@@ -4,16 +4,16 @@
 
 namespace tessim::internal {
 
-namespace {
-
-constexpr size_t kMaxPartHeader = 16 << 10;
-constexpr size_t kMaxParts = 10000;
-
-std::string_view trim(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+
+namespace {
+
+constexpr size_t kMaxPartHeader = 16 << 10;
+constexpr size_t kMaxParts = 10000;
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -28,7 +28,7 @@ void eachParam(std::string_view value, F f) {
     while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
     size_t eq = value.find('=', pos);
     if (eq == std::string_view::npos) return;
-    std::string key(trim(value.substr(pos, eq - pos)));
+    std::string key(TrimBlanks(value.substr(pos, eq - pos)));
     std::string v;
     size_t i = eq + 1;
     if (i < value.size() && value[i] == '"') {
@@ -40,7 +40,7 @@ void eachParam(std::string_view value, F f) {
       pos = value.find(';', i);
     } else {
       size_t end = value.find(';', i);
-      v = std::string(trim(value.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
+      v = std::string(TrimBlanks(value.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
       pos = end;
     }
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,7 +51,7 @@ void eachParam(std::string_view value, F f) {
 }  // namespace
 
 std::string MultipartBoundary(std::string_view contentType) {
-  if (!startsWithNoCase(trim(contentType), "multipart/form-data")) return {};
+  if (!startsWithNoCase(TrimBlanks(contentType), "multipart/form-data")) return {};
   std::string boundary;
   eachParam(contentType, [&](const std::string& key, std::string v) {
     if (key == "boundary") boundary = std::move(v);
@@ -153,7 +153,7 @@ std::optional<qarn::Error> MultipartParser::step(bool* progress) {
         pos = eol + 2;
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+        std::string_view name = TrimBlanks(line.substr(0, colon)), value = TrimBlanks(line.substr(colon + 1));
         if (name.size() == 19 && startsWithNoCase(name, "content-disposition")) {
           formData = startsWithNoCase(value, "form-data");
           eachParam(value, [&](const std::string& key, std::string v) {

@@ -190,10 +190,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     while (pos < header.size()) {
       size_t semi = header.find(';', pos);
       if (semi == std::string_view::npos) semi = header.size();
-      std::string_view pair = header.substr(pos, semi - pos);
+      std::string_view pair = TrimBlanks(header.substr(pos, semi - pos));
       pos = semi + 1;
-      while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-      while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
       size_t eq = pair.find('=');
       if (eq == 0 || eq == std::string_view::npos) continue;
       std::string_view value = pair.substr(eq + 1);

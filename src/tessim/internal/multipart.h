@@ -10,6 +10,9 @@
 
 namespace tessim::internal {
 
+// The text without the blanks and tabs HTTP allows around header values and cookie pairs.
+std::string_view TrimBlanks(std::string_view s);
+
 struct PartHeader {
   std::string name;                     // the form field
   std::optional<std::string> fileName;  // as sent; absent for plain fields
