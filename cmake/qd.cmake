@@ -2,6 +2,7 @@
 # Sources are the folder's *.cpp files; tests beside them are sorted by suffix:
 #   *_integration_test.cpp -> label "integration", *_e2e_test.cpp -> "e2e",
 #   any other *_test.cpp   -> label "unit".
+# INTEGRATION_FIXTURES names CTest fixtures (servers started once) the integration tests need.
 # Each label gets one test executable per package, registered with CTest.
 
 add_custom_target(unit_tests)
@@ -15,7 +16,7 @@ function(qd_pkg name)
 endfunction()
 
 function(qd_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;INTEGRATION_FIXTURES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${all_sources})
   list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
@@ -44,7 +45,11 @@ function(qd_package name)
       target_link_libraries(${exe} PRIVATE ${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE QD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 QD_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+      set(fixtures "")
+      if(label STREQUAL "integration" AND P_INTEGRATION_FIXTURES)
+        set(fixtures FIXTURES_REQUIRED "${P_INTEGRATION_FIXTURES}")
+      endif()
+      gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${fixtures} DISCOVERY_TIMEOUT 60)
       if(label STREQUAL "unit")
         add_dependencies(unit_tests ${exe})
       endif()

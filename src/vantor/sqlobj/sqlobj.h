@@ -1,0 +1,80 @@
+// The SQL object `sql`: templates open a database by driver name and connection text, run
+// queries whose rows come back as graphs or lists (every value as text, NULL as the empty
+// text), and write rows described as a graph through Exec, whose values are always bound.
+//
+// Thread safety: one object serves every session of a context at once. Its lock guards only
+// the handle field: a call takes the current handle under it and runs its statement without
+// it, on a connection of the handle's pool, so a slow query holds up no other session.
+// Nothing a driver reports or throws leaves a method: the call gives its failure result.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qarn/calls.h"
+#include "qarn/graph.h"
+#include "vantor/sqlobj/driver.h"
+
+namespace vantor::sqlobj {
+
+class Handle;
+
+class Db final : public qarn::Object {
+ public:
+  Db();
+  ~Db() override;
+
+  std::string_view typeName() const override { return "Db"; }
+  const qarn::MethodTable& methods() const override;
+
+  // Closes the handle held before, then opens one with the driver of that name. The
+  // connection text is the driver's own form; it is never logged.
+  std::optional<qarn::Error> Open(const std::string& driver, const std::string& connection);
+  // The same with a driver object (drivers that have no name of their own, in tests).
+  std::optional<qarn::Error> OpenWith(const Driver& driver, const std::string& connection);
+  void Close();
+
+  // Runs the statement a graph describes: `f` (delete, insert, update, replace, add), `tb`,
+  // `ints`, `obj` and `where`. An `f` of another kind runs nothing and is no error.
+  std::optional<qarn::Error> Exec(qarn::Graph g);
+
+  // `columns` (the column names) and `rows` ("-" per row, its values in column order);
+  // null without a handle or when the query fails.
+  qarn::Graph Query(const std::string& q);
+  // As Query, each "-" row holding one child per column, named by the column.
+  qarn::Graph Query2(const std::string& q);
+
+  struct List {
+    qarn::Table rows;
+    std::vector<std::string> columns;
+  };
+  List QueryToList(const std::string& q);
+  // The first row as column name to value; none without a handle, rows or on failure.
+  std::optional<std::map<std::string, std::string>> Query1ToMap(const std::string& q);
+
+  // How long calls held the object's lock in all (benchmarks).
+  std::chrono::nanoseconds LockHeld() const {
+    return std::chrono::nanoseconds(lockNanos_.load(std::memory_order_relaxed));
+  }
+
+ private:
+  std::shared_ptr<Handle> current();
+  std::shared_ptr<Handle> exchange(std::shared_ptr<Handle> h);
+  qarn::Graph query(const std::string& q, bool named);
+  // The bound forms: the rows of QueryToList; Query1ToMap as a table of [name, value] rows
+  // in name order, or none.
+  qarn::Table queryToListRows(const std::string& q);
+  qarn::Value query1ToMapValue(const std::string& q);
+
+  std::mutex mu_;  // guards handle_
+  std::shared_ptr<Handle> handle_;
+  std::atomic<int64_t> lockNanos_{0};
+};
+
+}  // namespace vantor::sqlobj
