@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,14 +55,14 @@ struct BodyReader::Digest {
   }
 };
 
-BodyReader::BodyReader(HttpRequest& request, const ServerOptions& options)
-    : request_(request), options_(options), limit_(options.maxBodyBytes) {
+BodyReader::BodyReader(HttpRequest& request, const ServerOptions& options, BodyLimits limits)
+    : request_(request), options_(options), limits_(limits), limit_(limits.maxBodyBytes) {
   std::string type = request.Header("Content-Type");
   if (isContentType(type, "multipart/form-data")) {
     std::string boundary = MultipartBoundary(type);
     if (!boundary.empty()) {
       kind_ = Kind::Multipart;
-      limit_ = options.maxUploadBytes;
+      limit_ = limits.maxUploadBytes;
       multipart_ = std::make_unique<MultipartParser>(boundary, *this);
     }
   } else if (isContentType(type, "application/x-www-form-urlencoded")) {
@@ -93,8 +94,13 @@ std::optional<BodyFailure> BodyReader::Feed(std::string_view chunk) {
 
 std::optional<BodyFailure> BodyReader::Finish() {
   if (kind_ == Kind::UrlEncoded) {
-    if (int bad = ParseQuery(urlEncoded_, bodyForm_)) QLOG("http: form pairs with bad escapes skipped:", bad);
+    bool tooMany = false;
+    size_t room = options_.maxFormFields - std::min(options_.maxFormFields, request_.query.Count());
+    if (int bad = ParseQuery(urlEncoded_, bodyForm_, room, &tooMany)) {
+      QLOG("http: form pairs with bad escapes skipped:", bad);
+    }
     urlEncoded_.clear();
+    if (tooMany) return BodyFailure{413, "too many form fields"};
   } else if (kind_ == Kind::Multipart) {
     if (auto err = multipart_->Finish()) return BodyFailure{400, err->text};
   }
@@ -116,6 +122,11 @@ std::optional<qarn::Error> BodyReader::Begin(const PartHeader& header) {
   f.field = part_.name;
   f.fileName = baseName(*part_.fileName);
   f.contentType = part_.contentType;
+  if (!limits_.storeFiles) {
+    f.error = "Need to log in to access this content";
+    request_.files.push_back(std::move(f));
+    return std::nullopt;
+  }
   if (::mkdir(options_.uploadDir.c_str(), 0700) != 0 && errno != EEXIST) {
     f.error = "cannot make " + options_.uploadDir + ": " + std::strerror(errno);
     request_.files.push_back(std::move(f));
@@ -142,7 +153,7 @@ std::optional<qarn::Error> BodyReader::Begin(const PartHeader& header) {
 std::optional<qarn::Error> BodyReader::Data(std::string_view bytes) {
   if (!part_.fileName || part_.fileName->empty()) {
     fieldBytes_ += static_cast<int64_t>(bytes.size());
-    if (fieldBytes_ > options_.maxBodyBytes) {
+    if (fieldBytes_ > limits_.maxBodyBytes) {
       tooLarge_ = true;
       return qarn::Error{"form fields too large"};
     }
@@ -167,6 +178,10 @@ std::optional<qarn::Error> BodyReader::Data(std::string_view bytes) {
 
 std::optional<qarn::Error> BodyReader::End() {
   if (!part_.fileName || part_.fileName->empty()) {
+    if (bodyForm_.Count() + request_.query.Count() >= options_.maxFormFields) {
+      tooLarge_ = true;
+      return qarn::Error{"too many form fields"};
+    }
     bodyForm_.Add(part_.name, std::move(value_));
     value_.clear();
   } else {

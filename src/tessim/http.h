@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,10 +38,13 @@ namespace tessim {
 using Cookie = session::Cookie;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Form fields in the order of their first appearance; each with its values in order.
+// Form fields in the order of their first appearance; each with its values in order. Adding
+// and looking up a field take constant time (a form of many fields is read in linear time).
 class FormValues {
  public:
   void Add(std::string_view name, std::string value);
+  // The number of values of all fields.
+  size_t Count() const { return count_; }
   // The first value of the field; empty when absent.
   std::string Get(std::string_view name) const;
   const std::vector<std::string>* Values(std::string_view name) const;
@@ -51,12 +55,20 @@ class FormValues {
   bool empty() const { return fields_.empty(); }
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::vector<std::pair<std::string, std::vector<std::string>>> fields_;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  size_t count_ = 0;
 };
 
 // Parses "a=1&b=x+y&c=%41" into values ("+" is a blank); pairs with bad escapes are skipped
-// and counted in the result.
-int ParseQuery(std::string_view query, FormValues& into);
+// and counted in the result. Parsing stops once `into` holds maxValues values; *tooMany then
+// tells that pairs were left.
+int ParseQuery(std::string_view query, FormValues& into, size_t maxValues = SIZE_MAX,
+               bool* tooMany = nullptr);
 
 // A file part of a multipart form, already on disk.
 struct UploadedFile {
@@ -131,16 +143,33 @@ std::string SetCookieHeader(const Cookie& cookie);
 // The content type for a file extension (".css", case-insensitive); empty when unknown.
 std::string_view ContentTypeByExtension(std::string_view ext);
 
+// What one request's body may hold.
+struct BodyLimits {
+  int64_t maxBodyBytes = int64_t{32} << 20;    // forms and other bodies
+  int64_t maxUploadBytes = int64_t{4} << 30;   // multipart forms
+  bool storeFiles = true;  // false: file parts are read and dropped, nothing goes to disk
+};
+
 struct ServerOptions {
   int threads = 0;  // I/O threads; 0: hardware threads, at least 4
   int maxHandlerThreads = 256;
-  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};  // the whole header
+  // The longest wait for body bytes, and the time a body may take beyond what minBodyRate
+  // gives it: a body must arrive within readTimeout + received bytes / minBodyRate.
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  int64_t minBodyRate = 4096;  // bytes per second
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
-  int64_t maxBodyBytes = int64_t{32} << 20;
-  int64_t maxUploadBytes = int64_t{4} << 30;
+  int64_t maxBodyBytes = BodyLimits{}.maxBodyBytes;
+  int64_t maxUploadBytes = BodyLimits{}.maxUploadBytes;
+  // Called when a request's header has been read: the limits of its body (a visitor without
+  // a login gets small ones). Empty: maxBodyBytes, maxUploadBytes, files stored.
+  std::function<BodyLimits(const HttpRequest&)> bodyLimits;
   uint32_t maxHeaderBytes = 64 << 10;
+  size_t maxFormFields = 10000;  // query and body fields together; more is refused with 413
+  // Open connections; more are answered 503 and closed. Also kept below the process's
+  // descriptor limit.
+  size_t maxConnections = 10000;
   std::string uploadDir = ".tmp";
 };
 

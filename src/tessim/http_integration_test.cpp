@@ -1,5 +1,6 @@
 // The HTTP layer over real sockets on 127.0.0.1.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,237 @@ TEST_F(HttpTest, BodyAndHeaderLimits) {
     }
   }
   EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(HttpTest, DefaultLimitsTakeBodiesOfSeveralMegabytes) {
+  ServerOptions o;  // the limits as the server has them
+  o.threads = 2;
+  o.uploadDir = dir_.path() + "/.tmp";
+  std::mutex mu;
+  std::vector<int64_t> sizes;
+  start([&](HttpRequest& r, HttpResponse& w) {
+    std::lock_guard lock(mu);
+    sizes.clear();
+    sizes.push_back(static_cast<int64_t>(r.body.size()));
+    for (auto& f : r.files) sizes.push_back(f.size);
+    w.body = "ok";
+  }, o);
+  std::string twoMB(2 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int status;
+    std::vector<int64_t> sizes;
+  } cases[] = {
+      {"raw body", "Content-Type: application/octet-stream\r\n", twoMB, 200, {2 << 20}},
+      {"upload", std::string(testing::kMultipartType), Multipart({{"f", "big.bin", twoMB}}), 200, {0, 2 << 20}},
+      {"form", "Content-Type: application/x-www-form-urlencoded\r\n", "a=" + twoMB, 200, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = client().Request("POST", "/x", c.headers, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sizes, c.sizes);
+  }
+  // Beyond the limit: refused on the declared length, before the body is sent.
+  Client big = client();
+  big.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(o.maxBodyBytes + 1) + "\r\n\r\n");
+  auto r = big.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->body, "request body too large\n");
+}
+
+TEST_F(HttpTest, BodyLimitsOfTheRequest) {
+  ServerOptions o = options();
+  // The header decides: a request marked "small" may post little and store no file.
+  o.bodyLimits = [](const HttpRequest& r) {
+    if (r.Header("X-Small").empty()) return BodyLimits{1000, 200000, true};
+    return BodyLimits{100, 300, false};
+  };
+  std::mutex mu;
+  std::vector<UploadedFile> files;
+  start([&](HttpRequest& r, HttpResponse& w) {
+    std::lock_guard lock(mu);
+    files = r.files;
+    w.body = "ok";
+  }, o);
+  std::string upload = Multipart({{"f", "a.txt", std::string(100, 'a')}});
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int status;
+    bool stored;
+  } cases[] = {
+      {"small upload, not stored", "X-Small: 1\r\n" + std::string(testing::kMultipartType), upload, 200, false},
+      {"upload stored", std::string(testing::kMultipartType), upload, 200, true},
+      {"small body too large", "X-Small: 1\r\n", std::string(101, 'b'), 413, false},
+      {"small upload too large", "X-Small: 1\r\n" + std::string(testing::kMultipartType),
+       Multipart({{"f", "a.txt", std::string(400, 'a')}}), 413, false},
+      {"body", "", std::string(900, 'b'), 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      files.clear();
+    }
+    auto r = client().Request("POST", "/x", c.headers, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status != 200) continue;
+    std::lock_guard lock(mu);
+    if (c.body == upload) {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].tempPath.empty(), !c.stored);
+      EXPECT_EQ(files[0].error.empty(), c.stored) << files[0].error;
+    }
+    if (c.body == upload && !c.stored) {
+      EXPECT_FALSE(fs::exists(o.uploadDir)) << "nothing of theirs on disk";
+    }
+  }
+}
+
+TEST_F(HttpTest, FormFieldsAreCappedAndReadInLinearTime) {
+  auto fields = [](int n, std::string_view prefix) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "&" : "") + std::string(prefix) + std::to_string(i) + "=v";
+    return out;
+  };
+  auto parts = [](int n) {
+    std::vector<std::array<std::string, 3>> out;
+    for (int i = 0; i < n; ++i) out.push_back({"m" + std::to_string(i), "", "v"});
+    return Multipart(out);
+  };
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    const char* name;
+    size_t cap;
+    std::string query;
+    std::string headers;
+    std::string body;
+    int status;
+  } cases[] = {
+      // 50,000 distinct names: a lookup through the earlier fields would take minutes.
+      {"at the cap", 50000, "", form, fields(50000, "f"), 200},
+      {"past the cap", 50000, "", form, fields(50001, "f"), 413},
+      {"query and body together", 100, "?" + fields(10, "q"), form, fields(91, "f"), 413},
+      {"query and body at the cap", 100, "?" + fields(10, "q"), form, fields(90, "f"), 200},
+      {"query past the cap", 100, "?" + fields(101, "q"), "", "", 413},
+      {"multipart at the cap", 100, "?" + fields(2, "q"), std::string(testing::kMultipartType), parts(98), 200},
+      {"multipart past the cap", 100, "?" + fields(2, "q"), std::string(testing::kMultipartType), parts(99), 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o = options();
+    o.maxBodyBytes = 4 << 20;
+    o.maxFormFields = c.cap;
+    start(echo(), o);
+    auto r = client().Request("POST", "/f" + c.query, c.headers, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 413) {
+      EXPECT_EQ(r->body, "too many form fields\n");
+    }
+    stop();
+  }
+}
+
+TEST_F(HttpTest, ProtocolPoints) {
+  start(echo());
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"broken chunk size",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
+      {"chunk without its line end",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 400},
+      {"last coding not chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"chunked then gzip", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\nabc", 400},
+      {"chunked and a length",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400},
+      {"gzip then chunked",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client cl = client();
+    cl.Send(c.request);
+    auto r = cl.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(cl.ClosedWithin(1s));
+    }
+  }
+  // Every reply carries its date.
+  auto r = client().Request("GET", "/d");
+  ASSERT_TRUE(r);
+  std::string date = r->header("Date");
+  EXPECT_EQ(date.size(), 29u) << date;
+  EXPECT_TRUE(date.ends_with(" GMT")) << date;
+  struct tm tm {};
+  EXPECT_NE(::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm), nullptr) << date;
+}
+
+TEST_F(HttpTest, ABodyMustKeepItsMinimumRate) {
+  ServerOptions o = options();
+  o.readTimeout = 300ms;
+  o.minBodyRate = 200;
+  start([](HttpRequest&, HttpResponse& w) { w.body = "ok"; }, o);
+  // One byte every 20 ms never waits long, but falls behind the rate: closed after about
+  // the read time-out however the bytes keep coming.
+  Client slow = client();
+  slow.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  bool closed = false;
+  for (int i = 0; i < 250 && !closed; ++i) {
+    closed = !slow.Send("a") || slow.ClosedWithin(20ms);
+  }
+  EXPECT_TRUE(closed);
+  // A body at the rate goes through, however long it takes beyond the read time-out.
+  Client steady = client();
+  steady.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n");
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(steady.Send(std::string(20, 'b')));
+    std::this_thread::sleep_for(15ms);
+  }
+  auto r = steady.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+TEST_F(HttpTest, OpenConnectionsAreCapped) {
+  ServerOptions o = options();
+  o.maxConnections = 4;
+  o.idleTimeout = 5s;
+  start([](HttpRequest&, HttpResponse& w) { w.body = "ok"; }, o);
+  std::vector<Client> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(client());
+    ASSERT_EQ(open.back().Request("GET", "/")->body, "ok");
+  }
+  Client refused = client();
+  auto r = refused.Read(2s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "too many connections\n");
+  EXPECT_TRUE(refused.ClosedWithin(1s));
+  // Once one leaves, a new one is served.
+  open.pop_back();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    auto again = client().Request("GET", "/");
+    served = again && again->status == 200;
+    if (!served) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(served);
+  for (Client& c : open) EXPECT_EQ(c.Request("GET", "/")->body, "ok");
 }
 
 TEST_F(HttpTest, DeadlinesCloseSlowAndIdleClientsWithoutHoldingOthers) {

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -17,6 +20,28 @@ std::string endpointText(const tcp::endpoint& e) {
   return addr + ":" + std::to_string(e.port());
 }
 
+// The most connections the process's descriptor limit leaves room for, beside the files,
+// store connections and uploads the server also needs.
+size_t descriptorRoom() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t n = static_cast<size_t>(rl.rlim_cur);
+  return n > 256 ? n - 128 : n / 2;
+}
+
+// A connection past the cap gets this much and is closed; written without waiting, so a
+// flood of them costs no more than the accept.
+void refuse(tcp::socket& s) {
+  static constexpr char kBusy[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 21\r\nRetry-After: 1\r\nConnection: close\r\n\r\ntoo many connections\n";
+  beast::error_code ignored;
+  s.non_blocking(true, ignored);
+  (void)::send(s.native_handle(), kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  s.shutdown(tcp::socket::shutdown_both, ignored);
+  s.close(ignored);
+}
+
 }  // namespace
 
 struct HttpServer::Impl : ServerCore {
@@ -34,7 +59,12 @@ struct HttpServer::Impl : ServerCore {
         });
         return;
       }
-      if (!stopping) {
+      if (!stopping && open.load() >= maxOpen) {
+        if (!capLogged.exchange(true)) QLOG("http: connection limit reached:", static_cast<int64_t>(maxOpen));
+        refuse(s);
+      } else if (!stopping) {
+        capLogged = false;
+        ++open;
         beast::error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
         auto remote = s.remote_endpoint(ignored);
@@ -54,6 +84,8 @@ struct HttpServer::Impl : ServerCore {
   std::condition_variable cv;
   bool serving = false;
   bool shutdown = false;
+  size_t maxOpen = SIZE_MAX;
+  std::atomic<bool> capLogged{false};
 };
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)
@@ -119,6 +151,7 @@ void HttpServer::Serve() {
     if (s.shutdown || !s.acceptor.is_open()) return;
     s.serving = true;
     s.guard.emplace(s.ioc.get_executor());
+    s.maxOpen = std::min(s.options.maxConnections, descriptorRoom());
   }
   net::post(s.acceptor.get_executor(), [&s] { s.accept(); });
   int n = s.options.threads > 0 ? s.options.threads

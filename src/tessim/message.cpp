@@ -56,12 +56,12 @@ std::string headerValue(std::string_view v) {
 }  // namespace
 
 void FormValues::Add(std::string_view name, std::string value) {
-  for (auto& [n, values] : fields_) {
-    if (n == name) {
-      values.push_back(std::move(value));
-      return;
-    }
+  ++count_;
+  if (auto it = index_.find(name); it != index_.end()) {
+    fields_[it->second].second.push_back(std::move(value));
+    return;
   }
+  index_.emplace(std::string(name), fields_.size());
   fields_.emplace_back(std::string(name), std::vector<std::string>{std::move(value)});
 }
 
@@ -71,22 +71,25 @@ std::string FormValues::Get(std::string_view name) const {
 }
 
 const std::vector<std::string>* FormValues::Values(std::string_view name) const {
-  for (auto& [n, values] : fields_) {
-    if (n == name) return &values;
-  }
-  return nullptr;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &fields_[it->second].second;
 }
 
-int ParseQuery(std::string_view query, FormValues& into) {
+int ParseQuery(std::string_view query, FormValues& into, size_t maxValues, bool* tooMany) {
   int bad = 0;
   std::string name, value;
   size_t pos = 0;
+  if (tooMany) *tooMany = false;
   while (pos <= query.size()) {
     size_t amp = query.find('&', pos);
     if (amp == std::string_view::npos) amp = query.size();
     std::string_view pair = query.substr(pos, amp - pos);
     pos = amp + 1;
     if (pair.empty()) continue;
+    if (into.Count() >= maxValues) {
+      if (tooMany) *tooMany = true;
+      break;
+    }
     size_t eq = pair.find('=');
     std::string_view rawName = pair.substr(0, eq);
     std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);

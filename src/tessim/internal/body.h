@@ -20,7 +20,7 @@ struct BodyFailure {
 class BodyReader : public PartSink {
  public:
   // Inspects the request's Content-Type; the request must outlive the reader.
-  BodyReader(HttpRequest& request, const ServerOptions& options);
+  BodyReader(HttpRequest& request, const ServerOptions& options, BodyLimits limits);
   ~BodyReader() override;
 
   // The most bytes the body may have.
@@ -38,6 +38,7 @@ class BodyReader : public PartSink {
 
   HttpRequest& request_;
   const ServerOptions& options_;
+  const BodyLimits limits_;
   enum class Kind { Raw, UrlEncoded, Multipart } kind_ = Kind::Raw;
   int64_t limit_;
   int64_t received_ = 0;

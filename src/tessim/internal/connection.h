@@ -4,13 +4,22 @@
 // States: idle (waiting for the first byte of a request) -> reading (header, then body) ->
 // handling (on a handler thread; no I/O pending) -> writing -> idle again or closed. All
 // I/O runs on the connection's strand.
+//
+// Memory per connection follows what arrives: the read buffer starts small, and the body
+// chunk starts at a few KiB (never more than the body's rest) and doubles while reads fill
+// it, so a connection that trickles holds little.
 #pragma once
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +63,15 @@ struct ServerCore {
     conns.emplace(c, std::move(w));
   }
   void remove(ConnectionBase* c) {
-    std::lock_guard lock(connMu);
-    conns.erase(c);
+    {
+      std::lock_guard lock(connMu);
+      conns.erase(c);
+    }
+    --open;
+  }
+  BodyLimits limitsFor(const HttpRequest& r) const {
+    if (options.bodyLimits) return options.bodyLimits(r);
+    return BodyLimits{options.maxBodyBytes, options.maxUploadBytes, true};
   }
   void closeIdle() {
     std::vector<std::shared_ptr<ConnectionBase>> live;
@@ -71,6 +87,7 @@ struct ServerCore {
   Handler handler;
   ServerOptions options;
   std::atomic<bool> stopping{false};
+  std::atomic<size_t> open{0};  // connections made and not yet destroyed
   std::mutex connMu;
   std::unordered_map<ConnectionBase*, std::weak_ptr<ConnectionBase>> conns;
   WorkerPool workers;
@@ -100,6 +117,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
  private:
   using Parser = http::request_parser<http::buffer_body>;
+  static constexpr size_t kFirstChunk = 4 << 10;
   static constexpr size_t kChunk = 64 << 10;
 
   auto& lowest() { return beast::get_lowest_layer(stream_); }
@@ -107,6 +125,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void waitForRequest() {
     if (core_.stopping || closeAfter_) return close();
     if (buffer_.size() > 0) return readHeader();  // a pipelined request
+    if (buffer_.capacity() > kChunk / 4) buffer_.shrink_to_fit();  // a large header has passed
     idle_ = true;
     lowest().expires_after(core_.options.idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
@@ -121,6 +140,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(core_.options.maxHeaderBytes);
+    // The body's limit depends on the request; set after the header, checked by us.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     lowest().expires_after(core_.options.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -137,6 +158,11 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (ec) return fail(400, "malformed request");
 
     auto& h = parser_->get();
+    // A coding other than chunked last leaves the body's end unknown: refused, or its bytes
+    // would be read as the next request.
+    if (h.find(http::field::transfer_encoding) != h.end() && !parser_->chunked()) {
+      return fail(400, "malformed request");
+    }
     request_ = std::make_unique<HttpRequest>();
     HttpRequest& r = *request_;
     r.method = std::string(h.method_string());
@@ -165,13 +191,19 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     } else {
       r.path = std::string(rawPath);  // "*" and other forms no route takes
     }
-    if (int bad = ParseQuery(r.rawQuery, r.query)) QLOG("http: query pairs with bad escapes skipped:", bad);
+    bool tooMany = false;
+    if (int bad = ParseQuery(r.rawQuery, r.query, core_.options.maxFormFields, &tooMany)) {
+      QLOG("http: query pairs with bad escapes skipped:", bad);
+    }
+    if (tooMany) return fail(413, "too many form fields");
 
-    body_ = std::make_unique<BodyReader>(r, core_.options);
+    body_ = std::make_unique<BodyReader>(r, core_.options, core_.limitsFor(r));
     if (auto length = parser_->content_length(); length && *length > static_cast<uint64_t>(body_->limit())) {
       return fail(413, "request body too large");
     }
     parser_->body_limit(static_cast<uint64_t>(body_->limit()));
+    bodyStart_ = std::chrono::steady_clock::now();
+    bodyBytes_ = 0;
     if (parser_->is_done()) return finishBody();
     if (r.versionMinor >= 1 && strcasecmp(r.Header("Expect").c_str(), "100-continue") == 0) {
       static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -203,11 +235,23 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void readBody() {
-    if (chunk_.empty()) chunk_.resize(kChunk);
-    parser_->get().body().data = chunk_.data();
-    parser_->get().body().size = chunk_.size();
-    // Every wait for body bytes has the read deadline: a body must keep flowing.
-    lowest().expires_after(core_.options.readTimeout);
+    size_t want = chunkSize_ == 0 ? kFirstChunk : chunkSize_;
+    if (chunkFilled_ && want < kChunk) want *= 2;
+    if (auto rest = parser_->content_length_remaining(); rest && *rest > 0 && *rest < want) {
+      want = static_cast<size_t>(*rest);
+    }
+    if (want != chunkSize_) {
+      chunk_.reset(new char[want]);  // not zero-filled: only what arrives is touched
+      chunkSize_ = want;
+    }
+    parser_->get().body().data = chunk_.get();
+    parser_->get().body().size = chunkSize_;
+    // Every wait for body bytes is bounded, and so is the whole body: it must keep the
+    // minimum rate, or a client sending a byte a second would hold the connection forever.
+    auto now = std::chrono::steady_clock::now();
+    auto rate = std::max<int64_t>(1, core_.options.minBodyRate);
+    auto earned = std::chrono::milliseconds(bodyBytes_ / rate * 1000 + bodyBytes_ % rate * 1000 / rate);
+    lowest().expires_at(std::min(now + core_.options.readTimeout, bodyStart_ + core_.options.readTimeout + earned));
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = this->shared_from_this()](beast::error_code ec, size_t) {
                             self->onBody(ec);
@@ -217,10 +261,17 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void onBody(beast::error_code ec) {
     if (ec == http::error::need_buffer) ec = {};
     if (ec == http::error::body_limit) return fail(413, "request body too large");
+    // A body the parser cannot read (a broken chunk) is answered; a client that went away
+    // or a deadline only closes.
+    if (ec && &ec.category() == &http::make_error_code(http::error::bad_chunk).category() && ec != http::error::partial_message) {
+      return fail(400, "malformed request");
+    }
     if (ec) return close();
-    size_t got = chunk_.size() - parser_->get().body().size;
+    size_t got = chunkSize_ - parser_->get().body().size;
+    chunkFilled_ = got == chunkSize_;
+    bodyBytes_ += static_cast<int64_t>(got);
     if (got > 0) {
-      if (auto f = body_->Feed(std::string_view(chunk_.data(), got))) return fail(f->status, f->text);
+      if (auto f = body_->Feed(std::string_view(chunk_.get(), got))) return fail(f->status, f->text);
     }
     if (parser_->is_done()) return finishBody();
     readBody();
@@ -231,7 +282,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     keepAlive_ = parser_->get().keep_alive();
     parser_.reset();
     body_.reset();
-    std::vector<char>().swap(chunk_);
+    chunk_.reset();
+    chunkSize_ = 0;
+    chunkFilled_ = false;
     auto work = net::prefer(stream_.get_executor(), net::execution::outstanding_work.tracked);
     core_.workers.Post([self = this->shared_from_this(), work] {
       self->handle();
@@ -267,6 +320,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     res->result(static_cast<unsigned>(resp.status));
     res->reason(bv(StatusText(resp.status)));
     for (auto& [name, value] : resp.headers()) res->insert(bv(name), bv(value));
+    if (res->find(http::field::date) == res->end()) res->set(http::field::date, httpDate());
     for (const Cookie& c : resp.cookies()) res->insert(http::field::set_cookie, SetCookieHeader(c));
     res->keep_alive(keep);
     if (head) {
@@ -281,6 +335,27 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       if (ec || !keep) return self->close();
       self->waitForRequest();
     });
+  }
+
+  // The time now as an HTTP date ("Tue, 15 Dec 2026 10:03:14 GMT"), made once a second.
+  static std::string httpDate() {
+    thread_local time_t last = -1;
+    thread_local std::string text;
+    time_t now = ::time(nullptr);
+    if (now != last) {
+      static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+      static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      struct tm tm;
+      ::gmtime_r(&now, &tm);
+      char buf[64];
+      int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                            tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                            tm.tm_sec);
+      text.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      last = now;
+    }
+    return text;
   }
 
   // Answers a request the server itself refuses, then closes.
@@ -313,7 +388,11 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  std::vector<char> chunk_;
+  std::unique_ptr<char[]> chunk_;
+  size_t chunkSize_ = 0;
+  bool chunkFilled_ = false;
+  std::chrono::steady_clock::time_point bodyStart_;
+  int64_t bodyBytes_ = 0;
   std::unique_ptr<HttpRequest> request_;
   std::unique_ptr<BodyReader> body_;
   std::unique_ptr<HttpResponse> response_;
