@@ -34,6 +34,10 @@ void CookieManager::Remove(const SessionPtr& s, CookieWriter& reply) {
 
 int64_t CookieManager::Len() const { return store_->Len(); }
 
+bool CookieManager::EvictIdlest(const std::function<bool(const Session&)>& evictable) {
+  return store_->EvictIdlest(evictable);
+}
+
 void CookieManager::Close() { store_->Close(); }
 
 std::shared_ptr<CookieManager> NewCookieManagerOptions(std::shared_ptr<Store> store,

@@ -64,6 +64,9 @@ class Store {
   virtual void Add(const SessionPtr& s) = 0;
   virtual void Remove(const SessionPtr& s) = 0;
   virtual int64_t Len() const = 0;
+  // Removes the session idle the longest among those `evictable` accepts (called under the
+  // store's lock: it may read the session, not the store); false when there is none.
+  virtual bool EvictIdlest(const std::function<bool(const Session&)>& evictable) = 0;
   // Stops the cleaner; the sessions stay.
   virtual void Close() = 0;
 };
@@ -78,6 +81,8 @@ class Manager {
   // Expires the session cookie on the reply, then removes the session from the store.
   virtual void Remove(const SessionPtr& s, CookieWriter& reply) = 0;
   virtual int64_t Len() const = 0;
+  // The store's EvictIdlest; no cookie is written (the evicted visitor is not here).
+  virtual bool EvictIdlest(const std::function<bool(const Session&)>& evictable) = 0;
   virtual void Close() = 0;
 };
 
@@ -113,6 +118,7 @@ class CookieManager : public Manager {
   void Add(const SessionPtr& s, CookieWriter& reply) override;
   void Remove(const SessionPtr& s, CookieWriter& reply) override;
   int64_t Len() const override;
+  bool EvictIdlest(const std::function<bool(const Session&)>& evictable) override;
   void Close() override;
 
   const std::string& SessIDCookieName() const { return sessIDCookieName_; }

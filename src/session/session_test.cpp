@@ -185,6 +185,30 @@ TEST(InMemStore, CloseStopsTheCleanerAndKeepsTheTable) {
   EXPECT_EQ(store->Len(), 1);
 }
 
+TEST(InMemStore, EvictIdlestTakesTheLongestIdleOfThoseAccepted) {
+  FakeClock fake;
+  auto store = NewInMemStoreOptions({.Logger = [](std::string_view) {}, .clock = fake.clock()});
+  std::vector<SessionPtr> s;
+  for (int i = 0; i < 4; ++i) {
+    s.push_back(NewSessionOptions({.Attrs = {{"keep", i == 0}}, .clock = fake.clock()}));
+    store->Add(s.back());
+    fake.advance(1s);
+  }
+  store->Get(s[1]->ID());  // now the most recent
+  auto evictable = [](const Session& x) { return !std::any_cast<bool>(x.Attr("keep")); };
+  struct Step {
+    bool evicted;
+    int gone;  // index of the session removed; -1 for none
+  } steps[] = {{true, 2}, {true, 3}, {true, 1}, {false, -1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.gone);
+    EXPECT_EQ(store->EvictIdlest(evictable), step.evicted);
+    if (step.gone >= 0) EXPECT_EQ(store->Get(s[static_cast<size_t>(step.gone)]->ID()), nullptr);
+  }
+  EXPECT_EQ(store->Len(), 1);
+  EXPECT_NE(store->Get(s[0]->ID()), nullptr);
+}
+
 TEST(CookieManager, CookiesOfAddAndRemove) {
   auto store = NewInMemStoreOptions({.Logger = [](std::string_view) {}});
   struct Case {

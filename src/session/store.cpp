@@ -62,6 +62,22 @@ class inMemStore : public Store {
     std::shared_lock lock(mux_);
     return static_cast<int64_t>(sessions_.size());
   }
+  bool EvictIdlest(const std::function<bool(const Session&)>& evictable) override {
+    std::unique_lock lock(mux_);
+    auto idlest = sessions_.end();
+    Time oldest = Time::max();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      Time accessed = it->second->Accessed();
+      if (accessed < oldest && evictable(*it->second)) {
+        oldest = accessed;
+        idlest = it;
+      }
+    }
+    if (idlest == sessions_.end()) return false;
+    logPrintln_("Session evicted: " + logName(idlest->first));
+    sessions_.erase(idlest);
+    return true;
+  }
   void Close() override {
     std::lock_guard lock(closeMu_);
     closed_ = true;
