@@ -56,6 +56,7 @@ class Login {
       next_(request, reply);
       return;
     }
+    if (FormNodes(request.form) > kMaxFormNodes) return reply.Error(413, "too many form fields");
     std::string user = request.FormValue("User");
     if (!validateUser(*users_, user, request.FormValue("Password"))) {
       removeSession(request, reply);
@@ -72,7 +73,7 @@ class Login {
         reply.Error(429, "Number of open sessions exceeded");
         return;
       }
-      page->Context.NodeSet("user", user);
+      page->session.SetUser(user);
       id = page->session.session->ID();
     }  // the request lock is released before the page handler takes it
     SetUserCookie(reply, user, server_.Secure);

@@ -272,6 +272,25 @@ TEST_F(LoginTest, SessionLimit) {
   EXPECT_EQ(jar.cookies.count("userid"), 0u);
 }
 
+TEST_F(LoginTest, AnonymousRequestsDoNotLockOutLogins) {
+  server_->MaxSessions = 1000;
+  start();
+  Jar bob;
+  EXPECT_EQ(post("/", "Login=1&User=bob&Password=bob-pw", bob).status, 200);
+  Client flood(server_->Port());
+  for (int i = 0; i < 10000; ++i) {
+    auto r = flood.Request("GET", "/");
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->status, 200) << i;
+  }
+  EXPECT_LE(sessions(), 1001);
+  Jar jar = alice();
+  EXPECT_EQ(get("/", jar).body, "user=alice R.user= url=/");
+  Reply again = get("/", bob);
+  EXPECT_EQ(again.body, "user=bob R.user= url=/");
+  EXPECT_EQ(setCookies(again, "sessid"), 0) << "a logged-in session is never evicted";
+}
+
 TEST_F(LoginTest, OtherRequestsPassUnchanged) {
   start();
   Jar jar = alice();

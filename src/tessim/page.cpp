@@ -32,6 +32,53 @@ bool beginsWithAny(std::string_view path, const qarn::Graph& list) {
   return false;
 }
 
+// "/login" is a segment prefix of "/login" and "/login/x"; "/static/" of "/static/x".
+bool beginsWithSegments(std::string_view path, const qarn::Graph& list) {
+  for (const qarn::Graph& p : list.Out()) {
+    std::string prefix = p.ThisString();
+    if (prefix.empty() || !path.starts_with(prefix)) continue;
+    if (path.size() == prefix.size() || prefix.back() == '/' || path[prefix.size()] == '/') return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kUserAttr = "user";
+
+// A session that holds nothing a visitor would miss: no user, or the default one.
+bool evictable(const session::Session& s, const std::string& defaultUser) {
+  std::string user = SessionUser(s);
+  return noUser(user) || user == defaultUser;
+}
+
+// At the session limit the idlest session without a user makes room; false when none can.
+bool roomForSession(Server& server) {
+  if (server.Sessions->Len() <= server.MaxSessions) return true;
+  if (server.Sessions->EvictIdlest([&](const session::Session& s) { return evictable(s, server.DefaultUser); })) {
+    return true;
+  }
+  QLOG("max number of session reached:", server.MaxSessions);
+  return false;
+}
+
+// The nodes Set adds for one value at the name: a node per name step and the leaf, and for
+// an index step [n] the n + 1 children it may fill.
+size_t nameNodes(std::string_view name) {
+  size_t n = 2;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.') {
+      ++n;
+    } else if (name[i] == '[') {
+      size_t index = 0;
+      for (++i; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        index = std::min(index * 10 + static_cast<size_t>(name[i] - '0'), kMaxFormNodes);
+      }
+      n += index + 1;
+      if (i < name.size() && name[i] != ']') --i;
+    }
+  }
+  return n;
+}
+
 std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string_view::npos) return {};
@@ -41,6 +88,22 @@ std::string trim(std::string_view s) {
 
 std::string requestPath(const HttpRequest& r, bool multi) {
   return multi ? r.host + "/" + r.path : r.path;
+}
+
+// The node's Path when the walk reached the file the path names, segment by segment.
+std::string exactPath(const vantor::fn::FNode& root, std::string_view path) {
+  std::string out = !root.RootFs && root.Root.empty() ? "." : root.Root;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) {
+      out.push_back('/');
+      out.append(path.substr(pos, slash - pos));
+    }
+    pos = slash + 1;
+  }
+  return out;
 }
 
 // A path as the value of a query field: the bytes that would end or change it are escaped.
@@ -63,9 +126,15 @@ int64_t micros(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
 }
 
-// Fills R with the form values; a name is a dotted path below R.
+// Fills R with the form values; a name is a dotted path below R. Stops at kMaxFormNodes.
 void formValues(const qarn::Graph& R, const FormValues& form) {
+  size_t nodes = 0;
   for (const auto& [field, values] : form.Fields()) {
+    nodes += nameNodes(field) + values.size() - 1;
+    if (nodes > kMaxFormNodes) {
+      QLOG("form fields dropped: more than", static_cast<int64_t>(kMaxFormNodes), "nodes");
+      return;
+    }
     bool qarnText = field.size() > kQarnField.size() && field.ends_with(kQarnField);
     std::string name = qarnText ? field.substr(0, field.size() - kQarnField.size()) : field;
     if (name.empty()) continue;
@@ -84,10 +153,42 @@ void formValues(const qarn::Graph& R, const FormValues& form) {
 
 std::string LoginRedirect(std::string_view path) { return "/login?redirect=" + queryValue(path); }
 
+std::string SessionUser(const session::Session& s) {
+  std::any a = s.Attr(kUserAttr);
+  const std::string* user = std::any_cast<std::string>(&a);
+  return user ? *user : std::string();
+}
+
+size_t FormNodes(const FormValues& form) {
+  size_t nodes = 0;
+  for (const auto& [field, values] : form.Fields()) {
+    nodes += nameNodes(field) + values.size() - 1;
+    if (nodes > kMaxFormNodes) break;
+  }
+  return nodes;
+}
+
+void SessionContext::SetUser(const std::string& user) {
+  context.NodeSet("user", user);
+  session->SetAttr(kUserAttr, user);
+}
+
+bool SessionContext::Keep(Server& server, HttpResponse& reply) {
+  if (stored) return true;
+  if (!roomForSession(server)) return false;
+  stored = true;
+  server.Sessions->Add(session, reply);
+  return true;
+}
+
+Request::~Request() {
+  if (Context) Context.Node("R").Clear();
+}
+
 bool checkPath(std::string_view path, const qarn::Graph& config) {
   if (config.isNull()) return true;
   qarn::Graph allowed = config.Node("allowed");
-  if (!allowed.isNull() && beginsWithAny(path, allowed)) return true;
+  if (!allowed.isNull() && beginsWithSegments(path, allowed)) return true;
   qarn::Graph protectedPaths = config.Node("protected");
   // Login before content: a configuration that lists what may be seen without a login
   // and nothing protected protects everything else.
@@ -96,7 +197,7 @@ bool checkPath(std::string_view path, const qarn::Graph& config) {
 }
 
 std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& reply, bool multi,
-                                         Server& server) {
+                                         Server& server, bool keep) {
   SessionContext sc;
   sc.session = server.Sessions->Get(request);
   if (sc.session) {
@@ -105,18 +206,15 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
     if (auto* g = std::any_cast<qarn::Graph>(&ctx)) sc.context = *g;
   }
   if (!sc.session || sc.context.isNull()) {
-    int64_t stored = server.Sessions->Len();
-    if (stored > server.MaxSessions) {
-      QLOG("max number of session reached:", server.MaxSessions);
-      return std::nullopt;
-    }
+    if (keep && !roomForSession(server)) return std::nullopt;
     session::SessOptions o = session::WithRequestLock({});
     o.Timeout = std::chrono::minutes(30);
     sc.session = session::NewSessionOptions(o);
     if (!sc.session) return std::nullopt;
     sc.lock = std::unique_lock(*session::RequestLock(*sc.session));
-    QLOG("session created. Total number:", stored);
-    server.Sessions->Add(sc.session, reply);
+    QLOG("session created. Total number:", server.Sessions->Len());
+    sc.stored = false;
+    if (keep) sc.Keep(server, reply);
     sc.context = qarn::Graph::New();
     if (multi) {
       auto it = server.HostContexts.find(request.host);
@@ -129,12 +227,10 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
 
   const qarn::Graph& ctx = sc.context;
   std::string cookieUser = UserCookieValue(request);
-  if (!cookieUser.empty() && cookieUser != "-") ctx.NodeSet("user", cookieUser);
-  std::string user = ctx.Node("user").String();
-  if (user.empty() || (user == "nobody" && !server.DefaultUser.empty())) {
-    ctx.NodeSet("user", server.DefaultUser);
-  }
-  QLOGF("getSession: user is %s\n", ctx.Node("user").String());
+  std::string user = !cookieUser.empty() && cookieUser != "-" ? cookieUser : ctx.Node("user").String();
+  if (user.empty() || (user == "nobody" && !server.DefaultUser.empty())) user = server.DefaultUser;
+  sc.SetUser(user);
+  QLOGF("getSession: user is %s\n", user);
 
   qarn::Graph R = ctx.Node("R");
   if (R.isNull()) R = ctx.Add("R");
@@ -146,8 +242,8 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
 }
 
 std::unique_ptr<Request> ConvertRequest(HttpRequest& request, HttpResponse& reply, bool multi,
-                                        Server& server) {
-  std::optional<SessionContext> sc = getSession(request, reply, multi, server);
+                                        Server& server, bool keep) {
+  std::optional<SessionContext> sc = getSession(request, reply, multi, server, keep);
   if (!sc) return nullptr;
   auto r = std::make_unique<Request>();
   r->HttpRequest = &request;
@@ -160,7 +256,7 @@ std::unique_ptr<Request> ConvertRequest(HttpRequest& request, HttpResponse& repl
 }
 
 std::optional<qarn::Error> Request::Get() {
-  bool raw = HttpRequest->FormValue("m") == "raw";
+  bool raw = RawAllowed && HttpRequest->FormValue("m") == "raw";
   if (auto err = raw ? File.GetRaw(Path) : File.Get(Path)) return err;
 
   std::string base;
@@ -186,7 +282,7 @@ std::optional<qarn::Error> Request::Get() {
 std::optional<qarn::Error> Request::Process(Server& server) {
   Mime.clear();
   const tessim::HttpRequest& http = *HttpRequest;
-  bool raw = http.FormValue("m") == "raw";
+  bool raw = RawAllowed && http.FormValue("m") == "raw";
   auto render = [&](const std::string& name, bool logMissing) {
     auto it = server.Templates.find(name);
     if (it == server.Templates.end()) {
@@ -286,14 +382,19 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
   return [this, multi, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
     QLOG("DynHandlerFn", http.path, http.remoteAddress);
     auto t0 = Clock::now();
-    std::unique_ptr<Request> req = ConvertRequest(http, w, multi, *this);
+    if (FormNodes(http.form) > kMaxFormNodes) return w.Error(413, "too many form fields");
+    std::unique_ptr<Request> req = ConvertRequest(http, w, multi, *this, false);
     if (!req) return w.Error(429, "Number of open sessions exceeded");
 
-    // Login before content, on disk and compiled in alike; nothing of the request is stored.
+    // Login before content, on disk and compiled in alike; nothing of the request is stored,
+    // not even a session. The check reads the URL path, also in multi-host mode.
     std::string user = req->Context.Node("user").String();
-    if (noUser(user) && !checkPath(req->Path, Config)) {
+    if (noUser(user) && !checkPath(http.path, Config)) {
       return w.Redirect(LoginRedirect(http.path), 302);
     }
+    if (!req->session.Keep(*this, w)) return w.Error(429, "Number of open sessions exceeded");
+    // Template source is for those who write the pages.
+    req->RawAllowed = !noUser(user);
     if (!http.FormValue("UploadFiles").empty()) {
       qarn::Graph files = req->Context.Node("R").Add("files");
       if (noUser(user)) {
@@ -341,7 +442,11 @@ Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::
       return w.Error(401, "Need to log in to access this content");
     }
     vantor::fn::FNode node = compiledIn ? *compiledIn : Root;
-    if (auto err = node.Get(path)) return w.Error(500, err->text);
+    // Only the file named, never what the page tree puts in its place (an index page, a
+    // name with an extension added): that could be a template's source.
+    if (node.Get(path) || node.Type == "dir" || node.Path != exactPath(node, path)) {
+      return w.Error(404, "404 page not found");
+    }
     if (node.Content.empty()) return w.Error(500, "Zero length file");
     w.SetHeader("Content-Type", ContentTypeByExtension(vantor::fn::Extension(node.Path)));
     w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");

@@ -6,6 +6,15 @@
 // files after an upload), `path.content` and `path.data` of the last rendered node, and
 // `mime` and `content`, which a template file may set to replace its reply.
 //
+// R lives for one request: it is emptied when the Request ends, so what a request posted is
+// not kept in the session (nothing reads it before the next request refills it).
+//
+// Sessions: a visitor's first request makes a session, which is stored (and its cookie set)
+// only when the request is served; a visitor redirected to the login leaves none behind. At
+// the session limit the session idle the longest among those without a user is evicted, so
+// anonymous requests never lock out logins; with only logged-in sessions, new ones are
+// refused.
+//
 // Thread safety: every request of a session empties and refills the same R and renders
 // against the same context, so a Request holds the session's request lock from the moment
 // its session is found until the Request is destroyed. Whoever made one must destroy it
@@ -31,15 +40,37 @@ struct SessionContext {
   session::SessionPtr session;
   std::unique_lock<std::mutex> lock;
   qarn::Graph context;
+  bool stored = true;  // false: made for this request and not yet in the store
+
+  // The context's user, also kept as the session's attribute "user" for the eviction.
+  void SetUser(const std::string& user);
+  // Files a session made for this request in the store and sets its cookie on the reply;
+  // false when the session limit leaves no room.
+  bool Keep(Server& server, HttpResponse& reply);
 };
 
+// The user a session was last served for (its attribute "user"); empty when none.
+std::string SessionUser(const session::Session& s);
+
+// The most nodes the form values of one request may add to R (index steps such as x[5000]
+// count the gap they fill).
+inline constexpr size_t kMaxFormNodes = 50000;
+// The nodes the form would add to R, counted up to just past kMaxFormNodes.
+size_t FormNodes(const FormValues& form);
+
 struct Request {
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request();
+
   tessim::HttpRequest* HttpRequest = nullptr;
   std::string User;      // the session's user
   qarn::Graph Context;   // the session's template context
   std::string Path;      // the URL path; in multi-host mode host + "/" + URL path
   vantor::fn::FNode File;
   std::string Mime;      // the reply's content type
+  bool RawAllowed = true;  // the form field m=raw may send a file's bytes (template source)
   SessionContext session;
 
   // Resolves the path in File and completes R (urlbase, path parameters).
@@ -48,14 +79,18 @@ struct Request {
   std::optional<qarn::Error> Process(Server& server);
 };
 
-// None when the session limit refuses a new session.
+// None when the session limit refuses a new session. A new session is stored at once unless
+// keep is false (the caller then calls session.Keep when the request is served, and the
+// limit is checked there).
 std::unique_ptr<Request> ConvertRequest(HttpRequest& request, HttpResponse& reply, bool multi,
-                                        Server& server);
+                                        Server& server, bool keep = true);
 std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& reply, bool multi,
-                                         Server& server);
+                                         Server& server, bool keep = true);
 // "/login?redirect=" and the path as a query value: where a visitor without a user goes.
 std::string LoginRedirect(std::string_view path);
-// May the path be shown to a visitor without a user?
+// May the path be shown to a visitor without a user? An `allowed` prefix matches whole path
+// segments only ("/login" allows "/login" and "/login/x", not "/loginX"); a `protected`
+// prefix protects every path that begins with it.
 bool checkPath(std::string_view path, const qarn::Graph& config);
 
 // Stores the request's uploaded files in "file/" under their MD5 digest and extension; the

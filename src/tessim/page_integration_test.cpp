@@ -153,10 +153,72 @@ TEST_F(PageTest, SessionsKeepTheirContext) {
 
 TEST_F(PageTest, SessionLimit) {
   start(kConfig, [](Server& s) { s.MaxSessions = 2; });
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/")->status, 200) << i;  // 0, 1 and 2 stored before
+  // Sessions without a user give way to new visitors, the one idle longest first.
+  std::vector<std::string> anonymous;
+  for (int i = 0; i < 6; ++i) {
+    auto r = get("/count.htm");
+    ASSERT_EQ(r->status, 200) << i;
+    anonymous.push_back("Cookie: sessid=" + sessid(*r) + "\r\n");
+  }
+  EXPECT_EQ(server_->Sessions->Len(), 3);
+  EXPECT_EQ(get("/count.htm", anonymous[5])->body, "2");
+  EXPECT_EQ(get("/count.htm", anonymous[0])->body, "1") << "evicted";
+
+  // Sessions of logged-in users stay; once they alone fill the store, new ones are refused.
+  std::string alice = "userid=" + UserCookie()->Encode("alice");
+  std::vector<std::string> users;
+  for (int i = 0; i < 3; ++i) {
+    auto r = get("/count.htm", "Cookie: " + alice + "\r\n");
+    ASSERT_EQ(r->status, 200) << i;
+    users.push_back("Cookie: " + alice + "; sessid=" + sessid(*r) + "\r\n");
+  }
   auto refused = get("/");
   EXPECT_EQ(refused->status, 429);
   EXPECT_EQ(refused->body, "Number of open sessions exceeded\n");
+  for (const std::string& u : users) EXPECT_EQ(get("/count.htm", u)->body, "2");
+}
+
+TEST_F(PageTest, VisitorsSentToTheLoginLeaveNoSession) {
+  start(std::string(kConfig) + "allowed\n  /login\n  /static\n");
+  for (int i = 0; i < 50; ++i) {
+    auto r = get("/index.htm");
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(sessid(*r), "");
+  }
+  EXPECT_EQ(server_->Sessions->Len(), 0);
+}
+
+TEST_F(PageTest, NodesOneRequestMayAdd) {
+  start();
+  struct Case {
+    std::string query;
+    int status;
+  } cases[] = {
+      {"f1[100000]=x", 413},
+      {"f1[49000]=x", 200},
+      {"a[30000]=x&b[30000]=y", 413},
+      {"a.b.c[10]=x", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = get("/form.htm?" + c.query);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+  }
+  // What a request posted is not kept in its session.
+  auto first = get("/form.htm?f1[40000]=x");
+  std::string cookie = "Cookie: sessid=" + sessid(*first) + "\r\n";
+  {
+    HttpRequest probe;
+    probe.cookies.emplace_back("sessid", sessid(*first));
+    session::SessionPtr found = server_->Sessions->Get(probe);
+    ASSERT_TRUE(found);
+    std::any ctx = found->Attr("context");
+    qarn::Graph* g = std::any_cast<qarn::Graph>(&ctx);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->Node("R").Out().empty());
+  }
+  EXPECT_EQ(get("/form.htm?a=1", cookie)->body, "a=1|a2=1|x=|q=|q2=");
 }
 
 TEST_F(PageTest, UserOfTheCookieAndTheDefaultUser) {
@@ -193,7 +255,8 @@ TEST_F(PageTest, NodesRenderThroughTheirTemplates) {
       {"/dir", 200, "DIR:", "text/html"},
       {"/mime.htm", 200, "a,b", "text/csv"},
       {"/tpl.xml", 200, "<x>nobody</x>", "text/xml; charset=utf-8"},
-      {"/tpl.xml?m=raw", 200, "<x>$user</x>", "text/xml; charset=utf-8"},
+      // Template source only for those with a login.
+      {"/tpl.xml?m=raw", 200, "<x>nobody</x>", "text/xml; charset=utf-8"},
       {"/data?m=raw&t=list", 200, "LIST:", "text/html"},
       {"/empty.htm", 500, "Empty content\n", "text/plain; charset=utf-8"},
       {"/nosuch/deeper", 404, "Not Found\n", "text/plain; charset=utf-8"},
@@ -209,6 +272,8 @@ TEST_F(PageTest, NodesRenderThroughTheirTemplates) {
     EXPECT_EQ(r->header("Content-Type"), c.type);
   }
   EXPECT_NE(get("/doc/readme.md")->body.find("first"), std::string::npos);
+  std::string alice = "Cookie: userid=" + UserCookie()->Encode("alice") + "\r\n";
+  EXPECT_EQ(get("/tpl.xml?m=raw", alice)->body, "<x>$user</x>");
   auto named = get("/tpl.xml?filename=%20report%20");
   EXPECT_EQ(named->header("Content-Disposition"), "inline; filename=\"report.xml\"");
   auto quoted = get("/tpl.xml?filename=a%22b");
@@ -228,7 +293,10 @@ TEST_F(PageTest, LoginBeforeProtectedContent) {
       {"protected\n  /private\nallowed\n  /private/open", "/private/x.htm?a=1", 302, "/login?redirect=/private/x.htm"},
       // Only the allowed prefixes without a login.
       {"allowed\n  /login\n  /info", "/index.htm", 302, "/login?redirect=/index.htm"},
-      {"allowed\n  /login\n  /index", "/index.htm", 200, ""},
+      {"allowed\n  /login\n  /index.htm", "/index.htm", 200, ""},
+      // Whole segments: "/index" allows neither "/index.htm" nor "/indexes".
+      {"allowed\n  /login\n  /index", "/index.htm", 302, "/login?redirect=/index.htm"},
+      {"allowed\n  /login", "/loginX", 302, "/login?redirect=/loginX"},
       {"allowed\n  /login", "/a&b#c", 302, "/login?redirect=/a%26b%23c"},
   };
   for (const Case& c : cases) {
@@ -274,11 +342,25 @@ TEST_F(PageTest, UploadsNeedAUserAndLandUnderTheirDigest) {
   std::ifstream in(dir_.file("file/" + files[0]));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "report");
 
-  // Without a user nothing is stored.
+  // Without a user nothing is stored, not even below ".tmp"; more than a login form is refused.
   fs::remove(dir_.file("file/" + files[0]));
+  fs::remove_all(dir_.file(".tmp"));
   r = post("");
   EXPECT_EQ(r->body, "files:");
   EXPECT_FALSE(fs::exists(dir_.file("file/" + files[0])));
+  auto big = Client(server_->Port()).Request("POST", "/upload.htm", std::string(testing::kMultipartType),
+                                             Multipart({{"UploadFiles", "", "1"}, {"f", "big.txt", std::string(70000, 'b')}}));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_FALSE(fs::exists(dir_.file(".tmp")));
+
+  // A user uploads megabytes.
+  std::string large(3 << 20, 'L');
+  auto stored = Client(server_->Port()).Request("POST", "/upload.htm", alice + std::string(testing::kMultipartType),
+                                                Multipart({{"UploadFiles", "", "1"}, {"f", "large.bin", large}}));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  EXPECT_NE(stored->body.find("large.bin"), std::string::npos) << stored->body;
 }
 
 TEST_F(PageTest, StaticFiles) {
@@ -293,7 +375,12 @@ TEST_F(PageTest, StaticFiles) {
   } cases[] = {
       {"/static/app.css", "", 200, "body{}", "public, max-age=7200"},
       {"/static/zero.css", "", 500, "Zero length file\n", ""},
-      {"/static/nosuch/x", "", 500, "404\n", ""},
+      {"/static/nosuch/x", "", 404, "404 page not found\n", ""},
+      // Only the file named: not a directory, not the index page put in a missing name's place.
+      {"/static/", "", 404, "404 page not found\n", ""},
+      {"/static/app", "", 404, "404 page not found\n", ""},
+      {"/static/nosuch.css", "", 404, "404 page not found\n", ""},
+      {"/file/nosuch.txt", alice.c_str(), 404, "404 page not found\n", ""},
       {"/file/raw.htm", "", 401, "Need to log in to access this content\n", ""},
       {"/file/raw.htm", alice.c_str(), 200, "$user", "public, max-age=7200"},
       {"//file/raw.htm", alice.c_str(), 200, "$user", "public, max-age=7200"},

@@ -4,6 +4,8 @@
 #include "qarn/qarnrf/qarnrf.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
+#include "tessim/page.h"
+#include "tessim/user_cookie.h"
 
 namespace tessim {
 
@@ -84,6 +86,7 @@ void Server::Serve(bool secureMode, int timeout, Handler router, const std::stri
   auto t = std::chrono::seconds(timeout == 0 ? 30 : timeout);
   o.headerTimeout = o.readTimeout = o.writeTimeout = t;
   o.idleTimeout = std::chrono::seconds(30);
+  o.bodyLimits = [this](const HttpRequest& r) { return BodyLimitsFor(r); };
   auto http = std::make_unique<HttpServer>(std::move(router), o);
   QLOG("starting non-SSL, host:", Host);
   if (auto err = http->Listen(Host)) {
@@ -98,6 +101,13 @@ void Server::Serve(bool secureMode, int timeout, Handler router, const std::stri
     running = server_.get();
   }
   running->Serve();
+}
+
+BodyLimits Server::BodyLimitsFor(const HttpRequest& request) {
+  auto isUser = [](const std::string& u) { return !u.empty() && u != "nobody" && u != "-"; };
+  if (!DefaultUser.empty() || isUser(UserCookieValue(request))) return BodyLimits{};
+  if (session::SessionPtr s = Sessions->Get(request); s && isUser(SessionUser(*s))) return BodyLimits{};
+  return BodyLimits{kAnonymousBodyBytes, kAnonymousBodyBytes, false};
 }
 
 uint16_t Server::Port() {

@@ -30,6 +30,9 @@ inline constexpr std::array<std::string_view, 9> TplExtensions = {
     ".htm", ".txt", ".csv", ".json", ".g", ".qarn", ".xml", ".xlsx", ".svg"};
 
 class Server;
+
+// What a visitor without a login may post: a login form, not an upload.
+inline constexpr int64_t kAnonymousBodyBytes = 64 << 10;
 class UserDb;  // the users connection of the login (users.h)
 
 // Fills the global context (the page objects' registry implements it).
@@ -79,6 +82,9 @@ class Server {
   void Shutdown();
   // The port plain serving listens on; 0 before it listens.
   uint16_t Port();
+  // The body limits of a request: small ones, with files never stored, for a visitor
+  // without a login (no user in the `userid` cookie or the session, no default user).
+  BodyLimits BodyLimitsFor(const HttpRequest& request);
 
   // The page handler over the page tree on disk (Root) or over a compiled-in tree.
   Handler DynamicHandler(bool multi);
