@@ -154,6 +154,15 @@ TEST_F(Assembly, RoutesOverHttp) {
       {"/import/x", false, 401, "Need to log in"},
       {"/imports", false, 302, ""},
       {"/login", false, 200, "name=\"Password\""},
+      // Allowed prefixes are whole segments; static routes send only the file named.
+      {"/loginX", false, 302, ""},
+      {"/favicon.icoX", false, 302, ""},
+      {"/login/../index.htm", false, 400, ""},
+      {"/favicon.ico", false, 404, "404 page not found"},
+      {"/static/", false, 404, "404 page not found"},
+      {"/static/nosuch.js", false, 404, "404 page not found"},
+      {"/.well-known/x", false, 404, "404 page not found"},
+      {"/index.htm?m=raw", true, 200, "$for(n,db.Query("},
       {"/", true, 200, "user=admin title=QD test children="},
   };
   for (const Case& c : cases) {
