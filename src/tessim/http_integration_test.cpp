@@ -71,6 +71,27 @@ class HttpTest : public ::testing::Test {
 
   Client client() { return Client(port_); }
 
+  // Requests sent as bytes, each on a connection of its own; a refused one is closed.
+  struct RawCase {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  template <size_t N>
+  void expectReplies(const RawCase (&cases)[N]) {
+    for (const RawCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Client cl = client();
+      cl.Send(c.request);
+      auto r = cl.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status);
+      if (c.status != 200) {
+        EXPECT_TRUE(cl.ClosedWithin(1s));
+      }
+    }
+  }
+
   TempDir dir_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
@@ -198,11 +219,7 @@ TEST_F(HttpTest, BodyAndHeaderLimits) {
     ++calls;
     w.body = "ok";
   });
-  struct Case {
-    const char* name;
-    std::string request;
-    int status;
-  } cases[] = {
+  RawCase cases[] = {
       {"declared too large",
        "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a'), 413},
       {"chunked too large",
@@ -217,17 +234,7 @@ TEST_F(HttpTest, BodyAndHeaderLimits) {
       {"at the limit", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'a'),
        200},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client cl = client();
-    cl.Send(c.request);
-    auto r = cl.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status);
-    if (c.status != 200) {
-      EXPECT_TRUE(cl.ClosedWithin(1s));
-    }
-  }
+  expectReplies(cases);
   EXPECT_EQ(calls.load(), 1);
 }
 
@@ -371,11 +378,7 @@ TEST_F(HttpTest, FormFieldsAreCappedAndReadInLinearTime) {
 
 TEST_F(HttpTest, ProtocolPoints) {
   start(echo());
-  struct Case {
-    const char* name;
-    std::string request;
-    int status;
-  } cases[] = {
+  RawCase cases[] = {
       {"broken chunk size",
        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
       {"chunk without its line end",
@@ -387,17 +390,7 @@ TEST_F(HttpTest, ProtocolPoints) {
       {"gzip then chunked",
        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client cl = client();
-    cl.Send(c.request);
-    auto r = cl.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status);
-    if (c.status != 200) {
-      EXPECT_TRUE(cl.ClosedWithin(1s));
-    }
-  }
+  expectReplies(cases);
   // Every reply carries its date.
   auto r = client().Request("GET", "/d");
   ASSERT_TRUE(r);
