@@ -1,7 +1,9 @@
 #include "vantor/divore2/db.h"
 
 #include <openssl/rand.h>
+#include <sqlite3.h>
 
+#include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
 
 namespace divore2 {
@@ -31,18 +33,59 @@ std::string hexUUID() {
   return s;
 }
 
-qarn::Result<std::shared_ptr<Db>> Open(const std::string& file) {
-  auto c = internal::Connection::Open(file, true);
+namespace {
+
+// Each statement names the columns the store reads and writes; preparing it fails on a file
+// that is not a store (or not a database at all).
+constexpr const char* kStoreTables[] = {
+    "select uid, data from log",
+    "select oid, id, uid, time from id",
+    "select id, uid, y, tags, x0, x1, \"in\", out from current",
+};
+
+// The first column of the statement's first row.
+qarn::Result<std::string> pragmaText(internal::Connection& c, const char* sql) {
+  auto st = c.prepare(sql);
+  if (!st.ok()) return *st.error;
+  int rc = st.value.step();
+  if (rc != SQLITE_ROW) return qarn::Error{rc == SQLITE_DONE ? "no result" : st.value.errorText()};
+  return std::string(st.value.columnText(0));
+}
+
+// Opens the writer and checks what the store relies on: a store file, WAL, NORMAL syncing.
+qarn::Result<std::unique_ptr<internal::Connection>> openWriter(const std::string& file) {
+  auto c = internal::Connection::Open(file, false);
   if (!c.ok()) return *c.error;
   internal::Connection& w = *c.value;
+  for (const char* sql : kStoreTables) {
+    auto st = w.prepare(sql);
+    if (!st.ok()) return qarn::Error{"not a store file: " + st.errorText()};
+  }
   // WAL with synchronous NORMAL keeps the file sound on a crash and commits without an
-  // fsync; the busy time-out lets other connections wait instead of failing. A file that
-  // is not a database fails these, and then every later statement.
-  w.exec("PRAGMA journal_mode = WAL;");
+  // fsync; the busy time-out lets other connections wait instead of failing.
+  auto mode = pragmaText(w, "PRAGMA journal_mode = WAL;");
+  if (!mode.ok()) return *mode.error;
+  if (mode.value != "wal")
+    return qarn::Error{"cannot use the write-ahead log (journal mode " + mode.value + ")"};
   w.exec("PRAGMA synchronous = NORMAL;");
-  w.exec("PRAGMA busy_timeout = 5000;");
-  // A new, empty file has no tables yet: the indexes fail and are made at the next Open.
-  for (const char* sql : kIndexes) w.exec(sql);
+  auto sync = pragmaText(w, "PRAGMA synchronous;");
+  if (!sync.ok()) return *sync.error;
+  if (sync.value != "1") return qarn::Error{"cannot set synchronous = NORMAL"};
+  if (auto e = w.exec("PRAGMA busy_timeout = 5000;")) return *e;
+  for (const char* sql : kIndexes) {
+    if (auto e = w.exec(sql)) return *e;
+  }
+  return c;
+}
+
+}  // namespace
+
+qarn::Result<std::shared_ptr<Db>> Open(const std::string& file) {
+  auto c = openWriter(file);
+  if (!c.ok()) {
+    QLOG("Open", file, "failed:", c.errorText());
+    return *c.error;
+  }
   auto store = std::make_unique<internal::Store>(file, std::move(c.value));
   return std::shared_ptr<Db>(new Db(std::move(store)));
 }

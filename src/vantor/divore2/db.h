@@ -255,9 +255,10 @@ class Db final : public qarn::Object {
   // shifts are written to standard output. `g` has no effect.
   qarn::Graph Gantt(const qarn::Graph& g, std::string_view id, std::string_view op);
 
-  // ---- maintenance: what these remove cannot be restored
-  void Clean();
-  void CleanId(std::string_view id);
+  // ---- maintenance: what these remove cannot be restored. Clean and CleanId run only for
+  // an administrator (`user` is the session user).
+  Status Clean(std::string_view user);
+  Status CleanId(std::string_view id, std::string_view user);
   void DebugOrphans();
 
   // ---- edit locks (one hour; the process-wide table of every Db)
@@ -268,14 +269,15 @@ class Db final : public qarn::Object {
 
   // ---- users table
   // Rows "-" with one field per column, or null.
+  // Rows "-" with one field per column, or null. The login checks passwords against the
+  // passwd of GetUser (tessim's table check); the store has no password check of its own.
   qarn::Graph Users();
   qarn::Graph GetUser(std::string_view user);
-  void DelUser(std::string_view user);
+  // DelUser and AddUser run only for an administrator (`user` is the session user).
+  Status DelUser(std::string_view name, std::string_view user);
   // From the fields user, password, name, email, acl; an empty password keeps the stored one.
-  void AddUser(const qarn::Graph& record);
-  // The login check: the account has a password and `password` matches it.
-  bool CheckPassword(std::string_view user, std::string_view password);
-  // "admin", or an account whose acl holds the word "admin".
+  Status AddUser(const qarn::Graph& record, std::string_view user);
+  // "admin", or an account whose acl holds the word "admin": the one administrator rule.
   bool IsAdmin(std::string_view user);
 
   // ---- saves: the record passed receives uid, time and, when missing, id and x0
@@ -285,11 +287,12 @@ class Db final : public qarn::Object {
   // Merges the record's fields into the live revision of its id.
   Status Update(const qarn::Graph& record);
   // The form objects obj, obj1 ... obj99 of a request, each saved with `u` = user (posted
-  // u fields are dropped). Refused objects are skipped; always succeeds.
+  // u fields are dropped). Refused objects are skipped; fails only for an empty user.
   Status Adds(const qarn::Graph& request, std::string_view user);
   Status Updates(const qarn::Graph& request, std::string_view user);
-  // Moves node `id` below `toId`: with `rel`, by a new link of that relation; without, by
-  // its in field; an empty toId deletes the node. A non-empty user becomes the author.
+  // Moves node `id` below the live node `toId`: with `rel`, by a new link of that
+  // relation; without, by its in field; an empty toId deletes the node. The user (never
+  // empty) becomes the author and is tested against the edit lock.
   Status Switch(std::string_view id, std::string_view toId, std::string_view rel,
                 std::string_view user);
   // Deletes a node (a tombstone) and its parent links. The root and the trash are refused.
@@ -324,6 +327,8 @@ class Db final : public qarn::Object {
   Status save(const qarn::Graph& g, Mode mode);
   Status saveForms(const qarn::Graph& request, std::string_view user, Mode mode);
   Status deleteRecord(const qarn::Graph& g);
+  // Fails unless `user` is an administrator (IsAdmin).
+  Status needAdmin(std::string_view user);
   // Unpack as templates call it: the package as text or bytes.
   void unpackValue(std::string_view id, const qarn::Value& data, bool noRoot);
   void saveRecords(std::string_view tree);

@@ -24,6 +24,13 @@ Graph logEmpty(const std::string& error) {
 
 void logOnly(const std::string& error) { QLOG(error); }
 
+Status logged(const qarn::Error& e) {
+  QLOG(e.text);
+  return e;
+}
+
+Status logFailure(const std::string& error) { return logged(qarn::Error{error}); }
+
 // The records of uids in order; a uid without a stored revision gives an entry without
 // fields.
 Graph revisionList(Connection& c, const internal::Rows& uids) {
@@ -73,22 +80,18 @@ qarn::Result<internal::Rows> bindAndCollect(internal::Stmt& st,
   return internal::collectRows(st);
 }
 
-// The rows of a page statement, its values bound in order. A statement that changes the
-// database runs on the writer, so the store keeps a single writing connection.
-qarn::Result<internal::Rows> pageRows(internal::Store& s, Connection& c, std::string_view sql,
+constexpr const char* kNotARead = "Query runs only statements that read rows: ";
+
+// The rows of a page statement, its values bound in order. Only a statement that reads
+// rows runs: a page's writes would bypass the saves (tombstones, the fixed nodes).
+qarn::Result<internal::Rows> pageRows(Connection& c, std::string_view sql,
                                       const std::vector<std::string>& values) {
-  {
-    auto st = c.prepare(sql);
-    if (!st.ok()) return *st.error;
-    if (st.value.readOnly()) return bindAndCollect(st.value, values);
-  }
-  return s.write(
-      [&](Connection& w) -> qarn::Result<internal::Rows> {
-        auto st = w.prepare(sql);
-        if (!st.ok()) return *st.error;
-        return bindAndCollect(st.value, values);
-      },
-      [](const std::string& e) -> qarn::Result<internal::Rows> { return qarn::Error{e}; });
+  auto st = c.prepare(sql);
+  if (!st.ok()) return *st.error;
+  // Transaction control and ATTACH count as read-only but return no rows.
+  if (!st.value.readOnly() || st.value.columnCount() == 0)
+    return qarn::Error{kNotARead + std::string(sql)};
+  return bindAndCollect(st.value, values);
 }
 
 }  // namespace
@@ -97,7 +100,7 @@ Graph Db::Query(std::string_view statement, qarn::VarTexts values) {
   return s_->read(
       [&](Connection& c) -> Graph {
         Graph list = internal::emptyList();
-        auto rows = pageRows(*s_, c, statement, values.items);
+        auto rows = pageRows(c, statement, values.items);
         if (!rows.ok()) {
           QLOG(rows.errorText());
           return list;
@@ -157,39 +160,39 @@ Graph Db::GetIdAtTime(std::string_view id, std::string_view t) {
 
 // ---- maintenance: each statement is a transaction of its own on the writer
 
-void Db::Clean() {
-  s_->write(
-      [&](Connection& c) {
+Status Db::Clean(std::string_view user) {
+  if (auto e = needAdmin(user)) return e;
+  return s_->write(
+      [&](Connection& c) -> Status {
         if (auto e = internal::execute(
-                c, "delete from id where uid not in (select uid from current)", {})) {
-          QLOG(e->text);
-          return;
-        }
+                c, "delete from id where uid not in (select uid from current)", {}))
+          return logged(*e);
         if (auto e = internal::execute(
                 c, "delete from log where uid not in (select uid from current)", {}))
-          QLOG(e->text);
+          return logged(*e);
+        return std::nullopt;
       },
-      logOnly);
+      logFailure);
 }
 
-void Db::CleanId(std::string_view id) {
-  s_->write(
-      [&](Connection& c) {
+Status Db::CleanId(std::string_view id, std::string_view user) {
+  if (auto e = needAdmin(user)) return e;
+  return s_->write(
+      [&](Connection& c) -> Status {
         if (auto e = internal::execute(c,
                                        "delete from log where uid in (select uid from id where "
                                        "id = ?1) and uid not in (select uid from current where "
                                        "id = ?1)",
-                                       {id})) {
-          QLOG(e->text);
-          return;
-        }
+                                       {id}))
+          return logged(*e);
         if (auto e = internal::execute(c,
                                        "delete from id where id = ?1 and uid not in (select uid "
                                        "from current where id = ?1)",
                                        {id}))
-          QLOG(e->text);
+          return logged(*e);
+        return std::nullopt;
       },
-      logOnly);
+      logFailure);
 }
 
 void Db::DebugOrphans() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
@@ -9,6 +11,7 @@ namespace {
 
 using qarn::Graph;
 using testing::FieldNames;
+using testing::FileBytes;
 using testing::LogCapture;
 using testing::Record;
 
@@ -39,25 +42,71 @@ TEST_F(ReadTest, OpenMakesWalAndTheIndexes) {
             std::string::npos);
 }
 
-TEST_F(ReadTest, OpenFailuresAndAFileWithoutTables) {
-  auto bad = Open(dir_.path() + "/missing-folder/x.db");
-  EXPECT_FALSE(bad.ok());
-  EXPECT_FALSE(bad.errorText().empty());
+TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {
+  // Files that are no store: each fails with a log line naming the file, and none is made
+  // or changed.
+  std::string folder = dir_.path() + "/others";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/text.db") << "user admin\npassword secret\n";
+  std::ofstream(folder + "/zero.db");
+  ASSERT_TRUE(ExecOn(folder + "/other.db", "create table t(x); insert into t values(1);"));
+  ASSERT_TRUE(ExecOn(folder + "/partial.db",
+                     "create table log (uid text primary key, data blob) without rowid;"
+                     "create table id (oid integer primary key autoincrement, id text, uid text);"
+                     "create table current (id text primary key, uid text);"));
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {"no such file", folder + "/missing.db", "unable to open database file"},
+      {"no such folder", folder + "/missing-folder/x.db", "unable to open database file"},
+      {"a text file", folder + "/text.db", "not a store file: file is not a database"},
+      {"an empty file", folder + "/zero.db", "not a store file: no such table: log"},
+      {"another database", folder + "/other.db", "not a store file: no such table: log"},
+      {"columns missing", folder + "/partial.db", "not a store file: no such column: time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = FileBytes(c.file);
+    LogCapture log;
+    auto db = Open(c.file);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.errorText(), c.error);
+    EXPECT_TRUE(log.contains("Open " + c.file + " failed: " + c.error)) << log.lines().size();
+    EXPECT_EQ(FileBytes(c.file), before);
+    EXPECT_FALSE(std::filesystem::exists(c.file + "-wal"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/missing.db"));
 
-  // A path without a file gives an empty database: reads are empty, saves fail.
-  auto blank = Open(dir_.path() + "/blank.db");
-  ASSERT_TRUE(blank.ok()) << blank.errorText();
-  LogCapture log;
-  EXPECT_FALSE(blank.value->GetId("1"));
-  EXPECT_EQ(blank.value->Query("select id from current", {}).Len(), 0);
-  EXPECT_EQ(blank.value->Revisions("1").Len(), 0);
-  EXPECT_TRUE(blank.value->Add(Record({{"x1", "x"}})));
-  EXPECT_TRUE(log.contains("no such table"));
+  // A store that cannot switch to the write-ahead log (another program reads it in rollback
+  // mode) is refused, not used without it.
+  std::string old = folder + "/rollback.db";
+  ASSERT_TRUE(ExecOn(old, "create table log (uid text primary key, data blob) without rowid;"
+                          "create table id (oid integer primary key autoincrement, id text key, "
+                          "uid text, time int key);"
+                          "create table current (id text primary key, uid text, y text key, "
+                          "tags text, x0 text, x1 text, \"in\" text key, out text key);"));
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "begin; select count(*) from log;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  {
+    LogCapture log;
+    auto db = Open(old);
+    EXPECT_FALSE(db.ok());
+    EXPECT_TRUE(log.contains("Open " + old + " failed: database is locked"));
+  }
+  sqlite3_exec(reader, "rollback;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  auto db = Open(old);
+  ASSERT_TRUE(db.ok()) << db.errorText();
+  EXPECT_EQ(db.value->Query("select id from current", {}).Len(), 0);
 
   // After Close every call fails quietly.
-  ASSERT_FALSE(blank.value->Close());
-  EXPECT_FALSE(blank.value->GetId("1"));
-  auto e = blank.value->Add(Record({{"x1", "x"}}));
+  ASSERT_FALSE(db.value->Close());
+  EXPECT_FALSE(db.value->GetId("1"));
+  auto e = db.value->Add(Record({{"x1", "x"}}));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "database is closed");
 }
@@ -135,11 +184,40 @@ TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
   }
 }
 
-TEST_F(ReadTest, QueryThatWritesRunsOnTheWriter) {
+TEST_F(ReadTest, QueryRunsOnlyStatementsThatRead) {
   std::string id = AddNode(Record({{"x1", "old"}}));
-  Graph got = db_->Query("update current set x1 = ?1 where id = ?2 returning id", {{"new", id}});
-  ASSERT_EQ(got.Len(), 1);
-  EXPECT_EQ(Text("select x1 from current where id = '" + id + "'"), "new");
+  const std::string attached = dir_.path() + "/attached.db";
+  const int64_t revisions = Count("select count(*) from id");
+  LogCapture log;
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"update returning", "update current set x1 = ?1 where id = ?2 returning id", {"new", id}},
+      {"delete returning", "delete from current where id = ?1 returning id", {id}},
+      {"insert returning", "insert into users(user) values(?1) returning user as id", {"eve"}},
+      {"with delete", "with t as (select 1) delete from log returning uid as id", {}},
+      {"replace", "replace into current(id, x1) values(?1, 'x')", {id}},
+      {"begin", "begin immediate", {}},
+      {"attach", "attach '" + attached + "' as x", {}},
+      {"schema", "drop table current", {}},
+      {"pragma", "pragma journal_mode = delete", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db_->Query(c.sql, {c.values}).Len(), 0);
+    EXPECT_TRUE(log.contains("Query runs only statements that read rows: " + c.sql));
+  }
+  EXPECT_EQ(Text("select x1 from current where id = '" + id + "'"), "old");
+  EXPECT_EQ(Count("select count(*) from current where id = '" + id + "'"), 1);
+  EXPECT_EQ(Count("select count(*) from users where user = 'eve'"), 0);
+  EXPECT_EQ(Count("select count(*) from id"), revisions);
+  EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
+  EXPECT_FALSE(std::filesystem::exists(attached));
+  // The reads still work, on the same pooled connections.
+  EXPECT_EQ(db_->Query("select id from current where id = ?1", {{id}}).Len(), 1);
+  EXPECT_EQ(db_->Query("with t(id) as (select ?1) select id from t", {{id}}).Len(), 1);
 }
 
 TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
@@ -183,15 +261,15 @@ TEST_F(ReadTest, CleanAndCleanIdRemoveHistory) {
   }
   ASSERT_FALSE(db_->DeleteId(gone));
 
-  db_->CleanId(a);
+  ASSERT_FALSE(db_->CleanId(a, "admin"));
   EXPECT_EQ(db_->Revisions(a).Len(), 1);
   EXPECT_EQ(db_->Revisions(b).Len(), 3);
   EXPECT_EQ(db_->GetId(a).Node("x1").String(), "3");
-  db_->CleanId(gone);  // a deleted node loses every revision, its tombstone too
+  ASSERT_FALSE(db_->CleanId(gone, "admin"));  // a deleted node loses every revision, its tombstone too
   EXPECT_EQ(db_->Revisions(gone).Len(), 0);
 
   ASSERT_FALSE(db_->Update(Record({{"id", a.c_str()}, {"x1", "4"}})));
-  db_->Clean();
+  ASSERT_FALSE(db_->Clean("admin"));
   EXPECT_EQ(Count("select count(*) from id"), Count("select count(*) from current"));
   EXPECT_EQ(Count("select count(*) from log"), Count("select count(*) from current"));
   for (const std::string& id : {a, b, std::string("1"), std::string("3")}) {

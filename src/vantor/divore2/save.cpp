@@ -22,6 +22,8 @@ constexpr const char* kEmptyObject = "empty object or missing fields";
 constexpr const char* kLocked = "database locked by another user";
 constexpr const char* kNoRandom = "no random source for a new id";
 constexpr const char* kFixedNode = "the root and the trash cannot be deleted";
+constexpr const char* kNoUser = "a save from a page needs the session user";
+constexpr const char* kNoDestination = "the destination node does not exist";
 constexpr int kMaxFormObjects = 100;
 
 bool isFixedNode(std::string_view id) { return id == "1" || id == "3"; }
@@ -137,6 +139,8 @@ Status Db::Add(const Graph& record) {
 Status Db::Update(const Graph& record) { return save(record, Mode::kUpdate); }
 
 Status Db::saveForms(const Graph& request, std::string_view user, Mode mode) {
+  // Without a user a save would have no author and pass every edit lock.
+  if (user.empty()) return Error{kNoUser};
   for (int k = 0; k < kMaxFormObjects; ++k) {
     const std::string name = formObject(k);
     Graph o = request.Node(name);
@@ -152,7 +156,7 @@ Status Db::saveForms(const Graph& request, std::string_view user, Mode mode) {
     }
     // The author is the caller's user, never a posted field.
     o.Delete(qarn::Value("u"));
-    if (!user.empty()) o.MutableOut().push_back(field("u", user));
+    o.MutableOut().push_back(field("u", user));
     if (auto e = save(o, mode)) QLOG(name, "not saved:", e->text);
   }
   return std::nullopt;
@@ -174,25 +178,26 @@ Status Db::Switch(std::string_view id, std::string_view toId, std::string_view r
   QLOGF("Switch id %s (y=%s) to %s (y=%s) rel=[%s]\n", id, rec.Node("y").String(), toId,
         to.Node("y").String(), rel);
   if (id.empty()) return Error{"missing parameters"};
+  if (user.empty()) return Error{kNoUser};
   if (toId.empty()) return DeleteId(id);
-  if (!user.empty()) {
-    std::string holder = IdLocked(id);
-    if (!holder.empty() && holder != user) return Error{kLocked};
-  }
+  // GetId also answers a revision uid: the destination must be a live node.
+  if (to.Node("id").String() != toId) return Error{kNoDestination};
+  std::string holder = IdLocked(id);
+  if (!holder.empty() && holder != user) return Error{kLocked};
   if (!rel.empty()) {
     if (!rec) return Error{kEmptyObject};
     DeleteLinks(id);
     Graph link = internal::linkRecord(rel, toId, id);
-    if (!user.empty()) link.MutableOut().push_back(field("u", user));
+    link.MutableOut().push_back(field("u", user));
     if (auto e = Add(link)) return e;
     QLOGF("link added:\n%s\n", link.Text());
     rec.Delete(qarn::Value("in"));
-    if (!user.empty()) rec.NodeSet("u", user);
+    rec.NodeSet("u", user);
     return Add(rec);
   }
   Graph again = GetId(id);
   again.NodeSet("in", toId);
-  if (!user.empty()) again.NodeSet("u", user);
+  again.NodeSet("u", user);
   return save(again, Mode::kUpdate);
 }
 

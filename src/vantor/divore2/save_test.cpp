@@ -242,20 +242,91 @@ TEST_F(SaveTest, SwitchMovesByLinkOrByInField) {
   EXPECT_FALSE(moved.Node("in"));
   EXPECT_EQ(moved.Node("u").String(), "ann");
 
-  ASSERT_FALSE(db_->Switch(n, a, "", ""));
+  ASSERT_FALSE(db_->Switch(n, a, "", "bob"));
   EXPECT_EQ(db_->GetId(n).Node("in").String(), a);
+  EXPECT_EQ(db_->GetId(n).Node("u").String(), "bob");
   EXPECT_EQ(Text("select \"in\" from current where id = '" + n + "'"), a);
 
-  auto e = db_->Switch("", a, "", "");
+  auto e = db_->Switch("", a, "", "ann");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "missing parameters");
-  e = db_->Switch("0123456789abcdef0123456789abcdef", a, "∋", "");
+  e = db_->Switch("0123456789abcdef0123456789abcdef", a, "∋", "ann");
   ASSERT_TRUE(e);  // a missing node gets no link
   EXPECT_EQ(Count("select count(*) from current where out = '0123456789abcdef0123456789abcdef'"),
             0);
 
-  ASSERT_FALSE(db_->Switch(n, "", "", ""));
+  ASSERT_FALSE(db_->Switch(n, "", "", "ann"));
   EXPECT_FALSE(db_->GetId(n));
+}
+
+TEST_F(SaveTest, SwitchToAMissingDestinationChangesNothing) {
+  std::string a = AddNode(Record({{"x1", "A"}, {"y", "m"}}));
+  std::string n = AddNode(Record({{"x1", "N"}, {"in", a.c_str()}}));
+  std::string link = AddLink(a, "∋", n);
+  std::string oldUid = db_->GetId(a).Node("uid").String();
+  std::string gone = AddNode(Record({{"x1", "gone"}}));
+  ASSERT_FALSE(db_->DeleteId(gone));
+  const int64_t revisions = Count("select count(*) from id");
+  struct Case {
+    const char* name;
+    std::string to;
+    const char* rel;
+  } cases[] = {
+      {"no such node, by link", "0123456789abcdef0123456789abcdef", "∋"},
+      {"no such node, by in", "0123456789abcdef0123456789abcdef", ""},
+      {"a deleted node", gone, "∋"},
+      {"a revision uid", oldUid, "∋"},
+      {"a revision uid, by in", oldUid, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = db_->Switch(n, c.to, c.rel, "ann");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "the destination node does not exist");
+  }
+  EXPECT_EQ(Count("select count(*) from id"), revisions);
+  EXPECT_EQ(db_->GetId(n).Node("in").String(), a);
+  Graph parents = db_->Query("select id from current where out = ?1", {{n}});
+  ASSERT_EQ(parents.Len(), 1);
+  EXPECT_EQ(parents.GetAt(0).ThisString(), link);
+}
+
+TEST_F(SaveTest, PageSavesNeedTheSessionUser) {
+  std::string a = AddNode(Record({{"x1", "A"}, {"y", "m"}}));
+  std::string n = AddNode(Record({{"x1", "N"}, {"in", a.c_str()}, {"u", "ann"}}));
+  ASSERT_EQ(db_->Lock(n, "ann"), "");
+  const int64_t revisions = Count("select count(*) from id");
+  auto request = [&] {
+    Graph r = qarn::Graph::New();
+    r.Add("obj").MutableOut() = Record({{"id", n.c_str()}, {"x1", "changed"}}).Out();
+    return r;
+  };
+  // As the pages call them, by name, with the request alone or an empty user.
+  struct Case {
+    const char* method;
+    std::vector<qarn::Value> args;
+  } cases[] = {
+      {"Adds", {qarn::Value(request())}},
+      {"Adds", {qarn::Value(request()), qarn::Value("")}},
+      {"Updates", {qarn::Value(request())}},
+      {"Updates", {qarn::Value(request()), qarn::Value("")}},
+      {"Switch", {qarn::Value(n), qarn::Value("1")}},
+      {"Switch", {qarn::Value(n), qarn::Value("1"), qarn::Value("∋")}},
+      {"Switch", {qarn::Value(n), qarn::Value(""), qarn::Value(""), qarn::Value("")}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.args.size()) + " arguments");
+    auto got = qarn::CallMethod(*db_, *db_->methods().find(c.method), c.args);
+    ASSERT_TRUE(got.ok()) << got.errorText();
+    ASSERT_TRUE(got.value.isError());
+    EXPECT_EQ(got.value.get<qarn::Error>()->text, "a save from a page needs the session user");
+  }
+  EXPECT_EQ(Count("select count(*) from id"), revisions);
+  Graph live = db_->GetId(n);
+  EXPECT_EQ(live.Node("x1").String(), "N");
+  EXPECT_EQ(live.Node("in").String(), a);
+  EXPECT_EQ(db_->IdLocked(n), "ann");
+  db_->Unlock(n, "ann");
 }
 
 TEST_F(SaveTest, DeleteTreeKeepsNumberedNodesAndEndsOnCycles) {

@@ -136,6 +136,22 @@ class StoreTest : public ::testing::Test {
     sqlite3_close(c);
     return out;
   }
+  // Runs SQL that writes on a connection of the test's own, creating a missing file (what
+  // another program or an older writer leaves in a file); false, with the error reported as a
+  // test failure, when it fails.
+  bool Exec(const std::string& sql) { return ExecOn(file_, sql); }
+  static bool ExecOn(const std::string& file, const std::string& sql) {
+    sqlite3* c = nullptr;
+    char* err = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    bool ok = sqlite3_open_v2(file.c_str(), &c, flags, nullptr) == SQLITE_OK &&
+              sqlite3_busy_timeout(c, 5000) == SQLITE_OK &&
+              sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (!ok) ADD_FAILURE() << sql << ": " << (err ? err : sqlite3_errmsg(c));
+    sqlite3_free(err);
+    sqlite3_close(c);
+    return ok;
+  }
   // Saves a record in add mode and returns its new id.
   std::string AddNode(qarn::Graph g) {
     auto e = db_->Add(g);

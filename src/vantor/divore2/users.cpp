@@ -1,6 +1,4 @@
 // The users table of the store file.
-#include <sqlite3.h>
-
 #include <cctype>
 
 #include "qarn/logging.h"
@@ -14,6 +12,8 @@ using internal::Connection;
 using qarn::Graph;
 
 namespace {
+
+constexpr const char* kNotAdmin = "only an administrator can do this";
 
 constexpr const char* kCreateUsers =
     "create table if not exists users (user text primary key, passwd text, name text, "
@@ -36,6 +36,8 @@ qarn::Result<Graph> rowNodes(Connection& c, std::string_view sql,
 qarn::Result<Graph> failed(const std::string& e) { return qarn::Error{e}; }
 
 void ignore(const std::string&) {}
+
+Status failedStatus(const std::string& e) { return qarn::Error{e}; }
 
 }  // namespace
 
@@ -64,15 +66,26 @@ Graph Db::GetUser(std::string_view user) {
   return rows.value.GetAt(0);
 }
 
-void Db::DelUser(std::string_view user) {
-  if (user.empty()) return;
-  s_->write([&](Connection& c) { internal::execute(c, "delete from users where user = ?1", {user}); },
-            ignore);
+Status Db::needAdmin(std::string_view user) {
+  if (IsAdmin(user)) return std::nullopt;
+  QLOG("refused, not an administrator:", user.empty() ? std::string_view("no user") : user);
+  return qarn::Error{kNotAdmin};
 }
 
-void Db::AddUser(const Graph& record) {
+Status Db::DelUser(std::string_view name, std::string_view user) {
+  if (auto e = needAdmin(user)) return e;
+  if (name.empty()) return std::nullopt;
+  return s_->write(
+      [&](Connection& c) {
+        return internal::execute(c, "delete from users where user = ?1", {name});
+      },
+      failedStatus);
+}
+
+Status Db::AddUser(const Graph& record, std::string_view by) {
+  if (auto e = needAdmin(by)) return e;
   std::string user = record.Node("user").String();
-  if (user.empty()) return;
+  if (user.empty()) return std::nullopt;
   std::string password = record.Node("password").String();
   std::string name = record.Node("name").String();
   std::string email = record.Node("email").String();
@@ -82,47 +95,37 @@ void Db::AddUser(const Graph& record) {
     if (hash.empty()) {
       // Never store the password itself.
       QLOG("AddUser", user, "cannot hash the password");
-      return;
+      return qarn::Error{"cannot hash the password"};
     }
-    s_->write(
+    return s_->write(
         [&](Connection& c) {
-          internal::execute(c,
-                            "replace into users(user, passwd, name, email, acl) "
-                            "values(?1, ?2, ?3, ?4, ?5)",
-                            {user, hash, name, email, acl});
+          return internal::execute(c,
+                                   "replace into users(user, passwd, name, email, acl) "
+                                   "values(?1, ?2, ?3, ?4, ?5)",
+                                   {user, hash, name, email, acl});
         },
-        ignore);
-    return;
+        failedStatus);
   }
-  s_->write(
-      [&](Connection& c) {
+  return s_->write(
+      [&](Connection& c) -> Status {
         internal::Transaction tx(c);
-        if (tx.beginError()) return;
+        if (tx.beginError()) return tx.beginError();
         auto have = internal::selectText(c, "select user from users where user = ?1", user);
+        Status e;
         if (have.ok()) {
-          internal::execute(c, "update users set name = ?2, email = ?3, acl = ?4 where user = ?1",
-                            {user, name, email, acl});
+          e = internal::execute(c,
+                                "update users set name = ?2, email = ?3, acl = ?4 where user = ?1",
+                                {user, name, email, acl});
         } else {
-          internal::execute(c,
-                            "insert into users(user, passwd, name, email, acl) "
-                            "values(?1, null, ?2, ?3, ?4)",
-                            {user, name, email, acl});
+          e = internal::execute(c,
+                                "insert into users(user, passwd, name, email, acl) "
+                                "values(?1, null, ?2, ?3, ?4)",
+                                {user, name, email, acl});
         }
-        tx.commit();
+        if (e) return e;
+        return tx.commit();
       },
-      ignore);
-}
-
-bool Db::CheckPassword(std::string_view user, std::string_view password) {
-  return s_->read(
-      [&](Connection& c) {
-        auto st = c.prepare("select passwd from users where user = ?1");
-        if (!st.ok()) return false;
-        st.value.bind(1, user);
-        if (st.value.step() != SQLITE_ROW || st.value.columnIsNull(0)) return false;
-        return PasswordMatches(st.value.columnText(0), password);
-      },
-      [](const std::string&) { return false; });
+      failedStatus);
 }
 
 bool Db::IsAdmin(std::string_view user) {

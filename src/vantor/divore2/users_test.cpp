@@ -39,29 +39,42 @@ TEST(Password, HashFormsAndPlainTexts) {
   EXPECT_EQ(HashPassword(std::string("a\0b", 3)), "");
 }
 
-class UsersTest : public testing::StoreTest {};
+class UsersTest : public testing::StoreTest {
+ protected:
+  // The stored password of the account matches: a null passwd never does (the login's own
+  // check also refuses an empty one).
+  bool Matches(const std::string& user, const std::string& password) {
+    Graph row = db_->GetUser(user);
+    if (!row) return false;
+    if (Text("select passwd is null from users where user = '" + user + "'") == "1") return false;
+    return PasswordMatches(row.Node("passwd").String(), password);
+  }
+};
 
 TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
-  db_->AddUser(Record({{"user", "ann"}, {"password", "pw1"}, {"name", "Ann"}, {"acl", "x admin"}}));
+  ASSERT_FALSE(db_->AddUser(
+      Record({{"user", "ann"}, {"password", "pw1"}, {"name", "Ann"}, {"acl", "x admin"}}), "admin"));
   EXPECT_EQ(Text("select substr(passwd, 1, 7) from users where user = 'ann'"), "$2b$10$");
-  EXPECT_TRUE(db_->CheckPassword("ann", "pw1"));
-  EXPECT_FALSE(db_->CheckPassword("ann", "pw2"));
+  EXPECT_TRUE(Matches("ann", "pw1"));
+  EXPECT_FALSE(Matches("ann", "pw2"));
 
   // An empty password keeps the stored one and changes the rest.
-  db_->AddUser(Record({{"user", "ann"}, {"password", ""}, {"name", "Ann B"}, {"email", "a@x"}}));
+  ASSERT_FALSE(db_->AddUser(
+      Record({{"user", "ann"}, {"password", ""}, {"name", "Ann B"}, {"email", "a@x"}}), "admin"));
   Graph ann = db_->GetUser("ann");
   ASSERT_TRUE(ann);
   EXPECT_EQ(ann.ThisString(), "-");
   EXPECT_EQ(ann.Node("name").String(), "Ann B");
   EXPECT_EQ(ann.Node("email").String(), "a@x");
   EXPECT_EQ(ann.Node("acl").String(), "");
-  EXPECT_TRUE(db_->CheckPassword("ann", "pw1"));
+  EXPECT_TRUE(Matches("ann", "pw1"));
 
   // A new account without password cannot log in.
-  db_->AddUser(Record({{"user", "bob"}, {"name", "Bob"}, {"acl", "administrator"}}));
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "bob"}, {"name", "Bob"}, {"acl", "administrator"}}),
+                            "admin"));
   EXPECT_EQ(Text("select passwd from users where user = 'bob'"), "<null>");
-  EXPECT_FALSE(db_->CheckPassword("bob", ""));
-  db_->AddUser(Record({{"name", "nobody's"}}));  // no user: nothing
+  EXPECT_FALSE(Matches("bob", ""));
+  ASSERT_FALSE(db_->AddUser(Record({{"name", "nobody's"}}), "admin"));  // no user: nothing
 
   Graph all = db_->Users();
   ASSERT_TRUE(all);
@@ -73,35 +86,81 @@ TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
     const char* user;
     bool admin;
   } admins[] = {{"admin", true}, {"ann", false}, {"bob", false}, {"", false}, {"carl", false}};
-  db_->AddUser(Record({{"user", "carl"}, {"acl", "read,admin"}}));
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "carl"}, {"acl", "read,admin"}}), "admin"));
   admins[4].admin = true;
   for (const Admin& a : admins) {
     SCOPED_TRACE(a.user);
     EXPECT_EQ(db_->IsAdmin(a.user), a.admin);
   }
 
-  db_->DelUser("bob");
+  ASSERT_FALSE(db_->DelUser("bob", "carl"));
   EXPECT_FALSE(db_->GetUser("bob"));
   EXPECT_FALSE(db_->GetUser("nobody"));
-  EXPECT_FALSE(db_->CheckPassword("nobody", ""));
+  EXPECT_FALSE(Matches("nobody", ""));
+}
+
+TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
+  std::string id = AddItem("Pump");
+  ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", "Pump 2"}})));
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"acl", "x admin"}}), "admin"));
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "bob"}, {"acl", "administrator admins"}}), "admin"));
+  const int64_t revisions = Count("select count(*) from id");
+  const std::string users = Text("select group_concat(user || ':' || ifnull(acl, ''), ' ') from users");
+
+  // Each operation as the pages call it, by name, with the session user last.
+  Graph newUser = Record({{"user", "eve"}, {"password", "pw"}, {"acl", "admin"}});
+  struct Op {
+    const char* method;
+    std::vector<qarn::Value> args;
+  } ops[] = {
+      {"AddUser", {qarn::Value(newUser)}},
+      {"AddUser", {qarn::Value(Record({{"user", "admin"}, {"password", "mine"}}))}},
+      {"DelUser", {qarn::Value("ann")}},
+      {"Clean", {}},
+      {"CleanId", {qarn::Value(id)}},
+  };
+  for (const char* user : {"", "bob", "nobody", "Admin", "eve"}) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(op.method) + " by '" + user + "'");
+      std::vector<qarn::Value> args = op.args;
+      args.push_back(qarn::Value(user));
+      auto got = qarn::CallMethod(*db_, *db_->methods().find(op.method), args);
+      ASSERT_TRUE(got.ok()) << got.errorText();
+      ASSERT_TRUE(got.value.isError());
+      EXPECT_EQ(got.value.get<qarn::Error>()->text, "only an administrator can do this");
+    }
+    // Called by name without the user, too.
+    std::vector<qarn::Value> none;
+    auto bare = qarn::CallMethod(*db_, *db_->methods().find("Clean"), none);
+    ASSERT_TRUE(bare.ok());
+    EXPECT_TRUE(bare.value.isError());
+  }
+  EXPECT_EQ(Count("select count(*) from id"), revisions);
+  EXPECT_EQ(Text("select group_concat(user || ':' || ifnull(acl, ''), ' ') from users"), users);
+  EXPECT_EQ(Text("select passwd is null from users where user = 'admin'"), "1");
+
+  // An account whose acl holds the word "admin" may.
+  ASSERT_FALSE(db_->CleanId(id, "ann"));
+  EXPECT_EQ(db_->Revisions(id).Len(), 1);
+  ASSERT_FALSE(db_->DelUser("bob", "ann"));
+  EXPECT_FALSE(db_->GetUser("bob"));
+  ASSERT_FALSE(db_->Clean("admin"));
 }
 
 TEST_F(UsersTest, PlainTextPasswordsOfOlderFiles) {
-  db_->AddUser(Record({{"user", "old"}}));
-  db_->Query("update users set passwd = ?1 where user = ?2 returning user as id", {{"open sesame", "old"}});
-  EXPECT_TRUE(db_->CheckPassword("old", "open sesame"));
-  EXPECT_FALSE(db_->CheckPassword("old", "open"));
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "old"}}), "admin"));
+  ASSERT_TRUE(Exec("update users set passwd = 'open sesame' where user = 'old'"));
+  EXPECT_TRUE(Matches("old", "open sesame"));
+  EXPECT_FALSE(Matches("old", "open"));
 }
 
-TEST(Users, TableIsCreatedWhenMissing) {
-  testing::TempDir dir;
-  auto db = Open(dir.path() + "/bare.db");
-  ASSERT_TRUE(db.ok());
-  Graph users = db.value->Users();
+TEST_F(UsersTest, TableIsCreatedWhenMissing) {
+  ASSERT_TRUE(Exec("drop table users"));
+  Graph users = db_->Users();
   ASSERT_TRUE(users);
   EXPECT_EQ(users.Len(), 0);
-  db.value->AddUser(Record({{"user", "ann"}}));
-  EXPECT_EQ(db.value->Users().Len(), 1);
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}}), "admin"));
+  EXPECT_EQ(db_->Users().Len(), 1);
 }
 
 TEST(CreateDb, NamesMessagesAndTheFirstAccount) {
@@ -116,9 +175,9 @@ TEST(CreateDb, NamesMessagesAndTheFirstAccount) {
   EXPECT_EQ(db.value->GetId("3").Node("x1").String(), "Trash");
   EXPECT_EQ(db.value->GetCode("home").ThisString(), "1");
   EXPECT_EQ(db.value->GetId("1").Node("u").String(), "sys");
-  EXPECT_TRUE(db.value->CheckPassword("admin", "initial pw"));
-  EXPECT_FALSE(db.value->CheckPassword("admin", ""));
   Graph admin = db.value->GetUser("admin");
+  EXPECT_TRUE(PasswordMatches(admin.Node("passwd").String(), "initial pw"));
+  EXPECT_FALSE(PasswordMatches(admin.Node("passwd").String(), ""));
   EXPECT_EQ(admin.Node("acl").String(), "admin");
   EXPECT_EQ(admin.Node("name").String(), "admin");
   db.value->Close();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qarn/text.h"
+#include "tessim/users.h"
 #include "vantor/divore2/db.h"
 #include "vantor/tessim/testing.h"
 
@@ -30,6 +31,13 @@ using ::tessim::testing::TempDir;
 using testing::read;
 using testing::write;
 namespace fs = std::filesystem;
+
+// The login's table check against the store's users.
+bool loginAccepts(const std::shared_ptr<divore2::Db>& db, std::string_view user,
+                  std::string_view password) {
+  std::optional<std::string> stored = ::tessim::StoreUsers(db)->Passwd(user);
+  return stored && ::tessim::TablePasswordMatches(*stored, password);
+}
 
 const std::string kProgram = QD_BINARY_DIR "/src/vantor/tessim/qdserver/qdserver";
 
@@ -214,7 +222,7 @@ TEST_F(QdServer, BackupAtStart) {
   EXPECT_NE(run.log().find("Cron job: db backed up: " + copy), std::string::npos) << run.log();
   auto db = divore2::Open(copy);
   ASSERT_TRUE(db.ok());
-  EXPECT_TRUE(db.value->CheckPassword("admin", "secret"));
+  EXPECT_TRUE(loginAccepts(db.value, "admin", "secret"));
 }
 
 TEST_F(QdServer, WithoutSettingsFileOrStore) {
@@ -270,7 +278,7 @@ TEST_F(QdServer, CreateDb) {
     ASSERT_TRUE(std::regex_search(out, m, std::regex("password ([0-9a-f]{20}) ")));
     auto db = divore2::Open(file);
     ASSERT_TRUE(db.ok());
-    EXPECT_TRUE(db.value->CheckPassword("admin", m[1].str()));
+    EXPECT_TRUE(loginAccepts(db.value, "admin", m[1].str()));
     EXPECT_TRUE(db.value->GetId("1"));
   }
   {
@@ -283,7 +291,7 @@ TEST_F(QdServer, CreateDb) {
     Program run(home_, {"createdb", other}, {"QD_ADMIN_PASSWORD=chosen"});
     ASSERT_EQ(run.wait(), 0) << run.log();
     EXPECT_EQ(run.out().find("chosen"), std::string::npos);
-    EXPECT_TRUE(divore2::Open(other).value->CheckPassword("admin", "chosen"));
+    EXPECT_TRUE(loginAccepts(divore2::Open(other).value, "admin", "chosen"));
   }
   Program notDb(home_, {"createdb", home_ + "/data/x.txt"});
   EXPECT_EQ(notDb.wait(), 2);
