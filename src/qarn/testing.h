@@ -2,10 +2,14 @@
 #pragma once
 
 #include <pthread.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qarn/format.h"
 #include "qarn/graph.h"
@@ -62,6 +66,44 @@ inline bool RunOnSmallStack(const std::function<void()>& fn) {
   if (started) pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   return started;
+}
+
+// A new folder below the temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "qd") {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// A store record with one value per field, in order.
+inline Graph Record(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  Graph g = Graph::New();
+  for (auto& [name, value] : fields) g.Add(name).Add(value);
+  return g;
+}
+
+// The titles (x1) of the records of a list, blank-separated.
+inline std::string Titles(const Graph& list) {
+  std::string s;
+  for (const Graph& r : list.Out()) {
+    if (!s.empty()) s.push_back(' ');
+    s += r.Node("x1").String();
+  }
+  return s;
 }
 
 }  // namespace qarn::testing

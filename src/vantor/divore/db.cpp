@@ -12,6 +12,7 @@
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
+#include "vantor/id/id.h"
 
 namespace divore {
 
@@ -76,13 +77,7 @@ std::string hexUUID(const RandomSource& random) {
   unsigned char b[16];
   bool ok = random ? random(b, sizeof b) : RAND_bytes(b, sizeof b) == 1;
   if (!ok) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(32, '0');
-  for (size_t i = 0; i < sizeof b; ++i) {
-    s[2 * i] = kHex[b[i] >> 4];
-    s[2 * i + 1] = kHex[b[i] & 15];
-  }
-  return s;
+  return vantor::id::Hex(b, sizeof b);
 }
 
 bool needsCode(const qarn::Graph& record) {

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "qarn/text.h"
-#include "vantor/divore/testing.h"
+#include "qarn/testing.h"
 
 namespace divore {
 namespace {
 
-using testing::Record;
-using testing::TempDir;
-using testing::Titles;
+using qarn::testing::Record;
+using qarn::testing::TempDir;
+using qarn::testing::Titles;
 
 std::shared_ptr<Db> open(const std::string& file, Options o = {}) {
   auto db = Open(file, std::move(o));

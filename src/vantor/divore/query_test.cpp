@@ -3,14 +3,14 @@
 #include <string>
 
 #include "vantor/divore/db.h"
-#include "vantor/divore/testing.h"
+#include "qarn/testing.h"
 
 namespace divore {
 namespace {
 
-using testing::Record;
-using testing::TempDir;
-using testing::Titles;
+using qarn::testing::Record;
+using qarn::testing::TempDir;
+using qarn::testing::Titles;
 
 // The clauses of a statement tree with their arguments: "select(a,b) from(x) ...".
 std::string clauses(const qarn::Graph& tree) {

@@ -5,6 +5,7 @@
 
 #include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/id/id.h"
 
 namespace divore2 {
 
@@ -24,13 +25,7 @@ constexpr const char* kIndexes[] = {
 std::string hexUUID() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(32, '0');
-  for (size_t i = 0; i < sizeof b; ++i) {
-    s[2 * i] = kHex[b[i] >> 4];
-    s[2 * i + 1] = kHex[b[i] & 15];
-  }
-  return s;
+  return vantor::id::Hex(b, sizeof b);
 }
 
 namespace {

@@ -13,33 +13,20 @@
 
 #include "qarn/graph.h"
 #include "qarn/logging.h"
+#include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
 
 namespace divore2::testing {
 
-class TempDir {
+// A folder of the test's own.
+class TempDir : public qarn::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "divore2-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : qarn::testing::TempDir("divore2") {}
 };
 
-// A record with one value per field, in order.
-inline qarn::Graph Record(std::initializer_list<std::pair<const char*, const char*>> fields) {
-  qarn::Graph g = qarn::Graph::New();
-  for (auto& [name, value] : fields) g.Add(name).Add(value);
-  return g;
-}
+using qarn::testing::Record;
+using qarn::testing::Titles;
 
 // The bytes of a file; empty when it cannot be read.
 inline std::string FileBytes(const std::string& path) {
@@ -48,15 +35,7 @@ inline std::string FileBytes(const std::string& path) {
   return s;
 }
 
-// The titles (x1) of the records of a list, blank-separated.
-inline std::string Titles(const qarn::Graph& list) {
-  std::string s;
-  for (const qarn::Graph& r : list.Out()) {
-    if (!s.empty()) s.push_back(' ');
-    s += r.Node("x1").String();
-  }
-  return s;
-}
+// The titles (x1) of records, blank-separated.
 inline std::string Titles(const std::vector<qarn::Graph>& records) {
   qarn::Graph list = qarn::Graph::New();
   list.MutableOut() = records;

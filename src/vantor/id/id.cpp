@@ -8,6 +8,16 @@
 
 namespace vantor::id {
 
+std::string Hex(const unsigned char* bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = kHex[bytes[i] >> 4];
+    s[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return s;
+}
+
 bool IsUniqueID(std::string_view text) {
   if (text.size() != 32) return false;
   std::string lower(text);

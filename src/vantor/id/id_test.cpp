@@ -48,5 +48,12 @@ TEST(Entropy, Cases) {
   }
 }
 
+TEST(Hex, TwoDigitsPerByte) {
+  const unsigned char b[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
+  EXPECT_EQ(Hex(b, 0), "");
+  EXPECT_EQ(Hex(b, 1), "00");
+  EXPECT_EQ(Hex(b, sizeof b), "000fa0ff5c");
+}
+
 }  // namespace
 }  // namespace vantor::id
