@@ -1,5 +1,6 @@
 #include "qarn/binary.h"
 
+#include "qarn/internal/on_path.h"
 #include "qarn/lexer.h"
 
 namespace qarn {
@@ -163,20 +164,26 @@ void AppendBinaryLevel(std::string& out, uint32_t level) {
   }
 }
 
-std::string Graph::Binary() const {
-  if (!p_) return {};
+namespace {
+
+// The record of g's children; with `checked`, a value or shape the reader would not give
+// back exactly fails instead of being written.
+Result<std::string> writeBinary(const Graph& g, bool checked) {
   std::string out("\x01\x47\x00", 3);
   struct Frame {
     const std::vector<Graph>* children;
     size_t i;
     uint32_t level;
   };
-  std::vector<Frame> frames{{&p_->out, 0, 1}};
+  std::vector<Frame> frames{{&g.Out(), 0, 1}};
+  internal::OnPath path;  // one entry per frame
+  path.enter(g.data().get());
   std::string tmp;
   while (!frames.empty()) {
     Frame& f = frames.back();
     if (f.i == f.children->size()) {
       frames.pop_back();
+      path.leave();
       continue;
     }
     const Graph& c = (*f.children)[f.i++];
@@ -191,15 +198,43 @@ std::string Graph::Binary() const {
     }
     bool transparent = bytes.empty();
     if (!transparent) {
+      if (checked) {
+        // A 00 byte ends the value early; a leading 01 reads as the chunked form.
+        if (bytes.find('\0') != std::string_view::npos)
+          return Error{"value cannot be written in binary form: zero byte"};
+        if (bytes[0] == '\x01')
+          return Error{"value cannot be written in binary form: leading byte 0x01"};
+      }
       AppendBinaryLevel(out, level);
       out.append(bytes);
       out.push_back('\0');
     }
-    if (c.Out().empty() || frames.size() >= static_cast<size_t>(kMaxDepth)) continue;
+    if (c.Out().empty()) continue;
+    if (frames.size() >= static_cast<size_t>(kMaxDepth)) {
+      if (checked) return Error{"graph too deep to be written in binary form"};
+      continue;
+    }
+    // A node below itself is written once on each path, without its children again.
+    if (!path.enter(c.data().get())) {
+      if (checked) return Error{"graph holds a reference cycle"};
+      continue;
+    }
     frames.push_back({&c.Out(), 0, transparent ? level : level + 1});
   }
   out.push_back('\0');
   return out;
+}
+
+}  // namespace
+
+std::string Graph::Binary() const {
+  if (!p_) return {};
+  return std::move(writeBinary(*this, false).value);
+}
+
+Result<std::string> Graph::CheckedBinary() const {
+  if (!p_) return std::string();
+  return writeBinary(*this, true);
 }
 
 }  // namespace qarn

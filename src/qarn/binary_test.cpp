@@ -237,5 +237,45 @@ TEST(Binary, RoundTrip) {
   }
 }
 
+TEST(Binary, CheckedFormRefusesWhatDoesNotReadBack) {
+  auto leaf = [](std::string v) {
+    Graph g = Graph::New("_");
+    g.Add("k").Add(Value(std::move(v)));
+    return g;
+  };
+  auto chain = [](int levels) {
+    Graph root = Graph::New("_");
+    Graph cur = root;
+    for (int i = 0; i < levels; ++i) cur = cur.Add("n");
+    return root;
+  };
+  struct Case {
+    const char* what;
+    Graph g;
+    std::string error;  // empty: written, and read back equal
+  } cases[] = {
+      {"plain", leaf("text"), ""},
+      {"high bytes", leaf("\xff\x02\x7f"), ""},
+      {"byte 01 inside", leaf("a\x01"), ""},
+      {"zero byte", leaf(std::string("a\0b", 3)), "value cannot be written in binary form: zero byte"},
+      {"leading 01", leaf("\x01rest"), "value cannot be written in binary form: leading byte 0x01"},
+      {"as deep as the cap", chain(kMaxDepth), ""},
+      {"deeper than the cap", chain(kMaxDepth + 1), "graph too deep to be written in binary form"},
+      {"empty", Graph::New("_"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::string> r = c.g.CheckedBinary();
+    EXPECT_EQ(r.errorText(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.value, c.g.Binary());
+      EXPECT_TRUE(FromBinary(r.value).Equals(c.g));
+    } else {
+      EXPECT_FALSE(FromBinary(c.g.Binary()).Equals(c.g)) << "the plain form loses it";
+    }
+  }
+  EXPECT_EQ(Graph().CheckedBinary().value, "");
+}
+
 }  // namespace
 }  // namespace qarn

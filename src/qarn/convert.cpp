@@ -71,13 +71,29 @@ const Value* firstValue(const Graph& g) {
 
 }  // namespace
 
+// Node references may form a cycle (a node whose first child refers back to it): the
+// conversions follow a chain of references kMaxDepth steps at most and then give nothing.
 void AppendString(const Value& v, std::string& out) {
-  if (auto r = v.get<NodeRef>()) {
-    if (r->p && !r->p->out.empty()) AppendString(r->p->out.front().This(), out);
-    return;
+  const Value* cur = &v;
+  for (int steps = 0; const NodeRef* r = cur->get<NodeRef>(); ++steps) {
+    if (!r->p || r->p->out.empty() || steps == kMaxDepth) return;
+    cur = &r->p->out.front().This();
   }
-  appendDefault(v, out);
+  appendDefault(*cur, out);
 }
+
+namespace {
+// The first value along a chain of node references through the nodes' own values that is
+// not itself a reference; null for a null reference or a chain that does not end.
+const Value* ownValue(const Value& v) {
+  const Value* cur = &v;
+  for (int steps = 0; const NodeRef* r = cur->get<NodeRef>(); ++steps) {
+    if (!r->p || steps == kMaxDepth) return nullptr;
+    cur = &r->p->value;
+  }
+  return cur;
+}
+}  // namespace
 
 std::string _string(const Value& v) {
   if (v.isText()) return *v.get<std::string>();
@@ -98,11 +114,10 @@ std::string _text(const Value& v) {
   return _string(v);
 }
 
-std::pair<int64_t, bool> _int64f(const Value& v) {
-  if (auto r = v.get<NodeRef>()) {
-    if (!r->p) return {0, false};
-    return _int64f(r->p->value);
-  }
+std::pair<int64_t, bool> _int64f(const Value& value) {
+  const Value* own = ownValue(value);
+  if (!own) return {0, false};
+  const Value& v = *own;
   if (v.isInteger()) return {v.integer(), true};
   if (v.isFloat()) {
     double f = std::trunc(v.floating());
@@ -126,13 +141,11 @@ std::pair<double, bool> _float64f(const Value& v) {
   return {0, false};
 }
 
-std::pair<bool, bool> _boolf(const Value& v) {
+std::pair<bool, bool> _boolf(const Value& value) {
+  const Value* own = ownValue(value);
+  if (!own) return {false, false};
+  const Value& v = *own;
   switch (v.kind()) {
-    case Kind::Node: {
-      const auto& p = v.get<NodeRef>()->p;
-      if (!p) return {false, false};
-      return _boolf(p->value);
-    }
     case Kind::Int64:
     case Kind::Int: return {v.integer() != 0, true};
     case Kind::Bool: return {*v.get<bool>(), true};

@@ -39,6 +39,12 @@ Value nodeValue(const Graph& g) { return Value(g.ref()); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The values of operator nodes, which evalExpression hands to evalBinary.
+bool isBinaryOperator(std::string_view s) {
+  return !s.empty() && s.size() <= 2 && s != "!" && internal::isOperatorChar(s[0]) &&
+         (s.size() == 1 || internal::isOperatorChar(s[1]));
+}
+
 // The value a path yields at the end of its walk.
 Value walkResult(Graph cur, bool wrap, bool simplify) {
   if (wrap) {
@@ -130,7 +136,8 @@ Result<Value> functionCall(const Graph& context, const Graph& path, const Callab
   if (args.size() != params.size()) {
     return Error{Sprintf("Invalid number of arguments in function %s (is %d, soll %d)\n%s",
                          f.name(), static_cast<int64_t>(args.size()),
-                         static_cast<int64_t>(params.size()), path.Show())};
+                         static_cast<int64_t>(params.size()),
+                         internal::showCut(path, internal::kShownInErrors))};
   }
   for (size_t i = 0; i < args.size(); ++i)
     if (params[i] != kAnyKind && args[i].kind() != params[i])
@@ -532,9 +539,7 @@ Result<Value> evalExpression(const Graph& context, const Graph& node, bool simpl
       return Value(!evalBool(context, out.front()));
     default: break;
   }
-  if (s.size() <= 2 && internal::isOperatorChar(s[0]) &&
-      (s.size() == 1 || internal::isOperatorChar(s[1])))
-    return evalBinary(context, node);
+  if (isBinaryOperator(s)) return evalBinary(context, node);
   auto c = static_cast<unsigned char>(s[0]);
   bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
   if (!letter && c != '_' && c != '"' && c != '\'') return nodeValue(node);
@@ -543,28 +548,80 @@ Result<Value> evalExpression(const Graph& context, const Graph& node, bool simpl
   return v;
 }
 
-Value evalBinary(const Graph& context, const Graph& node) {
-  const auto& out = node.Out();
-  if (out.size() < 2) return {};
-  Result<Value> right = evalExpression(context, out[1], true);
-  if (!right.ok()) return Value(std::move(*right.error));
-  std::string holder;
-  std::string_view op = internal::textOf(node.This(), holder);
-  if (internal::precedence(op) == 0) return assign(context, out[0], std::move(right.value), op);
-  Result<Value> left = evalExpression(context, out[0], true);
-  if (!left.ok()) return Value(std::move(*left.error));
+namespace {
+
+Value applyOperator(const Value& left, const Value& right, std::string_view op) {
   if (op.size() == 1) {
     switch (op[0]) {
-      case '*': case '/': case '%': case '+': case '-':
-        return calc(left.value, right.value, op[0]);
-      case '<': case '>': return Value(compare(left.value, right.value, op));
+      case '*': case '/': case '%': case '+': case '-': return calc(left, right, op[0]);
+      case '<': case '>': return Value(compare(left, right, op));
       default: return {};
     }
   }
-  if (op == "&&" || op == "||") return Value(logic(left.value, right.value, op));
+  if (op == "&&" || op == "||") return Value(logic(left, right, op));
   if (op == "==" || op == "!=" || op == "<=" || op == ">=")
-    return Value(compare(left.value, right.value, op));
+    return Value(compare(left, right, op));
   return {};
+}
+
+}  // namespace
+
+Value evalBinary(const Graph& context, const Graph& node) {
+  // Operators nest to the left, so a chain a+b+...+z is as deep as it is long: the left
+  // operands are walked down in a loop. Each level's right operand is evaluated before
+  // its left one, and a failed right operand becomes the value of its level.
+  struct Level {
+    std::string op;
+    Value right;
+  };
+  // Most chains are short: their levels need no allocation.
+  Level first[4];
+  size_t count = 0;
+  std::vector<Level> more;
+  const Graph* cur = &node;
+  Value left;
+  for (;;) {
+    const auto& out = cur->Out();
+    if (out.size() < 2) break;
+    Result<Value> right = evalExpression(context, out[1], true);
+    if (!right.ok()) {
+      left = Value(std::move(*right.error));
+      break;
+    }
+    std::string holder;
+    std::string_view op = internal::textOf(cur->This(), holder);
+    if (internal::precedence(op) == 0) {
+      left = assign(context, out[0], std::move(right.value), op);
+      break;
+    }
+    Level& level = count < std::size(first) ? first[count++] : more.emplace_back();
+    level.op.assign(op);
+    level.right = std::move(right.value);
+    if (const Value& lv = out[0].This(); lv.isText() && isBinaryOperator(lv.textView())) {
+      cur = &out[0];
+      continue;
+    }
+    Result<Value> l = evalExpression(context, out[0], true);
+    if (l.ok()) {
+      left = std::move(l.value);
+    } else {
+      // A failed left operand is the value of its level.
+      left = Value(std::move(*l.error));
+      if (more.empty()) {
+        --count;
+      } else {
+        more.pop_back();
+      }
+    }
+    break;
+  }
+  for (auto it = more.rbegin(); it != more.rend(); ++it)
+    left = applyOperator(left, it->right, it->op);
+  while (count > 0) {
+    const Level& level = first[--count];
+    left = applyOperator(left, level.right, level.op);
+  }
+  return left;
 }
 
 bool compare(const Value& left, const Value& right, std::string_view op) {

@@ -215,6 +215,72 @@ TEST_F(EvalTest, AssignmentSharesNodes) {
   EXPECT_EQ(show("R._len"), "int: 4");
 }
 
+TEST_F(EvalTest, AssignmentsNeverPutANodeBelowItself) {
+  struct Case {
+    std::vector<const char*> steps;
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {{"w = _this"}, "w", "none"},
+      {{"w.y = _this"}, "w", "none"},
+      {{"x = _this"}, "x", "node: a(1) b(2) a(3)"},
+      {{"x.y = _this"}, "x", "node: a(1) b(2) a(3)"},
+      {{"a = 1", "a[0] = a._this"}, "a", "int64: 1"},
+      {{"a = 1", "a.b[0] = a._this"}, "a", "int64: 1"},
+      {{"R.c = R"}, "R._len", "int: 4"},
+      {{"c = a", "a.r.z = c"}, "a.r", "node: r1 r2"},
+      // Not below itself: allowed.
+      {{"R = R"}, "R._len", "int: 4"},
+      {{"c = a[2]", "a.q = c"}, "a.q", "node: r(r1 r2)"},
+      {{"b = R", "c[0] = b._this"}, "c._len", "int: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    SetUp();
+    for (const char* s : c.steps) (void)eval(s);
+    EXPECT_EQ(show(c.target), c.want);
+    // Every node is freed with the context: no node may hold itself.
+    std::weak_ptr<internal::NodeData> root = ctx.data();
+    ctx = Graph();
+    EXPECT_TRUE(root.expired());
+  }
+}
+
+TEST_F(EvalTest, LongOperatorChainsOnASmallStack) {
+  auto repeat = [](std::string_view first, std::string_view more, int n) {
+    std::string s(first);
+    for (int i = 1; i < n; ++i) s += more;
+    return s;
+  };
+  struct Case {
+    std::string expr;
+    std::string want;
+  } cases[] = {
+      {repeat("1", "+1", 100000), "int64: 100000"},
+      // A recursive walk would overflow the small stack after a few hundred levels.
+      {repeat("20000", "-1", 20000), "int64: 1"},
+      {repeat("2", "*1", 20000), "int64: 2"},
+      {repeat("1", "+2*3", 20000), "int64: 119995"},
+      {repeat("R.color", "&&R.color", 20000), "bool: true"},
+      {repeat("\"a\"", "+\"a\"", 3), "string: aaa"},
+      // A failed operand is the value of its level, which the levels above take in.
+      {repeat("db.Nosuch()", "+1", 3), "string: No method or field: Nosuch1"},
+      {repeat("1", "+db.Nosuch()", 3), "error: No method or field: Nosuch"},
+      {"1+2", "int64: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr.substr(0, 20));
+    std::string got;
+    ASSERT_TRUE(testing::RunOnSmallStack([&] { got = show(c.expr); }));
+    EXPECT_EQ(got, c.want);
+  }
+  ASSERT_TRUE(testing::RunOnSmallStack([&] { (void)eval(repeat("x=1", "+1", 20000)); }));
+  EXPECT_EQ(show("x"), "int64: 20000");
+  std::string concat;
+  ASSERT_TRUE(testing::RunOnSmallStack([&] { concat = show(repeat("\"a\"", "+\"a\"", 20000)); }));
+  EXPECT_EQ(concat, "string: " + std::string(20000, 'a'));
+}
+
 TEST_F(EvalTest, CallsByName) {
   struct Case {
     const char* expr;
@@ -244,6 +310,19 @@ TEST_F(EvalTest, CallsByName) {
   Graph path = NewPath("two(\"a\")");
   EXPECT_EQ(show("two(\"a\")"),
             "fail: Invalid number of arguments in function two (is 1, soll 2)\n" + path.Show());
+}
+
+TEST_F(EvalTest, NestedCallFailuresQuoteTheirPathBriefly) {
+  // Every level fails with its own text: each quotes at most the start of its path.
+  std::string e;
+  int n = 0;
+  for (; e.size() < 20000; ++n) e += "two(";
+  e += "\"a\"" + std::string(static_cast<size_t>(n), ')');
+  std::string got = show(e);
+  const std::string head = "fail: Invalid number of arguments in function two (is 1, soll 2)\n";
+  EXPECT_EQ(got.substr(0, head.size()), head);
+  EXPECT_LT(got.size(), head.size() + 2100);
+  EXPECT_EQ(got.substr(got.size() - 3), "...");
 }
 
 TEST_F(EvalTest, NodeReferencesTakeGraphOperations) {

@@ -28,20 +28,23 @@ void nestItems(const Graph& node) {
     items.pop_back();
     return;
   }
+  // One pass per precedence, compacting in place (erasing each pair would make a long
+  // chain quadratic); an operator takes the item before it, already nested, and the next.
   for (int prec = 5; prec >= 0; --prec) {
-    for (size_t i = 1; i + 1 < items.size();) {
-      if (!isOperatorItem(items[i], prec)) {
+    size_t w = 1;
+    for (size_t i = 1; i < items.size(); ++i) {
+      if (i + 1 < items.size() && isOperatorItem(items[i], prec)) {
+        Graph op = std::move(items[i]);
+        op.MutableOut().push_back(std::move(items[w - 1]));
+        op.MutableOut().push_back(std::move(items[i + 1]));
+        items[w - 1] = std::move(op);
         ++i;
-        continue;
+      } else {
+        if (w != i) items[w] = std::move(items[i]);
+        ++w;
       }
-      Graph op = items[i];
-      op.MutableOut().push_back(items[i - 1]);
-      op.MutableOut().push_back(items[i + 1]);
-      items[i - 1] = op;
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i),
-                  items.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-      // the scan goes on after the new node, at the next operator
     }
+    items.resize(w);
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <unordered_set>
+
+#include "qarn/internal/on_path.h"
+
 namespace qarn {
 
 namespace internal {
@@ -48,16 +52,41 @@ std::string Graph::ThisType() const {
 
 bool Graph::Equals(const Graph& c) const {
   if (!p_ || !c.p_) return !p_ && !c.p_;
-  std::vector<std::pair<const internal::NodeData*, const internal::NodeData*>> stack{
+  using Data = internal::NodeData;
+  if (p_ == c.p_) return true;
+  if (!SameValue(p_->value, c.p_->value) || p_->out.size() != c.p_->out.size()) return false;
+  // Depth first, one frame per level. A pair met again on its own path (both graphs hold
+  // the same reference cycle) is taken as equal there; deeper than kMaxDepth no answer can
+  // be given, and the graphs count as different.
+  struct Frame {
+    const Data* a;
+    const Data* b;
+    size_t i;
+  };
+  struct PairHash {
+    size_t operator()(const std::pair<const Data*, const Data*>& k) const {
+      return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
+    }
+  };
+  std::vector<Frame> frames{{p_.get(), c.p_.get(), 0}};
+  std::unordered_set<std::pair<const Data*, const Data*>, PairHash> onPath{
       {p_.get(), c.p_.get()}};
-  while (!stack.empty()) {
-    auto [a, b] = stack.back();
-    stack.pop_back();
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.i == f.a->out.size()) {
+      onPath.erase({f.a, f.b});
+      frames.pop_back();
+      continue;
+    }
+    const Data* a = f.a->out[f.i].p_.get();
+    const Data* b = f.b->out[f.i].p_.get();
+    ++f.i;
     if (a == b) continue;
     if (!SameValue(a->value, b->value) || a->out.size() != b->out.size()) return false;
-    if (stack.size() > 1000000) return false;  // a cycle through shared children
-    for (size_t i = 0; i < a->out.size(); ++i)
-      stack.emplace_back(a->out[i].p_.get(), b->out[i].p_.get());
+    if (a->out.empty() || onPath.count({a, b})) continue;
+    if (frames.size() >= static_cast<size_t>(kMaxDepth)) return false;
+    onPath.insert({a, b});
+    frames.push_back({a, b, 0});
   }
   return true;
 }
@@ -95,16 +124,20 @@ void Graph::Copy(const Graph& c) const {
     size_t i = 0;
   };
   std::vector<Frame> stack;
+  internal::OnPath path;  // one entry per frame: a node below itself is copied once a path
+  path.enter(c.p_.get());
   stack.push_back({*this, c.p_->out});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.i == f.src.size()) {
       stack.pop_back();
+      path.leave();
       continue;
     }
     const Graph n = f.src[f.i++];
     Graph added = f.dest.Add(n.This());
-    if (added && !n.Out().empty() && stack.size() < static_cast<size_t>(kMaxDepth))
+    if (added && !n.Out().empty() && stack.size() < static_cast<size_t>(kMaxDepth) &&
+        path.enter(n.p_.get()))
       stack.push_back({added, n.Out()});
   }
 }
@@ -112,18 +145,31 @@ void Graph::Copy(const Graph& c) const {
 Graph Graph::Clone() const {
   if (!p_) return {};
   Graph root = New(p_->value);
-  std::vector<std::pair<Graph, const internal::NodeData*>> stack{{root, p_.get()}};
-  while (!stack.empty()) {
-    auto [dest, src] = stack.back();
-    stack.pop_back();
-    auto& out = dest.p_->out;
-    out.reserve(src->out.size());
-    for (const Graph& child : src->out) {
-      Graph copy = New(child.p_->value);
-      out.push_back(copy);
-      if (!child.p_->out.empty() && stack.size() < static_cast<size_t>(kMaxDepth) * 64)
-        stack.emplace_back(copy, child.p_.get());
+  struct Frame {
+    internal::NodeData* dest;
+    const internal::NodeData* src;
+    size_t i;
+  };
+  std::vector<Frame> frames{{root.p_.get(), p_.get(), 0}};
+  internal::OnPath path;  // one entry per frame
+  path.enter(p_.get());
+  root.p_->out.reserve(p_->out.size());
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.i == f.src->out.size()) {
+      frames.pop_back();
+      path.leave();
+      continue;
     }
+    const Graph& child = f.src->out[f.i++];
+    Graph copy = New(child.p_->value);
+    f.dest->out.push_back(copy);
+    if (child.p_->out.empty()) continue;
+    // A copy cut short would silently differ from its original.
+    if (frames.size() >= static_cast<size_t>(kMaxDepth) || !path.enter(child.p_.get()))
+      return {};
+    copy.p_->out.reserve(child.p_->out.size());
+    frames.push_back({copy.p_.get(), child.p_.get(), 0});
   }
   return root;
 }
@@ -194,6 +240,8 @@ void Graph::DeleteAt(int64_t i) const {
 
 void Graph::Substitute(std::string_view name, const Value& v) const {
   if (!p_) return;
+  // Each node once: shared nodes and reference cycles are not walked again.
+  std::unordered_set<const internal::NodeData*> seen{p_.get()};
   std::vector<std::pair<const internal::NodeData*, int>> stack{{p_.get(), 0}};
   while (!stack.empty()) {
     auto [n, depth] = stack.back();
@@ -201,7 +249,8 @@ void Graph::Substitute(std::string_view name, const Value& v) const {
     if (depth >= kMaxDepth) continue;
     for (const Graph& c : n->out) {
       if (nameEquals(c, name)) c.p_->value = v;
-      if (!c.p_->out.empty()) stack.emplace_back(c.p_.get(), depth + 1);
+      if (!c.p_->out.empty() && seen.insert(c.p_.get()).second)
+        stack.emplace_back(c.p_.get(), depth + 1);
     }
   }
 }
@@ -252,12 +301,17 @@ Graph Graph::addEqualNodes(const Graph& g2, std::string_view name, bool recursiv
     int depth;
   };
   std::vector<Frame> frames;
-  if (g2.p_) frames.push_back({g2.p_.get(), 0, 0});
+  internal::OnPath path;  // one entry per frame: a reference cycle is followed once a path
+  if (g2.p_) {
+    frames.push_back({g2.p_.get(), 0, 0});
+    path.enter(g2.p_.get());
+  }
   std::vector<Graph> appended;
   while (!frames.empty()) {
     Frame& f = frames.back();
     if (f.i == f.n->out.size()) {
       frames.pop_back();
+      path.leave();
       continue;
     }
     const Graph& c = f.n->out[f.i++];
@@ -265,7 +319,7 @@ Graph Graph::addEqualNodes(const Graph& g2, std::string_view name, bool recursiv
     if (p_ && nameEquals(c, name)) {
       for (const Graph& gc : c.p_->out) appended.push_back(gc);
     }
-    if (recursive && depth + 1 < kMaxDepth && !c.p_->out.empty())
+    if (recursive && depth + 1 < kMaxDepth && !c.p_->out.empty() && path.enter(c.p_.get()))
       frames.push_back({c.p_.get(), 0, depth + 1});
   }
   if (p_) p_->out.insert(p_->out.end(), appended.begin(), appended.end());

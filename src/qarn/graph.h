@@ -37,8 +37,9 @@ struct NodeData {
   Value value;
   std::vector<Graph> out;
 
-  NodeData() = default;
-  explicit NodeData(Value v) : value(std::move(v)) {}
+  // Defined below Graph: the child list's constructors need a complete Graph.
+  NodeData();
+  explicit NodeData(Value v);
   ~NodeData();  // frees deep subtrees without recursion
 };
 }  // namespace internal
@@ -72,10 +73,16 @@ class Graph {
   // ---- structure
   int64_t Len() const { return p_ ? static_cast<int64_t>(p_->out.size()) : -1; }
   std::string ThisType() const;
+  // Same values in the same shape; false for graphs nested deeper than kMaxDepth (no
+  // answer can be given). Reference cycles end.
   bool Equals(const Graph& c) const;
   Graph Add(Value v) const;
   Graph AddNodes(const Graph& g2) const;
+  // Appends copies of c's children, down to kMaxDepth; a node below itself (a reference
+  // cycle) is copied once a path, without its children again.
   void Copy(const Graph& c) const;
+  // A deep copy of the node (shared children are copied once per parent); the null node
+  // when the graph nests deeper than kMaxDepth or holds a reference cycle.
   Graph Clone() const;
   Graph Node(std::string_view name) const;
   Graph NodeOrNew(std::string_view name) const;
@@ -132,16 +139,21 @@ class Graph {
 
   // ---- text form
   // Qarn text of the children (the node's own value is not written). Values Qarn text
-  // cannot hold (control bytes other than TAB, LF, CR) are written as they are.
+  // cannot hold (control bytes other than TAB, LF, CR) are written as they are; a node
+  // below itself (a reference cycle) is written once a path, without its children again.
   std::string Text() const;
-  // The same, refusing values that would not read back exactly.
+  // The same, refusing values and shapes that would not read back exactly.
   Result<std::string> CheckedText() const;
   // Qarn text of the node itself and its subtree; value-less nodes shown as "_".
   std::string Show() const;
 
   // ---- binary form (qarn/binary.h)
   // The record of the children (the node's own value is not written); empty for null.
+  // Values the form cannot hold (a 00 byte, a leading 01 byte) are written as they are.
   std::string Binary() const;
+  // The same, refusing values and shapes that would not read back exactly: a 00 byte, a
+  // leading 01 byte, nesting deeper than kMaxDepth, a reference cycle.
+  Result<std::string> CheckedBinary() const;
 
   // ---- views
   std::string JSON() const;
@@ -152,6 +164,9 @@ class Graph {
  private:
   std::shared_ptr<internal::NodeData> p_;
 };
+
+inline internal::NodeData::NodeData() = default;
+inline internal::NodeData::NodeData(Value v) : value(std::move(v)) {}
 
 // ---- value conversions
 // Text of a value; a node reference gives String of the referenced node.

@@ -1,5 +1,8 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "qarn/binary.h"
 #include "qarn/graph.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
@@ -195,6 +198,129 @@ TEST(Graph, DeepChainsAreFreedWithoutRecursion) {
   cur = Graph();
   root = Graph();  // would overflow the stack if freed recursively
   SUCCEED();
+}
+
+// A chain of `levels` nodes below a root: the deepest node lies at that level.
+Graph chain(int levels) {
+  Graph root = Graph::New("_");
+  Graph cur = root;
+  for (int i = 0; i < levels; ++i) cur = cur.Add("n");
+  return root;
+}
+
+TEST(Graph, CloneAndEqualsOfWideGraphs) {
+  // Many children with children of their own: all of them are copied, and the copy is
+  // equal to the original.
+  Graph inner = FromString("leaf").GetAt(0);
+  Graph wide = Graph::New("_");
+  wide.MutableOut().assign(650000, FromString("n\n  leaf").GetAt(0));
+  Graph copy = wide.Clone();
+  ASSERT_FALSE(copy.isNull());
+  ASSERT_EQ(copy.Len(), 650000);
+  EXPECT_EQ(copy.GetAt(649999).Len(), 1);
+  EXPECT_FALSE(copy.GetAt(0).same(copy.GetAt(1))) << "shared children are copied";
+  EXPECT_TRUE(copy.Equals(wide));
+  // Over a million leaves compared pairwise.
+  Graph leaves = Graph::New("_");
+  leaves.MutableOut().assign(1000001, inner);
+  Graph leavesCopy = leaves.Clone();
+  EXPECT_TRUE(leaves.Equals(leavesCopy));
+  leavesCopy.GetAt(1000000).SetThis("other");
+  EXPECT_FALSE(leaves.Equals(leavesCopy));
+}
+
+TEST(Graph, CloneAndEqualsCapTheDepth) {
+  struct Case {
+    int levels;
+    bool within;
+  } cases[] = {{1, true}, {100, true}, {kMaxDepth, true}, {kMaxDepth + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    Graph a = chain(c.levels);
+    Graph copy = a.Clone();
+    EXPECT_EQ(copy.isNull(), !c.within) << "never a copy cut short";
+    EXPECT_EQ(a.Equals(chain(c.levels)), c.within);
+    if (c.within) {
+      EXPECT_TRUE(copy.Equals(a));
+    }
+    EXPECT_FALSE(a.Equals(chain(c.levels + 1)));
+  }
+}
+
+// A node whose children hold it twice (and a leaf "v"): below itself, a reference cycle.
+// The caller breaks the cycle with Clear, so the node is freed.
+Graph selfContaining() {
+  Graph x = Graph::New("x");
+  x.Add("v");
+  x.MutableOut().push_back(x);
+  x.MutableOut().push_back(x);
+  return x;
+}
+
+TEST(Graph, WalksEndOnReferenceCycles) {
+  Graph x = selfContaining();
+  Graph root = Graph::New("_");
+  root.MutableOut().push_back(x);
+  EXPECT_EQ(root.Text(), "x\n  v\n  x\n  x");
+  EXPECT_EQ(root.Show(), "_\n  x\n    v\n    x\n    x");
+  EXPECT_EQ(root.CheckedText().errorText(), "graph holds a reference cycle");
+  EXPECT_EQ(Dump(FromBinary(root.Binary())), "x(v x x)");
+  EXPECT_EQ(root.CheckedBinary().errorText(), "graph holds a reference cycle");
+  EXPECT_LT(root.JSON().size(), 100u);
+  EXPECT_LT(root.Html("").size(), 1000u);
+  EXPECT_TRUE(root.Check(root).first);
+  EXPECT_TRUE(root.Clone().isNull());
+  Graph y = selfContaining();
+  EXPECT_TRUE(x.Equals(y)) << "the same cycle";
+  y.GetAt(0).SetThis("w");
+  EXPECT_FALSE(x.Equals(y));
+  Graph copy = Graph::New("_");
+  copy.Copy(root);
+  EXPECT_EQ(Dump(copy), "x(v x x)");
+  root.Substitute("v", Value("w"));
+  EXPECT_EQ(Dump(copy), "x(v x x)");
+  EXPECT_EQ(x.String(), "w");
+  Graph found = Graph::New("_");
+  found.addEqualNodes(root, "x", true);
+  EXPECT_EQ(found.Len(), 9);  // x's three children, at x and at each of its two inner visits
+  x.Clear();
+  y.Clear();
+}
+
+TEST(Graph, ConversionsEndOnReferenceCycles) {
+  // a's first child holds a reference to a; b's own value refers to b.
+  Graph a = Graph::New("a");
+  a.MutableOut().push_back(Graph::New(Value(a.ref())));
+  Graph b = Graph::New();
+  b.SetThis(Value(b.ref()));
+  Value ra(a.ref()), rb(b.ref());
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    std::string want;
+  } cases[] = {
+      {"_string a", [&] { return _string(ra); }, ""},
+      {"String a", [&] { return a.String(); }, ""},
+      {"StringCSV a", [&] { return a.StringCSV(); }, ""},
+      {"_bytes a", [&] { return _bytes(ra); }, "a"},
+      {"_bytes b", [&] { return _bytes(rb); }, ""},
+      {"_int64f b", [&] { return std::to_string(_int64f(rb).second); }, "0"},
+      {"_float64f b", [&] { return std::to_string(_float64f(rb).second); }, "0"},
+      {"_boolf b", [&] { return std::to_string(_boolf(rb).second); }, "0"},
+      {"number a", [&] { return std::to_string(number(ra).isNone()); }, "1"},
+      {"AppendString a", [&] {
+         std::string out = "<";
+         AppendString(ra, out);
+         return out;
+       }, "<"},
+      {"_text a", [&] { return _text(ra); }, "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(), c.want);
+  }
+  a.Clear();
+  b.SetThis(Value());
 }
 
 }  // namespace

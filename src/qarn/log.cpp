@@ -83,7 +83,13 @@ void Log::Close() {
 }
 
 int64_t Log::Add(const Graph& g) {
-  std::string record = g.Binary();
+  // A record the reader would not give back exactly is not written.
+  Result<std::string> checked = g.CheckedBinary();
+  if (!checked.ok()) {
+    QLOG("log", path_, "record not written:", checked.errorText());
+    return -1;
+  }
+  std::string record = std::move(checked.value);
   if (record.empty()) return 0;
   if (f_ < 0) {
     auto offset = static_cast<int64_t>(b_.size());

@@ -35,7 +35,8 @@ class Log {
   // Appends the record of g and returns its offset; a null graph writes nothing and gives
   // 0. In memory the offset is the buffer's length before the write. A failed seek or
   // write is logged and gives -1 (Get(-1) fails); the part written is cut off again so
-  // that the log stays readable. A failed flush is logged; the offset stands.
+  // that the log stays readable. A failed flush is logged; the offset stands. A graph the
+  // binary form cannot hold (CheckedBinary) is not written: logged, -1.
   int64_t Add(const Graph& g);
   Record Get(int64_t offset);
   // Closes the file when there is one.

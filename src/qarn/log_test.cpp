@@ -111,6 +111,25 @@ TEST_F(LogTest, InMemory) {
   EXPECT_TRUE(rec.error.has_value());
 }
 
+TEST_F(LogTest, RecordsTheBinaryFormCannotHoldAreNotWritten) {
+  std::vector<std::string> lines;
+  logging::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  Log log;
+  Graph zero = Graph::New("_");
+  zero.Add("k").Add(std::string("a\0b", 3));
+  EXPECT_EQ(log.Add(zero), -1);
+  Graph leading = Graph::New("_");
+  leading.Add("\x01k");
+  EXPECT_EQ(log.Add(leading), -1);
+  logging::SetSink({});
+  EXPECT_EQ(log.bytes(), "");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("record not written: value cannot be written in binary form: zero byte"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(log.Add(FromString("ok")), 0);
+}
+
 TEST_F(LogTest, WriteFailureIsLoggedAndGivesNoOffset) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   std::vector<std::string> lines;

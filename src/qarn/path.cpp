@@ -1,6 +1,7 @@
 // Path access of Graph: Get, Set, the path getters and sorting by a field path.
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "qarn/eval.h"
 #include "qarn/expression.h"
@@ -34,6 +35,21 @@ bool splitSimple(std::string_view path, std::vector<std::string_view>* names) {
   return true;
 }
 
+// True when `target` is one of the start nodes or lies below one, through children or
+// node references.
+bool reaches(std::vector<const internal::NodeData*> pending, const Graph& target) {
+  std::unordered_set<const internal::NodeData*> seen;
+  while (!pending.empty()) {
+    const internal::NodeData* n = pending.back();
+    pending.pop_back();
+    if (!n || !seen.insert(n).second) continue;
+    if (n == target.data().get()) return true;
+    if (auto r = n->value.get<NodeRef>()) pending.push_back(r->p.get());
+    for (const Graph& c : n->out) pending.push_back(c.data().get());
+  }
+  return false;
+}
+
 // The children of `node` become v: a referenced node's children (shared) or one new leaf.
 Graph store(const Graph& node, Value v) {
   if (auto r = v.get<NodeRef>(); r && r->p) {
@@ -62,15 +78,33 @@ Graph storeAt(const Graph& node, const Graph& indexStep, Value v) {
   return leaf;
 }
 
+// True when storing a reference to g at the steps from `from` on, below `cur`, would put
+// `cur` below itself.
+bool makesCycle(const Graph& cur, const Graph& g, const std::vector<Step>& steps, size_t from) {
+  bool index = false;
+  for (size_t k = from; k < steps.size() && !index; ++k) index = static_cast<bool>(steps[k].index);
+  // A leaf holding the reference, or the referenced node's children shared.
+  if (index) return reaches({g.data().get()}, cur);
+  bool created = from < steps.size();
+  if (g.same(cur)) return created;  // x = x keeps its children; x.y = x would hold x
+  std::vector<const internal::NodeData*> below;
+  below.reserve(g.Out().size());
+  for (const Graph& c : g.Out()) below.push_back(c.data().get());
+  return reaches(std::move(below), cur);
+}
+
 Graph setSteps(Graph cur, const std::vector<Step>& steps, Value v) {
   if (cur.isNull()) return {};
   size_t i = 0;
   for (; i < steps.size(); ++i) {
-    if (steps[i].index) return storeAt(cur, steps[i].index, std::move(v));
+    if (steps[i].index) break;
     Graph child = cur.Node(steps[i].name);
     if (child.isNull()) break;
     cur = std::move(child);
   }
+  // A node is never put below itself: such a reference cycle would never be freed, and
+  // walks over it end only by their caps.
+  if (auto r = v.get<NodeRef>(); r && r->p && makesCycle(cur, Graph(*r), steps, i)) return {};
   for (; i < steps.size(); ++i) {
     if (steps[i].index) return storeAt(cur, steps[i].index, std::move(v));
     cur = cur.Add(Value(steps[i].name));

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "qarn/internal/on_path.h"
+#include "qarn/internal/print.h"
+
 namespace qarn {
 
 // ---- reading
@@ -120,7 +123,8 @@ bool needsQuotes(std::string_view name) {
 
 class Writer {
  public:
-  Writer(bool show, bool checked) : show_(show), checked_(checked) {}
+  Writer(bool show, bool checked, size_t limit = std::string::npos)
+      : show_(show), checked_(checked), limit_(limit) {}
 
   std::optional<Error> write(const Graph& g) {
     struct Frame {
@@ -129,6 +133,8 @@ class Writer {
       int level;
     };
     std::vector<Frame> frames;
+    internal::OnPath path;  // one entry per frame
+    path.enter(g.data().get());
     if (show_) {
       line(g.This(), 0);
       frames.push_back({&g.Out(), 0, 1});
@@ -136,9 +142,15 @@ class Writer {
       frames.push_back({&g.Out(), 0, 0});
     }
     while (!frames.empty() && !error_) {
+      if (out_.size() >= limit_) {
+        out_.resize(limit_);
+        out_ += "...";
+        return error_;
+      }
       Frame& f = frames.back();
       if (f.i == f.children->size()) {
         frames.pop_back();
+        path.leave();
         continue;
       }
       const Graph& c = (*f.children)[f.i++];
@@ -148,6 +160,11 @@ class Writer {
       if (c.Out().empty()) continue;
       if (frames.size() >= static_cast<size_t>(kMaxDepth)) {
         if (checked_) error_ = Error{"graph too deep to be written as Qarn text"};
+        continue;
+      }
+      // A node below itself is written once on each path, without its children again.
+      if (!path.enter(c.data().get())) {
+        if (checked_) error_ = Error{"graph holds a reference cycle"};
         continue;
       }
       frames.push_back({&c.Out(), 0, transparent ? level : level + 1});
@@ -218,6 +235,7 @@ class Writer {
 
   bool show_;
   bool checked_;
+  size_t limit_;
   std::string out_;
   std::optional<Error> error_;
 };
@@ -244,5 +262,16 @@ std::string Graph::Show() const {
   (void)w.write(*this);
   return std::move(w.out());
 }
+
+namespace internal {
+
+std::string showCut(const Graph& g, size_t limit) {
+  if (g.isNull()) return "";
+  Writer w(true, false, limit);
+  (void)w.write(g);
+  return std::move(w.out());
+}
+
+}  // namespace internal
 
 }  // namespace qarn

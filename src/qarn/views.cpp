@@ -2,6 +2,8 @@
 #include "qarn/graph.h"
 #include "qarn/text.h"
 
+#include "qarn/internal/on_path.h"
+
 namespace qarn {
 
 namespace {
@@ -29,13 +31,14 @@ void jsonLeaf(const Value& v, std::string& out) {
 }
 
 // The receiver's own value counts as empty text, hence `name`.
-void jsonNode(const Graph& g, std::string_view name, std::string& out, int depth) {
+// A node already on the path (a reference cycle) is not entered again.
+void jsonNode(const Graph& g, std::string_view name, std::string& out, internal::OnPath& path) {
   const auto& children = g.Out();
   if (children.empty()) {
     jsonLeaf(g.This(), out);
     return;
   }
-  if (depth >= kMaxDepth) return;
+  if (path.depth() >= static_cast<size_t>(kMaxDepth) || !path.enter(g.data().get())) return;
   const char* close = nullptr;
   if (name == "_") {
     out += "[ ";
@@ -52,17 +55,19 @@ void jsonNode(const Graph& g, std::string_view name, std::string& out, int depth
     if (c.Out().size() == 1) {
       jsonQuoted(childName, out);
       out += ": ";
-      jsonNode(c, childName, out, depth + 1);
+      jsonNode(c, childName, out, path);
     } else if (!c.Out().empty()) {
-      jsonNode(c, childName, out, depth + 1);
+      jsonNode(c, childName, out, path);
     } else {
       jsonLeaf(c.This(), out);
     }
   }
   if (close) out += close;
+  path.leave();
 }
 
-void htmlNode(const Graph& g, int level, const std::string& path, std::string& out) {
+void htmlNode(const Graph& g, int level, const std::string& path, std::string& out,
+              internal::OnPath& onPath) {
   if (level >= kMaxDepth) return;
   std::string indent;
   for (int i = 0; i < level; ++i) indent += "&nbsp;&nbsp;";
@@ -94,8 +99,11 @@ void htmlNode(const Graph& g, int level, const std::string& path, std::string& o
   }
   if (link) out += "</a>";
   out += "<br>\n";
+  // A node below itself is shown once on each path, without its children again.
+  if (g.Out().empty() || !onPath.enter(g.data().get())) return;
   std::string childPath = path + "/" + name;
-  for (const Graph& c : g.Out()) htmlNode(c, level + 1, childPath, out);
+  for (const Graph& c : g.Out()) htmlNode(c, level + 1, childPath, out, onPath);
+  onPath.leave();
 }
 
 bool checkNode(const Graph& schema, const Graph& data) {
@@ -111,16 +119,26 @@ bool checkNode(const Graph& schema, const Graph& data) {
   return false;
 }
 
-std::pair<bool, std::string> checkChildren(const Graph& schema, const Graph& data, int depth) {
-  if (schema.isNull() || depth >= kMaxDepth) return {true, ""};
+// A schema node below itself (a reference cycle) is checked once on each path.
+std::pair<bool, std::string> checkChildren(const Graph& schema, const Graph& data,
+                                           internal::OnPath& path) {
+  if (schema.isNull() || path.depth() >= static_cast<size_t>(kMaxDepth) ||
+      !path.enter(schema.data().get()))
+    return {true, ""};
   const auto& s = schema.Out();
   for (size_t i = 0; i < s.size(); ++i) {
     Graph d = data.GetAt(static_cast<int64_t>(i));
-    if (!checkNode(s[i], d))
+    if (!checkNode(s[i], d)) {
+      path.leave();
       return {false, "want " + s[i].ThisString() + ", got " + d.ThisString()};
-    auto r = checkChildren(s[i], d, depth + 1);
-    if (!r.first) return r;
+    }
+    auto r = checkChildren(s[i], d, path);
+    if (!r.first) {
+      path.leave();
+      return r;
+    }
   }
+  path.leave();
   return {true, ""};
 }
 
@@ -128,7 +146,8 @@ std::pair<bool, std::string> checkChildren(const Graph& schema, const Graph& dat
 
 std::string Graph::JSON() const {
   std::string out;
-  if (p_) jsonNode(*this, "", out, 0);
+  internal::OnPath path;
+  if (p_) jsonNode(*this, "", out, path);
   return out;
 }
 
@@ -136,13 +155,16 @@ std::string Graph::Html(std::string_view path) const {
   std::string out;
   if (!p_) return out;
   std::string base(path);
-  for (const Graph& c : p_->out) htmlNode(c, 0, base, out);
+  internal::OnPath onPath;
+  onPath.enter(p_.get());
+  for (const Graph& c : p_->out) htmlNode(c, 0, base, out, onPath);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
 std::pair<bool, std::string> Graph::Check(const Graph& data) const {
-  return checkChildren(*this, data, 0);
+  internal::OnPath path;
+  return checkChildren(*this, data, path);
 }
 
 }  // namespace qarn

@@ -13,4 +13,9 @@ void printValue(const Value& v, std::string& out);
 // Evaluates an output path (simplified) and prints its value; a failure prints nothing.
 void printPath(const Graph& context, const Graph& path, std::string& out);
 
+// Show of g cut after `limit` bytes (then "..." follows): error texts that quote compiled
+// forms stay small however large the input.
+std::string showCut(const Graph& g, size_t limit);
+inline constexpr size_t kShownInErrors = 2000;
+
 }  // namespace qarn::internal

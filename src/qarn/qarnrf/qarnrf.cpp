@@ -144,11 +144,14 @@ std::optional<Error> Client::dial() {
 Result<Graph> Client::Call(const Graph& request) {
   // A null request would send nothing and wait for an answer that never comes.
   if (request.isNull()) return Error{"Empty request"};
+  // A request the peer would read back differently is not sent.
+  Result<std::string> record = request.CheckedBinary();
+  if (!record.ok()) return *record.error;
   std::lock_guard lock(mu_);
   Result<Graph> r;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (conn_ < 0 && dial()) return Error{"Cannot establish a connection to " + host_};
-    r = protocol_ == 1 ? exchange1(request) : exchange2(request);
+    r = protocol_ == 1 ? exchange1(record.value) : exchange2(record.value);
     if (r.ok()) return r;
     // Also after the last attempt: a late reply must not answer the next call.
     close();
@@ -156,8 +159,7 @@ Result<Graph> Client::Call(const Graph& request) {
   return Result<Graph>(Graph(), *r.error);
 }
 
-Result<Graph> Client::exchange2(const Graph& request) {
-  std::string record = request.Binary();
+Result<Graph> Client::exchange2(const std::string& record) {
   auto deadline = Clock::now() + std::chrono::seconds(timeout_);
 
   auto len = static_cast<uint32_t>(record.size());
@@ -205,8 +207,7 @@ Result<Graph> Client::exchange2(const Graph& request) {
   return reply;
 }
 
-Result<Graph> Client::exchange1(const Graph& request) {
-  std::string record = request.Binary();
+Result<Graph> Client::exchange1(const std::string& record) {
   auto deadline = Clock::now() + kProtocol1Timeout;
   auto [sent, err] = writeAll(conn_, record, deadline);
   if (err) {

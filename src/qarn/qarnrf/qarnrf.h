@@ -38,14 +38,15 @@ class Client {
   // client has no connection.
   std::optional<Error> Dial();
   // Sends the record of the request's children and returns the reply graph, or no graph
-  // and the error.
+  // and the error. A request the binary form cannot hold (CheckedBinary) is not sent.
   Result<Graph> Call(const Graph& request);
 
  private:
   std::optional<Error> dial();
   void close();
-  Result<Graph> exchange1(const Graph& request);
-  Result<Graph> exchange2(const Graph& request);
+  // One exchange of the request's record.
+  Result<Graph> exchange1(const std::string& record);
+  Result<Graph> exchange2(const std::string& record);
 
   const std::string host_;
   const int protocol_;

@@ -368,6 +368,10 @@ TEST(Client, NotListening) {
   Client bad("no-port", 2);
   EXPECT_EQ(bad.Call(request("f")).errorText(), "Cannot establish a connection to no-port");
   EXPECT_EQ(bad.Call(Graph()).errorText(), "Empty request");
+  // A request the binary form cannot hold is refused before any connection.
+  Graph zero = request("f");
+  zero.Add(std::string("a\0b", 3));
+  EXPECT_EQ(bad.Call(zero).errorText(), "value cannot be written in binary form: zero byte");
 }
 
 // Each attempt waits Timeout (1 s) for the reply's length, then connects anew; a late
