@@ -174,10 +174,12 @@ void loop(const Graph& block, const Graph& context, std::string& out) {
   Graph var = context.Add(Value(std::move(name)));
   if (var.isNull()) return;
   Graph b = body(block);
-  for (size_t i = 0; i < list.Out().size(); ++i) {
+  // The children the list has now: a body that appends to the list does not extend the loop.
+  const std::vector<Graph> items = list.Out();
+  for (const Graph& item : items) {
     auto& slot = var.MutableOut();
     slot.clear();
-    slot.push_back(list.Out()[i]);
+    slot.push_back(item);
     if (process(b, context, out)) break;
   }
 }

@@ -196,5 +196,47 @@ TEST(Template, DeepBlocksAreSafe) {
   EXPECT_EQ(Render(deep, "a true"), "x");
 }
 
+TEST(Template, LoopsIterateTheChildrenTheListHadAtTheStart) {
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"$for(i,list)<$i>$(r.Add(\"more\"))$end|$list._len", "<a><b>|4"},
+      {"$for(i,list)<$i>$(r.Clear())$end|$list._len", "<a><b>|0"},
+      {"$for(i,list)<$i>$(list=\"x\")$end|$list", "<a><b>|x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    // r holds a reference to the list: its Graph operations are callable.
+    Graph context = FromString("list\n  a\n  b");
+    context.Add("r").MutableOut().push_back(Graph::New(Value(context.Node("list").ref())));
+    EXPECT_EQ(Render(c.tmpl, context), c.want);
+  }
+}
+
+TEST(Template, AssignmentsAndPrintingEndOnReferenceCycles) {
+  renderAll({
+      {"$(a=1)$(a[0]=a._this)$a", "", "1"},
+      {"$(x=_this)$x|", "k v", "|"},
+      {"$(x=_this)$(y=_this)$x$y|$k", "k v", "|v"},
+  });
+  // A cycle made by a graph operation prints each node once a path.
+  Graph context = FromString("x 1");
+  Graph x = context.Node("x");
+  context.Add("r").MutableOut().push_back(Graph::New(Value(x.ref())));
+  EXPECT_EQ(Render("$(r.Add(x._this))$(r.Add(x._this))$x|$x._string", context), "1\nx\nx|1");
+  EXPECT_EQ(x.Len(), 3);
+  x.Clear();
+}
+
+TEST(Template, LongChainsOnASmallStack) {
+  std::string sum = "$(n=1";
+  for (int i = 1; i < 100000; ++i) sum += "+1";
+  sum += ")$n";
+  std::string out;
+  ASSERT_TRUE(testing::RunOnSmallStack([&] { out = Render(sum, ""); }));
+  EXPECT_EQ(out, "100000");
+}
+
 }  // namespace
 }  // namespace qarn
