@@ -1,6 +1,7 @@
 #include "qarn/calls.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qarn {
 
@@ -143,6 +144,10 @@ Result<Value> CallMethod(Object& self, const Method& m, std::vector<Value>& args
       if (c.isNone()) return Error{"arguments do not match"};
       a = std::move(c);
     }
+    // `int` parameters are 32 bits wide: a value that does not fit is refused, not cut.
+    if (k == Kind::Int && (a.integer() < std::numeric_limits<int>::min() ||
+                           a.integer() > std::numeric_limits<int>::max()))
+      return Error{"arguments do not match"};
   }
   return m.call(self, args);
 }

@@ -167,6 +167,31 @@ TEST(CallMethod, ConvertsPadsAndDrops) {
   }
 }
 
+TEST(CallMethod, IntParametersTakeOnlyValuesThatFit) {
+  Probe p;
+  Graph rec = FromString("small 12\nlarge 9223372036854775807");
+  const std::string kRefused = "arguments do not match";
+  struct Case {
+    Value arg;
+    std::string want;
+  } cases[] = {
+      {Value(int64_t{2147483647}), "2147483647 0 [] null"},
+      {Value(int64_t{-2147483648LL}), "-2147483648 0 [] null"},
+      {Value(int64_t{0}), "0 0 [] null"},
+      {rec.Node("small"), "12 0 [] null"},
+      {Value(int64_t{2147483648LL}), kRefused},
+      {Value(int64_t{-2147483649LL}), kRefused},
+      {Value(int64_t{4294967296LL + 5}), kRefused},  // was cut to 5
+      {rec.Node("large"), kRefused},
+      {Value(1e12), kRefused},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(_string(c.arg));
+    auto r = call(p, "Kinds", {c.arg});
+    EXPECT_EQ(r.ok() ? _string(r.value) : r.errorText(), c.want);
+  }
+}
+
 TEST(CallMethod, ResultsAndFailures) {
   Probe p;
   auto mismatch = call(p, "Three", {Value(int64_t{1})});
