@@ -174,6 +174,45 @@ TEST_F(DocumentContextTest, AssignmentsNeverReachTheCaller) {
   }
 }
 
+TEST_F(DocumentContextTest, HostileLinesEnd) {
+  auto chain = [](int terms) {
+    std::string line = ".var 1";
+    for (int i = 1; i < terms; ++i) line += "+1";
+    return line;
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a long flat chain", chain(100000), "100000"},
+      {"a node below itself", ".var x = _this\n.var x\n.var R.id", "42"},
+      {"a child referring to its parent", ".var a = 1\n.var a[0] = a._this\n.var a", "1"},
+      {"through a second name", ".var a = 1\n.var b = a._this\n.var a.c = b._this\n.var a.c[0] = a._this\n.var R.f",
+       "11edit"},  // the two assignments of b print its first value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ASSERT_TRUE(qarn::testing::RunOnSmallStack([&] { out = html(c.in); }));
+    EXPECT_EQ(out, c.want);
+    EXPECT_TRUE(ctx.Equals(before));
+  }
+}
+
+TEST_F(DocumentContextTest, TheDocumentContextIsFreedAfterEachView) {
+  std::weak_ptr<qarn::internal::NodeData> seen;
+  bool kept = false;
+  ctx.Add("keep").Add(qarn::BindFunction("keep", [&](qarn::Graph g) {
+    seen = g.data();
+    kept = true;
+    return std::string();
+  }));
+  EXPECT_EQ(html(".var keep(_this)\n.var x = _this\n.var y.z = _this\n.var R.id"), "42");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(seen.expired()) << "a reference cycle keeps the context alive";
+}
+
 TEST_F(DocumentContextTest, EveryRenderStartsAfresh) {
   Document d = New(".var n += 1\n.var n");
   d.Context = ctx;

@@ -191,14 +191,9 @@ Document Part(Document& d, std::string_view path) {
     }
     d.parts = index.Graph();
   }
-  // The path is a dotted list of keys; keys hold no ".".
-  qarn::Graph node = path.empty() ? qarn::Graph{} : d.parts;
-  for (size_t from = 0; node && from <= path.size();) {
-    size_t dot = path.find('.', from);
-    if (dot == std::string_view::npos) dot = path.size();
-    node = node.Node(path.substr(from, dot - from));
-    from = dot + 1;
-  }
+  // The path rules of every other path (quoted keys, a trailing "."); the index holds
+  // texts only, so no step of the path turns into a call.
+  qarn::Graph node = d.parts.Get(path);
   if (!node || node.Out().empty()) return {};
   int64_t start = node.Node("_start").Int64(-1);
   int64_t level = node.Node("_level").Int64(0);

@@ -88,7 +88,8 @@ TEST(Data, Part) {
       {"one.nosuch", "<null>"},
       {"book", "<null>"},
       {"", "<null>"},
-      {"one..scope", "<null>"},
+      {"one.(\"nosuch\")", "<null>"},
+      {".one", "<null>"},
   };
   Document d = New(kSections);
   d.Context = qarn::Graph::New();
@@ -99,6 +100,23 @@ TEST(Data, Part) {
     if (s.g) {
       EXPECT_TRUE(s.Context.same(d.Context));
     }
+  }
+  // The path rules of Get: quoted keys, a trailing ".", an empty step.
+  struct Same {
+    const char* path;
+    const char* as;
+  } same[] = {
+      {"one.", "one"},
+      {"one.scope.", "one.scope"},
+      {"one.(\"scope\")", "one.scope"},
+      {"(\"two\").scope", "two.scope"},
+      {"one..scope", "one"},
+  };
+  for (const auto& c : same) {
+    SCOPED_TRACE(c.path);
+    Document a = Part(d, c.path), b = Part(d, c.as);
+    ASSERT_TRUE(a.g);
+    EXPECT_EQ(Dump(a.g), Dump(b.g));
   }
   Document s = Part(d, "one.scope");
   EXPECT_TRUE(s.g.Out()[0].same(Raw(d).Out()[3])) << "sections share the nodes";
