@@ -1,4 +1,5 @@
 // Normalisation of the risk inputs, numeric risk, risk classes and the `_risk` node.
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -97,8 +98,11 @@ double Number(double S, double P, double pminL) {
 Class Context::Index(std::string_view Sl, std::string_view Pl, std::string_view Dl,
                      std::string_view Si, double /*S*/, double /*P*/, double /*D*/, double R,
                      std::string_view Pi, std::string_view Di) const {
-  if (Sl.empty() || method.empty()) return {};
+  if (method.empty()) return {};
   const std::string& name = method.front();
+  // S0 has no severity label (its value is 0), yet the ASIL rule rates it: QM.
+  if (name == "ap-asil" && asilRated(Si, Pi, Di)) return ap_asil(Sl, Pl, Dl, Si, Pi, Di);
+  if (Sl.empty()) return {};
   if (name == "basic" || name == "default") return f_basic(R);
   if (name == "ap-asil") return ap_asil(Sl, Pl, Dl, Si, Pi, Di);
   return {};
@@ -119,9 +123,21 @@ Class Context::f_basic(double R) const {
   return {key, lookup(labels, key)};
 }
 
+namespace {
+// The level of a key "S1", "E3", ... from 0 to max; -1 for any other text.
+int keyLevel(std::string_view t, char prefix, char max) {
+  return t.size() == 2 && t[0] == prefix && t[1] >= '0' && t[1] <= max ? t[1] - '0' : -1;
+}
+}  // namespace
+
+bool asilRated(std::string_view s, std::string_view e, std::string_view c) {
+  if (s == "S0") return true;
+  return keyLevel(s, 'S', '3') >= 0 && keyLevel(e, 'E', '4') >= 0 && keyLevel(c, 'C', '3') >= 0;
+}
+
 int asil(std::string_view s, std::string_view e, std::string_view c) {
   auto level = [](std::string_view t, char prefix, char max) {
-    return t.size() == 2 && t[0] == prefix && t[1] >= '1' && t[1] <= max ? t[1] - '0' : 0;
+    return std::max(keyLevel(t, prefix, max), 0);
   };
   int sv = level(s, 'S', '3'), ev = level(e, 'E', '4'), cv = level(c, 'C', '3');
   if (sv == 0 || ev == 0 || cv == 0) return 0;
@@ -143,7 +159,11 @@ int ap2019(std::string_view s, std::string_view o, std::string_view d) {
 Class Context::ap_asil(std::string_view Sl, std::string_view Pl, std::string_view Dl,
                        std::string_view Si, std::string_view Pi, std::string_view Di) const {
   int a = asil(Si, Pi, Di);
-  int cls = a > 0 ? a + 3 : ap2019(Sl.starts_with('S') ? "10" : Sl, Pl, Dl);
+  // A hazard the ASIL rule rates QM gets the lowest class; the action priority is the
+  // fall-back for inputs that rule cannot rate.
+  int cls = a > 0 ? a + 3
+            : asilRated(Si, Pi, Di) ? kLowestClass
+                                    : ap2019(Sl.starts_with('S') ? "10" : Sl, Pl, Dl);
   std::string key = std::to_string(cls);
   return {key, lookup(labels, key)};
 }

@@ -351,14 +351,17 @@ TEST(RiskCells, AsilOverWholeScales) {
                e < 0 ? "" : ei, e <= 0 ? "" : ei, e < 0 ? -1 : exposure[e],
                c < 0 ? "" : "C" + std::to_string(c), c <= 0 ? "" : "C" + std::to_string(c),
                c < 0 ? -1 : control[c], "", ""};
-        if (s > 0) {
-          int a = e > 0 && c > 0 ? kAsilTable[s - 1][e - 1][c - 1] : 0;
-          // QM: the action priority with severity 10 (an "S" label), occurrence counted as
-          // 3 and the worst detection (the labels are no numbers) is high.
-          int cls = a > 0 ? a + 3 : 3;
+        if (s >= 0) {
+          int a = s > 0 && e > 0 && c > 0 ? kAsilTable[s - 1][e - 1][c - 1] : 0;
+          // QM (S0, E0, C0 or a low sum) is the lowest class. Keys the ASIL rule cannot
+          // rate fall back to the action priority: severity 10 (an "S" label), occurrence
+          // counted as 3 and the worst detection (the labels are no numbers) is high.
+          bool rated = s == 0 || (e >= 0 && c >= 0);
+          int cls = a > 0 ? a + 3 : (rated ? 1 : 3);
           w.Ri = std::to_string(cls);
           w.Rl = names[cls];
           EXPECT_EQ(asil(si, ei, w.Di), a);
+          EXPECT_EQ(asilRated(si, ei, w.Di), rated);
         }
         expectRisk(ctx->risk(si, ei, ci), w);
         ++cells;
@@ -388,6 +391,24 @@ TEST(RiskCells, LabelTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rule == asil ? "asil " : "ap ") + c.a + " " + c.b + " " + c.c);
     EXPECT_EQ(c.rule(c.a, c.b, c.c), c.want);
+  }
+}
+
+// The keys the ASIL rule rates, QM included; the rest falls back to the action priority.
+TEST(RiskCells, AsilRatedKeys) {
+  struct Case {
+    const char *s, *e, *c;
+    bool rated;
+  } cases[] = {
+      {"S0", "", "", true},       {"S0", "E9", "x", true},    {"S1", "E0", "C0", true},
+      {"S3", "E4", "C3", true},   {"S1", "E1", "C1", true},   {"S2", "E0", "C3", true},
+      {"S1", "", "C1", false},    {"S1", "E1", "", false},    {"S4", "E4", "C3", false},
+      {"S3", "E5", "C3", false},  {"S3", "E4", "C4", false},  {"s0", "E1", "C1", false},
+      {"S00", "E1", "C1", false}, {"", "", "", false},        {"9", "5", "5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.s) + " " + c.e + " " + c.c);
+    EXPECT_EQ(asilRated(c.s, c.e, c.c), c.rated);
   }
 }
 

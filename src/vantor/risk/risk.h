@@ -89,7 +89,8 @@ class Context {
   Normalized Normalize_P(std::string_view s) const;
   Normalized Normalize_D(std::string_view s) const;
 
-  // The class by the configured method; empty without a severity label or a method.
+  // The class by the configured method; empty without a severity label (except for keys
+  // the ASIL method rates) or a method.
   Class Index(std::string_view Sl, std::string_view Pl, std::string_view Dl,
               std::string_view Si, double S, double P, double D, double R,
               std::string_view Pi, std::string_view Di) const;
@@ -121,6 +122,11 @@ std::vector<rule> ruleCompiler(const qarn::Graph& levels);
 double Number(double S, double P, double pminL);
 // ASIL 1 (A) to 4 (D), 0 for QM or unknown keys.
 int asil(std::string_view s, std::string_view e, std::string_view c);
+// True when the ASIL rule rates the keys (QM included): "S0", or all three keys known
+// (S0..S3, E0..E4, C0..C3).
+bool asilRated(std::string_view s, std::string_view e, std::string_view c);
+// The class the ASIL method gives a QM hazard.
+inline constexpr int kLowestClass = 1;
 // Action priority 1 (low) to 3 (high), 0 without a severity.
 int ap2019(std::string_view s, std::string_view o, std::string_view d);
 
