@@ -1,0 +1,99 @@
+// FA: the failure-analysis object that templates reach as `fa`. The record holds nothing;
+// methods depend on their arguments, the package state below and, where stated, the store
+// or SQL object of a holder node. One value serves every request at once.
+//
+// The method table joins one list per group of methods (internal/methods.h): each file of
+// the package binds the methods it defines, so a new group adds a file and one entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qarn/calls.h"
+#include "qarn/graph.h"
+
+namespace vantor::risk {
+class Context;
+}
+
+namespace vantor::fa {
+
+class FA final : public qarn::Object {
+ public:
+  std::string_view typeName() const override { return "FA"; }
+  const qarn::MethodTable& methods() const override;
+
+  // ---- Tags (tags.cpp). Texts are written as they are; comparisons are exact.
+  std::string Tags(qarn::Graph g) const;
+  // One option line per configured tag of `conf` at "tags.<kind>", selected when in tags.
+  std::string TagsOptions(const std::string& kind, const std::vector<std::string>& tags) const;
+  std::string ActionTagsOptions(const std::vector<std::string>& tags) const;
+  std::string ElementTagsOptions(const std::vector<std::string>& tags) const;
+  std::string TagSelected(qarn::Graph g, const std::string& tag) const;
+  bool ContainsTag(qarn::Graph g, const std::string& tag) const;
+
+  // ---- UI snippets (snippets.cpp). Values placed in attributes are attribute-escaped.
+  std::string Indent(int64_t n) const;
+  std::string Indent1(int64_t n) const;
+  std::string DeleteDialog(const std::string& objectId, const std::string& text,
+                           const std::string& id, const std::string& formAction) const;
+  std::string StatusIcon(const std::string& st) const;
+  std::string TypeTitle(const std::string& y, const std::string& y2) const;
+  std::string TypeTitle2(const std::string& y) const;
+  std::string TypeIcon(const std::string& y) const;
+  std::string TypeIcon2(const std::string& y, const std::string& size) const;
+  std::string YtoType(const std::string& y, const std::string& id) const;
+  std::string YtoType2(const std::string& y) const;
+
+  // ---- Dates (dates.cpp): milliseconds since 1970 UTC in local time; 0 is now.
+  std::string Date(int64_t ms) const;
+  std::string DateMillis(int64_t ms) const;
+  std::string DateOnly(int64_t ms) const;
+
+  // ---- Short hashes and utilities (utilities.cpp)
+  std::string HashHeader(const std::string& s) const;
+  std::string HashTrailer(const std::string& s) const;
+  std::string Type(qarn::Graph value) const;
+  std::string Config(qarn::Graph g) const;
+  std::string RandomString(int64_t n) const;
+  qarn::Graph MemoryInfo() const;
+  std::string Normalize(const std::string& s) const;
+};
+
+// ---- Package state. Every accessor is safe from any thread.
+
+// `letters`: what RandomString draws from.
+inline constexpr std::string_view kLetters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// `conf`: the server configuration graph, null until a server start sets it. A start may
+// replace it while requests still read the previous one; a reader keeps what it got.
+qarn::Graph Conf();
+void SetConf(qarn::Graph conf);
+
+// `Sev`, `Prob`, `Det` and `riskCtx`: set together by the risk start-up, read as one.
+struct RiskState {
+  std::vector<std::string> Sev, Prob, Det;
+  std::shared_ptr<const risk::Context> riskCtx;  // null before the start-up
+};
+// Never null: empty lists and no context until SetRiskState.
+std::shared_ptr<const RiskState> Risk();
+void SetRiskState(std::shared_ptr<const RiskState> state);
+
+// The package function `Date`: YYYY/MM/DD of a point in milliseconds, as FA::DateOnly.
+std::string Date(int64_t ms);
+
+// The holder rule: the object of kind T that the first child of `c` holds (the node that
+// a path such as `db._this` yields); null for a null holder, one without children, or one
+// whose first child holds anything else. Such a method then gives its empty result.
+template <class T>
+std::shared_ptr<T> Held(const qarn::Graph& c) {
+  if (c.Out().empty()) return nullptr;
+  const qarn::ObjectPtr* o = c.Out().front().This().get<qarn::ObjectPtr>();
+  return o ? std::dynamic_pointer_cast<T>(*o) : nullptr;
+}
+
+}  // namespace vantor::fa

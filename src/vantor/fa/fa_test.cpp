@@ -1,0 +1,201 @@
+#include "vantor/fa/fa.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "qarn/logging.h"
+#include "qarn/testing.h"
+#include "qarn/text.h"
+
+namespace vantor::fa {
+namespace {
+
+using qarn::Kind;
+
+// A context as pages see it: `fa`, an item and a few lists.
+qarn::Graph pageContext() {
+  qarn::Graph ctx = qarn::FromString(
+      "ritem\n  tags\n    done\n    X\n    bad\n  title \"driver's seat\"\n"
+      "only\n  X\nnone\nmixed\n  object\n  class\nnewtags\n");
+  ctx.Add("fa").Add(qarn::ObjectPtr(std::make_shared<FA>()));
+  return ctx;
+}
+
+// The log lines written while fn runs, without their time and place.
+template <class F>
+std::vector<std::string> logged(F fn) {
+  std::vector<std::string> lines;
+  qarn::logging::SetSink([&](std::string_view line) {
+    size_t a = line.find(' '), b = line.find(' ', a + 1);
+    std::string_view msg = line.substr(b + 1);
+    if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+    lines.emplace_back(msg);
+  });
+  fn();
+  qarn::logging::SetSink({});
+  return lines;
+}
+
+const std::string kCheck = "<img src='/static/icons/gr/check-circle.svg' class='icon-sm'>";
+const std::string kThumbsDown = "<img src='/static/icons/or/thumbs-down.svg' class='icon-sm'>";
+
+TEST(FA, PublishedKinds) {
+  struct {
+    const char* name;
+    std::vector<Kind> params;
+    Kind result;
+  } cases[] = {
+      {"Tags", {Kind::Node}, Kind::Text},
+      {"TagsOptions", {Kind::Text, Kind::Strings}, Kind::Text},
+      {"ActionTagsOptions", {Kind::Strings}, Kind::Text},
+      {"ElementTagsOptions", {Kind::Strings}, Kind::Text},
+      {"TagSelected", {Kind::Node, Kind::Text}, Kind::Text},
+      {"ContainsTag", {Kind::Node, Kind::Text}, Kind::Bool},
+      {"Indent", {Kind::Int64}, Kind::Text},
+      {"Indent1", {Kind::Int64}, Kind::Text},
+      {"DeleteDialog", {Kind::Text, Kind::Text, Kind::Text, Kind::Text}, Kind::Text},
+      {"StatusIcon", {Kind::Text}, Kind::Text},
+      {"TypeTitle", {Kind::Text, Kind::Text}, Kind::Text},
+      {"TypeTitle2", {Kind::Text}, Kind::Text},
+      {"TypeIcon", {Kind::Text}, Kind::Text},
+      {"TypeIcon2", {Kind::Text, Kind::Text}, Kind::Text},
+      {"YtoType", {Kind::Text, Kind::Text}, Kind::Text},
+      {"YtoType2", {Kind::Text}, Kind::Text},
+      {"Date", {Kind::Int64}, Kind::Text},
+      {"DateMillis", {Kind::Int64}, Kind::Text},
+      {"DateOnly", {Kind::Int64}, Kind::Text},
+      {"HashHeader", {Kind::Text}, Kind::Text},
+      {"HashTrailer", {Kind::Text}, Kind::Text},
+      {"Type", {Kind::Node}, Kind::Text},
+      {"Config", {Kind::Node}, Kind::Text},
+      {"RandomString", {Kind::Int64}, Kind::Text},
+      {"MemoryInfo", {}, Kind::Node},
+      {"Normalize", {Kind::Text}, Kind::Text},
+  };
+  FA fa;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qarn::Method* m = fa.methods().find(c.name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->params, c.params);
+    EXPECT_EQ(m->results, std::vector<Kind>{c.result});
+    EXPECT_FALSE(m->notFromDocuments);
+  }
+  // Every group's names are its own: a repeated name would hide a method.
+  std::set<std::string> names;
+  for (const qarn::Method& m : fa.methods().methods()) {
+    EXPECT_TRUE(names.insert(m.name).second) << m.name;
+  }
+}
+
+TEST(FA, TagsThroughTemplates) {
+  qarn::Graph conf = qarn::FromString(
+      "tags\n  object\n    class\n    safety\n    \"driver's\"\n  event\n    happened\n"
+      "  action\n    done\n    open\n");
+  SetConf(conf);
+  struct {
+    const char* tmpl;
+    std::string want;
+  } cases[] = {
+      {"$fa.Tags(ritem.tags)",
+       " &nbsp; " + kCheck + " " + kThumbsDown + " <span class='tag-sm tag'>X</span>\n"},
+      {"$fa.Tags(only)", " &nbsp; <span class='tag-sm tag'>X</span>\n"},
+      {"[$fa.Tags(none)]", "[]"},
+      {"[$fa.Tags(nosuch)]", "[]"},
+      {"$fa.TagsOptions(\"object\",mixed)",
+       "<option selected>class</option>\n<option>safety</option>\n<option>driver's</option>\n"},
+      {"$fa.TagsOptions(\"object\",newtags)",
+       "<option>class</option>\n<option>safety</option>\n<option>driver's</option>\n"},
+      {"[$fa.TagsOptions(\"sign\",mixed)]", "[]"},
+      {"$fa.ActionTagsOptions(ritem.tags)", "<option selected>done</option>\n<option>open</option>\n"},
+      {"[$fa.ElementTagsOptions(ritem.tags)]", "[]"},
+      {"[$fa.TagSelected(ritem.tags,\"X\")]", "[selected]"},
+      {"[$fa.TagSelected(ritem.tags,\"x\")]", "[]"},
+      {"[$fa.TagSelected(nosuch,\"X\")]", "[]"},
+      {"$fa.ContainsTag(mixed,\"class\")", "true"},
+      {"$fa.ContainsTag(mixed,\"Class\")", "false"},
+      {"$fa.ContainsTag(none,\"class\")", "false"},
+      {"$fa.ContainsTag(nosuch,\"class\")", "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(qarn::testing::Render(c.tmpl, pageContext()), c.want);
+  }
+  SetConf({});
+  EXPECT_EQ(qarn::testing::Render("[$fa.TagsOptions(\"object\",mixed)]", pageContext()), "[]");
+}
+
+TEST(FA, ConfReplacedWhileRead) {
+  // A start replaces `conf` while requests read it; each reader sees a whole graph.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      SetConf(qarn::FromString(i % 2 ? "tags\n  action\n    a\n" : "tags\n  action\n    b\n"));
+    }
+    stop = true;
+  });
+  FA fa;
+  int seen = 0;
+  while (!stop) {
+    std::string s = fa.ActionTagsOptions({});
+    EXPECT_TRUE(s.empty() || s == "<option>a</option>\n" || s == "<option>b</option>\n") << s;
+    ++seen;
+  }
+  writer.join();
+  SetConf({});
+  EXPECT_GT(seen, 0);
+}
+
+class Store final : public qarn::Object {
+ public:
+  std::string_view typeName() const override { return "Store"; }
+  const qarn::MethodTable& methods() const override {
+    static const qarn::MethodTable t;
+    return t;
+  }
+};
+
+TEST(FA, HolderRule) {
+  auto store = std::make_shared<Store>();
+  struct {
+    const char* name;
+    qarn::Graph holder;
+    bool found;
+  } cases[] = {
+      {"null holder", {}, false},
+      {"no children", qarn::Graph::New("db"), false},
+      {"first child holds text", qarn::FromString("db\n  store\n").Out()[0], false},
+      {"first child holds another object", [] {
+         qarn::Graph h = qarn::Graph::New("db");
+         h.Add(qarn::ObjectPtr(std::make_shared<FA>()));
+         return h;
+       }(), false},
+      {"the store after another child", [&] {
+         qarn::Graph h = qarn::Graph::New("db");
+         h.Add("x");
+         h.Add(qarn::ObjectPtr(store));
+         return h;
+       }(), false},
+      {"first child holds the store", [&] {
+         qarn::Graph h = qarn::Graph::New("db");
+         h.Add(qarn::ObjectPtr(store));
+         return h;
+       }(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Store> got = Held<Store>(c.holder);
+    EXPECT_EQ(got != nullptr, c.found);
+    if (c.found) EXPECT_EQ(got, store);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::fa
