@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -134,23 +133,19 @@ TEST(FA, TagsThroughTemplates) {
 
 TEST(FA, ConfReplacedWhileRead) {
   // A start replaces `conf` while requests read it; each reader sees a whole graph.
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
+  std::thread writer([] {
     for (int i = 0; i < 2000; ++i) {
       SetConf(qarn::FromString(i % 2 ? "tags\n  action\n    a\n" : "tags\n  action\n    b\n"));
     }
-    stop = true;
   });
   FA fa;
-  int seen = 0;
-  while (!stop) {
+  for (int i = 0; i < 2000; ++i) {
     std::string s = fa.ActionTagsOptions({});
-    EXPECT_TRUE(s.empty() || s == "<option>a</option>\n" || s == "<option>b</option>\n") << s;
-    ++seen;
+    ASSERT_TRUE(s.empty() || s == "<option>a</option>\n" || s == "<option>b</option>\n") << s;
   }
   writer.join();
+  EXPECT_EQ(fa.ActionTagsOptions({}), "<option>a</option>\n");
   SetConf({});
-  EXPECT_GT(seen, 0);
 }
 
 class Store final : public qarn::Object {
