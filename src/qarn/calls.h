@@ -16,6 +16,7 @@
 //
 // C++ types and kinds: std::string (also const& and std::string_view) text; bool; int the
 // machine word (Kind::Int); int64_t; double; std::vector<std::string> a list of texts;
+// std::vector<double> a list of floats (Kind::Floats: only C++ callers fill it);
 // Graph a node; Value any argument unchanged (kAnyKind). Results may also be void, Bytes,
 // Result<T> or std::pair<T, Error> (only T is passed on), or std::optional<Error> for an
 // operation that reports only a failure. A final VarTexts parameter takes every remaining
@@ -201,6 +202,11 @@ template <>
 struct Param<std::vector<std::string>> {
   static constexpr Kind kind = Kind::Strings;
   static std::vector<std::string>& get(Value& v) { return stringsArg(v); }
+};
+template <>
+struct Param<std::vector<double>> {
+  static constexpr Kind kind = Kind::Floats;
+  static std::vector<double> get(Value&) { return {}; }
 };
 template <>
 struct Param<VarTexts> {

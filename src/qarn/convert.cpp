@@ -60,6 +60,7 @@ void appendDefault(const Value& v, std::string& out) {
       out.push_back(']');
       return;
     }
+    case Kind::Floats: return;  // no value has it
   }
 }
 

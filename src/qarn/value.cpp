@@ -32,6 +32,7 @@ std::string_view KindName(Kind k) {
     case Kind::Error: return "error";
     case Kind::Strings: return "strings";
     case Kind::Table: return "table";
+    case Kind::Floats: return "floats";
   }
   return "";
 }

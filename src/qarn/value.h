@@ -106,6 +106,9 @@ enum class Kind : uint8_t {
   Error,
   Strings,
   Table,
+  // A parameter kind only, never a value's: a list of 64-bit floats. C++ callers pass one;
+  // a template cannot, so the argument is left out and arrives as an empty list.
+  Floats,
 };
 
 // Short type name of a kind ("string" for text, "" for none).
