@@ -1,0 +1,42 @@
+// Html: the object templates reach as `html`, small HTML helpers of the pages. It holds no
+// state, so one value serves every request. Inputs are not escaped, except by Escape, the
+// helper through which pages print request values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qarn/calls.h"
+#include "qarn/graph.h"
+
+namespace vantor::html {
+
+// `imgExts`: the extensions IsImage takes for images.
+inline constexpr std::string_view kImgExts[] = {".jpg", ".jpeg", ".png", ".gif", ".svg", ".webp"};
+
+class Html final : public qarn::Object {
+ public:
+  std::string_view typeName() const override { return "Html"; }
+  const qarn::MethodTable& methods() const override;
+
+  // The MD5 digest of the text's bytes as 32 lower-case hexadecimal digits.
+  std::string Signature(const std::string& text) const;
+  // Whether the name's extension, compared in lower case, is an image extension. Logs.
+  bool IsImage(const std::string& name) const;
+  // The path without a leading base; the path unchanged when it does not begin with it.
+  std::string RepoBase(const std::string& path, const std::string& base) const;
+  // The items of a navigation bar: entries with a `_link` are links below the prefix,
+  // the others drop-downs of their children.
+  std::string Menu(qarn::Graph menu, const std::string& prefix) const;
+  // Ballot-box list items and "[!]" marks coloured.
+  std::string ChecklistHighlight(const std::string& text) const;
+  // How many "☑" and "☐" the text holds, anywhere.
+  int64_t ChecklistDone(const std::string& text) const;
+  int64_t ChecklistPending(const std::string& text) const;
+  // The links of a breadcrumb trail for a URL path.
+  std::string Breadcrumb(const std::string& path) const;
+  // The text with & < > " ' as entities: safe in element content and in attributes.
+  std::string Escape(const std::string& text) const;
+};
+
+}  // namespace vantor::html

@@ -1,0 +1,193 @@
+#include "vantor/html/html.h"
+
+#include <gtest/gtest.h>
+
+#include "qarn/logging.h"
+#include "qarn/testing.h"
+#include "qarn/text.h"
+
+namespace vantor::html {
+namespace {
+
+using qarn::Kind;
+
+qarn::Graph context() {
+  qarn::Graph ctx = qarn::FromString(
+      "R\n  q \"<script>alert('x')</script>\"\n  purl \"/a?b=1&c=\\\"2\\\"\"\n");
+  ctx.Add("html").Add(qarn::ObjectPtr(std::make_shared<Html>()));
+  return ctx;
+}
+
+TEST(Html, PublishedKinds) {
+  struct {
+    const char* name;
+    std::vector<Kind> params;
+    Kind result;
+  } cases[] = {
+      {"Signature", {Kind::Text}, Kind::Text},
+      {"IsImage", {Kind::Text}, Kind::Bool},
+      {"RepoBase", {Kind::Text, Kind::Text}, Kind::Text},
+      {"Menu", {Kind::Node, Kind::Text}, Kind::Text},
+      {"ChecklistHighlight", {Kind::Text}, Kind::Text},
+      {"ChecklistDone", {Kind::Text}, Kind::Int64},
+      {"ChecklistPending", {Kind::Text}, Kind::Int64},
+      {"Breadcrumb", {Kind::Text}, Kind::Text},
+      {"Escape", {Kind::Text}, Kind::Text},
+  };
+  Html h;
+  ASSERT_EQ(h.methods().methods().size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qarn::Method* m = h.methods().find(c.name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->params, c.params);
+    EXPECT_EQ(m->results, std::vector<Kind>{c.result});
+    EXPECT_FALSE(m->notFromDocuments);
+  }
+}
+
+TEST(Html, ThroughTemplates) {
+  struct {
+    const char* tmpl;
+    std::string want;
+  } cases[] = {
+      {"$html.Signature(\"\")", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"$html.Signature(\"abc\")", "900150983cd24fb0d6963f7d28e17f72"},
+      {"$html.RepoBase(\"/repo/a/b\",\"/repo\")", "/a/b"},
+      {"$html.RepoBase(\"/repo/a/b\",\"/repo/\")", "a/b"},
+      {"$html.RepoBase(\"/other/a\",\"/repo\")", "/other/a"},
+      {"$html.RepoBase(\"/repo/a\",\"\")", "/repo/a"},
+      {"$html.Breadcrumb(\"/item/42\")",
+       "<span class='bc_sep1'>/</span><a href='/item'>item</a><span class='bc_sep'>/</span>42"},
+      {"$html.Breadcrumb(\"/item/42/\")",
+       "<span class='bc_sep1'>/</span><a href='/item'>item</a><span class='bc_sep'>/</span>"
+       "<a href='/item/42'>42</a><span class='bc_sep'>/</span>"},
+      {"$html.Breadcrumb(\"a//b\")",
+       "<span class='bc_sep1'>/</span><a href='/a'>a</a><span class='bc_sep'>/</span>b"},
+      {"$html.Breadcrumb(\"\")", "<span class='bc_sep1'>/</span>"},
+      {"$html.Breadcrumb(\"/\")", "<span class='bc_sep1'>/</span>"},
+      {"$html.ChecklistDone(\"☑ a ☑☐ <li>☑\")", "3"},
+      {"$html.ChecklistPending(\"☑ a ☑☐ <li>☐\")", "2"},
+      {"$html.ChecklistPending(\"none\")", "0"},
+      {"$html.Escape(R.q)", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+      {"$html.Escape(R.purl)", "/a?b=1&amp;c=&#34;2&#34;"},
+      {"[$html.Escape(\"\")]", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(qarn::testing::Render(c.tmpl, context()), c.want);
+  }
+}
+
+TEST(Html, ChecklistHighlight) {
+  Html h;
+  struct {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {"<ul><li>☐ open</li><li>☒ no</li><li>☑ yes</li></ul>",
+       "<ul><li class='checklist'><span style='color: orange'>☐</span> open</li>"
+       "<li class='checklist'><span style='color: red'>☒</span> no</li>"
+       "<li class='checklist'><span style='color: green'>☑</span> yes</li></ul>"},
+      {"careful [!] here [!]",
+       "careful <span style='color: orange'>⚠</span> here <span style='color: orange'>⚠</span>"},
+      // Task items of the document renderer carry a class and stay as they are.
+      {"<li class='task'>☐ x</li>", "<li class='task'>☐ x</li>"},
+      {"<li> ☐ not first</li>", "<li> ☐ not first</li>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(h.ChecklistHighlight(c.in), c.want);
+  }
+}
+
+TEST(Html, IsImageLogsTheLowerCasedName) {
+  Html h;
+  struct {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"photo.JPG", true},      {"a.jpeg", true},      {"x.png", true},
+      {"x.gif", true},          {"x.svg", true},       {"x.WebP", true},
+      {"archive.tar.gz", false}, {"dir.png/file", false}, {"dir.png\\file", false},
+      {"noext", false},         {"", false},           {"x.png.txt", false},
+      {".png", true},           {"x.", false},         {"x.jpgx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    qarn::logging::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+    bool got = h.IsImage(c.name);
+    qarn::logging::SetSink({});
+    EXPECT_EQ(got, c.want);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string lower = c.name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lines[0].find("html.IsImage " + lower), std::string::npos) << lines[0];
+  }
+}
+
+TEST(Html, Menu) {
+  Html h;
+  qarn::Graph menu = qarn::FromString(
+      "Home\n  _link \"//start//page/\"\n"
+      "Empty\n  _link \"\"\n"
+      "Up\n  _link \"/a/../../b/./c\"\n"
+      "Tools\n"
+      "  Search\n    _link /search\n"
+      "  More\n"
+      "    Deep\n      _link \"//kept//as/written/\"\n"
+      "    Deeper\n"
+      "      Last\n        _link /last\n");
+  std::string got = h.Menu(menu, "/p/");
+  std::string want =
+      "<li class='nav-item'><a class='nav-link' href='/p/start/page'>Home</a></li>\n"
+      "<li class='nav-item'><a class='nav-link' href='/p/.'>Empty</a></li>\n"
+      "<li class='nav-item'><a class='nav-link' href='/p/b/c'>Up</a></li>\n"
+      "<li class='nav-item dropdown'><a href='#' class='dropdown-toggle nav-link' "
+      "data-toggle='dropdown' aria-haspopup='true' aria-expanded='false'>\n"
+      "Tools</a>\n"
+      "<ul class='dropdown-menu multi-level' role='menu' aria-labelledby='dropdownMenu'>\n"
+      "<li class='dropdown-item'><a href='/p/search'>Search</a></li>\n"
+      "<li class='dropdown-submenu'><a  class='dropdown-item' tabindex='-1' href='#'>More</a>"
+      "<ul class='dropdown-menu'>\n"
+      "<li class='dropdown-item'><a tabindex='-1' href='/p///kept//as/written/'>Deep</a></li>\n"
+      "<li class='dropdown-submenu'><a  class='dropdown-item' tabindex='-1' href='#'>Deeper</a>"
+      "<ul class='dropdown-menu'>\n"
+      "<li class='dropdown-item'><a tabindex='-1' href='/p//last'>Last</a></li>\n"
+      "</ul>\n"
+      "</ul>\n"
+      "</ul></li>\n";
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(h.Menu({}, "/p/"), "");
+}
+
+TEST(Html, MenuEndsOnCyclesAndSharedEntries) {
+  Html h;
+  // A drop-down whose submenu holds itself, and a wide shared entry reached twice per level.
+  qarn::Graph menu = qarn::Graph::New();
+  qarn::Graph top = menu.Add("Top");
+  qarn::Graph loop = top.Add("Loop");
+  loop.MutableOut().push_back(loop);
+  qarn::Graph deep = top.Add("Deep");
+  for (int i = 0; i < 5000; ++i) deep = deep.Add("D");
+  deep.Add("end").Add("_link").Add("/end");
+  qarn::Graph level = top.Add("Level");
+  for (int i = 0; i < 40; ++i) {
+    qarn::Graph next = qarn::Graph::New("L");
+    level.MutableOut().push_back(next);
+    level.MutableOut().push_back(next);
+    level = next;
+  }
+  std::string got;
+  ASSERT_TRUE(qarn::testing::RunOnSmallStack([&] { got = h.Menu(menu, ""); }));
+  // Each entry is expanded once: the shared levels do not double the output per level.
+  EXPECT_LT(got.size(), 600000u);
+  EXPECT_NE(got.find(">Loop</a>"), std::string::npos);
+  EXPECT_NE(got.find("href='/end'>end</a>"), std::string::npos);
+  loop.MutableOut().clear();  // let the cycle go
+}
+
+}  // namespace
+}  // namespace vantor::html
