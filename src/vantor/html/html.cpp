@@ -115,8 +115,7 @@ void submenu(std::string& out, const qarn::Graph& entry, std::string_view prefix
       continue;
     }
     out += "<li class='dropdown-item'><a tabindex='-1' href='";
-    out += prefix;
-    out += link.String();
+    qarn::AppendEscapedXML(out, std::string(prefix) + link.String());
     out += "'>";
     out += c.ThisString();
     out += "</a></li>\n";
@@ -176,8 +175,9 @@ std::string Html::Menu(qarn::Graph menu, const std::string& prefix) const {
   for (const qarn::Graph& top : menu.Out()) {
     qarn::Graph link = linkOf(top);
     if (!link.isNull()) {
-      out += "<li class='nav-item'><a class='nav-link' href='" + prefix + cleanTarget(link) +
-             "'>" + top.ThisString() + "</a></li>\n";
+      out += "<li class='nav-item'><a class='nav-link' href='" +
+             qarn::EscapeXML(prefix + cleanTarget(link)) + "'>" + top.ThisString() +
+             "</a></li>\n";
       continue;
     }
     out += "<li class='nav-item dropdown'><a href='#' class='dropdown-toggle nav-link' "
@@ -188,8 +188,9 @@ std::string Html::Menu(qarn::Graph menu, const std::string& prefix) const {
     for (const qarn::Graph& c : top.Out()) {
       qarn::Graph childLink = linkOf(c);
       if (!childLink.isNull()) {
-        out += "<li class='dropdown-item'><a href='" + prefix + cleanTarget(childLink) + "'>" +
-               c.ThisString() + "</a></li>\n";
+        out += "<li class='dropdown-item'><a href='" +
+               qarn::EscapeXML(prefix + cleanTarget(childLink)) + "'>" + c.ThisString() +
+               "</a></li>\n";
       } else {
         submenu(out, c, prefix, expanded);
       }
@@ -224,7 +225,7 @@ std::string Html::Breadcrumb(const std::string& path) const {
       running += "/";
       running += part;
       if (!last) {
-        out += "<a href='" + running + "'>" + std::string(part) +
+        out += "<a href='" + qarn::EscapeXML(running) + "'>" + std::string(part) +
                "</a><span class='bc_sep'>/</span>";
       } else {
         out += part;

@@ -1,6 +1,7 @@
 // Html: the object templates reach as `html`, small HTML helpers of the pages. It holds no
-// state, so one value serves every request. Inputs are not escaped, except by Escape, the
-// helper through which pages print request values.
+// state, so one value serves every request. Link targets written into attributes are
+// attribute-escaped; labels and other element content are written as they are. Escape is
+// the helper through which pages print request values.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,9 @@ TEST(Html, ThroughTemplates) {
       {"$html.Breadcrumb(\"a//b\")",
        "<span class='bc_sep1'>/</span><a href='/a'>a</a><span class='bc_sep'>/</span>b"},
       {"$html.Breadcrumb(\"\")", "<span class='bc_sep1'>/</span>"},
+      // The link target cannot end its attribute; the label is content, as written.
+      {"$html.Breadcrumb(\"/it's/x\")",
+       "<span class='bc_sep1'>/</span><a href='/it&#39;s'>it's</a><span class='bc_sep'>/</span>x"},
       {"$html.Breadcrumb(\"/\")", "<span class='bc_sep1'>/</span>"},
       {"$html.ChecklistDone(\"☑ a ☑☐ <li>☑\")", "3"},
       {"$html.ChecklistPending(\"☑ a ☑☐ <li>☐\")", "2"},
@@ -161,6 +164,11 @@ TEST(Html, Menu) {
       "</ul></li>\n";
   EXPECT_EQ(got, want);
   EXPECT_EQ(h.Menu({}, "/p/"), "");
+  qarn::Graph quoted = qarn::FromString(
+      "\"It's\"\n  _link \"/a' onclick='x\"\nSub\n  More\n    L\n      _link \"/b'c\"\n");
+  std::string q = h.Menu(quoted, "/p/");
+  EXPECT_NE(q.find("href='/p/a&#39; onclick=&#39;x'>It's</a>"), std::string::npos) << q;
+  EXPECT_NE(q.find("href='/p//b&#39;c'>L</a>"), std::string::npos) << q;
 }
 
 TEST(Html, MenuEndsOnCyclesAndSharedEntries) {
