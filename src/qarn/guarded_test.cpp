@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "qarn/logging.h"
+#include "qarn/testing_objects.h"
 #include "qarn/testing.h"
 
 namespace qarn {
@@ -46,19 +47,12 @@ TEST(Guarded, ExceptionsGiveTheEmptyResultAndALogLine) {
   Thrower t;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    std::vector<std::string> lines;
-    logging::SetSink([&](std::string_view line) { lines.emplace_back(line); });
     std::vector<Value> args{Value("a")};
-    Result<Value> r = CallMethod(t, *t.methods().find(c.method), args);
-    logging::SetSink({});
+    Result<Value> r;
+    auto lines = testing::LogLines([&] { r = CallMethod(t, *t.methods().find(c.method), args); });
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(SameValue(r.value, c.want)) << _string(r.value);
-    if (c.line) {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
-    } else {
-      EXPECT_TRUE(lines.empty());
-    }
+    EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
   }
 }
 

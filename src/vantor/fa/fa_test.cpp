@@ -5,11 +5,10 @@
 #include <time.h>
 
 #include <chrono>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
-#include "qarn/logging.h"
+#include "qarn/testing_objects.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
 
@@ -27,30 +26,11 @@ qarn::Graph pageContext() {
   return ctx;
 }
 
-// The log lines written while fn runs, without their time and place.
-template <class F>
-std::vector<std::string> logged(F fn) {
-  std::vector<std::string> lines;
-  qarn::logging::SetSink([&](std::string_view line) {
-    size_t a = line.find(' '), b = line.find(' ', a + 1);
-    std::string_view msg = line.substr(b + 1);
-    if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
-    lines.emplace_back(msg);
-  });
-  fn();
-  qarn::logging::SetSink({});
-  return lines;
-}
-
 const std::string kCheck = "<img src='/static/icons/gr/check-circle.svg' class='icon-sm'>";
 const std::string kThumbsDown = "<img src='/static/icons/or/thumbs-down.svg' class='icon-sm'>";
 
 TEST(FA, PublishedKinds) {
-  struct {
-    const char* name;
-    std::vector<Kind> params;
-    Kind result;
-  } cases[] = {
+  qarn::testing::ExpectPublished(FA(), {
       {"Tags", {Kind::Node}, Kind::Text},
       {"TagsOptions", {Kind::Text, Kind::Strings}, Kind::Text},
       {"ActionTagsOptions", {Kind::Strings}, Kind::Text},
@@ -77,21 +57,7 @@ TEST(FA, PublishedKinds) {
       {"RandomString", {Kind::Int64}, Kind::Text},
       {"MemoryInfo", {}, Kind::Node},
       {"Normalize", {Kind::Text}, Kind::Text},
-  };
-  FA fa;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const qarn::Method* m = fa.methods().find(c.name);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->params, c.params);
-    EXPECT_EQ(m->results, std::vector<Kind>{c.result});
-    EXPECT_FALSE(m->notFromDocuments);
-  }
-  // Every group's names are its own: a repeated name would hide a method.
-  std::set<std::string> names;
-  for (const qarn::Method& m : fa.methods().methods()) {
-    EXPECT_TRUE(names.insert(m.name).second) << m.name;
-  }
+  });
 }
 
 TEST(FA, TagsThroughTemplates) {
@@ -188,7 +154,9 @@ TEST(FA, HolderRule) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<Store> got = Held<Store>(c.holder);
     EXPECT_EQ(got != nullptr, c.found);
-    if (c.found) EXPECT_EQ(got, store);
+    if (c.found) {
+      EXPECT_EQ(got, store);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "qarn/logging.h"
+#include "qarn/testing_objects.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/fa/fa.h"
@@ -144,15 +144,8 @@ TEST(FAUtilities, RandomStringFromManyThreads) {
 TEST(FAUtilities, MemoryInfo) {
   FA fa;
   qarn::Graph g;
-  auto lines = [&] {
-    std::vector<std::string> out;
-    qarn::logging::SetSink([&](std::string_view line) { out.emplace_back(line); });
-    g = fa.MemoryInfo();
-    qarn::logging::SetSink({});
-    return out;
-  }();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("MemoryInfo requested"), std::string::npos);
+  auto lines = qarn::testing::LogLines([&] { g = fa.MemoryInfo(); });
+  EXPECT_EQ(lines, std::vector<std::string>{"MemoryInfo requested"});
   EXPECT_EQ(qarn::_string(g.This()), "Memory");
   ASSERT_EQ(g.Out().size(), 2u);
   EXPECT_EQ(g.Out()[0].ThisString(), "Total");

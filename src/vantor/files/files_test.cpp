@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "qarn/logging.h"
+#include "qarn/testing_objects.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
 
@@ -42,15 +43,8 @@ class FilesTree : public ::testing::Test {
   // The listing and the log lines of one call.
   std::pair<qarn::Graph, std::vector<std::string>> list(const std::string& path) {
     Files files(app_);
-    std::vector<std::string> lines;
-    qarn::logging::SetSink([&](std::string_view line) {
-      size_t a = line.find(' '), b = line.find(' ', a + 1);
-      std::string_view msg = line.substr(b + 1);
-      if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
-      lines.emplace_back(msg);
-    });
-    qarn::Graph g = files.List(path);
-    qarn::logging::SetSink({});
+    qarn::Graph g;
+    auto lines = qarn::testing::LogLines([&] { g = files.List(path); });
     return {g, lines};
   }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qarn/logging.h"
+#include "qarn/testing_objects.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
 
@@ -19,11 +19,9 @@ qarn::Graph context() {
 }
 
 TEST(Html, PublishedKinds) {
-  struct {
-    const char* name;
-    std::vector<Kind> params;
-    Kind result;
-  } cases[] = {
+  Html h;
+  EXPECT_EQ(h.methods().methods().size(), 9u);
+  qarn::testing::ExpectPublished(h, {
       {"Signature", {Kind::Text}, Kind::Text},
       {"IsImage", {Kind::Text}, Kind::Bool},
       {"RepoBase", {Kind::Text, Kind::Text}, Kind::Text},
@@ -33,17 +31,7 @@ TEST(Html, PublishedKinds) {
       {"ChecklistPending", {Kind::Text}, Kind::Int64},
       {"Breadcrumb", {Kind::Text}, Kind::Text},
       {"Escape", {Kind::Text}, Kind::Text},
-  };
-  Html h;
-  ASSERT_EQ(h.methods().methods().size(), std::size(cases));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const qarn::Method* m = h.methods().find(c.name);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->params, c.params);
-    EXPECT_EQ(m->results, std::vector<Kind>{c.result});
-    EXPECT_FALSE(m->notFromDocuments);
-  }
+  });
 }
 
 TEST(Html, ThroughTemplates) {
@@ -119,15 +107,12 @@ TEST(Html, IsImageLogsTheLowerCasedName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> lines;
-    qarn::logging::SetSink([&](std::string_view line) { lines.emplace_back(line); });
-    bool got = h.IsImage(c.name);
-    qarn::logging::SetSink({});
+    bool got = false;
+    auto lines = qarn::testing::LogLines([&] { got = h.IsImage(c.name); });
     EXPECT_EQ(got, c.want);
-    ASSERT_EQ(lines.size(), 1u);
     std::string lower = c.name;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_NE(lines[0].find("html.IsImage " + lower), std::string::npos) << lines[0];
+    EXPECT_EQ(lines, std::vector<std::string>{"html.IsImage " + lower});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qarn/testing.h"
+#include "qarn/testing_objects.h"
 #include "qarn/text.h"
 
 namespace vantor::rel {
@@ -22,37 +23,30 @@ TEST(Reliability, PublishedKinds) {
   std::vector<Kind> life{Kind::Floats, Kind::Floats, Kind::Floats};
   life.insert(life.end(), 7, Kind::Float64);
   life.push_back(Kind::Floats);
-  struct {
-    const char* name;
-    std::vector<Kind> params;
-  } cases[] = {
-      {"FitToProbability", f2},
-      {"FitToMTTF", f1},
-      {"FitToReliability", f2},
-      {"ToFit", f2},
-      {"ToFitStr", {Kind::Text, Kind::Text}},
-      {"CapacitorLifetimeFactorEa", f6},
-      {"CapacitorLifetimeEa", ea},
-      {"CapacitorLifetimeFactor", f10},
-      {"CapacitorLifetimeFactor2", f10},
-      {"CapacitorLifetime", life},
-      {"CapacitorLifetimeAFc", f3},
-      {"CapacitorLifetimeAFt", f4},
-      {"CapacitorLifetimeAFt2", f7},
-      {"CapacitorLifetimeAFv", f3},
-      {"CapacitorAtVoltage", f3},
+  const Kind F = Kind::Float64;
+  const std::vector<qarn::testing::Published> methods = {
+      {"FitToProbability", f2, F},
+      {"FitToMTTF", f1, F},
+      {"FitToReliability", f2, F},
+      {"ToFit", f2, F},
+      {"ToFitStr", {Kind::Text, Kind::Text}, F},
+      {"CapacitorLifetimeFactorEa", f6, F},
+      {"CapacitorLifetimeEa", ea, F},
+      {"CapacitorLifetimeFactor", f10, F},
+      {"CapacitorLifetimeFactor2", f10, F},
+      {"CapacitorLifetime", life, F},
+      {"CapacitorLifetimeAFc", f3, F},
+      {"CapacitorLifetimeAFt", f4, F},
+      {"CapacitorLifetimeAFt2", f7, F},
+      {"CapacitorLifetimeAFv", f3, F},
+      {"CapacitorAtVoltage", f3, F},
   };
   Reliability r;
-  ASSERT_EQ(r.methods().methods().size(), std::size(cases));
-  for (size_t k = 0; k < std::size(cases); ++k) {
-    const auto& c = cases[k];
-    SCOPED_TRACE(c.name);
-    // In the order of their declaration.
-    EXPECT_EQ(r.methods().methods()[k].name, c.name);
-    const qarn::Method* m = r.methods().find(c.name);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->params, c.params);
-    EXPECT_EQ(m->results, std::vector<Kind>{Kind::Float64});
+  qarn::testing::ExpectPublished(r, methods);
+  // In the order of their declaration, and no others.
+  ASSERT_EQ(r.methods().methods().size(), methods.size());
+  for (size_t k = 0; k < methods.size(); ++k) {
+    EXPECT_EQ(r.methods().methods()[k].name, methods[k].name);
   }
 }
 

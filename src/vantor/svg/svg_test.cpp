@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/testing.h"
+#include "qarn/testing_objects.h"
 #include "qarn/text.h"
 
 namespace vantor::svg {
@@ -76,11 +77,7 @@ TEST(Svg, ThroughTemplates) {
   ctx.Add("svg").Add(qarn::ObjectPtr(std::make_shared<Svg>()));
   EXPECT_EQ(qarn::testing::Render("$svg.Timeline(plan)", ctx),
             text(10, 25, "A") + text(200, 25, "0 0") + rect(400, 15, 0));
-  Svg svg;
-  const qarn::Method* m = svg.methods().find("Timeline");
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->params, std::vector<qarn::Kind>{qarn::Kind::Node});
-  EXPECT_EQ(m->results, std::vector<qarn::Kind>{qarn::Kind::Text});
+  qarn::testing::ExpectPublished(Svg(), {{"Timeline", {qarn::Kind::Node}, qarn::Kind::Text}});
 }
 
 }  // namespace
