@@ -1,7 +1,9 @@
 // Small HTML pieces of the failure-analysis pages. A value that goes into an attribute is
 // attribute-escaped (a stored title such as "driver's seat" cannot end the attribute);
 // element content is written as it is.
+#include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 #include "qarn/format.h"
 #include "vantor/fa/fa.h"
@@ -13,6 +15,10 @@ namespace {
 std::string repeat(std::string_view unit, int64_t n) {
   std::string out;
   if (n <= 0) return out;
+  // The product could wrap around and leave a loop without its buffer.
+  if (static_cast<uint64_t>(n) > out.max_size() / unit.size()) {
+    throw std::length_error("indent too long");
+  }
   out.reserve(unit.size() * static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) out += unit;
   return out;

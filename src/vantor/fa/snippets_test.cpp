@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/testing.h"
+#include "qarn/testing_objects.h"
 #include "qarn/text.h"
 #include "vantor/fa/fa.h"
 
@@ -75,6 +76,14 @@ TEST(FASnippets, ThroughTemplates) {
     SCOPED_TRACE(c.tmpl);
     EXPECT_EQ(qarn::testing::Render(c.tmpl, context()), c.want);
   }
+}
+
+TEST(FASnippets, AnIndentPastAnyBufferGivesNothing) {
+  std::string got;
+  auto lines = qarn::testing::LogLines(
+      [&] { got = qarn::testing::Render("[$fa.Indent(9223372036854775807)]", context()); });
+  EXPECT_EQ(got, "[]");
+  EXPECT_EQ(lines, std::vector<std::string>{"FA.Indent: indent too long"});
 }
 
 TEST(FASnippets, DeleteDialog) {
