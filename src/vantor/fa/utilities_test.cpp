@@ -155,7 +155,9 @@ TEST(FAUtilities, MemoryInfo) {
     ASSERT_EQ(c.Out().size(), 1u);
     const uint64_t* v = c.Out()[0].This().get<uint64_t>();
     ASSERT_NE(v, nullptr);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator reports no statistics
     EXPECT_GT(*v, 0u);
+#endif
   }
   EXPECT_GE(*g.Out()[0].Out()[0].This().get<uint64_t>(), *g.Out()[1].Out()[0].This().get<uint64_t>());
 }
