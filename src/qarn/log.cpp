@@ -58,6 +58,15 @@ Result<Log> OpenLog(const std::string& path) {
   return log;
 }
 
+Result<Log> OpenLogReadOnly(const std::string& path, bool noFollow) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) return Error{errnoText("open", path, errno)};
+  Log log;
+  log.f_ = fd;
+  log.path_ = path;
+  return log;
+}
+
 Log::~Log() { Close(); }
 
 Log::Log(Log&& o) noexcept

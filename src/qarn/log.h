@@ -48,6 +48,10 @@ class Log {
 
  private:
   friend Result<Log> OpenLog(const std::string& path);
+// A log on an existing file, opened for reading only: nothing is created, Add fails.
+// `noFollow` refuses a symbolic link as the last step of the path.
+Result<Log> OpenLogReadOnly(const std::string& path, bool noFollow = false);
+  friend Result<Log> OpenLogReadOnly(const std::string& path, bool noFollow);
 
   int f_ = -1;
   bool autoSync_ = false;
@@ -58,5 +62,8 @@ class Log {
 // A log on the file, opened for reading and writing, created when missing (mode 0666 before
 // the umask), flushed to disk after every Add.
 Result<Log> OpenLog(const std::string& path);
+// A log on an existing file, opened for reading only: nothing is created, Add fails.
+// `noFollow` refuses a symbolic link as the last step of the path.
+Result<Log> OpenLogReadOnly(const std::string& path, bool noFollow = false);
 
 }  // namespace qarn

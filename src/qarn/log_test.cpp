@@ -98,6 +98,37 @@ TEST_F(LogTest, OpenCreatesWithModeAndReportsErrors) {
   EXPECT_NE(missing.errorText().find("No such file or directory"), std::string::npos);
 }
 
+TEST_F(LogTest, ReadOnlyOpenCreatesNothingAndWritesNothing) {
+  {
+    Log log = std::move(OpenLog(path("a.log")).value);
+    log.Add(FromString("id 1"));
+  }
+  struct Case {
+    const char* name;
+    std::string file;
+    bool noFollow;
+    bool opens;
+  };
+  std::filesystem::create_symlink(path("a.log"), path("link.log"));
+  const Case kCases[] = {
+      {"existing", path("a.log"), false, true},
+      {"missing", path("missing.log"), false, false},
+      {"link followed", path("link.log"), false, true},
+      {"link refused", path("link.log"), true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto opened = OpenLogReadOnly(c.file, c.noFollow);
+    EXPECT_EQ(opened.ok(), c.opens) << opened.errorText();
+    if (!opened.ok()) continue;
+    Log log = std::move(opened.value);
+    EXPECT_EQ(Dump(log.Get(0).graph), "id(1)");
+    EXPECT_EQ(log.Add(FromString("id 2")), -1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("missing.log")));
+  EXPECT_EQ(std::filesystem::file_size(path("a.log")), FromString("id 1").Binary().size());
+}
+
 TEST_F(LogTest, InMemory) {
   Log log;
   Graph a = FromString("a"), b = FromString("b\n  c");
