@@ -1,10 +1,10 @@
 // Helpers of the store benchmarks: stores in temporary folders removed at exit, records
 // from field lists, a risk context, and a meter of SQL statements and peak memory per
-// operation. Replaces operator new and delete: include it in one file of a program.
+// operation. Replaces operator new and delete (heap_meter.h): include it in one file of a
+// program.
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -21,34 +21,7 @@
 #include "vantor/divore2/internal/sqlite.h"
 #include "vantor/risk/risk.h"
 
-// ---- live and peak heap bytes of the whole program
-// The replaced operators pair malloc with free; GCC 12 warns on the inlined pair anyway.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> liveBytes{0};
-std::atomic<long> peakBytes{0};
-
-void noteAlloc(void* p) {
-  long now = liveBytes.fetch_add(static_cast<long>(malloc_usable_size(p))) +
-             static_cast<long>(malloc_usable_size(p));
-  long peak = peakBytes.load(std::memory_order_relaxed);
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  noteAlloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p) liveBytes.fetch_sub(static_cast<long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_meter.h"
 
 namespace bench {
 

@@ -1,0 +1,216 @@
+// The SQL object's queries against the bare driver APIs reading the same rows in the same
+// run (100,000 rows of 5 columns, from SQLite and from a MariaDB server that the benchmark
+// starts with the test fixture), with peak heap and the time the object's lock was held.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "heap_meter.h"
+#include "vantor/sqlobj/sqlobj.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string tempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qd-sqlbench-XXXXXX").string();
+  return mkdtemp(tmpl.data());
+}
+
+struct Sqlite {
+  std::string dir = tempDir();
+  std::string file = dir + "/bench.db";
+  Sqlite() {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "create table t (id integer, name text, v real, note text, n integer);"
+                 "begin;"
+                 "with recursive s(i) as (select 1 union all select i + 1 from s where i < 100000)"
+                 " insert into t select i, 'name ' || i, i * 0.25, 'a note of some length', i % 7"
+                 " from s;"
+                 "commit;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~Sqlite() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// The MariaDB server of the integration tests, started for this run.
+struct Mariadb {
+  std::string state = tempDir() + "/state";
+  std::map<std::string, std::string> env;
+  bool up = false;
+  Mariadb() {
+    std::string script = std::string(QD_SOURCE_DIR) + "/src/vantor/sqlobj/testing/mariadb_fixture.sh";
+    up = std::system(("bash " + script + " start " + state + " >/dev/null").c_str()) == 0;
+    std::ifstream in(state + "/env");
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  ~Mariadb() {
+    std::string script = std::string(QD_SOURCE_DIR) + "/src/vantor/sqlobj/testing/mariadb_fixture.sh";
+    std::system(("bash " + script + " stop " + state).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(state).parent_path(), ec);
+  }
+  std::string connection() {
+    return env["user"] + ":" + env["password"] + "@tcp(127.0.0.1:" + env["port"] + ")/" +
+           env["database"];
+  }
+  MYSQL* connect() {
+    MYSQL* m = mysql_init(nullptr);
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    unsigned tcp = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);
+    if (!mysql_real_connect(m, "127.0.0.1", env["user"].c_str(), env["password"].c_str(),
+                            env["database"].c_str(), std::stoi(env["port"]), nullptr, 0)) {
+      mysql_close(m);
+      return nullptr;
+    }
+    return m;
+  }
+};
+
+Sqlite& sqliteData() {
+  static Sqlite s;
+  return s;
+}
+Mariadb& mariadb() {
+  static Mariadb m;
+  static bool filled = [] {
+    if (!m.up) return false;
+    vantor::sqlobj::Db db;
+    if (db.Open("mysql", m.connection())) return false;
+    db.Query("create table t (id int, name varchar(40), v double, note varchar(40), n int)");
+    db.Query("insert into t select seq, concat('name ', seq), seq * 0.25, "
+             "'a note of some length', seq % 7 from seq_1_to_100000");
+    return true;
+  }();
+  (void)filled;
+  return m;
+}
+
+void meterRows(benchmark::State& state, size_t rows, vantor::sqlobj::Db* db, int64_t lockBase) {
+  state.counters["rows"] = static_cast<double>(rows);
+  if (db) {
+    state.counters["lock_us/op"] = benchmark::Counter(
+        static_cast<double>((db->LockHeld().count() - lockBase) / 1000.0) /
+        static_cast<double>(state.iterations()));
+  }
+}
+
+void BM_SqliteBare(benchmark::State& state) {
+  Sqlite& s = sqliteData();
+  sqlite3* db = nullptr;
+  sqlite3_open(s.file.c_str(), &db);
+  size_t n = 0;
+  {
+    bench::HeapMeter meter(state);
+    for (auto _ : state) {
+      Rows rows;
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "select * from t", -1, &st, nullptr);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        auto& r = rows.emplace_back();
+        for (int i = 0; i < 5; ++i) {
+          auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+          r.emplace_back(p ? p : "", sqlite3_column_bytes(st, i));
+        }
+      }
+      sqlite3_finalize(st);
+      n = rows.size();
+      benchmark::DoNotOptimize(rows);
+    }
+  }
+  meterRows(state, n, nullptr, 0);
+  sqlite3_close(db);
+}
+
+void BM_SqliteQuery(benchmark::State& state) {
+  Sqlite& s = sqliteData();
+  vantor::sqlobj::Db db;
+  db.Open("sqlite", s.file);
+  int64_t lockBase = db.LockHeld().count();
+  size_t n = 0;
+  {
+    bench::HeapMeter meter(state);
+    for (auto _ : state) {
+      qarn::Graph g = db.Query("select * from t");
+      n = g.Node("rows").Out().size();
+      benchmark::DoNotOptimize(g);
+    }
+  }
+  meterRows(state, n, &db, lockBase);
+}
+
+void BM_MariadbBare(benchmark::State& state) {
+  Mariadb& m = mariadb();
+  MYSQL* c = m.up ? m.connect() : nullptr;
+  if (!c) {
+    state.SkipWithError("no MariaDB server");
+    return;
+  }
+  size_t n = 0;
+  {
+    bench::HeapMeter meter(state);
+    for (auto _ : state) {
+      Rows rows;
+      mysql_real_query(c, "select * from t", 15);
+      MYSQL_RES* res = mysql_use_result(c);
+      while (MYSQL_ROW r = mysql_fetch_row(res)) {
+        unsigned long* len = mysql_fetch_lengths(res);
+        auto& row = rows.emplace_back();
+        for (int i = 0; i < 5; ++i) row.emplace_back(r[i] ? r[i] : "", r[i] ? len[i] : 0);
+      }
+      mysql_free_result(res);
+      n = rows.size();
+      benchmark::DoNotOptimize(rows);
+    }
+  }
+  meterRows(state, n, nullptr, 0);
+  mysql_close(c);
+}
+
+void BM_MariadbQuery(benchmark::State& state) {
+  Mariadb& m = mariadb();
+  vantor::sqlobj::Db db;
+  if (!m.up || db.Open("mysql", m.connection())) {
+    state.SkipWithError("no MariaDB server");
+    return;
+  }
+  int64_t lockBase = db.LockHeld().count();
+  size_t n = 0;
+  {
+    bench::HeapMeter meter(state);
+    for (auto _ : state) {
+      qarn::Graph g = db.Query("select * from t");
+      n = g.Node("rows").Out().size();
+      benchmark::DoNotOptimize(g);
+    }
+  }
+  meterRows(state, n, &db, lockBase);
+}
+
+BENCHMARK(BM_SqliteBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MariadbBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MariadbQuery)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
