@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "qarn/format.h"
 
@@ -105,6 +107,26 @@ std::optional<qarn::Error> CopyFile(const std::string& source, const std::string
   // Truncating the destination would empty the source.
   if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) return std::nullopt;
   return copyContents(source, destination);
+}
+
+qarn::Result<std::string> PathBelowWorkingDir(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return qarn::Error{"empty path"};
+  fs::path p(path);
+  if (p.is_absolute()) return qarn::Error{"absolute path refused: " + path};
+  for (const fs::path& step : p) {
+    if (step == "..") return qarn::Error{"\"..\" in path refused: " + path};
+  }
+  std::error_code ec;
+  fs::path base = fs::canonical(fs::current_path(ec), ec);
+  if (ec) return qarn::Error{"working directory: " + ec.message()};
+  fs::path real = fs::canonical(p, ec);
+  if (ec) return qarn::Error{path + ": " + ec.message()};
+  auto rel = real.lexically_relative(base);
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") {
+    return qarn::Error{"path leads out of the working directory: " + path};
+  }
+  return real.string();
 }
 
 }  // namespace vantor::os

@@ -110,5 +110,42 @@ TEST(ModeString, Forms) {
   }
 }
 
+TEST_F(CopyFileTest, PathBelowWorkingDir) {
+  fs::create_directories(dir_ / "app" / "logs");
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "app" / "logs" / "a.log") << "x";
+  std::ofstream(dir_ / "outside" / "secret.log") << "x";
+  fs::create_symlink(dir_ / "outside" / "secret.log", dir_ / "app" / "out.log");
+  fs::create_symlink(dir_ / "outside", dir_ / "app" / "outdir");
+  fs::create_symlink("logs/a.log", dir_ / "app" / "in.log");
+  fs::path old = fs::current_path();
+  fs::current_path(dir_ / "app");
+  struct Case {
+    const char* path;
+    std::string want;  // the real path below app, or the start of the error
+  };
+  const std::string app = fs::canonical(dir_ / "app").string();
+  const Case kCases[] = {
+      {"logs/a.log", app + "/logs/a.log"},
+      {"./logs//a.log", app + "/logs/a.log"},
+      {"in.log", app + "/logs/a.log"},
+      {"", "error: empty path"},
+      {"/etc/passwd", "error: absolute path refused"},
+      {"../outside/secret.log", "error: \"..\" in path refused"},
+      {"logs/../logs/a.log", "error: \"..\" in path refused"},
+      {"out.log", "error: path leads out of the working directory"},
+      {"outdir/secret.log", "error: path leads out of the working directory"},
+      {"missing.log", "error: missing.log: No such file or directory"},
+      {".", "error: path leads out of the working directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto r = PathBelowWorkingDir(c.path);
+    std::string got = r.ok() ? r.value : "error: " + r.errorText();
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want);
+  }
+  fs::current_path(old);
+}
+
 }  // namespace
 }  // namespace vantor::os
