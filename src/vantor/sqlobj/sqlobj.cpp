@@ -116,7 +116,7 @@ void Db::Close() {
 
 std::optional<qarn::Error> Db::Exec(qarn::Graph g) {
   try {
-    if (!internal::IsStatementKind(g.Node("f").String())) return std::nullopt;
+    if (!IsStatementKind(g.Node("f").String())) return std::nullopt;
     auto h = current();
     if (!h) return kNoHandle;
     auto st = internal::BuildStatement(g, h->driver());

@@ -25,6 +25,9 @@ namespace vantor::sqlobj {
 
 class Handle;
 
+// Whether Exec runs a statement for this `f`: "delete", "insert", "update", "replace", "add".
+bool IsStatementKind(std::string_view f);
+
 class Db final : public qarn::Object {
  public:
   Db();

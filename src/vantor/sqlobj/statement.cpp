@@ -40,8 +40,6 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-bool IsStatementKind(std::string_view f) { return kindOf(f) != KindOf::None; }
-
 qarn::Result<Statement> BuildStatement(const qarn::Graph& g, const Driver& driver) {
   Statement st;
   KindOf kind = kindOf(g.Node("f").String());
@@ -99,3 +97,9 @@ qarn::Result<Statement> BuildStatement(const qarn::Graph& g, const Driver& drive
 }
 
 }  // namespace vantor::sqlobj::internal
+
+namespace vantor::sqlobj {
+
+bool IsStatementKind(std::string_view f) { return internal::kindOf(f) != internal::KindOf::None; }
+
+}  // namespace vantor::sqlobj

@@ -6,6 +6,7 @@
 
 #include "qarn/graph.h"
 #include "vantor/sqlobj/driver.h"
+#include "vantor/sqlobj/sqlobj.h"
 
 namespace vantor::sqlobj::internal {
 
@@ -14,9 +15,6 @@ struct Statement {
   std::string text;
   std::vector<Param> args;
 };
-
-// "delete", "insert", "update", "replace" or "add".
-bool IsStatementKind(std::string_view f);
 
 // Field names are quoted by the driver; values become "?" placeholders with their bound
 // arguments in field order (an `ints` field as a 64-bit integer, else as text). Fails when a
