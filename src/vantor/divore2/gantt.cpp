@@ -121,10 +121,15 @@ class Plan {
   void collect(const std::string& id) {
     if (id.empty()) return;
     std::unordered_set<std::string> onPath;
+    // Nodes and actions whose items were collected: one shared by several parents is listed
+    // under each, its own items once.
+    std::unordered_set<std::string> walked;
     std::vector<Frame> stack;
     auto open = [&](const std::string& node, bool isNode, std::string_view rel, int depth) {
-      if (stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || !onPath.insert(node).second)
+      if (stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || onPath.count(node) ||
+          !walked.insert((isNode ? "n" : "a") + node).second)
         return;
+      onPath.insert(node);
       stack.push_back({node, isNode, rel, depth, 0, {}, 0});
       load(stack.back());
     };

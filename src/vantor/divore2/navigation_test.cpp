@@ -417,7 +417,7 @@ TEST(WalkTree, EndlessChainsEndAtTheDepthCap) {
   EXPECT_EQ(reached, qarn::kMaxDepth);
   EXPECT_EQ(deepest, qarn::kMaxDepth - 1);
 
-  // A ring ends where it closes; a node under two parents is walked under both.
+  // A ring ends where it closes; a node under two parents is entered once.
   std::map<std::string, std::vector<std::string>> below{
       {"a", {"b", "c"}}, {"b", {"d"}}, {"c", {"d"}}, {"d", {"a"}}};
   std::string order;
@@ -425,7 +425,34 @@ TEST(WalkTree, EndlessChainsEndAtTheDepthCap) {
     order += id;
     return below[id];
   });
-  EXPECT_EQ(order, "abdcd");
+  EXPECT_EQ(order, "abdc");
+}
+
+TEST(WalkTree, SharedNodesAreWalkedOnce) {
+  // A ladder of n rungs, each node linked to both nodes of the next rung: 2^n paths.
+  struct Case {
+    int rungs;
+    int reached;  // one per link
+    int again;    // links into a node walked before
+  } cases[] = {{1, 2, 0}, {2, 6, 2}, {16, 62, 30}, {500, 1998, 998}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rungs);
+    int reached = 0, again = 0;
+    internal::walkTree(
+        "r",
+        [&](const std::string&, int level) {
+          if (level >= c.rungs) return std::vector<std::string>{};
+          std::string next = std::to_string(level + 1);
+          return std::vector<std::string>{next + "a", next + "b"};
+        },
+        [&](const std::string& id, const std::string&, int) {
+          ++reached;
+          return id;
+        },
+        [&](const std::string&) { ++again; });
+    EXPECT_EQ(reached, c.reached);
+    EXPECT_EQ(again, c.again);
+  }
 }
 
 TEST_F(NavigationTest, OneStatementForSeveralRelations) {

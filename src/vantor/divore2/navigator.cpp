@@ -137,18 +137,15 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
         auto [it, added] = related_.try_emplace(key(dir, rel, ids[start + i]));
         if (added) filling.insert(&it->second);
       }
+    // A failed statement fails the whole read of the store (the connection keeps it).
     auto st = c_.prepare(
         relatedStatement(dir, withRel ? rels.size() : 0, false, "c1.x1", size));
-    if (!st.ok()) {
-      QLOG(st.errorText());
-      continue;
-    }
+    if (!st.ok()) continue;
     int p = 1;
     if (withRel)
       for (std::string_view rel : rels) st.value.bind(p++, rel);
     for (size_t i = 0; i < size; ++i) st.value.bind(p++, ids[start + std::min(i, n - 1)]);
-    int rc;
-    while ((rc = st.value.step()) == SQLITE_ROW) {
+    while (st.value.step() == SQLITE_ROW) {
       std::string_view rel = rels.size() > 1 ? st.value.columnText(5) : rels[0];
       auto list = related_.find(key(dir, rel, st.value.columnText(0)));
       if (list == related_.end() || !filling.count(&list->second)) continue;
@@ -162,7 +159,6 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
       }
       list->second.push_back(std::move(l));
     }
-    if (rc != SQLITE_DONE) QLOG(st.value.errorText());
   }
 }
 
@@ -498,7 +494,8 @@ Graph Navigator::recurseDown(std::string_view id, std::string_view rel, int dept
       deeper = rel.substr(starts[1]);
     }
   }
-  // A node already on the path is listed once more but not followed.
+  // A node already on the path is listed once more but not followed; a node listed before
+  // is listed again, marked, without its subtree.
   walkTree(
       std::string(id),
       [&](const std::string& node, int level) {
@@ -512,7 +509,8 @@ Graph Navigator::recurseDown(std::string_view id, std::string_view rel, int dept
         setField(n, "_indent", level);
         list.MutableOut().push_back(n);
         return depth > 0 && level + 1 > depth ? std::string() : idOf(n);
-      });
+      },
+      [](const Graph& n) { setField(n, kRepeated, 1); });
   return list;
 }
 

@@ -1,6 +1,7 @@
 // Code paths, tags, the breadcrumb, subtree copies and the document comparison.
 #include <sqlite3.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/format.h"
@@ -173,6 +174,7 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
     std::vector<size_t> components;
   };
   std::vector<Source> tree;
+  bool failed = false;
   s_->read(
       [&](Connection& c) {
         Graph rec = internal::getId(c, src);
@@ -188,18 +190,21 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
           auto rows =
               internal::selectTexts(c, "select out, y from current where \"in\" = ?1", {id});
           if (!rows.ok()) {
-            QLOG(rows.errorText());
+            QLOG("CopyTree", src, "not copied:", rows.errorText());
+            failed = true;
             return out;
           }
           for (const auto& r : rows.value.rows)
             if (r[1] == internal::kComponent) out.push_back(r[0]);
           return out;
         };
-        // A component that contains its own ancestor ends the copy there.
+        // A component that contains its own ancestor ends the copy there; one shared by
+        // several parents is read (and copied) once and linked below each copy.
         std::unordered_set<std::string> onPath{std::string(src)};
+        std::unordered_map<std::string, size_t> index{{std::string(src), 0}};
         std::vector<Frame> stack;
         stack.push_back({0, componentsOf(tree[0].id)});
-        while (!stack.empty()) {
+        while (!stack.empty() && !failed) {
           Frame& f = stack.back();
           if (f.i == f.components.size()) {
             onPath.erase(tree[f.node].id);
@@ -208,17 +213,29 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
           }
           std::string id = f.components[f.i++];
           if (onPath.count(id) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth)) continue;
-          Graph r = internal::getId(c, id);
-          if (!r) continue;
+          if (auto known = index.find(id); known != index.end()) {
+            tree[f.node].components.push_back(known->second);
+            continue;
+          }
+          auto data = internal::getIdData(c, id);
+          if (!data.ok()) {
+            failed = data.errorText() != internal::kNoRows;
+            continue;
+          }
           size_t node = tree.size();
           tree[f.node].components.push_back(node);
-          tree.push_back({id, r, {}});
+          tree.push_back({id, internal::parseRecord(data.value, id), {}});
+          index.emplace(id, node);
           onPath.insert(id);
           stack.push_back({node, componentsOf(id)});
         }
       },
-      [](const std::string& e) { QLOG(e); });
-  if (tree.empty()) return;
+      [&](const std::string& e) {
+        QLOG(e);
+        failed = true;
+      });
+  // Half a tree is no copy.
+  if (tree.empty() || failed) return;
 
   // Depth first, as the source tree reads: each node, then its components.
   struct Step {
@@ -226,10 +243,17 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
     std::string dest, link;
   };
   std::vector<Step> steps{{0, std::string(dest), std::string(link)}};
+  std::unordered_map<size_t, std::string> copies;  // node, id of its copy
   while (!steps.empty()) {
     Step s = std::move(steps.back());
     steps.pop_back();
     Source& source = tree[s.node];
+    if (auto done = copies.find(s.node); done != copies.end()) {
+      // A shared component: its one copy is linked below this copy too.
+      if (auto e = Add(internal::linkRecord(s.link, s.dest, done->second)))
+        QLOG("CopyTree", done->second, e->text);
+      continue;
+    }
     Graph g = source.rec;
     g.Delete(qarn::Value("id"));
     g.NodeSet("user", std::string(user));
@@ -246,6 +270,7 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
       continue;
     }
     std::string copy = g.Node("id").String();
+    copies.emplace(s.node, copy);
     if (auto e = Add(internal::linkRecord(internal::kTypeOf, source.id, copy)))
       QLOG("CopyTree", copy, e->text);
     if (!s.link.empty())

@@ -4,7 +4,9 @@
 // A walk step draws a node under its parent unless the parent already has a child of that
 // id or the node lies below the depth limit, then adds the node's children by the rules of
 // the tree. A node already on the current path is drawn but not followed, so a ring of
-// links (two events that cause each other) ends where it closes.
+// links (two events that cause each other) ends where it closes. A node whose children were
+// drawn before (shared by several parents) is drawn again without them, its name marked
+// " (see above)": the drawing grows with the links, not with the paths.
 //
 // The walk collects the nodes in drawing order with their child lists, then the TreeNode
 // tree is assembled bottom-up, each node moved once into its parent.
@@ -115,8 +117,15 @@ class TreeBuilder {
     nodes_.push_back(makeNode(c));
     kids_.emplace_back();
     const bool below = depth_ <= 0 || level < depth_;
-    if (below && stack.size() < static_cast<size_t>(qarn::kMaxDepth) && onPath.insert(c.id).second)
-      stack.push_back({index, c.id, level, childrenOf(c), 0, {}});
+    if (!below || stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || onPath.count(c.id))
+      return index;
+    if (!walked_.insert(c.id).second) {
+      // Drawn in full where the walk first reached it.
+      if (!childrenOf(c).empty()) nodes_[index].Name += internal::kRepeatedMark;
+      return index;
+    }
+    onPath.insert(c.id);
+    stack.push_back({index, c.id, level, childrenOf(c), 0, {}});
     return index;
   }
 
@@ -214,6 +223,7 @@ class TreeBuilder {
   Navigator& nav_;
   Tree tree_;
   int depth_;
+  std::unordered_set<std::string> walked_;  // nodes whose children were drawn
   std::vector<TreeNode> nodes_;            // in drawing order
   std::vector<std::vector<size_t>> kids_;  // children of each node, by index
 };

@@ -11,8 +11,10 @@
 // node with children instead of one per node.
 //
 // Walks end on cycles: a node already on the current path is not followed again, and no
-// walk goes deeper than qarn::kMaxDepth. Nodes shared by several parents (a part used in
-// two assemblies) are still walked under each of them, as the walks define.
+// walk goes deeper than qarn::kMaxDepth. A node shared by several parents (a part used in
+// two assemblies) is listed under each of them but its own subtree is walked once per
+// walk; later occurrences are marked (kRepeated in lists, kRepeatedMark in drawn trees).
+// Without the bound, 33 nodes with 64 links gave a list of 131,070 entries.
 //
 // Not thread-safe: one Navigator per call.
 #pragma once
@@ -30,6 +32,12 @@
 namespace divore2::internal {
 
 enum class Dir : char { kDown = 'd', kUp = 'u' };
+
+// The display field of a list entry whose subtree is listed where the walk first reached
+// the node.
+inline constexpr std::string_view kRepeated = "_repeated";
+// What a drawn tree adds to the name of such a node.
+inline constexpr std::string_view kRepeatedMark = " (see above)";
 
 // Relation symbols of link records.
 inline constexpr std::string_view kComponent = "∋";
@@ -153,16 +161,18 @@ std::string_view textOf(const qarn::Graph& node, std::string& buf);
 // for those under `start`); reach(item, upperId, level) handles each item in order and
 // gives the id of the node to go below next, or empty to go no further. A node already on
 // the current path is reached but not gone below (a cycle ends there), nor is one at
-// kMaxDepth.
-template <class Below, class Reach>
-void walkTree(const std::string& start, Below&& below, Reach&& reach) {
+// kMaxDepth. A node whose items were walked before (a node shared by several parents) is
+// reached again but not gone below again: again(item) marks it. So a walk handles each
+// link at most once, however the nodes are shared.
+template <class Below, class Reach, class Again>
+void walkTree(const std::string& start, Below&& below, Reach&& reach, Again&& again) {
   using Items = decltype(below(start, 0));
   struct Frame {
     std::string id;
     Items items;
     size_t i = 0;
   };
-  std::unordered_set<std::string> onPath{start};
+  std::unordered_set<std::string> onPath{start}, walked{start};
   std::vector<Frame> stack;
   stack.push_back({start, below(start, 0), 0});
   while (!stack.empty()) {
@@ -173,17 +183,27 @@ void walkTree(const std::string& start, Below&& below, Reach&& reach) {
       continue;
     }
     const int level = static_cast<int>(stack.size()) - 1;
-    std::string id = reach(f.items[f.i++], f.id, level);
+    auto& item = f.items[f.i++];
+    std::string id = reach(item, f.id, level);
     if (id.empty() || onPath.count(id) || stack.size() >= static_cast<size_t>(qarn::kMaxDepth))
       continue;
+    if (!walked.insert(id).second) {
+      again(item);
+      continue;
+    }
     onPath.insert(id);
     Items next = below(id, level + 1);
     stack.push_back({std::move(id), std::move(next), 0});
   }
 }
 
+template <class Below, class Reach>
+void walkTree(const std::string& start, Below&& below, Reach&& reach) {
+  walkTree(start, below, reach, [](const auto&) {});
+}
+
 // Pre-order walk from `start`: enter(id) handles a node and returns the nodes to walk next,
-// in order; a node already on the current path is not entered again.
+// in order; each node is entered once.
 template <class Enter>
 void walkPaths(const std::string& start, Enter&& enter) {
   walkTree(
