@@ -45,10 +45,8 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
   }
   auto st =
       c.prepare(internal::relatedStatement(dir, rel.empty() ? 0 : 1, !kind.empty(), column, 1));
-  if (!st.ok()) {
-    QLOG(st.errorText());
-    return list;
-  }
+  // A failure fails the whole read (Store::read), which logs it.
+  if (!st.ok()) return list;
   int p = 1;
   if (!rel.empty()) st.value.bind(p++, rel);
   st.value.bind(p++, id);
@@ -58,14 +56,9 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
     Graph r = internal::addRecord(list, st.value.columnText(1), st.value, 4);
     if (r && !rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
   }
-  if (rc != SQLITE_DONE) {
-    QLOG(st.value.errorText());
-    return internal::emptyList();
-  }
+  if (rc != SQLITE_DONE) return internal::emptyList();
   return list;
 }
-
-void logOnly(const std::string& error) { QLOG(error); }
 
 // RelatedDown and RelatedUp as pages call them.
 Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_view rel,
@@ -171,20 +164,36 @@ std::vector<Graph> Db::InstancesAndSiblings(const Graph& upper, const Graph& lis
 
 // ---- collecting walks
 
+namespace {
+
+// A collecting walk into the caller's list; after a failed read the list is as it was.
+template <class Walk>
+void collectInto(internal::Store& s, const Graph& list, Walk&& walk) {
+  if (!list) return;
+  std::vector<Graph> before = list.Out();
+  s.read([&](Connection& c) { walk(Navigator(c)); },
+         [&](const std::string& e) {
+           QLOG(e);
+           list.MutableOut() = std::move(before);
+         });
+}
+
+}  // namespace
+
 void Db::AddActions(std::string_view id, const Graph& list, bool root) {
-  s_->read([&](Connection& c) { Navigator(c).addActions(id, list, root, false); }, logOnly);
+  collectInto(*s_, list, [&](Navigator&& nav) { nav.addActions(id, list, root, false); });
 }
 
 void Db::AddActionsWithTypes(std::string_view id, const Graph& list, bool root) {
-  s_->read([&](Connection& c) { Navigator(c).addActions(id, list, root, true); }, logOnly);
+  collectInto(*s_, list, [&](Navigator&& nav) { nav.addActions(id, list, root, true); });
 }
 
 void Db::AddAllActions(std::string_view id, const Graph& list) {
-  s_->read([&](Connection& c) { Navigator(c).addAllActions(id, list); }, logOnly);
+  collectInto(*s_, list, [&](Navigator&& nav) { nav.addAllActions(id, list); });
 }
 
 void Db::AddOutcomes(std::string_view id, const Graph& list) {
-  s_->read([&](Connection& c) { Navigator(c).addOutcomes(id, list); }, logOnly);
+  collectInto(*s_, list, [&](Navigator&& nav) { nav.addOutcomes(id, list); });
 }
 
 void Db::AddAllOutcomes(std::string_view id, const Graph& list) { AddOutcomes(id, list); }

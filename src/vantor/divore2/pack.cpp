@@ -92,47 +92,57 @@ qarn::Bytes Db::Pack(std::string_view startId) {
   };
   qarn::Log log;
   std::vector<std::string> files;
-  std::unordered_set<std::string> collected;
-  std::vector<Task> stack{{std::string(startId), {}}};
-  std::vector<Task> next;
   const std::string start(startId);
-  while (!stack.empty()) {
-    Task t = std::move(stack.back());
-    stack.pop_back();
-    if (t.typeLink) {
-      t.typeLink.NodeSet("in", "path:" + Path(t.typeLink.Node("in").String()));
-      log.Add(t.typeLink);
-      continue;
-    }
-    if (t.id.empty() || !collected.insert(t.id).second) continue;
-    Graph rec = GetId(t.id);
-    log.Add(rec);
-    addFileNames(rec.Node("doc").String(), files);
+  // One read: the package is one snapshot of the store, and a failed read makes none.
+  bool complete = s_->read(
+      [&](Connection& c) {
+        if (!internal::getId(c, start)) {
+          QLOG("Pack:", start, "not found");
+          return false;
+        }
+        std::unordered_set<std::string> collected;
+        std::vector<Task> stack{{start, {}}};
+        std::vector<Task> next;
+        while (!stack.empty()) {
+          Task t = std::move(stack.back());
+          stack.pop_back();
+          if (t.typeLink) {
+            t.typeLink.NodeSet("in", "path:" + Path(t.typeLink.Node("in").String()));
+            log.Add(t.typeLink);
+            continue;
+          }
+          if (t.id.empty() || !collected.insert(t.id).second) continue;
+          Graph rec = internal::getId(c, t.id);
+          log.Add(rec);
+          addFileNames(rec.Node("doc").String(), files);
 
-    next.clear();
-    auto below = s_->read(
-        [&](Connection& c) {
-          return internal::selectTexts(c, "select id, out from current where \"in\" = ?1",
-                                       {t.id});
-        },
-        [](const std::string& e) -> qarn::Result<internal::Rows> { return qarn::Error{e}; });
-    if (!below.ok()) QLOG("Pack", t.id, below.errorText());
-    for (const auto& row : below.value.rows) {
-      next.push_back({row[0], {}});
-      if (!row[1].empty()) next.push_back({row[1], {}});
-    }
-    Graph above = Query("select * from current where out = ?1", {{t.id}});
-    for (const Graph& r : above.Out()) {
-      if (r.Node("y").String() == "⊃") {
-        next.push_back({{}, r});
-      } else if (t.id != start) {
-        next.push_back({r.Node("id").String(), {}});
-        std::string in = r.Node("in").String();
-        if (!in.empty()) next.push_back({std::move(in), {}});
-      }
-    }
-    for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(std::move(*it));
-  }
+          next.clear();
+          auto below = internal::selectTexts(c, "select id, out from current where \"in\" = ?1",
+                                             {t.id});
+          if (!below.ok()) return false;
+          for (const auto& row : below.value.rows) {
+            next.push_back({row[0], {}});
+            if (!row[1].empty()) next.push_back({row[1], {}});
+          }
+          Graph above = Query("select * from current where out = ?1", {{t.id}});
+          for (const Graph& r : above.Out()) {
+            if (r.Node("y").String() == "⊃") {
+              next.push_back({{}, r});
+            } else if (t.id != start) {
+              next.push_back({r.Node("id").String(), {}});
+              std::string in = r.Node("in").String();
+              if (!in.empty()) next.push_back({std::move(in), {}});
+            }
+          }
+          for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(std::move(*it));
+        }
+        return true;
+      },
+      [&](const std::string& e) {
+        QLOG("Pack:", start, e);
+        return false;
+      });
+  if (!complete) return {};
 
   const std::string& tree = log.bytes();
   if (static_cast<int64_t>(tree.size()) > limits_.entry) {

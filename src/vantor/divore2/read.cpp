@@ -102,7 +102,8 @@ Graph Db::Query(std::string_view statement, qarn::VarTexts values) {
         Graph list = internal::emptyList();
         auto rows = pageRows(c, statement, values.items);
         if (!rows.ok()) {
-          QLOG(rows.errorText());
+          // The engine's own failures fail the read, which logs them.
+          if (!c.failed()) QLOG(rows.errorText());
           return list;
         }
         const auto& cols = rows.value.columns;

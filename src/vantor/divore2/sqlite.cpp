@@ -16,9 +16,24 @@ constexpr size_t kMaxCached = 96;
 
 void count() { statementsRun.fetch_add(1, std::memory_order_relaxed); }
 
+// Statements of this thread left before the injected failures begin; 0: none injected.
+thread_local uint64_t failFrom = 0;
+
+// Counts a statement of this thread; true when it is to fail.
+bool injectFailure() {
+  if (failFrom == 0) return false;
+  if (failFrom > 1) {
+    --failFrom;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t StatementsRun() { return statementsRun.load(std::memory_order_relaxed); }
+
+void FailStatementsFrom(uint64_t n) { failFrom = n; }
 
 // ---- Stmt
 
@@ -75,8 +90,15 @@ int Stmt::step() {
   if (!stepped_) {
     stepped_ = true;
     count();
+    injected_ = injectFailure();
   }
-  return sqlite3_step(s_);
+  if (injected_) {
+    conn_->noteFailure(kInjectedFailure);
+    return SQLITE_IOERR;
+  }
+  int rc = sqlite3_step(s_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) conn_->noteFailure(conn_->errorText());
+  return rc;
 }
 
 bool Stmt::run() {
@@ -86,7 +108,10 @@ bool Stmt::run() {
   return rc == SQLITE_DONE;
 }
 
-std::string Stmt::errorText() const { return conn_ ? conn_->errorText() : "no statement"; }
+std::string Stmt::errorText() const {
+  if (injected_) return kInjectedFailure;
+  return conn_ ? conn_->errorText() : "no statement";
+}
 
 int Stmt::columnCount() const { return sqlite3_column_count(s_); }
 
@@ -141,6 +166,7 @@ qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
                               SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(s);
+    noteFailure(errorText());
     return qarn::Error{errorText()};
   }
   if (!s) return qarn::Error{"empty statement"};
@@ -151,11 +177,26 @@ qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
 
 std::optional<qarn::Error> Connection::exec(const char* sql) {
   count();
+  if (injectFailure()) {
+    noteFailure(kInjectedFailure);
+    return qarn::Error{kInjectedFailure};
+  }
   char* err = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return std::nullopt;
   qarn::Error e{err ? err : errorText()};
   sqlite3_free(err);
+  noteFailure(e.text);
   return e;
+}
+
+void Connection::noteFailure(std::string text) {
+  if (!failure_) failure_ = qarn::Error{std::move(text)};
+}
+
+std::optional<qarn::Error> Connection::takeFailure() {
+  std::optional<qarn::Error> f = std::move(failure_);
+  failure_.reset();
+  return f;
 }
 
 std::optional<qarn::Error> Connection::run(std::string_view sql) {
@@ -174,18 +215,32 @@ bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0
 // ---- Transaction
 
 // Immediate: the writer takes the write lock at the start, so a save never fails half way
-// because another process holds it (the busy time-out waits for it instead).
+// because another process holds it (the busy time-out waits for it instead). Nested: a
+// savepoint of the enclosing transaction.
 Transaction::Transaction(Connection& c) : c_(c) {
-  begin_ = c_.run("begin immediate transaction;");
+  nested_ = c_.inTransaction();
+  begin_ = c_.run(nested_ ? "savepoint part;" : "begin immediate transaction;");
   open_ = !begin_;
 }
 
 Transaction::~Transaction() {
-  if (open_ && c_.inTransaction()) c_.run("rollback;");
+  if (!open_ || !c_.inTransaction()) return;
+  if (nested_) {
+    c_.run("rollback to part;");
+    c_.run("release part;");
+  } else {
+    c_.run("rollback;");
+  }
 }
 
 std::optional<qarn::Error> Transaction::commit() {
   if (!open_) return begin_;
+  if (nested_) {
+    // The enclosing transaction commits or rolls back the part with the rest.
+    if (auto e = c_.run("release part;")) return e;
+    open_ = false;
+    return std::nullopt;
+  }
   open_ = false;
   if (auto e = c_.run("commit;")) {
     if (c_.inTransaction()) c_.run("rollback;");

@@ -11,7 +11,10 @@ namespace divore2::internal {
 
 namespace {
 
-constexpr size_t kMaxReaders = 8;
+// As many readers as the server has handler threads at most; connections are cheap, but
+// each keeps its page cache, so only a few idle ones are kept.
+constexpr size_t kMaxReaders = 256;
+constexpr size_t kIdleReaders = 16;
 
 }  // namespace
 
@@ -104,10 +107,11 @@ void Store::lease(bool writer, Lease& l) {
 }
 
 void Store::giveBack(Connection* c) {
-  // A page statement may have begun a transaction: never keep its snapshot in the pool.
+  // Ends the read's snapshot; a connection that cannot end it is not kept.
   if (c->inTransaction()) c->run("rollback;");
+  c->takeFailure();
   std::lock_guard<std::mutex> g(poolMu_);
-  if (closed_) {
+  if (closed_ || c->inTransaction() || idle_.size() >= kIdleReaders) {
     delete c;
     --open_;
   } else {
@@ -236,7 +240,8 @@ qarn::Result<std::string> getIdData(Connection& c, std::string_view id) {
       id);
   if (!data.ok() && data.errorText() == kNoRows)
     data = selectText(c, "select data from log where uid = ?1", id);
-  if (!data.ok()) QLOG("GetId", id, data.errorText());
+  // Other failures fail the whole read, which logs them.
+  if (!data.ok() && data.errorText() == kNoRows) QLOG("GetId", id, data.errorText());
   return data;
 }
 

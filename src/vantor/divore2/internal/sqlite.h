@@ -27,6 +27,12 @@ namespace divore2::internal {
 // statements of one store operation with it).
 uint64_t StatementsRun();
 
+// Fault injection for tests: the n-th statement that this thread runs from now on (1 for
+// the next) fails with kInjectedFailure, and so does every later one until the next call;
+// 0 turns it off.
+void FailStatementsFrom(uint64_t n);
+inline constexpr const char* kInjectedFailure = "injected failure";
+
 class Connection;
 
 // One use of a prepared statement. Going out of scope resets a cached statement (so it holds
@@ -73,6 +79,7 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
   bool* busy_ = nullptr;
   bool stepped_ = false;
+  bool injected_ = false;  // failed by FailStatementsFrom
 };
 
 class Connection {
@@ -92,6 +99,10 @@ class Connection {
   std::string errorText() const;
   int64_t lastInsertRowid() const;
   bool inTransaction() const;
+  // The first statement failure since the last call (a failed prepare, step or exec), so a
+  // read made of many statements can fail as a whole.
+  std::optional<qarn::Error> takeFailure();
+  bool failed() const { return failure_.has_value(); }
 
  private:
   friend class Stmt;
@@ -101,7 +112,10 @@ class Connection {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
   };
+  void noteFailure(std::string text);
+
   sqlite3* db_ = nullptr;
+  std::optional<qarn::Error> failure_;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -111,7 +125,9 @@ class Connection {
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
 };
 
-// A transaction on a connection that rolls back unless committed.
+// A transaction on a connection that rolls back unless committed. Inside a transaction of
+// the connection it is a savepoint: a compound save (a node and its link, a move, a
+// package) commits or rolls back as a whole, each of its saves as a part.
 class Transaction {
  public:
   explicit Transaction(Connection& c);
@@ -126,6 +142,7 @@ class Transaction {
   Connection& c_;
   std::optional<qarn::Error> begin_;
   bool open_ = false;
+  bool nested_ = false;  // a savepoint
 };
 
 }  // namespace divore2::internal

@@ -2,10 +2,16 @@
 // the readers that turn rows into records.
 //
 // Connection rules: saves, maintenance and every other write run on the one writer
-// connection under the save lock (Store::write). Reads take a reader from a small pool
-// (Store::read). A thread already inside read or write of a store reuses its connection for
-// nested calls, so reads inside a save see the save's own transaction and a nested read
-// never waits for a second pooled connection.
+// connection under the save lock (Store::write). Reads take a reader from a pool as large
+// as the server's handler threads (Store::read), so a short read never waits behind long
+// ones. A thread already inside read or write of a store reuses its connection for nested
+// calls, so reads inside a save see the save's own transaction, a write inside a write is a
+// part of its transaction (a savepoint), and a nested read never waits for a second pooled
+// connection.
+//
+// A read is one read transaction: every statement of a view sees the same snapshot of the
+// file, and a statement that fails anywhere in it fails the whole read (its fail result),
+// so no view presents part of its rows as the whole.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,7 +56,17 @@ class Store {
     Lease l;
     lease(false, l);
     if (!l.conn) return fail(l.error);
-    return f(*l.conn);
+    // Nested: the outer read or write judges the whole.
+    if (!l.pooled) return f(*l.conn);
+    if (auto e = l.conn->exec("begin;")) return fail(e->text);
+    if constexpr (std::is_void_v<decltype(f(*l.conn))>) {
+      f(*l.conn);
+      if (auto e = l.conn->takeFailure()) fail(e->text);
+    } else {
+      auto result = f(*l.conn);
+      if (auto e = l.conn->takeFailure()) return fail(e->text);
+      return result;
+    }
   }
   // Runs f(Connection&) on the writer under the save lock.
   template <class F, class Fail>
@@ -57,6 +74,8 @@ class Store {
     Lease l;
     lease(true, l);
     if (!l.conn) return fail(l.error);
+    // A write reports its own failures.
+    if (l.locked) l.conn->takeFailure();
     return f(*l.conn);
   }
 

@@ -1,0 +1,174 @@
+// The store's connections: a read is one snapshot and fails as a whole, short reads never
+// wait behind long ones, and a save inside a save is part of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/sqlite.h"
+#include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/testing.h"
+
+namespace divore2 {
+namespace {
+
+using qarn::Graph;
+using testing::LogCapture;
+using testing::Record;
+
+// An item with components, events, actions and a type, as the views read them.
+class StoreReadTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    AddItemAs("type", "Pump type", "m");
+    AddItemAs("pump", "Pump", "m");
+    AddLink("type", "⊃", "pump");
+    for (const char* part : {"seal", "motor", "shaft"}) {
+      AddItemAs(part, part, "m");
+      AddLink("pump", "∋", part);
+      std::string ev = std::string(part) + " leak";
+      AddItemAs(ev, ev, "e");
+      AddLink(part, "[", ev);
+      std::string act = std::string(part) + " check";
+      AddItemAs(act, act, "a");
+      AddLink(part, "*", act);
+      AddLink(ev, "*", act);
+    }
+    AddLink("seal leak", "→", "motor leak");
+  }
+
+  // A store of the test's own on the same file (the Db's is private).
+  std::unique_ptr<internal::Store> OwnStore() {
+    auto c = internal::Connection::Open(file_, false);
+    EXPECT_TRUE(c.ok()) << c.errorText();
+    return std::make_unique<internal::Store>(file_, std::move(c.value));
+  }
+};
+
+// Whether a view's result is its failure result.
+struct View {
+  const char* name;
+  std::function<bool(Db&)> failed;  // runs the view
+};
+
+TEST_F(StoreReadTest, AFailedReadFailsTheWholeView) {
+  const View views[] = {
+      {"ItemFA", [](Db& db) { return db.ItemFA("pump").Len() == 0; }},
+      {"Checklist", [](Db& db) { return db.Checklist("pump", "type", "a").Len() == 0; }},
+      {"ChecklistAll", [](Db& db) { return db.ChecklistAll("pump", "a").Len() == 0; }},
+      {"CTree", [](Db& db) { return db.CTree("pump", true, 0).empty(); }},
+      {"FT", [](Db& db) { return db.FT("pump").empty(); }},
+      {"ItemFT", [](Db& db) { return db.ItemFT("pump").empty(); }},
+      {"Gantt", [](Db& db) { return db.Gantt(Graph{}, "pump", "*").Len() == 0; }},
+      {"RecurseDown", [](Db& db) { return db.RecurseDown("pump", "∋", 0).Len() == 0; }},
+      {"ActionList", [](Db& db) { return db.ActionList("pump", true).Len() == 0; }},
+      {"EventList", [](Db& db) { return db.EventList("seal").Len() == 0; }},
+      {"GetTypes", [](Db& db) { return db.GetTypes("pump").Len() == 0; }},
+      {"Query", [](Db& db) {
+         return db.Query("select out as id from current where \"in\" = ?1", {{"pump"}}).Len() == 0;
+       }},
+      {"Pack", [](Db& db) { return db.Pack("pump").data.empty(); }},
+      {"AddAllActions", [](Db& db) {
+         Graph list = Graph::New("_");
+         list.Add("kept");
+         db.AddAllActions("seal", list);
+         return list.Len() == 1;
+       }},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    const uint64_t before = internal::StatementsRun();
+    ASSERT_FALSE(v.failed(*db_));
+    // The statements of the view, the one that ends its read ("rollback") not counted.
+    const uint64_t n = internal::StatementsRun() - before - 1;
+    ASSERT_GT(n, 1u);
+    // The first statement ("begin"), one in the middle and the last.
+    for (uint64_t k : {uint64_t{1}, (n + 1) / 2, n}) {
+      SCOPED_TRACE(k);
+      LogCapture log;
+      internal::FailStatementsFrom(k);
+      bool failed = v.failed(*db_);
+      internal::FailStatementsFrom(0);
+      EXPECT_TRUE(failed);
+      int lines = 0;
+      for (const std::string& l : log.lines()) lines += l.find("injected failure") != std::string::npos;
+      EXPECT_EQ(lines, 1);
+    }
+    EXPECT_FALSE(v.failed(*db_));  // the pool holds no broken reader
+  }
+
+  // A copy that cannot read its whole source saves nothing.
+  const int64_t revisions = Count("select count(*) from id");
+  internal::FailStatementsFrom(3);
+  db_->CopyTree("1", "pump", "∋", "ann", "copy");
+  internal::FailStatementsFrom(0);
+  EXPECT_EQ(Count("select count(*) from id"), revisions);
+}
+
+TEST_F(StoreReadTest, PackOfAMissingNodeIsAnError) {
+  LogCapture log;
+  EXPECT_TRUE(db_->Pack("nope").data.empty());
+  EXPECT_TRUE(log.contains("Pack: nope not found"));
+  EXPECT_TRUE(db_->Pack("").data.empty());
+}
+
+TEST_F(StoreReadTest, AReadSeesOneSnapshot) {
+  auto store = OwnStore();
+  auto count = [](internal::Connection& c) {
+    auto n = internal::selectText(c, "select count(*) from current", {});
+    return n.ok() ? n.value : n.errorText();
+  };
+  std::string first, second, after;
+  store->read(
+      [&](internal::Connection& c) {
+        first = count(c);
+        // A save by another connection between two statements of one read.
+        EXPECT_FALSE(db_->Add(Record({{"x1", "new"}})));
+        second = count(c);
+      },
+      [](const std::string& e) { ADD_FAILURE() << e; });
+  store->read([&](internal::Connection& c) { after = count(c); },
+              [](const std::string& e) { ADD_FAILURE() << e; });
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(std::stoi(after), std::stoi(first) + 1);
+}
+
+TEST_F(StoreReadTest, ShortReadsDoNotWaitForLongOnes) {
+  // More long reads than the old pool had connections, each holding its reader.
+  constexpr int kLong = 24;
+  auto store = OwnStore();
+  std::latch holding(kLong), release(1);
+  std::vector<std::thread> longReads;
+  for (int i = 0; i < kLong; ++i) {
+    longReads.emplace_back([&] {
+      store->read(
+          [&](internal::Connection& c) {
+            EXPECT_TRUE(internal::getId(c, "pump"));
+            holding.count_down();
+            release.wait();
+          },
+          [&](const std::string& e) {
+            ADD_FAILURE() << e;
+            holding.count_down();
+          });
+    });
+  }
+  holding.wait();
+  // A deadlock guard, not a speed goal.
+  auto shortRead = std::async(std::launch::async, [&] {
+    return store->read([](internal::Connection& c) { return internal::getId(c, "seal"); },
+                       [](const std::string&) { return Graph{}; });
+  });
+  const bool done = shortRead.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.count_down();
+  for (auto& t : longReads) t.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(shortRead.get().Node("x1").String(), "seal");
+}
+
+}  // namespace
+}  // namespace divore2
