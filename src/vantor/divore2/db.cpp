@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <string>
+
 #include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/id/id.h"
@@ -19,6 +21,11 @@ constexpr const char* kIndexes[] = {
     "create index if not exists current_y on current(y);",
     "create index if not exists id_id on id(id);",
 };
+
+// The write-ahead log is restarted once it holds this much, and cut back to it.
+constexpr int64_t kLogBytes = int64_t{16} << 20;
+// How long a save waits for readers of old frames before it leaves the restart to the next.
+constexpr int kLogRestartWaitMs = 100;
 
 }  // namespace
 
@@ -66,7 +73,17 @@ qarn::Result<std::unique_ptr<internal::Connection>> openWriter(const std::string
   auto sync = pragmaText(w, "PRAGMA synchronous;");
   if (!sync.ok()) return *sync.error;
   if (sync.value != "1") return qarn::Error{"cannot set synchronous = NORMAL"};
-  if (auto e = w.exec("PRAGMA busy_timeout = 5000;")) return *e;
+  const std::string busy = "PRAGMA busy_timeout = " + std::to_string(internal::kBusyTimeoutMs) + ";";
+  if (auto e = w.exec(busy.c_str())) return *e;
+  // Readers that never stop would let the log grow without end (247 MB beside a 73 MB file
+  // in 20 s, saves five times slower): restart it past kLogBytes and cut it back to that.
+  const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kLogBytes) + ";";
+  if (auto e = w.exec(limit.c_str())) return *e;
+  auto pageSize = pragmaText(w, "PRAGMA page_size;");
+  if (!pageSize.ok()) return *pageSize.error;
+  int64_t page = 0;
+  if (!qarn::ParseInt64(pageSize.value, &page) || page < 512) page = 4096;
+  w.boundLog(static_cast<int>(kLogBytes / page), kLogRestartWaitMs);
   for (const char* sql : kIndexes) {
     if (auto e = w.exec(sql)) return *e;
   }

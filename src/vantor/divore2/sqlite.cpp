@@ -189,6 +189,27 @@ std::optional<qarn::Error> Connection::exec(const char* sql) {
   return e;
 }
 
+void Connection::boundLog(int restartFrames, int waitMs) {
+  restartFrames_ = restartFrames;
+  waitMs_ = waitMs;
+  sqlite3_wal_hook(db_, &Connection::onCommit, this);
+}
+
+int Connection::onCommit(void* self, sqlite3* db, const char* name, int frames) {
+  auto* c = static_cast<Connection*>(self);
+  // SQLite's own automatic checkpoint, which this hook replaces.
+  constexpr int kPassiveFrames = 1000;
+  if (frames >= c->restartFrames_) {
+    // A short wait: a save must not stall behind a long read, the next commit tries again.
+    sqlite3_busy_timeout(db, c->waitMs_);
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  } else if (frames >= kPassiveFrames) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
 void Connection::noteFailure(std::string text) {
   if (!failure_) failure_ = qarn::Error{std::move(text)};
 }

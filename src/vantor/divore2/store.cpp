@@ -86,7 +86,7 @@ void Store::lease(bool writer, Lease& l) {
       g.unlock();
       auto c = Connection::Open(file_, false);
       if (c.ok()) {
-        c.value->exec("PRAGMA busy_timeout = 5000;");
+        c.value->exec(("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs) + ";").c_str());
         // Up to 16 MB of pages per reader: GetId on a large file stays off the disk reads.
         c.value->exec("PRAGMA cache_size = -16384;");
       }

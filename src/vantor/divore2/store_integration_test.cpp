@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -99,6 +101,61 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
   db_ = again.value;
   EXPECT_EQ(db_->Query("select id from current where \"in\" = ?1", {{"1"}}).Len(),
             static_cast<int64_t>(ids.size()));
+}
+
+TEST_F(ConcurrencyTest, TheLogStaysBoundedUnderReadersThatNeverStop) {
+  qarn::logging::SetEnabled(false);
+  const std::string wal = file_ + "-wal";
+  const std::string text(2000, 'x');  // a record of a few pages with its rows and indexes
+  std::vector<std::string> ids;
+  auto saves = [&](int n) {
+    uintmax_t largest = 0;
+    for (int i = 0; i < n; ++i) {
+      Graph r = Record({{"x1", "node"}, {"doc", text.c_str()}, {"in", "1"}});
+      if (db_->Add(r)) {
+        ADD_FAILURE() << "save " << i << " failed";
+        break;
+      }
+      ids.push_back(r.Node("id").String());
+      std::error_code ec;
+      largest = std::max(largest, std::filesystem::file_size(wal, ec));
+    }
+    return largest;
+  };
+  auto start = std::chrono::steady_clock::now();
+  saves(500);
+  const double alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // Eight readers flat out: at every moment some read holds a snapshot.
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0}, failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      while (!stop.load()) {
+        if (!db_->GetId(ids[rng() % 500])) ++failures;
+        if (db_->Query("select id from current where \"in\" = ?1 limit 20", {{"1"}}).Len() != 20)
+          ++failures;
+        ++reads;
+      }
+    });
+  }
+  start = std::chrono::steady_clock::now();
+  const uintmax_t largest = saves(1500);
+  const double busy = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  for (auto& r : readers) r.join();
+  qarn::logging::SetEnabled(true);
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  // 1500 saves write about 75 MB of log pages; restarted at 16 MB, the log stays near it.
+  EXPECT_LT(largest, uintmax_t{32} << 20) << largest;
+  // The rates, for the record (no speed goal in a test).
+  RecordProperty("saves_per_second_alone", static_cast<int>(500 / alone));
+  RecordProperty("saves_per_second_with_readers", static_cast<int>(1500 / busy));
+  EXPECT_EQ(Count("select count(*) from current"), static_cast<int64_t>(ids.size()) + 2);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ inline constexpr const char* kInjectedFailure = "injected failure";
 
 class Connection;
 
+// How long a connection waits for a lock that another connection holds.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // One use of a prepared statement. Going out of scope resets a cached statement (so it holds
 // no read snapshot open) or finalizes an uncached one.
 class Stmt {
@@ -99,6 +102,11 @@ class Connection {
   std::string errorText() const;
   int64_t lastInsertRowid() const;
   bool inTransaction() const;
+  // Keeps the write-ahead log bounded while readers are always active: after a commit that
+  // leaves more than `restartFrames` frames in the log, a restart checkpoint (waiting up
+  // to `waitMs` for readers of old frames) lets the next commit write it from its start.
+  // Smaller logs are checkpointed passively, as SQLite does by default.
+  void boundLog(int restartFrames, int waitMs);
   // The first statement failure since the last call (a failed prepare, step or exec), so a
   // read made of many statements can fail as a whole.
   std::optional<qarn::Error> takeFailure();
@@ -114,8 +122,11 @@ class Connection {
   };
   void noteFailure(std::string text);
 
+  static int onCommit(void* self, sqlite3* db, const char* name, int frames);
+
   sqlite3* db_ = nullptr;
   std::optional<qarn::Error> failure_;
+  int restartFrames_ = 0, waitMs_ = 0;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
