@@ -42,6 +42,13 @@ inline std::string Titles(const std::vector<qarn::Graph>& records) {
   return Titles(list);
 }
 
+// How often `part` occurs in `text` (overlaps counted).
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The field names of a record, blank-separated.
 inline std::string FieldNames(const qarn::Graph& g) {
   std::string s;

@@ -8,6 +8,7 @@ namespace divore2 {
 namespace {
 
 using qarn::Graph;
+using testing::Occurrences;
 using testing::Titles;
 using vantor::graphs::testing::ExpectGolden;
 using vantor::graphs::testing::XMLError;
@@ -23,12 +24,6 @@ std::string Labels(const std::string& svg) {
     s += svg.substr(start, end - start);
   }
   return s;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // Nodes are saved with fixed ids, so that drawings can be compared with golden files.

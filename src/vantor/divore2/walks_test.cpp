@@ -9,14 +9,9 @@ namespace divore2 {
 namespace {
 
 using qarn::Graph;
+using testing::Occurrences;
 
 constexpr int kRungs = 16;
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // A ladder: "top" over the rungs 1 to 16 of two nodes each ("a1", "b1", ...), each node
 // linked by `rel` to both nodes of the next rung: 33 nodes, 62 links, 2^16 paths.
