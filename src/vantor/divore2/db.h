@@ -295,10 +295,13 @@ class Db final : public qarn::Object {
   // empty) becomes the author and is tested against the edit lock.
   Status Switch(std::string_view id, std::string_view toId, std::string_view rel,
                 std::string_view user);
+  // Runs `saves` (any saves of this Db) as one transaction: when it fails, none of them
+  // stays. Add with a link, Switch, Delete, the imports' rows and Unpack save this way.
+  Status Together(const std::function<Status()>& saves);
   // Deletes a node (a tombstone) and its parent links. The root and the trash are refused.
   Status Delete(const qarn::Graph& record);
   Status DeleteId(std::string_view id);
-  // Deletes the link records whose lower end is `id`.
+  // Deletes the link records whose lower end is `id`; fails when one cannot be deleted.
   Status DeleteLinks(std::string_view id);
   // Deletes a node (unless its id is a number) and what hangs below it; ends on cycles.
   void DeleteTree(std::string_view id);
@@ -331,7 +334,9 @@ class Db final : public qarn::Object {
   Status needAdmin(std::string_view user);
   // Unpack as templates call it: the package as text or bytes.
   void unpackValue(std::string_view id, const qarn::Value& data, bool noRoot);
-  void saveRecords(std::string_view tree);
+  Status saveRecords(std::string_view tree);
+  // Deletes the links whose lower end is `id`; the first failure.
+  Status deleteLinks(std::string_view id);
   void writeAttachment(std::string_view name, std::string_view data);
 
   std::unique_ptr<internal::Store> s_;

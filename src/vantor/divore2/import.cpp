@@ -1,5 +1,5 @@
 // Import of rows: each row of a CSV file or of an XLSX sheet becomes a node linked below an
-// item. Every node and link is a save of its own.
+// item. Each row's node is saved together with its link.
 #include <stdio.h>
 
 #include "qarn/logging.h"
@@ -55,14 +55,16 @@ void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_vi
         dataField(column, cell);  // class too
       }
     }
-    // A link to a node that was not saved would point at nothing.
-    if (auto e = db.Add(rec)) {
-      QLOG("Import:", row.at("title"), "not saved:", e->text);
+    // The node with its link, or neither: a link to nothing, or a node without its place.
+    auto saved = db.Together([&]() -> Status {
+      if (auto e = db.Add(rec)) return e;
+      return db.Add(internal::linkRecord(rel, id, rec.Node("id").String()));
+    });
+    if (saved) {
+      QLOG("Import:", row.at("title"), "not saved:", saved->text);
       continue;
     }
-    std::string newId = rec.Node("id").String();
-    db.Add(internal::linkRecord(rel, id, newId));
-    if (!types.empty()) db.SetTypesFromCodes(newId, types, kind);
+    if (!types.empty()) db.SetTypesFromCodes(rec.Node("id").String(), types, kind);
   }
 }
 

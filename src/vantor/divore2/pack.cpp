@@ -194,15 +194,19 @@ void Db::Unpack(std::string_view, std::string_view data, bool) {
     QLOG("Unpack:", e->text);
     return;
   }
+  // The whole package is read before anything is saved: a broken one saves nothing, and
+  // its files are written only after its records were saved together.
   internal::TarReader tar(data, limits_);
   internal::TarEntry e;
+  std::vector<std::string> trees;
+  std::vector<std::pair<std::string, std::string>> files;
   for (;;) {
     auto more = tar.next(&e);
     if (!more.ok()) {
       QLOG("Unpack:", more.errorText());
       return;
     }
-    if (!more.value) return;
+    if (!more.value) break;
     const bool isTree = e.name == kTree;
     std::string_view name = attachmentName(e.name);
     if (!e.regular || (!isTree && name.empty())) {
@@ -219,29 +223,42 @@ void Db::Unpack(std::string_view, std::string_view data, bool) {
       return;
     }
     if (isTree) {
-      saveRecords(bytes.value);
+      trees.push_back(std::move(bytes.value));
     } else {
-      writeAttachment(name, bytes.value);
+      files.emplace_back(name, std::move(bytes.value));
     }
   }
+  auto saved = Together([&]() -> Status {
+    for (const std::string& tree : trees)
+      if (auto e = saveRecords(tree)) return e;
+    return std::nullopt;
+  });
+  if (saved) {
+    QLOG("Unpack: nothing saved:", saved->text);
+    return;
+  }
+  for (const auto& [name, bytes] : files) writeAttachment(name, bytes);
 }
 
 void Db::unpackValue(std::string_view id, const qarn::Value& data, bool noRoot) {
   Unpack(id, data.textView(), noRoot);
 }
 
-void Db::saveRecords(std::string_view tree) {
+Status Db::saveRecords(std::string_view tree) {
   qarn::BufferedReader r(tree);
   qarn::binParser p(r);
   for (;;) {
     Graph rec = p.parse();
-    if (!rec) return;
+    if (!rec) return std::nullopt;
     // A record without its end byte lost fields: saving it would cut the node.
     if (!p.ended()) {
       QLOG("Unpack: the last record is cut off");
-      return;
+      return qarn::Error{"the last record is cut off"};
     }
-    if (auto e = Add(rec)) QLOG("Unpack:", rec.Node("id").String(), "not saved:", e->text);
+    if (auto e = Add(rec)) {
+      QLOG("Unpack:", rec.Node("id").String(), "not saved:", e->text);
+      return e;
+    }
   }
 }
 

@@ -125,15 +125,28 @@ Status Db::save(const Graph& g, Mode mode) {
       failed);
 }
 
+Status Db::Together(const std::function<Status()>& saves) {
+  return s_->write(
+      [&](Connection& c) -> Status {
+        internal::Transaction tx(c);
+        if (tx.beginError()) return tx.beginError();
+        if (auto e = saves()) return e;  // the transaction rolls back
+        return tx.commit();
+      },
+      failed);
+}
+
 Status Db::Add(const Graph& record) {
   std::string rel = record.Node("_rel_y").String();
   if (rel.empty()) return save(record, Mode::kAdd);
   std::string upper = record.Node("in").String();
   record.Delete(qarn::Value("_rel_y"));
   record.Delete(qarn::Value("in"));
-  // A link to a node that was not saved would point at nothing.
-  if (auto e = save(record, Mode::kAdd)) return e;
-  return save(internal::linkRecord(rel, upper, record.Node("id").String()), Mode::kAdd);
+  // The node and its link, or neither: a link to nothing, or a node without its place.
+  return Together([&]() -> Status {
+    if (auto e = save(record, Mode::kAdd)) return e;
+    return save(internal::linkRecord(rel, upper, record.Node("id").String()), Mode::kAdd);
+  });
 }
 
 Status Db::Update(const Graph& record) { return save(record, Mode::kUpdate); }
@@ -184,21 +197,24 @@ Status Db::Switch(std::string_view id, std::string_view toId, std::string_view r
   if (to.Node("id").String() != toId) return Error{kNoDestination};
   std::string holder = IdLocked(id);
   if (!holder.empty() && holder != user) return Error{kLocked};
-  if (!rel.empty()) {
-    if (!rec) return Error{kEmptyObject};
-    DeleteLinks(id);
-    Graph link = internal::linkRecord(rel, toId, id);
-    link.MutableOut().push_back(field("u", user));
-    if (auto e = Add(link)) return e;
-    QLOGF("link added:\n%s\n", link.Text());
-    rec.Delete(qarn::Value("in"));
-    rec.NodeSet("u", user);
-    return Add(rec);
-  }
-  Graph again = GetId(id);
-  again.NodeSet("in", toId);
-  again.NodeSet("u", user);
-  return save(again, Mode::kUpdate);
+  // The old links go only with the new link and the node's new revision.
+  return Together([&]() -> Status {
+    Graph node = GetId(id);
+    if (!rel.empty()) {
+      if (!node) return Error{kEmptyObject};
+      if (auto e = deleteLinks(id)) return e;
+      Graph link = internal::linkRecord(rel, toId, id);
+      link.MutableOut().push_back(field("u", user));
+      if (auto e = Add(link)) return e;
+      QLOGF("link added:\n%s\n", link.Text());
+      node.Delete(qarn::Value("in"));
+      node.NodeSet("u", user);
+      return Add(node);
+    }
+    node.NodeSet("in", toId);
+    node.NodeSet("u", user);
+    return save(node, Mode::kUpdate);
+  });
 }
 
 // ---- deletion
@@ -219,9 +235,11 @@ Status Db::Delete(const Graph& record) {
   std::string id = record.Node("id").String();
   if (id.empty()) return std::nullopt;
   if (isFixedNode(id)) return Error{kFixedNode};
-  Graph parents = Query("select id from current where out = ?1", {{id}});
-  for (const Graph& link : parents.Out()) deleteRecord(link);
-  return deleteRecord(record);
+  // The node with its parent links, or nothing.
+  return Together([&]() -> Status {
+    if (auto e = deleteLinks(id)) return e;
+    return deleteRecord(record);
+  });
 }
 
 Status Db::DeleteId(std::string_view id) {
@@ -231,8 +249,15 @@ Status Db::DeleteId(std::string_view id) {
 }
 
 Status Db::DeleteLinks(std::string_view id) {
+  return Together([&] { return deleteLinks(id); });
+}
+
+Status Db::deleteLinks(std::string_view id) {
   Graph links = Query("select id from current where out = ?1", {{std::string(id)}});
-  for (const Graph& link : links.Out()) deleteRecord(link);
+  for (const Graph& link : links.Out()) {
+    if (link.Out().empty()) continue;  // a row without a stored revision
+    if (auto e = deleteRecord(link)) return e;
+  }
   return std::nullopt;
 }
 

@@ -401,3 +401,83 @@ TEST_F(SaveTest, MethodsByName) {
 
 }  // namespace
 }  // namespace divore2
+
+namespace divore2 {
+namespace {
+
+// Saves made of several saves, each failed half way by a trigger (as a full disk or a
+// broken file would fail it): nothing of them stays.
+class CompoundSaveTest : public testing::StoreTest {
+ protected:
+  // Every row of the three tables, so any change shows.
+  std::string State() {
+    return Text("select group_concat(id || ':' || uid, ' ') from (select * from current order by id)") +
+           "|" + Text("select count(*) || ' ' || max(oid) from id") + "|" +
+           Text("select count(*) from log");
+  }
+  static std::string text(const Status& s) { return s ? s->text : "succeeded"; }
+  void Trigger(const std::string& table, const std::string& when) {
+    ASSERT_TRUE(Exec("drop trigger if exists fail; create trigger fail before insert on " + table +
+                     " when " + when + " begin select raise(abort, 'forced failure'); end;"));
+  }
+};
+
+TEST_F(CompoundSaveTest, NothingHalfSaved) {
+  std::string a = AddItemAs("a", "A");
+  std::string b = AddItemAs("b", "B");
+  std::string n = AddItemAs("n", "N");
+  std::string link = AddLink(a, "∋", n);
+  const std::string package = db_->Pack(a).data;
+  ASSERT_FALSE(package.empty());
+  ASSERT_FALSE(db_->Update(Record({{"id", "n"}, {"x1", "N 2"}})));  // the package holds "N"
+
+  struct Case {
+    const char* name;
+    std::string table, when;
+    // The failure the operation reports, or nullopt for those that only log it.
+    std::function<std::optional<std::string>()> run;
+  } cases[] = {
+      {"Add with a link: the link fails", "current", "new.y = '∋'",
+       [&] { return text(db_->Add(Record({{"x1", "Seal"}, {"in", "a"}, {"_rel_y", "∋"}}))); }},
+      {"Switch: the new link fails", "current", "new.y = '∋'",
+       [&] { return text(db_->Switch(n, b, "∋", "ann")); }},
+      {"Switch: the node's revision fails", "current", "new.id = 'n'",
+       [&] { return text(db_->Switch(n, b, "∋", "ann")); }},
+      {"Delete: the node's tombstone fails", "id", "new.id = 'n'",
+       [&] { return text(db_->DeleteId(n)); }},
+      {"Import: the row's link fails", "current", "new.y = '∋'",
+       [&] {
+         db_->Import(a, ".csv", "∋", "m", "title\nRow A\nRow B\n");
+         return std::optional<std::string>();
+       }},
+      {"Unpack: a later record fails", "current", "new.id = 'n'",
+       [&] {
+         db_->Unpack("", package, false);
+         return std::optional<std::string>();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trigger(c.table, c.when);
+    const std::string before = State();
+    LogCapture log;
+    std::optional<std::string> failure = c.run();
+    EXPECT_EQ(State(), before);
+    if (failure) {
+      EXPECT_EQ(*failure, "forced failure");
+    } else {
+      EXPECT_TRUE(log.contains("forced failure"));
+    }
+    ASSERT_TRUE(Exec("drop trigger fail"));
+  }
+  // Without the trigger each goes through.
+  ASSERT_FALSE(db_->Switch(n, b, "∋", "ann"));
+  EXPECT_EQ(db_->Query("select id from current where out = ?1", {{n}}).GetAt(0).Node("in").String(),
+            b);
+  EXPECT_EQ(Count("select count(*) from current where id = '" + link + "'"), 0);
+  db_->Unpack("", package, false);
+  EXPECT_EQ(db_->GetId("n").Node("x1").String(), "N");
+}
+
+}  // namespace
+}  // namespace divore2
