@@ -5,12 +5,15 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/password.h"
 #include "vantor/divore2/testing.h"
 
 namespace divore2 {
@@ -156,6 +159,89 @@ TEST_F(ConcurrencyTest, TheLogStaysBoundedUnderReadersThatNeverStop) {
   RecordProperty("saves_per_second_alone", static_cast<int>(500 / alone));
   RecordProperty("saves_per_second_with_readers", static_cast<int>(1500 / busy));
   EXPECT_EQ(Count("select count(*) from current"), static_cast<int64_t>(ids.size()) + 2);
+}
+
+// A file laid out as the first version of the store made it: its schema and pragmas, made
+// with the sqlite3 tool, records in the forms of the old writer (TAB and one-line forms,
+// quoted titles), no indexes, a plain-text password.
+TEST(OldFile, ReadsSavesAndLogsIn) {
+  testing::TempDir dir;
+  const std::string file = dir.path() + "/old.db";
+  const std::string script = dir.path() + "/old.sql";
+  std::ofstream(script) << R"(PRAGMA synchronous = OFF;
+PRAGMA journal_mode = MEMORY;
+create table log (uid text primary key, data blob) without rowid;
+create table id (oid integer primary key autoincrement, id text key, uid text, time int key);
+create table current (id text primary key, uid text, y text key, tags text, x0 text, x1 text, "in" text key, out text key);
+create table users (user text primary key, passwd text, name text, email text, acl text);
+insert into id(oid) values(100000);
+delete from id;
+insert into users values('admin', 'old secret', 'admin', '', 'admin');
+insert into users values('bob', null, 'Bob', 'bob@example.org', '');
+insert into id(id, uid, time) values('1', 'u1', 1500000000000);
+insert into log values('u1', 'id' || char(10) || char(9) || '1' || char(10) || 'x0' || char(10) || char(9) || 'home' || char(10) || 'x1' || char(10) || char(9) || 'Home' || char(10) || 'y' || char(10) || char(9) || 'i' || char(10) || 'u' || char(10) || char(9) || 'sys' || char(10) || 'uid' || char(10) || char(9) || 'u1' || char(10) || 'time' || char(10) || char(9) || '1500000000000' || char(10));
+insert into current values('1', 'u1', 'i', '', 'home', 'Home', '', '');
+insert into id(id, uid, time) values('3', 'u3', 1500000000001);
+insert into log values('u3', 'id 3' || char(10) || 'x0 trash' || char(10) || 'x1 Trash' || char(10) || 'y trash' || char(10) || 'u sys' || char(10) || 'uid u3' || char(10) || 'time 1500000000001' || char(10));
+insert into current values('3', 'u3', 'trash', '', 'trash', 'Trash', '', '');
+insert into id(id, uid, time) values('p1', 'u4', 1500000000002);
+insert into log values('u4', 'id p1' || char(10) || 'x1 "Pump"' || char(10) || 'y m' || char(10) || 'u admin' || char(10) || 'uid u4' || char(10) || 'time 1500000000002' || char(10) || 'x0 100003' || char(10));
+insert into id(id, uid, time) values('p1', 'u5', 1500000000003);
+insert into log values('u5', 'id p1' || char(10) || 'x1 "Pump unit"' || char(10) || 'y m' || char(10) || 'tags' || char(10) || '  spare' || char(10) || '  class' || char(10) || 'u admin' || char(10) || 'uid u5' || char(10) || 'time 1500000000003' || char(10) || 'x0 100003' || char(10));
+insert into current values('p1', 'u5', 'm', 'spare class', '100003', 'Pump unit', '', '');
+insert into id(id, uid, time) values('l1', 'u6', 1500000000004);
+insert into log values('u6', 'y ∋' || char(10) || 'in 1' || char(10) || 'out p1' || char(10) || 'u admin' || char(10) || 'y2 m' || char(10) || 'id l1' || char(10) || 'uid u6' || char(10) || 'time 1500000000004' || char(10) || 'x0 100005' || char(10));
+insert into current values('l1', 'u6', '∋', '', '100005', '', '1', 'p1');
+)";
+  ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()), 0);
+
+  auto opened = Open(file);
+  ASSERT_TRUE(opened.ok()) << opened.errorText();
+  std::shared_ptr<Db> db = opened.value;
+  // Reads.
+  EXPECT_EQ(db->GetId("1").Node("x1").String(), "Home");
+  EXPECT_EQ(db->GetCode("trash").ThisString(), "3");
+  Graph pump = db->GetId("p1");
+  EXPECT_EQ(pump.Node("x1").String(), "Pump unit");
+  EXPECT_EQ(pump.Node("tags").Strings(), (std::vector<std::string>{"spare", "class"}));
+  EXPECT_EQ(db->Revisions("p1").Len(), 2);
+  EXPECT_EQ(db->GetIdAtTime("p1", "1500000000002").Node("x1").String(), "Pump");
+  EXPECT_EQ(testing::Titles(db->RelatedDown("1", "∋", "", "x1")), "Pump unit");
+  EXPECT_EQ(testing::Titles(db->GetByTag("spare")), "Pump unit");
+  // Saves: the counter goes on, the record keeps its fields.
+  ASSERT_FALSE(db->Update(testing::Record({{"id", "p1"}, {"x1", "Pump 2"}, {"u", "admin"}})));
+  Graph saved = db->GetId("p1");
+  EXPECT_EQ(saved.Node("x0").String(), "100003");
+  EXPECT_EQ(saved.Node("tags").Strings(), (std::vector<std::string>{"spare", "class"}));
+  Graph added = testing::Record({{"x1", "Seal"}, {"in", "p1"}, {"_rel_y", "∋"}});
+  ASSERT_FALSE(db->Add(added));
+  EXPECT_EQ(added.Node("x0").String(), "100007");
+  EXPECT_EQ(testing::Titles(db->RecurseDown("1", "∋", 0)), "Pump 2 Seal");
+  // Logins read the users as they are: the plain-text password, the account without one.
+  Graph admin = db->GetUser("admin");
+  EXPECT_TRUE(PasswordMatches(admin.Node("passwd").String(), "old secret"));
+  EXPECT_FALSE(PasswordMatches(admin.Node("passwd").String(), "old"));
+  EXPECT_TRUE(db->IsAdmin("admin"));
+  ASSERT_FALSE(db->AddUser(testing::Record({{"user", "bob"}, {"password", "new"}}), "admin"));
+  EXPECT_TRUE(PasswordMatches(db->GetUser("bob").Node("passwd").String(), "new"));
+  ASSERT_FALSE(db->Close());
+
+  // The file is a store of today's form now: the log mode and the indexes.
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c, "select count(*) from sqlite_master where type = 'index' and name "
+                                  "in ('current_in', 'current_out', 'current_x0', 'current_y', 'id_id')",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
+  sqlite3_finalize(s);
+  ASSERT_EQ(sqlite3_prepare_v2(c, "pragma journal_mode", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+  sqlite3_finalize(s);
+  sqlite3_close(c);
 }
 
 }  // namespace
