@@ -292,7 +292,9 @@ TEST(Open, ACutLastRecordIsDroppedAndLaterSavesStayReadable) {
       ASSERT_FALSE(db->Add(Record({{"id", "n1"}, {"x1", "A"}})));
       ASSERT_FALSE(db->Add(Record({{"id", "n2"}, {"x1", "B"}})));
       whole = fileBytes(file).size();
-      if (c.cut) ASSERT_FALSE(db->Add(Record({{"id", "n3"}, {"x1", "C"}})));
+      if (c.cut) {
+        ASSERT_FALSE(db->Add(Record({{"id", "n3"}, {"x1", "C"}})));
+      }
     }
     std::string bytes = fileBytes(file);
     writeBytes(file, bytes.substr(0, bytes.size() - c.cut) + c.added);
