@@ -17,6 +17,7 @@ constexpr MethodGroup kGroups[] = {
     internal::snippetMethods,
     internal::dateMethods,
     internal::utilityMethods,
+    internal::olderStoreMethods,
 };
 
 // The package state is small and read once per call: a mutex around handle copies.

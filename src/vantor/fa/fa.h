@@ -61,6 +61,33 @@ class FA final : public qarn::Object {
   std::string RandomString(int64_t n) const;
   qarn::Graph MemoryInfo() const;
   std::string Normalize(const std::string& s) const;
+
+  // ---- Older store (older_store.cpp): the holder `c` must hold a divore::Db; any other
+  // holder gives each method's empty result (null, "", false, or the fixed texts below).
+  qarn::Graph Components(const std::string& id, int64_t depth, qarn::Graph c) const;
+  qarn::Graph Actions(const std::string& id, int64_t depth, qarn::Graph c) const;
+  qarn::Graph Events(const std::string& id, qarn::Graph c) const;
+  // The three heading rows, then four cells per event, action, cause and effect.
+  qarn::Table EventsTable(const std::string& id, qarn::Graph c) const;
+  qarn::Graph Check(const std::string& id, int64_t depth, qarn::Graph c) const;
+  qarn::Graph CheckOutputs(const std::string& id, int64_t depth, qarn::Graph c) const;
+  // "emtpy list" for no checklist.
+  std::string CheckCSV(const std::string& id, int64_t depth, qarn::Graph c) const;
+  void AddLocalAction(const std::string& refId, const std::string& objId, qarn::Graph c) const;
+  void AddLocalItem(const std::string& refId, const std::string& objId, const std::string& lnk,
+                    const std::string& user, qarn::Graph c) const;
+  void AddSequence(const std::string& id1, const std::string& id2, qarn::Graph c) const;
+  std::string Export(qarn::Graph c, const std::string& id, const std::string& format) const;
+  bool CopyTree(qarn::Graph c, const std::string& src, const std::string& dest) const;
+  qarn::Graph LinksOut(qarn::Graph c, const std::string& typ, const std::string& id) const;
+  qarn::Graph LinksIn(qarn::Graph c, const std::string& typ, const std::string& id) const;
+  std::string ElementTree(qarn::Graph c, const std::string& id) const;
+  qarn::Graph DbList(qarn::Graph holder) const;
+  // "database not given (programmer's error)" for another holder.
+  std::string DocCompare(const std::string& idref, const std::string& id, qarn::Graph c) const;
+  std::string FTree(const std::string& id, const std::string& typ, qarn::Graph c, bool embed,
+                    int64_t depth) const;
+  std::string TimelineGap(qarn::Graph c, int64_t id) const;
 };
 
 // ---- Package state. Every accessor is safe from any thread.

@@ -13,5 +13,6 @@ std::vector<qarn::Method> tagMethods();      // tags.cpp
 std::vector<qarn::Method> snippetMethods();  // snippets.cpp
 std::vector<qarn::Method> dateMethods();     // dates.cpp
 std::vector<qarn::Method> utilityMethods();  // utilities.cpp
+std::vector<qarn::Method> olderStoreMethods();  // older_store.cpp
 
 }  // namespace vantor::fa::internal
