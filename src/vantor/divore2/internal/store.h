@@ -58,7 +58,7 @@ class Store {
     if (!l.conn) return fail(l.error);
     // Nested: the outer read or write judges the whole.
     if (!l.pooled) return f(*l.conn);
-    if (auto e = l.conn->exec("begin;")) return fail(e->text);
+    if (auto e = l.conn->run("begin;")) return fail(e->text);
     if constexpr (std::is_void_v<decltype(f(*l.conn))>) {
       f(*l.conn);
       if (auto e = l.conn->takeFailure()) fail(e->text);
