@@ -14,7 +14,7 @@ namespace {
 constexpr Duration kDefaultTimeout = std::chrono::minutes(30);
 constexpr int kDefaultIDLength = 18;
 
-Time systemNow() { return std::chrono::system_clock::now(); }
+Time steadyNow() { return std::chrono::steady_clock::now(); }
 
 class sessionImpl : public Session {
  public:
@@ -101,7 +101,7 @@ SessionPtr NewSessionOptions(const SessOptions& o) {
     QLOG("session: the secure random source failed; no session made");
     return nullptr;
   }
-  Clock clock = o.clock ? o.clock : Clock(systemNow);
+  Clock clock = o.clock ? o.clock : Clock(steadyNow);
   Time now = clock();
   Duration timeout = o.Timeout == Duration::zero() ? kDefaultTimeout : o.Timeout;
   return std::make_shared<sessionImpl>(std::move(id), now, timeout, o.CAttrs, o.Attrs,

@@ -27,7 +27,8 @@
 
 namespace session {
 
-using Time = std::chrono::system_clock::time_point;
+// A steady clock: a change of the wall clock neither ends sessions nor keeps them alive.
+using Time = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 // The time source; tests inject their own.
 using Clock = std::function<Time()>;

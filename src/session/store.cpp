@@ -29,7 +29,7 @@ class inMemStore : public Store {
   explicit inMemStore(const InMemStoreOptions& o)
       : logPrintln_(o.Logger ? o.Logger
                              : [](std::string_view line) { QLOG(line); }),
-        clock_(o.clock ? o.clock : [] { return std::chrono::system_clock::now(); }),
+        clock_(o.clock ? o.clock : [] { return std::chrono::steady_clock::now(); }),
         interval_(o.SessCleanerInterval == Duration::zero() ? std::chrono::seconds(10)
                                                             : o.SessCleanerInterval) {
     cleaner_ = std::thread([this] { clean(); });

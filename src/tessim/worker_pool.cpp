@@ -1,18 +1,31 @@
 #include "tessim/internal/worker_pool.h"
 
+#include <algorithm>
+
 namespace tessim::internal {
 
 WorkerPool::~WorkerPool() {
+  std::vector<std::thread> all;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    all = std::move(threads_);
+    for (std::thread& t : ended_) all.push_back(std::move(t));
+    ended_.clear();
   }
   cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : all) t.join();
+}
+
+void WorkerPool::joinEnded() {
+  // An ended thread has only to return from run: joining it takes no time.
+  for (std::thread& t : ended_) t.join();
+  ended_.clear();
 }
 
 void WorkerPool::Post(std::function<void()> work) {
   std::lock_guard lock(mu_);
+  joinEnded();
   queue_.push_back(std::move(work));
   if (queue_.size() > idle_ && threads_.size() < max_) {
     threads_.emplace_back([this] { run(); });
@@ -30,9 +43,22 @@ void WorkerPool::run() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    bool woken = cv_.wait_for(lock, idleTime_, [this] { return stop_ || !queue_.empty(); });
     --idle_;
-    if (queue_.empty()) return;  // stopping, nothing left
+    if (!woken && threads_.size() > keep_) {
+      // Idle since the burst: leave the pool; the next Post or the destructor joins us.
+      auto self = std::find_if(threads_.begin(), threads_.end(),
+                               [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+      if (self != threads_.end()) {
+        ended_.push_back(std::move(*self));
+        threads_.erase(self);
+        return;
+      }
+    }
+    if (queue_.empty()) {
+      if (stop_) return;  // stopping, nothing left
+      continue;
+    }
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

@@ -1,8 +1,10 @@
 // The threads that run request handlers. Handlers may block for long (templates, SQL, a
 // session's request lock), so the pool grows by one thread whenever work waits and no thread
-// is free, up to a limit; threads stay until the pool ends.
+// is free, up to a limit; after a burst, threads idle longer than the idle time end, down to
+// a few kept ready.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,7 +17,9 @@ namespace tessim::internal {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t maxThreads) : max_(maxThreads < 1 ? 1 : maxThreads) {}
+  explicit WorkerPool(size_t maxThreads, std::chrono::milliseconds idleTime = std::chrono::seconds(30),
+                      size_t keepThreads = 4)
+      : max_(maxThreads < 1 ? 1 : maxThreads), idleTime_(idleTime), keep_(keepThreads) {}
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -25,12 +29,16 @@ class WorkerPool {
 
  private:
   void run();
+  void joinEnded();  // under mu_
 
   const size_t max_;
+  const std::chrono::milliseconds idleTime_;
+  const size_t keep_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> ended_;  // threads that left the pool, to be joined
   size_t idle_ = 0;
   bool stop_ = false;
 };

@@ -1,0 +1,222 @@
+// The assembled server attacked as an attacker would, over real HTTP on 127.0.0.1: a table
+// of hostile requests and the statuses they must get, with what the reply must not hold.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "qarn/logging.h"
+#include "tessim/user_cookie.h"
+#include "vantor/tessim/tessim.h"
+#include "vantor/tessim/testing.h"
+
+namespace vantor::tessim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::tessim::testing::Client;
+using ::tessim::testing::Multipart;
+using ::tessim::testing::kMultipartType;
+using ::tessim::testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+std::string fields(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? "&f" : "f") + std::to_string(i) + "=v";
+  return out;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qarn::logging::SetSink([this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_ += std::string(line) + "\n";
+    });
+    old_ = fs::current_path();
+    app_ = home_.path() + "/app";
+    testing::writeApp(app_);
+    testing::write(app_ + "/file/page.htm", "<script>alert(1)</script>");
+    fs::current_path(app_);
+    ASSERT_TRUE(testing::makeStore(home_.path() + "/data/qd.db", "pw"));
+    NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false);
+    ASSERT_TRUE(made.server);
+    server_ = made.server;
+    StartOptions o;
+    o.address = made.address;
+    o.database = home_.path() + "/data/qd.db";
+    o.userSource = "sql";
+    serving_ = std::thread([this, o] { (void)StartTessim(*server_, o); });
+    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(server_->Port(), 0);
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+    if (serving_.joinable()) serving_.join();
+    ::tessim::SetVerbose(false);
+    fs::current_path(old_);
+    qarn::logging::SetSink({});
+  }
+  std::string log() {
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
+  Client client() { return Client(server_->Port()); }
+  std::string admin() {
+    Client c = client();
+    auto r = c.Request("POST", "/login", kForm, "Login=1&User=admin&Password=pw&redirect=/");
+    EXPECT_TRUE(r && r->status == 302);
+    for (const std::string& cookie : r ? r->all("Set-Cookie") : std::vector<std::string>{}) {
+      if (cookie.starts_with("userid=")) return "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+    }
+    return {};
+  }
+
+  TempDir home_;
+  std::string app_;
+  fs::path old_;
+  std::shared_ptr<::tessim::Server> server_;
+  std::thread serving_;
+  std::mutex logMu_;
+  std::string log_;
+};
+
+TEST_F(Hostile, RequestsAndTheirAnswers) {
+  const std::string user = admin();
+  ASSERT_FALSE(user.empty());
+  const std::string forged = "Cookie: userid=" + ::tessim::UserCookieCodec(std::string(32, 'x')).Encode("admin") + "\r\n";
+  struct Case {
+    const char* name;
+    std::string method, target, headers, body;
+    int status;
+    std::string mustNotHold;  // in the head or the body of the reply
+  } cases[] = {
+      // Traversal and hidden files.
+      {"dot-dot", "GET", "/../etc/passwd", "", "", 400, "root:"},
+      {"encoded dot-dot", "GET", "/%2e%2e/%2e%2e/etc/passwd", "", "", 400, "root:"},
+      {"dot-dot below static", "GET", "/static/../.conf/config.qarn", "", "", 400, "allowed"},
+      {"hidden folder", "GET", "/.conf/config.qarn", user, "", 404, "allowed"},
+      {"hidden folder through static", "GET", "/static/.conf", "", "", 404, "allowed"},
+      {"encoded slash", "GET", "/a%2f..%2f.conf", "", "", 400, ""},
+      {"NUL in the path", "GET", "/index.htm%00.css", "", "", 400, ""},
+      // Login before content.
+      {"root", "GET", "/", "", "", 302, "children="},
+      {"allowed prefix as part of a name", "GET", "/loginX", "", "", 302, "children="},
+      {"favicon as part of a name", "GET", "/favicon.icoX", "", "", 302, "children="},
+      {"missing favicon", "GET", "/favicon.ico", "", "", 404, "children="},
+      {"static folder", "GET", "/static/", "", "", 404, "$for"},
+      {"raw template without a login", "GET", "/login?m=raw", "", "", 200, "$"},
+      {"uploaded file without a login", "GET", "/file/note.txt", "", "", 401, "uploaded note"},
+      {"import without a login", "POST", "/import", std::string(kMultipartType),
+       Multipart({{"id", "", "1"}, {"file", "x.csv", "title\nEvil\n"}}), 401, ""},
+      // Cookie forgery.
+      {"userid of another key", "GET", "/", forged, "", 302, "children="},
+      {"userid not Base64", "GET", "/", "Cookie: userid=admin\r\n", "", 302, "children="},
+      {"session id guessed", "GET", "/", "Cookie: sessid=AAAAAAAAAAAAAAAAAAAAAAAA\r\n", "", 302, "children="},
+      // Logins only by POST, redirects only local.
+      {"login by GET", "GET", "/login?Login=1&User=admin&Password=pw", "", "", 405, "userid="},
+      {"logout by GET", "GET", "/?Logout=1", user, "", 405, "userid=;"},
+      {"redirect to another site", "POST", "/login", kForm,
+       "Login=1&User=admin&Password=pw&redirect=%2F%2Fevil.example%2F", 200, "evil.example"},
+      {"redirect by backslash", "POST", "/login", kForm,
+       "Login=1&User=admin&Password=pw&redirect=%2F%5Cevil.example", 200, "evil.example"},
+      // Reflected values.
+      {"script in the path", "GET", "/%3Cscript%3Ealert(1)%3C/script%3E", "", "", 302, "<script>"},
+      {"script in the redirect", "GET", "/x%22%3E%3Cimg%20src=x%3E", "", "", 302, "<img"},
+      // Uploaded pages run nothing in this origin.
+      {"uploaded page", "GET", "/file/page.htm", user, "", 200, "public"},
+      // Volume from visitors without a login.
+      {"visitor body of 100 KB", "POST", "/login", kForm, "a=" + std::string(100000, 'x'), 413, ""},
+      {"visitor upload", "POST", "/login", std::string(kMultipartType),
+       Multipart({{"UploadFiles", "", "1"}, {"f", "x.bin", std::string(80000, 'x')}}), 413, ""},
+      {"index of 100,000", "GET", "/login?f1[100000]=x", "", "", 413, ""},
+      {"100,001 form fields", "POST", "/", user + kForm, fields(100001), 413, ""},
+      // A user posts megabytes.
+      {"user body of 2 MB", "POST", "/", user + kForm, "a=" + std::string(2 << 20, 'x'), 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client cl = client();
+    auto r = cl.Request(c.method, c.target, c.headers, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body.substr(0, 200);
+    if (!c.mustNotHold.empty()) {
+      for (const auto& [name, value] : r->headers) {
+        EXPECT_EQ(value.find(c.mustNotHold), std::string::npos) << name << ": " << value;
+      }
+      EXPECT_EQ(r->body.find(c.mustNotHold), std::string::npos) << r->body.substr(0, 200);
+    }
+    EXPECT_FALSE(r->header("Date").empty());
+  }
+  EXPECT_FALSE(fs::exists(app_ + "/.tmp") && !fs::is_empty(app_ + "/.tmp")) << "nothing of visitors on disk";
+  auto page = client().Request("GET", "/file/page.htm", user);
+  EXPECT_EQ(page->header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(page->header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(Hostile, MalformedMessages) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", 400},
+      {"broken chunk", "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"last coding not chunked", "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+       400},
+      {"length and chunked", "POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"huge header", "GET /login HTTP/1.1\r\nHost: x\r\nX: " + std::string(70000, 'h') + "\r\n\r\n", 431},
+      {"declared body past every limit", "POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client cl = client();
+    cl.Send(c.bytes);
+    auto r = cl.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_TRUE(cl.ClosedWithin(2s));
+  }
+}
+
+TEST_F(Hostile, AFloodOfVisitorsLocksNoOneOut) {
+  Client flood = client();
+  for (int i = 0; i < 3000; ++i) {
+    auto r = flood.Request("GET", "/login");
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->status, 200) << i;
+  }
+  EXPECT_LE(server_->Sessions->Len(), 1001);
+  EXPECT_FALSE(admin().empty());
+}
+
+TEST_F(Hostile, RequestValuesCannotForgeLogLines) {
+  ::tessim::SetVerbose(true);
+  auto r = client().Request("GET", "/login%0a12:00:00.000000%20main.cpp:1%20forged%20line");
+  ASSERT_TRUE(r);
+  std::string text = log();
+  EXPECT_EQ(text.find("\n12:00:00.000000 main.cpp:1 forged line"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\n12:00:00.000000 main.cpp:1 forged line"), std::string::npos) << text;
+  std::string before = log();
+  client().Request("GET", "/login/" + std::string(5000, 'a'));
+  std::string added = log().substr(before.size());
+  EXPECT_EQ(added.find(std::string(300, 'a')), std::string::npos) << "values are cut";
+}
+
+TEST_F(Hostile, PerRequestLinesOnlyWhenVerbose) {
+  client().Request("GET", "/login");
+  EXPECT_EQ(log().find("DynHandlerFn"), std::string::npos);
+  EXPECT_EQ(log().find("Session added"), std::string::npos);
+  ::tessim::SetVerbose(true);
+  client().Request("GET", "/login");
+  EXPECT_NE(log().find("DynHandlerFn /login"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::tessim
