@@ -277,6 +277,9 @@ class Db final : public qarn::Object {
   Status DelUser(std::string_view name, std::string_view user);
   // From the fields user, password, name, email, acl; an empty password keeps the stored one.
   Status AddUser(const qarn::Graph& record, std::string_view user);
+  // Called after a user's password was set or the user deleted (the web server revokes the
+  // user's login cookies there); set before serving.
+  void SetUserChanged(std::function<void(std::string_view user)> hook) { userChanged_ = std::move(hook); }
   // "admin", or an account whose acl holds the word "admin": the one administrator rule.
   bool IsAdmin(std::string_view user);
 
@@ -342,6 +345,7 @@ class Db final : public qarn::Object {
   std::unique_ptr<internal::Store> s_;
   std::string attachDir_ = ".";
   PackageLimits limits_;
+  std::function<void(std::string_view user)> userChanged_;
 };
 
 }  // namespace divore2

@@ -75,11 +75,13 @@ Status Db::needAdmin(std::string_view user) {
 Status Db::DelUser(std::string_view name, std::string_view user) {
   if (auto e = needAdmin(user)) return e;
   if (name.empty()) return std::nullopt;
-  return s_->write(
+  Status e = s_->write(
       [&](Connection& c) {
         return internal::execute(c, "delete from users where user = ?1", {name});
       },
       failedStatus);
+  if (userChanged_) userChanged_(name);
+  return e;
 }
 
 Status Db::AddUser(const Graph& record, std::string_view by) {
@@ -97,7 +99,7 @@ Status Db::AddUser(const Graph& record, std::string_view by) {
       QLOG("AddUser", user, "cannot hash the password");
       return qarn::Error{"cannot hash the password"};
     }
-    return s_->write(
+    Status e = s_->write(
         [&](Connection& c) {
           return internal::execute(c,
                                    "replace into users(user, passwd, name, email, acl) "
@@ -105,6 +107,8 @@ Status Db::AddUser(const Graph& record, std::string_view by) {
                                    {user, hash, name, email, acl});
         },
         failedStatus);
+    if (userChanged_) userChanged_(user);
+    return e;
   }
   return s_->write(
       [&](Connection& c) -> Status {

@@ -147,6 +147,19 @@ TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
   ASSERT_FALSE(db_->Clean("admin"));
 }
 
+TEST_F(UsersTest, NewPasswordsAndDeletionsAreAnnounced) {
+  std::vector<std::string> changed;
+  db_->SetUserChanged([&](std::string_view user) { changed.emplace_back(user); });
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw1"}}), "admin"));
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", ""}, {"name", "Ann"}}), "admin"));  // kept
+  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw2"}}), "admin"));
+  EXPECT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw3"}}), "ann"));  // refused
+  EXPECT_TRUE(db_->DelUser("ann", "ann"));                                             // refused
+  ASSERT_FALSE(db_->DelUser("ann", "admin"));
+  ASSERT_FALSE(db_->DelUser("", "admin"));
+  EXPECT_EQ(changed, (std::vector<std::string>{"ann", "ann", "ann"}));
+}
+
 TEST_F(UsersTest, PlainTextPasswordsOfOlderFiles) {
   ASSERT_FALSE(db_->AddUser(Record({{"user", "old"}}), "admin"));
   ASSERT_TRUE(Exec("update users set passwd = 'open sesame' where user = 'old'"));
