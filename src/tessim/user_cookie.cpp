@@ -7,15 +7,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
+
+#include "qarn/format.h"
+#include "qarn/logging.h"
 
 namespace tessim {
 
 namespace {
 
 constexpr size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
-constexpr unsigned char kVersion = 1;
+constexpr unsigned char kVersion = 2;
+constexpr size_t kTimeBytes = 12;  // issue time and lifetime
 constexpr size_t kMaxValue = 4096;
 
 std::mutex keyMu;
@@ -53,6 +61,8 @@ std::optional<std::string> unbase64url(std::string_view text) {
                           reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   if (n < 0) return std::nullopt;
   out.resize(static_cast<size_t>(n) - pad);
+  // One text per value: the unused low bits of the last character must be zero.
+  if (base64url(out) != text) return std::nullopt;
   return out;
 }
 
@@ -115,14 +125,135 @@ std::optional<qarn::Error> makeKey(const std::string& path) {
   return err;
 }
 
+void putBigEndian(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint64_t getBigEndian(std::string_view in, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
+  return v;
+}
+
+// The last revocation of each user, and the file that keeps them.
+class Revocations {
+ public:
+  std::optional<qarn::Error> Load(const std::string& path) {
+    std::map<std::string, int64_t, std::less<>> read;
+    std::ifstream in(path);
+    if (!in && errno != ENOENT) return fileError("open", path);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t blank = line.find(' ');
+      int64_t at = 0;
+      std::string user;
+      if (blank == std::string::npos || !qarn::ParseInt64(line.substr(0, blank), &at) ||
+          !unescape(line.substr(blank + 1), &user)) {
+        continue;
+      }
+      read[user] = std::max(read[user], at);
+    }
+    std::lock_guard lock(mu_);
+    path_ = path;
+    notBefore_ = std::move(read);
+    return std::nullopt;
+  }
+
+  int64_t NotBefore(std::string_view user) const {
+    std::lock_guard lock(mu_);
+    auto it = notBefore_.find(user);
+    return it == notBefore_.end() ? 0 : it->second;
+  }
+
+  void Revoke(std::string_view user) {
+    std::lock_guard lock(mu_);
+    int64_t now = NowMicros();
+    auto it = notBefore_.find(user);
+    if (it == notBefore_.end()) it = notBefore_.emplace(std::string(user), 0).first;
+    it->second = std::max(now, it->second + 1);
+    // Values issued before a full lifetime ago have expired anyway.
+    int64_t old = now - (kUserCookieLifetime + 3600) * 1000000;
+    std::erase_if(notBefore_, [&](const auto& e) { return e.second < old; });
+    if (!path_.empty()) save();
+  }
+
+ private:
+  static std::string escape(std::string_view user) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : user) {
+      if (c <= 0x20 || c == 0x7f || c == '%') {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+    }
+    return out;
+  }
+  static bool unescape(std::string_view in, std::string* out) {
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] != '%') {
+        out->push_back(in[i]);
+        continue;
+      }
+      int b = qarn::PercentByte(in, i);
+      if (b < 0) return false;
+      out->push_back(static_cast<char>(b));
+      i += 2;
+    }
+    return true;
+  }
+
+  // Under mu_. A failure is logged: the revocation holds in memory until the next restart.
+  void save() {
+    std::string text;
+    for (const auto& [user, at] : notBefore_) text += std::to_string(at) + " " + escape(user) + "\n";
+    std::string tmp = path_ + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path_.c_str()) != 0) ok = false;
+    if (!ok) {
+      QLOG("user cookie revocations not saved:", path_ + ":", std::strerror(errno));
+      if (fd >= 0) ::unlink(tmp.c_str());
+    }
+  }
+
+  mutable std::mutex mu_;
+  std::string path_;
+  std::map<std::string, int64_t, std::less<>> notBefore_;
+};
+
+Revocations& revocations() {
+  static Revocations r;
+  return r;
+}
+
 }  // namespace
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 UserCookieCodec::UserCookieCodec(std::string key) : key_(std::move(key)) {}
 
 std::string UserCookieCodec::Encode(std::string_view user) const {
-  if (key_.size() != kKeyBytes) return {};
+  return Encode(user, NowMicros(), kUserCookieLifetime);
+}
+
+std::string UserCookieCodec::Encode(std::string_view name, int64_t issued, int64_t lifetime) const {
+  if (key_.size() != kKeyBytes || lifetime < 0 || lifetime > UINT32_MAX) return {};
   std::string nonce = randomBytes(kNonceBytes);
   if (nonce.empty()) return {};
+  std::string plain;
+  putBigEndian(plain, static_cast<uint64_t>(issued), 8);
+  putBigEndian(plain, static_cast<uint64_t>(lifetime), 4);
+  plain.append(name);
+  std::string_view user = plain;
   std::string out(1 + kNonceBytes + user.size() + kTagBytes, '\0');
   out[0] = static_cast<char>(kVersion);
   out.replace(1, kNonceBytes, nonce);
@@ -140,10 +271,11 @@ std::string UserCookieCodec::Encode(std::string_view user) const {
   return base64url(out);
 }
 
-std::optional<std::string> UserCookieCodec::Decode(std::string_view value) const {
+std::optional<UserToken> UserCookieCodec::Open(std::string_view value) const {
   if (key_.size() != kKeyBytes || value.size() > kMaxValue) return std::nullopt;
   auto raw = unbase64url(value);
-  if (!raw || raw->size() < 1 + kNonceBytes + kTagBytes || static_cast<unsigned char>((*raw)[0]) != kVersion) {
+  if (!raw || raw->size() < 1 + kNonceBytes + kTimeBytes + kTagBytes ||
+      static_cast<unsigned char>((*raw)[0]) != kVersion) {
     return std::nullopt;
   }
   std::string_view nonce = std::string_view(*raw).substr(1, kNonceBytes);
@@ -161,8 +293,24 @@ std::optional<std::string> UserCookieCodec::Decode(std::string_view value) const
       EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(user.data()) + n, &fin) != 1) {
     return std::nullopt;
   }
-  return user;
+  UserToken t;
+  t.issued = static_cast<int64_t>(getBigEndian(user, 8));
+  t.lifetime = static_cast<int64_t>(getBigEndian(std::string_view(user).substr(8), 4));
+  t.user = user.substr(kTimeBytes);
+  return t;
 }
+
+std::optional<std::string> UserCookieCodec::Decode(std::string_view value) const {
+  std::optional<UserToken> t = Open(value);
+  if (!t || NowMicros() >= t->issued + t->lifetime * 1000000) return std::nullopt;
+  return std::move(t->user);
+}
+
+std::optional<qarn::Error> LoadUserCookieRevocations(const std::string& path) {
+  return revocations().Load(path);
+}
+
+void RevokeUserCookies(std::string_view user) { revocations().Revoke(user); }
 
 std::optional<qarn::Error> LoadUserCookieKey(const std::string& path) {
   std::string key;
@@ -187,11 +335,16 @@ std::shared_ptr<const UserCookieCodec> UserCookie() {
 std::string UserCookieValue(const HttpRequest& request) {
   std::optional<std::string> value = request.FirstCookie(kUserCookieName);
   if (!value) return {};
-  return UserCookie()->Decode(*value).value_or(std::string());
+  std::optional<UserToken> t = UserCookie()->Open(*value);
+  if (!t || NowMicros() >= t->issued + t->lifetime * 1000000) return {};
+  if (t->issued <= revocations().NotBefore(t->user)) return {};
+  return std::move(t->user);
 }
 
 void SetUserCookie(HttpResponse& reply, std::string_view user, bool secure) {
-  reply.SetCookie(Cookie{std::string(kUserCookieName), UserCookie()->Encode(user), "/", "", 0, true, secure, "Lax"});
+  int64_t issued = std::max(NowMicros(), revocations().NotBefore(user) + 1);
+  reply.SetCookie(Cookie{std::string(kUserCookieName), UserCookie()->Encode(user, issued, kUserCookieLifetime), "/",
+                         "", 0, true, secure, "Lax"});
 }
 
 void DeleteUserCookie(HttpResponse& reply, bool secure) {

@@ -95,5 +95,72 @@ TEST(UserCookie, SetReadDelete) {
   EXPECT_TRUE(d.secure);
 }
 
+TEST(UserCookieCodec, ValuesCarryTheirIssueTimeAndLifetime) {
+  UserCookieCodec codec(std::string(32, 'k'));
+  int64_t now = NowMicros();
+  struct Case {
+    const char* name;
+    int64_t issued;
+    int64_t lifetime;
+    bool valid;
+  } cases[] = {
+      {"fresh", now, 3600, true},
+      {"an hour old, two to live", now - 3600'000000LL, 7200, true},
+      {"lifetime passed", now - 7200'000000LL, 3600, false},
+      {"no lifetime", now, 0, false},
+      {"issued long ago", 0, kUserCookieLifetime, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string v = codec.Encode("ann", c.issued, c.lifetime);
+    ASSERT_FALSE(v.empty());
+    std::optional<UserToken> t = codec.Open(v);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->user, "ann");
+    EXPECT_EQ(t->issued, c.issued);
+    EXPECT_EQ(t->lifetime, c.lifetime);
+    EXPECT_EQ(codec.Decode(v).has_value(), c.valid);
+  }
+  EXPECT_EQ(codec.Encode("ann", now, -1), "");
+}
+
+TEST(UserCookie, RevokedValuesGiveNoUserAlsoAfterARestart) {
+  TempDir dir;
+  std::string path = dir.file("cookie.revoked");
+  ASSERT_FALSE(LoadUserCookieRevocations(path).has_value());  // a missing file is no revocation
+  auto valueOf = [](std::string_view user) {
+    HttpResponse reply;
+    SetUserCookie(reply, user);
+    return reply.cookies().at(0).value;
+  };
+  auto userOf = [](const std::string& value) {
+    HttpRequest req;
+    req.cookies = {{"userid", value}};
+    return UserCookieValue(req);
+  };
+  std::string before = valueOf("ann"), bob = valueOf("bob"), odd = valueOf("a b%\nc");
+  EXPECT_EQ(userOf(before), "ann");
+  RevokeUserCookies("ann");
+  RevokeUserCookies("a b%\nc");
+  EXPECT_EQ(userOf(before), "") << "revoked";
+  EXPECT_EQ(userOf(odd), "");
+  EXPECT_EQ(userOf(bob), "bob") << "other users keep theirs";
+  std::string after = valueOf("ann");
+  EXPECT_EQ(userOf(after), "ann") << "a login after the revocation counts";
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A restart reads the file.
+  ASSERT_FALSE(LoadUserCookieRevocations(dir.file("elsewhere")).has_value());
+  EXPECT_EQ(userOf(before), "ann") << "without the file the revocation is gone";
+  ASSERT_FALSE(LoadUserCookieRevocations(path).has_value());
+  EXPECT_EQ(userOf(before), "");
+  EXPECT_EQ(userOf(odd), "");
+  EXPECT_EQ(userOf(after), "ann");
+  EXPECT_EQ(userOf(bob), "bob");
+  ASSERT_FALSE(LoadUserCookieRevocations("").has_value());  // in memory only again
+}
+
 }  // namespace
 }  // namespace tessim
