@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex mu;
 bool enabled = true;
+std::atomic<bool> verbose{false};
 std::function<void(std::string_view)> sink;
 
 std::string_view shortName(const char* file) {
@@ -63,6 +65,35 @@ void SetEnabled(bool on) {
   std::lock_guard lock(mu);
   if (!on && enabled) emit("further logging disabled!\n");
   enabled = on;
+}
+
+void SetVerbose(bool on) { verbose = on; }
+bool Verbose() { return verbose; }
+
+std::string LogValue(std::string_view value) {
+  static constexpr size_t kMax = 200;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < value.size() && i < kMax; ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (value.size() > kMax) out += "...";
+  return out;
 }
 
 void SetSink(std::function<void(std::string_view)> s) {

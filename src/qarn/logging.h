@@ -19,6 +19,14 @@ void WriteValues(const char* file, int line, const std::vector<Value>& values);
 void SetEnabled(bool enabled);
 // Replaces the output (tests); an empty function restores standard error.
 void SetSink(std::function<void(std::string_view line)> sink);
+// Lines written for every request (requests served, sessions made, paths resolved) are
+// written only when verbose is on; off by default.
+void SetVerbose(bool on);
+bool Verbose();
+// A value from outside (a request) as the log shows it: bytes below 0x20, 0x7f and the
+// backslash escaped (\n, \x1b, \\), cut after 200 bytes with "...", so no value can forge
+// or flood log lines.
+std::string LogValue(std::string_view value);
 
 }  // namespace qarn::logging
 

@@ -169,7 +169,7 @@ bool FNode::exists(const std::string& path, bool* isDir) const {
 std::string FNode::info() {
   bool isDir = false;
   bool found = exists(Path, &isDir);
-  QLOGF("fn.Path %s found? %v\n", Path, found);
+  if (qarn::logging::Verbose()) QLOGF("fn.Path %s found? %v\n", qarn::logging::LogValue(Path), found);
   if (!found) {
     std::string_view name = lastName(Path);
     if (!Extension(name).empty() || id::IsUniqueID(name)) return {};
