@@ -144,7 +144,10 @@ class HtpasswdSource final : public UserSource {
   std::optional<qarn::Error> Check(std::string_view user, std::string_view password) override {
     auto stored = lookUp(path_, user);
     if (!stored.ok()) return stored.error;
-    if (!stored.value) return qarn::Error{"htpasswd: no user " + std::string(user)};
+    if (!stored.value) {
+      internal::checkAgainstNothing(password);
+      return qarn::Error{"htpasswd: no user " + std::string(user)};
+    }
     if (!HtpasswdMatches(*stored.value, password)) {
       return qarn::Error{"htpasswd: wrong password for user " + std::string(user)};
     }

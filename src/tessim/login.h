@@ -10,7 +10,10 @@
 //           id), its context's `user` and the `userid` cookie name the user and the form field
 //           `user` holds the name; then a redirect to the field `redirect` when it is a local
 //           path, else the page is served in that same session.
-// A request with both fields only logs out.
+// A request with both fields only logs out. Both are accepted only by POST (405 otherwise).
+// After 5 failed logins in a row from one address, its next attempt must wait 1 s, then 2 s,
+// 4 s ... up to 60 s (429 with Retry-After meanwhile); a name that is unknown costs the same
+// password check as a wrong password.
 //
 // Thread safety: the handler serves many requests at once; the session's context is written
 // under the session's request lock.

@@ -145,7 +145,7 @@ TEST_F(LoginTest, LoginGivesNewSessionId) {
   std::string before = jar.cookies["sessid"];
   ASSERT_FALSE(before.empty());
 
-  EXPECT_EQ(get("/?Login=1&User=alice&Password=alice-pw", jar).body,
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).body,
             "user=alice R.user=alice url=/");
   EXPECT_NE(jar.cookies["sessid"], before);
   EXPECT_EQ(sessions(), 1);
@@ -161,7 +161,7 @@ TEST_F(LoginTest, LoginReplacesAnotherUsersCookie) {
   Jar jar;
   jar.cookies["userid"] = UserCookie()->Encode("bob");
   EXPECT_EQ(get("/", jar).body, "user=bob R.user= url=/");
-  EXPECT_EQ(get("/?Login=1&User=alice&Password=alice-pw", jar).body,
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).body,
             "user=alice R.user=alice url=/");
   EXPECT_EQ(get("/", jar).body, "user=alice R.user= url=/");
 }
@@ -178,17 +178,18 @@ TEST_F(LoginTest, RefusedLoginEndsSessionAndCookie) {
 
   struct Case {
     std::string target;
+    std::string form;
     std::string location;
   } cases[] = {
-      {"/?Login=1&User=carol&Password=", "/login?redirect=/"},
-      {"/?Login=1&User=alice", "/login?redirect=/"},
-      {"/a%20b%26c%2Bd?Login=1&User=alice", "/login?redirect=/a%20b%26c%2Bd"},
-      {"/x?Login=1&User=alice&Password=alice-pw%00", "/login?redirect=/x"},
+      {"/", "Login=1&User=carol&Password=", "/login?redirect=/"},
+      {"/", "Login=1&User=alice", "/login?redirect=/"},
+      {"/a%20b%26c%2Bd", "Login=1&User=alice", "/login?redirect=/a%20b%26c%2Bd"},
+      {"/x", "Login=1&User=alice&Password=alice-pw%00", "/login?redirect=/x"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(c.target + " " + c.form);
     Jar none;
-    Reply refused = get(c.target, none);
+    Reply refused = post(c.target, c.form, none);
     EXPECT_EQ(refused.status, 302);
     EXPECT_EQ(refused.header("Location"), c.location);
     EXPECT_EQ(setCookies(refused, "userid"), 1);
@@ -200,7 +201,7 @@ TEST_F(LoginTest, LogoutLogsOut) {
   start();
   Jar jar = alice();
   std::string before = jar.cookies["sessid"];
-  Reply r = get("/?Logout=1", jar);
+  Reply r = post("/", "Logout=1", jar);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "user=nobody R.user= url=/");
   EXPECT_EQ(jar.cookies.count("userid"), 0u);
@@ -216,16 +217,29 @@ TEST_F(LoginTest, LogoutLogsOut) {
 
   // Without a session only the cookie goes.
   Jar none;
-  Reply bare = get("/?Logout=x", none);
+  Reply bare = post("/", "Logout=x", none);
   EXPECT_EQ(bare.body, "user=nobody R.user= url=/");
   EXPECT_EQ(setCookies(bare, "userid"), 1);
+}
+
+TEST_F(LoginTest, LogoutEndsCopiesOfTheCookie) {
+  start();
+  Jar jar = alice();
+  Jar copy = jar;
+  EXPECT_EQ(post("/", "Logout=1", jar).status, 200);
+  Jar thief;
+  thief.cookies["userid"] = copy.cookies["userid"];
+  EXPECT_EQ(get("/", thief).body, "user=nobody R.user= url=/");
+  EXPECT_EQ(get("/", copy).body, "user=nobody R.user= url=/") << "the old session is gone too";
+  Jar again = alice();
+  EXPECT_EQ(get("/", again).body, "user=alice R.user= url=/");
 }
 
 TEST_F(LoginTest, LogoutGivesTheDefaultUser) {
   server_->DefaultUser = "guest";
   start();
   Jar jar = alice();
-  EXPECT_EQ(get("/?Logout=1", jar).body, "user=guest R.user= url=/");
+  EXPECT_EQ(post("/", "Logout=1", jar).body, "user=guest R.user= url=/");
   EXPECT_EQ(get("/", jar).body, "user=guest R.user= url=/");
 }
 
@@ -266,10 +280,63 @@ TEST_F(LoginTest, SessionLimit) {
   server_->MaxSessions = -1;
   start();
   Jar jar;
-  Reply r = get("/?Login=1&User=alice&Password=alice-pw", jar);
+  Reply r = post("/", "Login=1&User=alice&Password=alice-pw", jar);
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.body, "Number of open sessions exceeded\n");
   EXPECT_EQ(jar.cookies.count("userid"), 0u);
+}
+
+TEST_F(LoginTest, OnlyByPost) {
+  start();
+  Jar jar = alice();
+  struct Case {
+    const char* method;
+    const char* target;
+  } cases[] = {
+      {"GET", "/?Login=1&User=bob&Password=bob-pw"},
+      {"HEAD", "/?Login=1&User=bob&Password=bob-pw"},
+      {"GET", "/?Logout=1"},
+      {"PUT", "/?Logout=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Client cl(server_->Port());
+    auto r = cl.Request(c.method, c.target, jar.header());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 405);
+    EXPECT_EQ(r->header("Allow"), "POST");
+    EXPECT_TRUE(r->all("Set-Cookie").empty());
+    EXPECT_EQ(get("/", jar).body, "user=alice R.user= url=/") << "still alice";
+  }
+}
+
+TEST_F(LoginTest, RepeatedFailuresMakeTheSourceWait) {
+  start();
+  for (int i = 0; i < 5; ++i) {
+    Jar jar;
+    EXPECT_EQ(post("/", "Login=1&User=alice&Password=guess" + std::to_string(i), jar).status, 302) << i;
+  }
+  Jar jar;
+  Reply waiting = post("/", "Login=1&User=alice&Password=alice-pw", jar);
+  EXPECT_EQ(waiting.status, 429);
+  EXPECT_EQ(waiting.body, "Too many failed logins: try again later\n");
+  EXPECT_EQ(waiting.header("Retry-After"), "1");
+  EXPECT_EQ(jar.cookies.count("userid"), 0u);
+  EXPECT_EQ(get("/", jar).status, 200) << "only logins wait";
+
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).status, 200);
+  Jar other;
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=wrong", other).status, 302) << "a success forgets the source";
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", other).status, 200);
+}
+
+TEST_F(LoginTest, TheMethodIsPartOfR) {
+  std::ofstream(dir_.file("method.htm")) << "method=$R.method";
+  start();
+  Jar jar;
+  EXPECT_EQ(get("/method.htm?method=POST", jar).body, "method=GET");
+  EXPECT_EQ(post("/method.htm", "method=GET", jar).body, "method=POST");
 }
 
 TEST_F(LoginTest, AnonymousRequestsDoNotLockOutLogins) {
@@ -294,9 +361,9 @@ TEST_F(LoginTest, AnonymousRequestsDoNotLockOutLogins) {
 TEST_F(LoginTest, OtherRequestsPassUnchanged) {
   start();
   Jar jar = alice();
-  for (const char* target : {"/?user=x", "/?Login=&User=bob&Password=bob-pw", "/?Logout="}) {
-    SCOPED_TRACE(target);
-    Reply r = get(target, jar);
+  for (const char* form : {"user=x", "Login=&User=bob&Password=bob-pw", "Logout="}) {
+    SCOPED_TRACE(form);
+    Reply r = post("/", form, jar);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.substr(0, 11), "user=alice ");
     EXPECT_EQ(r.all("Set-Cookie").size(), 0u);
@@ -308,7 +375,7 @@ TEST_F(LoginTest, UnknownMethodRefusesEveryLogin) {
   thread_ = std::thread([this, pages] { server_->Serve(false, 5, pages, ""); });
   for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
   Jar jar;
-  EXPECT_EQ(get("/?Login=1&User=alice&Password=alice-pw", jar).status, 302);
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).status, 302);
 }
 
 }  // namespace

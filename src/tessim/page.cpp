@@ -122,6 +122,12 @@ std::string queryValue(std::string_view path) {
   return out;
 }
 
+// The output of a rendering; a failure is logged, and what was rendered is kept.
+std::string rendered(qarn::Result<std::string> r, std::string_view what) {
+  if (!r.ok()) QLOG("template", qarn::logging::LogValue(what) + ":", r.errorText());
+  return std::move(r.value);
+}
+
 int64_t micros(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
 }
@@ -208,11 +214,11 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
   if (!sc.session || sc.context.isNull()) {
     if (keep && !roomForSession(server)) return std::nullopt;
     session::SessOptions o = session::WithRequestLock({});
-    o.Timeout = std::chrono::minutes(30);
+    o.Timeout = server.SessionTimeout;
     sc.session = session::NewSessionOptions(o);
     if (!sc.session) return std::nullopt;
     sc.lock = std::unique_lock(*session::RequestLock(*sc.session));
-    QLOG("session created. Total number:", server.Sessions->Len());
+    if (qarn::logging::Verbose()) QLOG("session created. Total number:", server.Sessions->Len());
     sc.stored = false;
     if (keep) sc.Keep(server, reply);
     sc.context = qarn::Graph::New();
@@ -230,7 +236,7 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
   std::string user = !cookieUser.empty() && cookieUser != "-" ? cookieUser : ctx.Node("user").String();
   if (user.empty() || (user == "nobody" && !server.DefaultUser.empty())) user = server.DefaultUser;
   sc.SetUser(user);
-  QLOGF("getSession: user is %s\n", user);
+  if (qarn::logging::Verbose()) QLOGF("getSession: user is %s\n", qarn::logging::LogValue(user));
 
   qarn::Graph R = ctx.Node("R");
   if (R.isNull()) R = ctx.Add("R");
@@ -238,6 +244,8 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
   R.Add("url").Add(request.path.empty() ? std::string("/") : request.path);
   R.Add("home").Add(server.Root.Root);
   formValues(R, request.form);
+  // After the form, so that a field cannot pose as the method.
+  R.NodeSet("method", request.method);
   return sc;
 }
 
@@ -286,10 +294,10 @@ std::optional<qarn::Error> Request::Process(Server& server) {
   auto render = [&](const std::string& name, bool logMissing) {
     auto it = server.Templates.find(name);
     if (it == server.Templates.end()) {
-      if (logMissing) QLOG("no template for type", name);
+      if (logMissing) QLOG("no template for type", qarn::logging::LogValue(name));
       File.Content.clear();
     } else {
-      File.Content = qarn::Process(it->second, Context).value;
+      File.Content = rendered(qarn::Process(it->second, Context), name);
     }
     Mime = "text/html";
   };
@@ -315,7 +323,7 @@ std::optional<qarn::Error> Request::Process(Server& server) {
       if (isTemplate) {
         qarn::Graph tmpl = internal::PageTemplates().Get(File.RootFs.get(), File.Path, File.Content);
         Context.NodeSet("mime", "");
-        File.Content = qarn::Process(tmpl, Context).value;
+        File.Content = rendered(qarn::Process(tmpl, Context), File.Path);
         std::string mime = Context.Node("mime").String();
         if (!mime.empty()) {
           Mime = mime;
@@ -345,21 +353,21 @@ qarn::Result<qarn::Graph> fileUpload(HttpRequest& request) {
   for (UploadedFile& f : request.files) {
     std::string ext(vantor::fn::Extension(f.fileName));
     if (ext.empty()) continue;
-    QLOG("uploading:", ".tmp/" + f.fileName);
+    QLOG("uploading:", qarn::logging::LogValue(".tmp/" + f.fileName));
     if (!f.error.empty() || f.tempPath.empty()) {
-      QLOG("upload of", f.fileName, "failed:", f.error);
+      QLOG("upload of", qarn::logging::LogValue(f.fileName), "failed:", f.error);
       if (!failure) failure = qarn::Error{f.error};
       continue;
     }
     QLOG("uploading file with MD5", f.md5);
     std::string stored = "file/" + f.md5 + ext;
-    QLOG("moving to", stored);
+    QLOG("moving to", qarn::logging::LogValue(stored));
     int rc = ::rename(f.tempPath.c_str(), stored.c_str());
     if (rc != 0 && errno == ENOENT && ::mkdir("file", 0755) == 0) rc = ::rename(f.tempPath.c_str(), stored.c_str());
     if (rc != 0) {
       std::string why = std::strerror(errno);
       char cwd[PATH_MAX];
-      QLOGF("cwd %s src dir %s dest dir %s\n", ::getcwd(cwd, sizeof cwd) ? cwd : "?", f.tempPath, stored);
+      QLOGF("cwd %s src dir %s dest dir %s\n", ::getcwd(cwd, sizeof cwd) ? cwd : "?", f.tempPath, qarn::logging::LogValue(stored));
       QLOG(why);
       if (!failure) failure = qarn::Error{"cannot store " + f.fileName + ": " + why};
       continue;
@@ -380,7 +388,7 @@ Handler Server::DynamicHandlerFn(bool multi, vantor::fn::FNode root) { return dy
 
 Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn) {
   return [this, multi, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
-    QLOG("DynHandlerFn", http.path, http.remoteAddress);
+    if (qarn::logging::Verbose()) QLOG("DynHandlerFn", qarn::logging::LogValue(http.path), http.remoteAddress);
     auto t0 = Clock::now();
     if (FormNodes(http.form) > kMaxFormNodes) return w.Error(413, "too many form fields");
     std::unique_ptr<Request> req = ConvertRequest(http, w, multi, *this, false);
@@ -424,7 +432,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     } else {
       w.body = std::move(req->File.Content);
     }
-    QLOGF(compiledIn ? "DynHandlerFn END %d us\n" : "DynHandler END %d us\n", micros(t0));
+    if (qarn::logging::Verbose()) QLOGF(compiledIn ? "DynHandlerFn END %d us\n" : "DynHandler END %d us\n", micros(t0));
   };
 }
 
@@ -437,7 +445,7 @@ Handler Server::StaticFileHandlerFn(bool multi, vantor::fn::FNode root) {
 Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::FNode> compiledIn) {
   return [this, multi, protect, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
     std::string path = requestPath(http, multi);
-    QLOG(compiledIn ? "StaticHandler-fn" : "StaticHandler", path, http.remoteAddress);
+    if (qarn::logging::Verbose()) QLOG(compiledIn ? "StaticHandler-fn" : "StaticHandler", qarn::logging::LogValue(path), http.remoteAddress);
     if (protect && noUser(UserCookieValue(http)) && DefaultUser.empty()) {
       return w.Error(401, "Need to log in to access this content");
     }
@@ -448,8 +456,17 @@ Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::
       return w.Error(404, "404 page not found");
     }
     if (node.Content.empty()) return w.Error(500, "Zero length file");
-    w.SetHeader("Content-Type", ContentTypeByExtension(vantor::fn::Extension(node.Path)));
-    w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");
+    std::string_view type = ContentTypeByExtension(vantor::fn::Extension(node.Path));
+    w.SetHeader("Content-Type", type.empty() ? "application/octet-stream" : type);
+    if (protect) {
+      // Uploaded files come from users: never cached for others, never sniffed into another
+      // type, and an uploaded page runs no script in this origin.
+      w.SetHeader("Cache-Control", "private, max-age=7200");
+      w.SetHeader("X-Content-Type-Options", "nosniff");
+      w.SetHeader("Content-Security-Policy", "sandbox");
+    } else {
+      w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");
+    }
     w.body = std::move(node.Content);
   };
 }

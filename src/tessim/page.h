@@ -2,8 +2,9 @@
 // building the request node R, resolving the URL path in the page tree and rendering it.
 //
 // The session's context (one graph per session, its attribute "context") holds `user`, `R`
-// (rebuilt by every request: url, home, the form values, urlbase, the path parameters and
-// files after an upload), `path.content` and `path.data` of the last rendered node, and
+// (rebuilt by every request: url, home, the form values, method ("GET", "POST": operations
+// that change data run only when it is "POST"), urlbase, the path parameters and files after
+// an upload), `path.content` and `path.data` of the last rendered node, and
 // `mime` and `content`, which a template file may set to replace its reply.
 //
 // R lives for one request: it is emptied when the Request ends, so what a request posted is

@@ -382,8 +382,8 @@ TEST_F(PageTest, StaticFiles) {
       {"/static/nosuch.css", "", 404, "404 page not found\n", ""},
       {"/file/nosuch.txt", alice.c_str(), 404, "404 page not found\n", ""},
       {"/file/raw.htm", "", 401, "Need to log in to access this content\n", ""},
-      {"/file/raw.htm", alice.c_str(), 200, "$user", "public, max-age=7200"},
-      {"//file/raw.htm", alice.c_str(), 200, "$user", "public, max-age=7200"},
+      {"/file/raw.htm", alice.c_str(), 200, "$user", "private, max-age=7200"},
+      {"//file/raw.htm", alice.c_str(), 200, "$user", "private, max-age=7200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -394,6 +394,23 @@ TEST_F(PageTest, StaticFiles) {
     EXPECT_EQ(r->header("Cache-Control"), c.cache);
   }
   EXPECT_EQ(get("/static/app.css")->header("Content-Type"), "text/css; charset=utf-8");
+  // An uploaded page runs no script in this origin; unknown types are bytes.
+  write(dir_.file("file/blob.weird"), "?");
+  struct Upload {
+    const char* path;
+    const char* type;
+  } uploads[] = {{"/file/raw.htm", "text/html; charset=utf-8"}, {"/file/blob.weird", "application/octet-stream"}};
+  for (const Upload& u : uploads) {
+    SCOPED_TRACE(u.path);
+    auto r = get(u.path, alice);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Content-Type"), u.type);
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r->header("Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(r->header("Cache-Control"), "private, max-age=7200");
+  }
+  write(dir_.file("static/blob.weird"), "?");
+  EXPECT_EQ(get("/static/blob.weird")->header("Content-Type"), "application/octet-stream");
   server_->DefaultUser = "auto";
   EXPECT_EQ(get("/file/raw.htm")->status, 200);
 }

@@ -19,8 +19,14 @@ SecureServing secure() {
   return secureServing;
 }
 
-std::shared_ptr<session::CookieManager> newSessions(std::shared_ptr<session::Store> store, bool secure) {
-  return std::make_shared<session::CookieManager>(std::move(store), "sessid", secure, 7776000, "/");
+std::shared_ptr<session::CookieManager> newSessions(bool secure) {
+  // A line per session made or ended: per request under load, so only when verbose.
+  session::InMemStoreOptions o;
+  o.Logger = [](std::string_view line) {
+    if (qarn::logging::Verbose()) QLOG(line);
+  };
+  return std::make_shared<session::CookieManager>(session::NewInMemStoreOptions(o), "sessid", secure, 7776000,
+                                                  "/");
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ qarn::Result<std::shared_ptr<Server>> NewWithConfig(std::string host, qarn::Grap
     context.NodeSet(name, qarn::qarnrf::BindCall(name, client));
   }
   s->Hosts.push_back(s->Host);
-  s->Sessions = newSessions(session::NewInMemStoreOptions({}), false);
+  s->Sessions = newSessions(false);
   s->MaxSessions = 10000;
   return s;
 }
@@ -65,20 +71,21 @@ qarn::Result<std::shared_ptr<Server>> New(std::string host) {
   return NewWithConfig(std::move(host), config, context);
 }
 
-void Server::Serve(bool secureMode, int timeout, Handler router, const std::string& email) {
+std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler router, const std::string& email) {
   if (secureMode) {
     // Cookies of a secure server are marked Secure; no request has been served yet.
     Secure = true;
-    Sessions = newSessions(session::NewInMemStoreOptions({}), true);
+    Sessions = newSessions(true);
     SecureServing s = secure();
     if (!s.serve) {
       QLOG("secure serving is not available");
-      return;
+      return qarn::Error{"secure serving is not available"};
     }
     std::vector<std::string> names;
     for (const std::string& h : Hosts) names.push_back(h.substr(0, h.rfind(':')));
-    if (auto err = s.serve(names, std::move(router), email)) QLOG(err->text);
-    return;
+    auto err = s.serve(names, std::move(router), email);
+    if (err) QLOG(err->text);
+    return err;
   }
 
   if (Host.empty()) Host = ":80";
@@ -91,16 +98,18 @@ void Server::Serve(bool secureMode, int timeout, Handler router, const std::stri
   QLOG("starting non-SSL, host:", Host);
   if (auto err = http->Listen(Host)) {
     QLOG(err->text);
-    return;
+    return err;
   }
+  QLOG("listening on", Host.substr(0, Host.rfind(':') + 1) + std::to_string(http->Port()));
   HttpServer* running;
   {
     std::lock_guard lock(mu_);
-    if (shutdown_) return;
+    if (shutdown_) return std::nullopt;
     server_ = std::move(http);
     running = server_.get();
   }
   running->Serve();
+  return std::nullopt;
 }
 
 BodyLimits Server::BodyLimitsFor(const HttpRequest& request) {

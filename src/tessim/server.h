@@ -71,13 +71,16 @@ class Server {
   std::string DefaultUser;         // the auto-login user
   std::shared_ptr<tessim::UserDb> UserDb;
   int64_t MaxSessions = 10000;
+  std::chrono::minutes SessionTimeout{30};  // idle time after which a session ends
   std::shared_ptr<contextService> ContextService;
   std::map<std::string, qarn::Graph, std::less<>> Templates;
   bool Secure = false;             // secure mode: the cookies are marked Secure
 
   // Blocks while serving. Plain mode listens on Host with read, write and header time-outs
-  // of `timeout` seconds (30 when 0) and an idle time-out of 30 seconds.
-  void Serve(bool secure, int timeout, Handler router, const std::string& email);
+  // of `timeout` seconds (30 when 0) and an idle time-out of 30 seconds, and logs
+  // "listening on <host:port>" once it listens. An error when it cannot listen, or secure
+  // serving is asked for and not available or fails.
+  std::optional<qarn::Error> Serve(bool secure, int timeout, Handler router, const std::string& email);
   // Stops accepting and waits until running requests have ended.
   void Shutdown();
   // The port plain serving listens on; 0 before it listens.

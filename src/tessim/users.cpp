@@ -47,6 +47,12 @@ bool cryptMatches(std::string_view stored, std::string_view password) {
   return ok;
 }
 
+void checkAgainstNothing(std::string_view password) {
+  // A hash of random bytes, made once: it matches no password.
+  static const std::string hash = divore2::HashPassword(divore2::hexUUID());
+  if (!hash.empty()) (void)divore2::PasswordMatches(hash, password);
+}
+
 }  // namespace internal
 
 namespace {
@@ -112,8 +118,11 @@ class TableSource final : public UserSource {
     }
     if (!table) return qarn::Error{"srv.UserDb is nil"};
     std::optional<std::string> stored = table->Passwd(user);
-    if (!stored) return qarn::Error{"no password for user " + std::string(user)};
-    QLOG("validateUser", user, method_);
+    if (!stored || stored->empty()) {
+      internal::checkAgainstNothing(password);
+      return qarn::Error{"no password for user " + std::string(user)};
+    }
+    QLOG("validateUser", qarn::logging::LogValue(user), method_);
     if (!TablePasswordMatches(*stored, password)) {
       return qarn::Error{"wrong password for user " + std::string(user)};
     }

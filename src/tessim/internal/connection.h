@@ -299,10 +299,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     try {
       core_.handler(*request_, *response_);
     } catch (const std::exception& e) {
-      QLOG("request failed:", request_->method, request_->path, e.what());
+      QLOG("request failed:", qarn::logging::LogValue(request_->method), qarn::logging::LogValue(request_->path), qarn::logging::LogValue(e.what()));
       response_->Abort();
     } catch (...) {
-      QLOG("request failed:", request_->method, request_->path);
+      QLOG("request failed:", qarn::logging::LogValue(request_->method), qarn::logging::LogValue(request_->path));
       response_->Abort();
     }
     inHandler = false;

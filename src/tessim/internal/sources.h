@@ -16,6 +16,10 @@ bool isBcrypt(std::string_view stored);
 // A hash in a form of libxcrypt ("$2b$...", "$1$...") against the password.
 bool cryptMatches(std::string_view stored, std::string_view password);
 
+// The work of checking a password against a bcrypt hash of the stored cost, for a name
+// that has none: an unknown user costs what a wrong password costs.
+void checkAgainstNothing(std::string_view password);
+
 std::unique_ptr<UserSource> newHtpasswdSource(std::string path);
 std::unique_ptr<UserSource> newLdapSource(const qarn::Graph& config);
 

@@ -42,6 +42,8 @@ class Hostile : public ::testing::Test {
     app_ = home_.path() + "/app";
     testing::writeApp(app_);
     testing::write(app_ + "/file/page.htm", "<script>alert(1)</script>");
+    // A login page that is a template: its source must never reach a visitor.
+    testing::write(app_ + "/login.htm", "<title>$title</title><form method=\"post\"><input name=\"User\"></form>");
     fs::current_path(app_);
     ASSERT_TRUE(testing::makeStore(home_.path() + "/data/qd.db", "pw"));
     NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false);
@@ -58,7 +60,7 @@ class Hostile : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->Shutdown();
     if (serving_.joinable()) serving_.join();
-    ::tessim::SetVerbose(false);
+    qarn::logging::SetVerbose(false);
     fs::current_path(old_);
     qarn::logging::SetSink({});
   }
@@ -99,9 +101,9 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
       // Traversal and hidden files.
       {"dot-dot", "GET", "/../etc/passwd", "", "", 400, "root:"},
       {"encoded dot-dot", "GET", "/%2e%2e/%2e%2e/etc/passwd", "", "", 400, "root:"},
-      {"dot-dot below static", "GET", "/static/../.conf/config.qarn", "", "", 400, "allowed"},
-      {"hidden folder", "GET", "/.conf/config.qarn", user, "", 404, "allowed"},
-      {"hidden folder through static", "GET", "/static/.conf", "", "", 404, "allowed"},
+      {"dot-dot below static", "GET", "/static/../.conf/config.qarn", "", "", 400, "templates"},
+      {"hidden folder", "GET", "/.conf/config.qarn", user, "", 404, "templates"},
+      {"hidden folder through static", "GET", "/static/.conf", "", "", 404, "templates"},
       {"encoded slash", "GET", "/a%2f..%2f.conf", "", "", 400, ""},
       {"NUL in the path", "GET", "/index.htm%00.css", "", "", 400, ""},
       // Login before content.
@@ -110,7 +112,7 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
       {"favicon as part of a name", "GET", "/favicon.icoX", "", "", 302, "children="},
       {"missing favicon", "GET", "/favicon.ico", "", "", 404, "children="},
       {"static folder", "GET", "/static/", "", "", 404, "$for"},
-      {"raw template without a login", "GET", "/login?m=raw", "", "", 200, "$"},
+      {"raw template without a login", "GET", "/login?m=raw", "", "", 200, "$title"},
       {"uploaded file without a login", "GET", "/file/note.txt", "", "", 401, "uploaded note"},
       {"import without a login", "POST", "/import", std::string(kMultipartType),
        Multipart({{"id", "", "1"}, {"file", "x.csv", "title\nEvil\n"}}), 401, ""},
@@ -197,7 +199,7 @@ TEST_F(Hostile, AFloodOfVisitorsLocksNoOneOut) {
 }
 
 TEST_F(Hostile, RequestValuesCannotForgeLogLines) {
-  ::tessim::SetVerbose(true);
+  qarn::logging::SetVerbose(true);
   auto r = client().Request("GET", "/login%0a12:00:00.000000%20main.cpp:1%20forged%20line");
   ASSERT_TRUE(r);
   std::string text = log();
@@ -213,7 +215,7 @@ TEST_F(Hostile, PerRequestLinesOnlyWhenVerbose) {
   client().Request("GET", "/login");
   EXPECT_EQ(log().find("DynHandlerFn"), std::string::npos);
   EXPECT_EQ(log().find("Session added"), std::string::npos);
-  ::tessim::SetVerbose(true);
+  qarn::logging::SetVerbose(true);
   client().Request("GET", "/login");
   EXPECT_NE(log().find("DynHandlerFn /login"), std::string::npos);
 }

@@ -185,7 +185,7 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
   EXPECT_EQ(imported->header("Location"), "/item/1");
   EXPECT_EQ(c.Request("GET", "/", session)->body, "user=admin title=QD test children=<b>Pump</b><b>Valve</b>");
 
-  auto logout = c.Request("GET", "/?Logout=1", session);
+  auto logout = c.Request("POST", "/", form + session, "Logout=1");
   EXPECT_EQ(logout->status, 302);  // served to nobody: the login page
   browser.Take(*logout);
   EXPECT_FALSE(browser.Has("userid"));
@@ -203,6 +203,13 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
   EXPECT_TRUE(fs::exists(home_ + "/cookie.key"));
   // The risk context starts from the settings file: its rule listing is on standard output.
   EXPECT_NE(log.find("Risk scale: simple"), std::string::npos);
+
+  // A copy of the cookies from before the logout logs nobody in, also after a restart.
+  EXPECT_EQ(c.Request("GET", "/", session)->status, 302);
+  run.kill();
+  Program again(home_, {"-H", host(), "-t", "5"});
+  ASSERT_TRUE(again.serving(port_)) << again.log();
+  EXPECT_EQ(Client(port_).Request("GET", "/", session)->status, 302);
 }
 
 TEST_F(QdServer, BackupAtStart) {
@@ -248,6 +255,37 @@ TEST_F(QdServer, LoggingOffInTheSettings) {
   EXPECT_EQ(log.substr(off), "further logging disabled!\n");
 }
 
+TEST_F(QdServer, StartUpTellsTheTruth) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      // An address of no interface here: the port is free, the listen fails.
+      {"cannot listen", {"-H", "192.0.2.1:" + std::to_string(port_)}, "listen tcp 192.0.2.1:"},
+      {"no secure serving", {"-S", host()}, "secure serving is not available in this program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program run(home_, c.args);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.log().find(c.text), std::string::npos) << run.log();
+    EXPECT_EQ(run.log().find("listening on"), std::string::npos) << run.log();
+    EXPECT_FALSE(Client(port_).connected());
+  }
+  // Serving: "listening on" once it listens; -log=false keeps the log empty.
+  {
+    Program run(home_, {"-H", host()});
+    ASSERT_TRUE(run.serving(port_));
+    EXPECT_NE(run.log().find("listening on " + host()), std::string::npos) << run.log();
+  }
+  Program quiet(home_, {"-H", host(), "-log=false"});
+  ASSERT_TRUE(quiet.serving(port_));
+  Client(port_).Request("GET", "/login");
+  quiet.kill();
+  EXPECT_EQ(quiet.log().find("Home directory"), std::string::npos) << quiet.log();
+}
+
 TEST_F(QdServer, FlagErrorsShowTheUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -257,6 +295,7 @@ TEST_F(QdServer, FlagErrorsShowTheUsage) {
       {{"-nosuch"}, 2, "flag provided but not defined: -nosuch"},
       {{"-t", "ten"}, 2, "invalid value \"ten\" for flag -t"},
       {{"-t", "-1"}, 2, "invalid value -1 for flag -t"},
+      {{"-ts", "0"}, 2, "invalid value 0 for flag -ts"},
       {{"-h"}, 0, "  -userdb string\n    \tuser db: sqlite | sql | htaccess (default \"sqlite\")"},
   };
   for (const Case& c : cases) {

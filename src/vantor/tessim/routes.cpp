@@ -1,4 +1,9 @@
 // The route table of the application and the handlers of imports and exports.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "qarn/logging.h"
@@ -18,6 +23,40 @@ using ::tessim::HttpRequest;
 using ::tessim::HttpResponse;
 
 bool noUser(std::string_view user) { return user.empty() || user == "nobody"; }
+
+// A file's bytes mapped read-only; an empty file maps to no bytes.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      size_ = static_cast<size_t>(st.st_size);
+      ok_ = true;
+      if (size_ > 0) {
+        data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data_ == MAP_FAILED) {
+          data_ = nullptr;
+          ok_ = false;
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return ok_; }
+  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : ""; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -71,31 +110,32 @@ std::optional<qarn::Error> fileUpload(HttpRequest& request, divore2::Db* db) {
       QLOG("ImportHandler.fileUpload: file has no extension");
       continue;
     }
-    std::string rows;
-    if (!qarn::ReadFile(f.tempPath, &rows)) return qarn::Error{"cannot read the upload of " + f.fileName};
-    db->Import(id, ext, link, y, rows);
+    // The upload is read from its file as the import goes, never copied into memory.
+    MappedFile rows(f.tempPath);
+    if (!rows.ok()) return qarn::Error{"cannot read the upload of " + f.fileName};
+    db->Import(id, ext, link, y, rows.bytes());
   }
   return std::nullopt;
 }
 
 Handler ImportHandler(::tessim::Server& server, std::shared_ptr<divore2::Db> db) {
   return [&server, db](HttpRequest& request, HttpResponse& reply) {
-    QLOG("ImportHandler:", request.path);
+    QLOG("ImportHandler:", qarn::logging::LogValue(request.path));
     // Imports write to the store: a visitor without a user imports nothing.
     if (noUser(::tessim::UserCookieValue(request)) && server.DefaultUser.empty()) {
       QLOG("ImportHandler: no user");
       return reply.Error(401, "Need to log in to access this content");
     }
-    if (auto err = fileUpload(request, db.get())) QLOG("ImportHandler:", err->text);
+    if (auto err = fileUpload(request, db.get())) QLOG("ImportHandler:", qarn::logging::LogValue(err->text));
     std::string id = request.FormValue("id");
-    QLOG("ImportHandler, redirecting to /item/" + id);
+    QLOG("ImportHandler, redirecting to /item/" + qarn::logging::LogValue(id));
     reply.Redirect("/item/" + id, 302);
   };
 }
 
 Handler ExportHandler() {
   return [](HttpRequest& request, HttpResponse& reply) {
-    QLOG("OutputHandler:", request.path);
+    QLOG("OutputHandler:", qarn::logging::LogValue(request.path));
     reply.SetHeader("Content-Type", "application/gzip");
   };
 }

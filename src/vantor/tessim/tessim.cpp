@@ -15,6 +15,7 @@
 
 #include "qarn/logging.h"
 #include "qarn/text.h"
+#include "tessim/user_cookie.h"
 #include "tessim/users.h"
 #include "vantor/divore2/db.h"
 #include "vantor/tessim/backup.h"
@@ -134,6 +135,7 @@ NewTessimResult NewTessim(const std::string& host, int port, bool embedded, cons
 
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& o) {
   server.MaxSessions = 1000;
+  if (o.sessionTimeout > 0) server.SessionTimeout = std::chrono::minutes(o.sessionTimeout);
   if (!o.autoLoginUser.empty()) {
     server.Context.NodeSet("user", o.autoLoginUser);
     server.DefaultUser = o.autoLoginUser;
@@ -159,6 +161,8 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
       db = opened.value;
       QLOG("Database: ", database);
       server.Context.NodeSet("db", qarn::ObjectPtr(db));
+      // A new password or a deleted account ends the logins made before.
+      db->SetUserChanged([](std::string_view user) { ::tessim::RevokeUserCookies(user); });
       if (!server.UserDb) server.UserDb = std::make_shared<::tessim::UserDb>();
       server.UserDb->Set(::tessim::StoreUsers(db));
     }
@@ -177,14 +181,13 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
 
   if (o.browser) OpenBrowser(BrowserURL(o.address));
 
-  bool secure = o.secure;
-  if (secure && !::tessim::SecureServingAvailable()) {
-    QLOG("secure serving is not available in this program; serving plain HTTP on", server.Host);
-    secure = false;
+  // Asked for secure serving, a program without it must not serve plain HTTP instead.
+  if (o.secure && !::tessim::SecureServingAvailable()) {
+    QLOG("secure serving is not available in this program");
+    return qarn::Error{"secure serving is not available in this program"};
   }
   Cron backups(database, o.backups);
-  server.Serve(secure, o.timeout, std::move(router), "");
-  return std::nullopt;
+  return server.Serve(o.secure, o.timeout, std::move(router), "");
 }
 
 std::string BrowserURL(const std::string& address) {

@@ -75,11 +75,13 @@ struct StartOptions {
   bool embedded = false;
   bool backups = false;
   int timeout = 10;              // HTTP time-out in seconds; 0 means 30
+  int sessionTimeout = 30;       // idle minutes after which a session ends
   CompiledIn files;
   std::shared_ptr<::tessim::contextService> contextService;  // none: NoContextService
 };
 
-// Returns when serving has stopped; an error when the working directory cannot be read.
+// Returns when serving has stopped; an error when the working directory cannot be read, the
+// server cannot listen, or secure serving is asked for and not in this program.
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& options);
 
 // The handlers of the route table.

@@ -216,6 +216,15 @@ TEST_F(Assembly, ImportNeedsAUserAndFeedsTheStore) {
   auto noId = admin.Request("POST", "/import", headers + cookieHeader("admin"),
                             Multipart({{"file", "x.csv", "title\nA\n"}}));
   EXPECT_EQ(noId->header("Location"), "/item/");
+
+  // Megabytes, as a browser posts them.
+  std::string big = "title,code\n";
+  for (int i = 0; i < 35; ++i) big += "Big," + std::string(60000, 'c') + "\n";  // 2 MB
+  auto large = admin.Request("POST", "/import", headers + cookieHeader("admin"),
+                             Multipart({{"id", "", "1"}, {"link", "", "-"}, {"file", "big.csv", big}}));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 302);
+  EXPECT_NE(admin.Request("GET", "/", cookieHeader("admin"))->body.find("<b>Big</b>"), std::string::npos);
 }
 
 TEST_F(Assembly, ImportWithoutStoreStillRedirects) {
@@ -261,13 +270,17 @@ TEST_F(Assembly, CompiledInFiles) {
   EXPECT_EQ(cl.Request("GET", "/file/note.txt", cookieHeader("admin"))->body, "uploaded note");
 }
 
-TEST_F(Assembly, SecureModeWithoutCertificatesServesPlainHttp) {
+TEST_F(Assembly, SecureModeWithoutSecureServingDoesNotServe) {
+  NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false);
+  ASSERT_TRUE(made.server);
   StartOptions o;
+  o.address = made.address;
   o.secure = true;
-  ASSERT_TRUE(start(o));
-  EXPECT_NE(log().find("secure serving is not available"), std::string::npos);
-  Client cl = client();
-  EXPECT_EQ(cl.Request("GET", "/login")->status, 200);
+  auto err = StartTessim(*made.server, o);  // returns at once
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "secure serving is not available in this program");
+  EXPECT_EQ(made.server->Port(), 0);
+  EXPECT_FALSE(Client(static_cast<uint16_t>(std::stoi(made.address.substr(made.address.rfind(':') + 1)))).connected());
 }
 
 }  // namespace

@@ -118,17 +118,17 @@ int main(int argc, char** argv) {
   }
 
   vantor::tessim::FlagSet flags("qdserver");
-  flags.Bool("log", true, "turn logging ON/off");
+  bool* logging = flags.Bool("log", true, "turn logging ON/off");
   bool* backups = flags.Bool("bu", false, "make DB backups");
   bool* browser = flags.Bool("br", false, "span browser on/OFF");
   bool* embed = flags.Bool("embed", false, "Use embedded files ystems");
-  flags.Bool("v", false, "turn periodic status message on/OFF");
+  bool* verbose = flags.Bool("v", false, "turn periodic status message on/OFF");
   bool* multi = flags.Bool("m", false, "enable multiple hosts (paths on disk are affected");
   std::string* hostFlag = flags.String("H", ":80", "set host:port");
   bool* fromExe = flags.Bool("x", false, "run from exe location");
   std::string* secureHost = flags.String("S", "", "set secure_host:port");
   int64_t* timeout = flags.Int("t", 10, "set http(s) timeout (seconds)");
-  flags.Int("ts", 30, "set session timeout (minutes)");
+  int64_t* sessionTimeout = flags.Int("ts", 30, "set session timeout (minutes)");
   std::string* dbFlag = flags.String("db", "", "specify a DIvore (path to a *.gb file)");
   std::string* userdb = flags.String("userdb", "sqlite", "user db: sqlite | sql | htaccess");
   if (auto err = flags.Parse(args)) {
@@ -145,6 +145,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (*sessionTimeout < 1 || *sessionTimeout > kMaxTimeout / 60) {
+    std::fprintf(stderr, "invalid value %lld for flag -ts: minutes from 1 to %lld\n",
+                 static_cast<long long>(*sessionTimeout), static_cast<long long>(kMaxTimeout / 60));
+    std::fputs(flags.Usage().c_str(), stderr);
+    return 2;
+  }
+  if (!*logging) qarn::logging::SetEnabled(false);
+  qarn::logging::SetVerbose(*verbose);
+
   bool secure = !secureHost->empty();
   std::string host = secure ? *secureHost : *hostFlag;
 
@@ -153,7 +162,7 @@ int main(int argc, char** argv) {
     std::string dir = ownDirectory(&error);
     if (dir.empty()) {
       QLOG(error);
-      return 0;
+      return 1;
     }
     QLOG("Setting working directory to exe location", dir);
     (void)::chdir(dir.c_str());
@@ -176,6 +185,9 @@ int main(int argc, char** argv) {
   if (auto err = tessim::LoadUserCookieKey(home + "/" + std::string(tessim::kUserCookieKeyFile))) {
     QLOG("user cookie key:", err->text);
   }
+  if (auto err = tessim::LoadUserCookieRevocations(home + "/" + std::string(tessim::kUserCookieRevocationFile))) {
+    QLOG("user cookie revocations:", err->text);
+  }
   (void)::chdir("app");
 
   // Compiled-in trees come with the shipped pages; until then -embed finds none.
@@ -193,6 +205,7 @@ int main(int argc, char** argv) {
   o.embedded = embedded;
   o.backups = *backups;
   o.timeout = static_cast<int>(*timeout);
+  o.sessionTimeout = static_cast<int>(*sessionTimeout);
   o.files = files;
   if (vantor::tessim::StartTessim(*made.server, o)) return 1;
   return 0;
