@@ -107,20 +107,7 @@ std::string exactPath(const vantor::fn::FNode& root, std::string_view path) {
 }
 
 // A path as the value of a query field: the bytes that would end or change it are escaped.
-std::string queryValue(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (c == '%' || c == '&' || c == '#' || c == '+' || c == '?' || c == '=' || c <= 0x20 || c >= 0x7f) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+std::string queryValue(std::string_view path) { return PercentEncode(path, "%&#+?="); }
 
 // The output of a rendering; a failure is logged, and what was rendered is kept.
 std::string rendered(qarn::Result<std::string> r, std::string_view what) {

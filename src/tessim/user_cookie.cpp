@@ -178,20 +178,7 @@ class Revocations {
   }
 
  private:
-  static std::string escape(std::string_view user) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : user) {
-      if (c <= 0x20 || c == 0x7f || c == '%') {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-    }
-    return out;
-  }
+  static std::string escape(std::string_view user) { return PercentEncode(user, "%"); }
   static bool unescape(std::string_view in, std::string* out) {
     for (size_t i = 0; i < in.size(); ++i) {
       if (in[i] != '%') {

@@ -31,44 +31,23 @@ std::string fields(int n) {
   return out;
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public testing::AppFixture {
  protected:
   void SetUp() override {
-    qarn::logging::SetSink([this](std::string_view line) {
-      std::lock_guard lock(logMu_);
-      log_ += std::string(line) + "\n";
-    });
-    old_ = fs::current_path();
-    app_ = home_.path() + "/app";
-    testing::writeApp(app_);
+    AppFixture::SetUp();
     testing::write(app_ + "/file/page.htm", "<script>alert(1)</script>");
     // A login page that is a template: its source must never reach a visitor.
     testing::write(app_ + "/login.htm", "<title>$title</title><form method=\"post\"><input name=\"User\"></form>");
-    fs::current_path(app_);
     ASSERT_TRUE(testing::makeStore(home_.path() + "/data/qd.db", "pw"));
-    NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false);
-    ASSERT_TRUE(made.server);
-    server_ = made.server;
     StartOptions o;
-    o.address = made.address;
     o.database = home_.path() + "/data/qd.db";
     o.userSource = "sql";
-    serving_ = std::thread([this, o] { (void)StartTessim(*server_, o); });
-    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(server_->Port(), 0);
+    ASSERT_TRUE(start(o));
   }
   void TearDown() override {
-    if (server_) server_->Shutdown();
-    if (serving_.joinable()) serving_.join();
+    AppFixture::TearDown();
     qarn::logging::SetVerbose(false);
-    fs::current_path(old_);
-    qarn::logging::SetSink({});
   }
-  std::string log() {
-    std::lock_guard lock(logMu_);
-    return log_;
-  }
-  Client client() { return Client(server_->Port()); }
   std::string admin() {
     Client c = client();
     auto r = c.Request("POST", "/login", kForm, "Login=1&User=admin&Password=pw&redirect=/");
@@ -78,14 +57,6 @@ class Hostile : public ::testing::Test {
     }
     return {};
   }
-
-  TempDir home_;
-  std::string app_;
-  fs::path old_;
-  std::shared_ptr<::tessim::Server> server_;
-  std::thread serving_;
-  std::mutex logMu_;
-  std::string log_;
 };
 
 TEST_F(Hostile, RequestsAndTheirAnswers) {

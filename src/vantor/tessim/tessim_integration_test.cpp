@@ -41,53 +41,7 @@ std::string cookieHeader(const std::string& user) {
 }
 
 // The working directory is the server's app folder, as qdserver leaves it.
-class Assembly : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qarn::logging::SetSink([this](std::string_view line) {
-      std::lock_guard lock(logMu_);
-      log_ += std::string(line) + "\n";
-    });
-    old_ = fs::current_path();
-    app_ = home_.path() + "/app";
-    testing::writeApp(app_);
-    fs::current_path(app_);
-  }
-  void TearDown() override {
-    stop();
-    fs::current_path(old_);
-    qarn::logging::SetSink({});
-  }
-  std::string log() {
-    std::lock_guard lock(logMu_);
-    return log_;
-  }
-
-  // NewTessim and StartTessim on a thread of their own; true once the server listens.
-  bool start(StartOptions o, const std::string& host = "127.0.0.1") {
-    NewTessimResult made = NewTessim(host + ":" + std::to_string(testing::freePort()), 80,
-                                     o.embedded, o.files);
-    if (!made.server) return false;
-    server_ = made.server;
-    o.address = made.address;
-    serving_ = std::thread([this, o] { StartTessim(*server_, o); });
-    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    return server_->Port() != 0;
-  }
-  void stop() {
-    if (server_) server_->Shutdown();
-    if (serving_.joinable()) serving_.join();
-  }
-  Client client() { return Client(server_->Port()); }
-
-  TempDir home_;
-  std::string app_;
-  fs::path old_;
-  std::shared_ptr<::tessim::Server> server_;
-  std::thread serving_;
-  std::mutex logMu_;
-  std::string log_;
-};
+using Assembly = testing::AppFixture;
 
 TEST_F(Assembly, PortSearchTakesTheNextFreePort) {
   testing::BusyPort busy;

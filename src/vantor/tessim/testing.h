@@ -5,13 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "qarn/logging.h"
 #include "tessim/testing.h"
+#include "vantor/tessim/tessim.h"
 #include "vantor/divore2/db.h"
 
 namespace vantor::tessim::testing {
@@ -76,6 +82,57 @@ inline void writeApp(const std::string& app) {
   write(app + "/static/app.css", "body{}");
   write(app + "/file/note.txt", "uploaded note");
 }
+
+// A home folder with the test app (writeApp) below it as the working directory, every log
+// line collected, and the assembled server started on a thread of its own.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qarn::logging::SetSink([this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_ += std::string(line) + "\n";
+    });
+    old_ = std::filesystem::current_path();
+    app_ = home_.path() + "/app";
+    writeApp(app_);
+    std::filesystem::current_path(app_);
+  }
+  void TearDown() override {
+    stop();
+    std::filesystem::current_path(old_);
+    qarn::logging::SetSink({});
+  }
+  std::string log() {
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
+
+  // NewTessim and StartTessim on a thread of their own; true once the server listens.
+  bool start(StartOptions o, const std::string& host = "127.0.0.1") {
+    NewTessimResult made = NewTessim(host + ":" + std::to_string(freePort()), 80, o.embedded, o.files);
+    if (!made.server) return false;
+    server_ = made.server;
+    o.address = made.address;
+    serving_ = std::thread([this, o] { (void)StartTessim(*server_, o); });
+    for (int i = 0; i < 500 && server_->Port() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_->Port() != 0;
+  }
+  void stop() {
+    if (server_) server_->Shutdown();
+    if (serving_.joinable()) serving_.join();
+  }
+  ::tessim::testing::Client client() { return ::tessim::testing::Client(server_->Port()); }
+
+  ::tessim::testing::TempDir home_;
+  std::string app_;
+  std::filesystem::path old_;
+  std::shared_ptr<::tessim::Server> server_;
+  std::thread serving_;
+  std::mutex logMu_;
+  std::string log_;
+};
 
 // A store made by the store's own creation, renamed to path, with the admin's password.
 inline bool makeStore(const std::string& path, const std::string& password) {
