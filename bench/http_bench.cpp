@@ -1,7 +1,11 @@
 // HTTP layer on loopback: a trivial handler under 1, 8 and 64 concurrent keep-alive clients,
-// and 64 clients again while 1,000 idle keep-alive connections are open (baseline: the same
-// 64 clients without them, measured in the same run). Clients are blocking sockets of our
-// own, one thread each; every client sends a bounded number of requests per iteration.
+// and 64 clients again while 1,000 idle keep-alive connections are open, or 1,000
+// connections that send a request body a byte at a time (baseline: the same 64 clients
+// without them, measured in the same run). Clients are blocking sockets of our own, one
+// thread each; every client sends a bounded number of requests per iteration.
+//
+// The login check: a wrong password against an unknown user (ratio near 1: the time tells
+// no one which names exist).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -10,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
 #include "qarn/logging.h"
 #include "tessim/http.h"
 #include "tessim/testing.h"
+#include "tessim/users.h"
+#include "vantor/divore2/password.h"
 
 namespace {
 
@@ -47,13 +55,43 @@ Server& server() {
   return s;
 }
 
-void run(benchmark::State& state, int clients, int idle) {
+// Connections that began a request body of a megabyte and add a byte now and then, as a
+// slow attacker does; closed when the object goes.
+class SlowBodies {
+ public:
+  SlowBodies(uint16_t port, int n) {
+    for (int i = 0; i < n; ++i) {
+      conns_.push_back(std::make_unique<Client>(port));
+      conns_.back()->Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+    }
+    if (n > 0) {
+      trickle_ = std::thread([this] {
+        while (!stop_) {
+          for (auto& c : conns_) c->Send("a");
+          std::this_thread::sleep_for(milliseconds(200));
+        }
+      });
+    }
+  }
+  ~SlowBodies() {
+    stop_ = true;
+    if (trickle_.joinable()) trickle_.join();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Client>> conns_;
+  std::atomic<bool> stop_{false};
+  std::thread trickle_;
+};
+
+void run(benchmark::State& state, int clients, int idle, int slow = 0) {
   uint16_t port = server().http->Port();
   std::vector<std::unique_ptr<Client>> idlers;
   for (int i = 0; i < idle; ++i) {
     idlers.push_back(std::make_unique<Client>(port));
     if (!idlers.back()->Request("GET", "/warm")) state.SkipWithError("idle connection failed");
   }
+  SlowBodies slowBodies(port, slow);
   std::vector<std::unique_ptr<Client>> conns;
   for (int i = 0; i < clients; ++i) conns.push_back(std::make_unique<Client>(port));
 
@@ -98,10 +136,36 @@ BENCHMARK(BM_KeepAlive)->Arg(1)->Arg(8)->Arg(64)->Iterations(4)->UseRealTime()->
 void BM_KeepAliveWithIdle(benchmark::State& state) { run(state, 64, static_cast<int>(state.range(0))); }
 BENCHMARK(BM_KeepAliveWithIdle)->Arg(0)->Arg(1000)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_KeepAliveWithSlowBodies(benchmark::State& state) { run(state, 64, 0, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_KeepAliveWithSlowBodies)->Arg(0)->Arg(1000)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+class OneAccount : public tessim::UserTable {
+ public:
+  OneAccount() : hash_(divore2::HashPassword("right")) {}
+  std::optional<std::string> Passwd(std::string_view user) override {
+    if (user == "ann") return hash_;
+    return std::nullopt;
+  }
+
+ private:
+  std::string hash_;
+};
+
+// Arg 0: a known user with a wrong password; 1: an unknown user.
+void BM_LoginCheck(benchmark::State& state) {
+  tessim::UserSourceSettings settings;
+  settings.userDb = std::make_shared<tessim::UserDb>();
+  settings.userDb->Set(std::make_shared<OneAccount>());
+  auto source = tessim::NewUserSource("sql", settings);
+  std::string user = state.range(0) ? "carol" : "ann";
+  for (auto _ : state) benchmark::DoNotOptimize(source->Check(user, "wrong"));
+}
+BENCHMARK(BM_LoginCheck)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1,000 idle connections need both ends in this process.
+  // 1,000 idle or slow connections need both ends in this process.
   rlimit r;
   if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < 4096) {
     r.rlim_cur = std::min<rlim_t>(r.rlim_max, 4096);

@@ -210,6 +210,21 @@ TEST_F(Assembly, AutoLoginUserListensOnLoopbackOnly) {
   EXPECT_NE(log().find("Defaut user: anna"), std::string::npos);
 }
 
+TEST_F(Assembly, MultiHostModeChecksTheURLPath) {
+  StartOptions o;
+  o.multiHost = true;
+  ASSERT_TRUE(start(o));
+  Client cl = client();
+  // The path check reads the URL path, not the host-prefixed one: the login page is no
+  // redirect to itself, other pages still need a login.
+  auto login = cl.Request("GET", "/login");
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->status, 302) << login->header("Location");
+  auto home = cl.Request("GET", "/");
+  EXPECT_EQ(home->status, 302);
+  EXPECT_EQ(home->header("Location"), "/login?redirect=/");
+}
+
 TEST_F(Assembly, CompiledInFiles) {
   StartOptions o;
   o.embedded = true;
