@@ -1,11 +1,5 @@
 // qdserver as a program: started in a home folder of its own with a free port, stopped by
 // its pid.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +13,7 @@
 #include "tessim/users.h"
 #include "vantor/divore2/db.h"
 #include "vantor/tessim/testing.h"
+#include "vantor/tessim/testing_program.h"
 
 namespace vantor::tessim {
 namespace {
@@ -28,6 +23,7 @@ using ::tessim::testing::Client;
 using ::tessim::testing::Multipart;
 using ::tessim::testing::Reply;
 using ::tessim::testing::TempDir;
+using testing::Program;
 using testing::read;
 using testing::write;
 namespace fs = std::filesystem;
@@ -38,8 +34,6 @@ bool loginAccepts(const std::shared_ptr<divore2::Db>& db, std::string_view user,
   std::optional<std::string> stored = ::tessim::StoreUsers(db)->Passwd(user);
   return stored && ::tessim::TablePasswordMatches(*stored, password);
 }
-
-const std::string kProgram = QD_BINARY_DIR "/src/vantor/tessim/qdserver/qdserver";
 
 // The cookies a browser keeps: set by replies, dropped when a reply deletes them.
 class CookieJar {
@@ -66,63 +60,6 @@ class CookieJar {
 
  private:
   std::map<std::string, std::string> jar_;
-};
-
-// One run of the program in the home folder; killed by its pid when it has not ended.
-class Program {
- public:
-  Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> env = {})
-      : home_(home) {
-    args.insert(args.begin(), kProgram);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, (home + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Program() { kill(); }
-
-  // The exit status once the program has ended by itself; -1 when it runs on after 10 s.
-  int wait() {
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  // True once the port answers while the program runs.
-  bool serving(uint16_t port) {
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      if (Client(port).connected()) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string log() const { return read(home_ + "/stderr.txt"); }
-  std::string out() const { return read(home_ + "/stdout.txt"); }
-
- private:
-  std::string home_;
-  pid_t pid_ = -1;
 };
 
 class QdServer : public ::testing::Test {
