@@ -291,7 +291,8 @@ std::optional<qarn::Error> Request::Process(Server& server) {
 
   if (!raw) {
     bool throughTemplate = false;
-    if (File.Type == "dir" || File.Type == "log" || File.Type == "data") {
+    if (File.Type == "dir" || File.Type == "log" || File.Type == "data" || File.Type == "data_dir" ||
+        File.Type == "file_dir") {
       throughTemplate = true;
     } else if (File.Type == "document" || File.Type == "document_dir") {
       if (File.Document) {
@@ -324,6 +325,9 @@ std::optional<qarn::Error> Request::Process(Server& server) {
       std::string name = http.FormValue("t");
       if (name.empty()) {
         name = File.Path.size() >= 9 && File.Path.ends_with("readme.md") ? "readme" : File.Type;
+        // A repository directory with its page: without a template of its own, the readme
+        // view (the listing beside the page), or the data view for a data page.
+        if (name.ends_with("_dir") && !server.Templates.count(name)) name = name == "data_dir" ? "data" : "readme";
       }
       render(name, true);
     }
