@@ -20,6 +20,7 @@
 #include "qarn/logging.h"
 #include "tessim/user_cookie.h"
 #include "vantor/divore2/db.h"
+#include "vantor/svn/svn.h"
 #include "vantor/tessim/flags.h"
 #include "vantor/tessim/settings.h"
 #include "vantor/tessim/tessim.h"
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
     QLOG("user cookie revocations:", err->text);
   }
   (void)::chdir("app");
+  vantor::svn::Register();
 
   // Compiled-in trees come with the shipped pages; until then -embed finds none.
   vantor::tessim::CompiledIn files;
