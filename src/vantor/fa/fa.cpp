@@ -18,6 +18,8 @@ constexpr MethodGroup kGroups[] = {
     internal::dateMethods,
     internal::utilityMethods,
     internal::olderStoreMethods,
+    internal::symbolMethods,
+    internal::contactMethods,
 };
 
 // The package state is small and read once per call: a mutex around handle copies.

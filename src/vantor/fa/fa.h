@@ -88,6 +88,21 @@ class FA final : public qarn::Object {
   std::string FTree(const std::string& id, const std::string& typ, qarn::Graph c, bool embed,
                     int64_t depth) const;
   std::string TimelineGap(qarn::Graph c, int64_t id) const;
+
+  // ---- Symbols (symbols.cpp): SVG drawings, the empty text when the encoder fails.
+  std::string QR(const std::string& text) const;
+  std::string Datamatrix(const std::string& text) const;
+
+  // ---- Log table and contacts (contacts.cpp)
+  // The records of a Qarn record log below the working directory, opened read-only; null
+  // (and a log line) when the path is refused or the file cannot be opened.
+  qarn::Graph LogTable(const std::string& file) const;
+  // Contacts in ".conf/sql.db": the password is stored as a bcrypt hash.
+  bool AddUser(const std::string& name, const std::string& email,
+               const std::string& passwd) const;
+  qarn::Graph ListUsers() const;
+  // Runs the SQL object's Exec of `c` with a new verification code in obj.emailverif.
+  std::string AddContact(qarn::Graph c, qarn::Graph g) const;
 };
 
 // ---- Package state. Every accessor is safe from any thread.

@@ -3,6 +3,7 @@
 // gives the empty result and a log line.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "qarn/calls.h"
@@ -14,5 +15,11 @@ std::vector<qarn::Method> snippetMethods();  // snippets.cpp
 std::vector<qarn::Method> dateMethods();     // dates.cpp
 std::vector<qarn::Method> utilityMethods();  // utilities.cpp
 std::vector<qarn::Method> olderStoreMethods();  // older_store.cpp
+std::vector<qarn::Method> symbolMethods();   // symbols.cpp
+std::vector<qarn::Method> contactMethods();  // contacts.cpp
+
+// 32 capital letters "A" to "Y", uniform, from a cryptographically secure source; empty
+// when the source fails (contacts.cpp).
+std::string VerificationCode();
 
 }  // namespace vantor::fa::internal
