@@ -1,8 +1,10 @@
 // The SQL object's queries against the bare driver APIs reading the same rows in the same
 // run (100,000 rows of 5 columns, from SQLite and from a MariaDB server that the benchmark
-// starts with the test fixture), with peak heap and the time the object's lock was held.
+// starts with the test fixture), with peak heap and the time the object's lock was held;
+// and a version-40 QR symbol, encoding plus SVG, against encoding alone.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
+#include <qrencode.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "heap_meter.h"
+#include "vantor/fa/symbols.h"
 #include "vantor/sqlobj/sqlobj.h"
 
 namespace {
@@ -206,10 +209,33 @@ void BM_MariadbQuery(benchmark::State& state) {
   meterRows(state, n, &db, lockBase);
 }
 
+// 1273 bytes: the most that version 40 holds at level H in 8-bit mode.
+const std::string kV40Text(1273, 'q');
+
+void BM_QrEncodeOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    QRcode* c = QRcode_encodeString(kV40Text.c_str(), 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+    benchmark::DoNotOptimize(c);
+    QRcode_free(c);
+  }
+}
+
+void BM_QrSvgVersion40(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string svg = vantor::fa::QRSvg(kV40Text);
+    bytes = svg.size();
+    benchmark::DoNotOptimize(svg);
+  }
+  state.counters["svg_kB"] = static_cast<double>(bytes) / 1024.0;
+}
+
 BENCHMARK(BM_SqliteBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MariadbBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MariadbQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QrEncodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QrSvgVersion40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
