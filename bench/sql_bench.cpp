@@ -108,57 +108,56 @@ Mariadb& mariadb() {
   return m;
 }
 
-void meterRows(benchmark::State& state, size_t rows, vantor::sqlobj::Db* db, int64_t lockBase) {
-  state.counters["rows"] = static_cast<double>(rows);
-  if (db) {
-    state.counters["lock_us/op"] = benchmark::Counter(
-        static_cast<double>((db->LockHeld().count() - lockBase) / 1000.0) /
-        static_cast<double>(state.iterations()));
-  }
-}
-
-void BM_SqliteBare(benchmark::State& state) {
-  Sqlite& s = sqliteData();
-  sqlite3* db = nullptr;
-  sqlite3_open(s.file.c_str(), &db);
+// Runs `read` (one read of all rows, giving their count) under the heap meter; with the
+// object, also the time its lock was held per read.
+template <class Read>
+void measure(benchmark::State& state, vantor::sqlobj::Db* db, Read read) {
+  int64_t lockBase = db ? db->LockHeld().count() : 0;
   size_t n = 0;
   {
     bench::HeapMeter meter(state);
-    for (auto _ : state) {
-      Rows rows;
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, "select * from t", -1, &st, nullptr);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        auto& r = rows.emplace_back();
-        for (int i = 0; i < 5; ++i) {
-          auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-          r.emplace_back(p ? p : "", sqlite3_column_bytes(st, i));
-        }
-      }
-      sqlite3_finalize(st);
-      n = rows.size();
-      benchmark::DoNotOptimize(rows);
-    }
+    for (auto _ : state) n = read();
   }
-  meterRows(state, n, nullptr, 0);
+  state.counters["rows"] = static_cast<double>(n);
+  if (db) {
+    state.counters["lock_us/op"] = static_cast<double>(db->LockHeld().count() - lockBase) /
+                                   1000.0 / static_cast<double>(state.iterations());
+  }
+}
+
+void objectQuery(benchmark::State& state, vantor::sqlobj::Db& db) {
+  measure(state, &db, [&] {
+    qarn::Graph g = db.Query("select * from t");
+    benchmark::DoNotOptimize(g);
+    return g.Node("rows").Out().size();
+  });
+}
+
+void BM_SqliteBare(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(sqliteData().file.c_str(), &db);
+  measure(state, nullptr, [&] {
+    Rows rows;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select * from t", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto& r = rows.emplace_back();
+      for (int i = 0; i < 5; ++i) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        r.emplace_back(p ? p : "", sqlite3_column_bytes(st, i));
+      }
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(rows);
+    return rows.size();
+  });
   sqlite3_close(db);
 }
 
 void BM_SqliteQuery(benchmark::State& state) {
-  Sqlite& s = sqliteData();
   vantor::sqlobj::Db db;
-  db.Open("sqlite", s.file);
-  int64_t lockBase = db.LockHeld().count();
-  size_t n = 0;
-  {
-    bench::HeapMeter meter(state);
-    for (auto _ : state) {
-      qarn::Graph g = db.Query("select * from t");
-      n = g.Node("rows").Out().size();
-      benchmark::DoNotOptimize(g);
-    }
-  }
-  meterRows(state, n, &db, lockBase);
+  db.Open("sqlite", sqliteData().file);
+  objectQuery(state, db);
 }
 
 void BM_MariadbBare(benchmark::State& state) {
@@ -168,24 +167,19 @@ void BM_MariadbBare(benchmark::State& state) {
     state.SkipWithError("no MariaDB server");
     return;
   }
-  size_t n = 0;
-  {
-    bench::HeapMeter meter(state);
-    for (auto _ : state) {
-      Rows rows;
-      mysql_real_query(c, "select * from t", 15);
-      MYSQL_RES* res = mysql_use_result(c);
-      while (MYSQL_ROW r = mysql_fetch_row(res)) {
-        unsigned long* len = mysql_fetch_lengths(res);
-        auto& row = rows.emplace_back();
-        for (int i = 0; i < 5; ++i) row.emplace_back(r[i] ? r[i] : "", r[i] ? len[i] : 0);
-      }
-      mysql_free_result(res);
-      n = rows.size();
-      benchmark::DoNotOptimize(rows);
+  measure(state, nullptr, [&] {
+    Rows rows;
+    mysql_real_query(c, "select * from t", 15);
+    MYSQL_RES* res = mysql_use_result(c);
+    while (MYSQL_ROW r = mysql_fetch_row(res)) {
+      unsigned long* len = mysql_fetch_lengths(res);
+      auto& row = rows.emplace_back();
+      for (int i = 0; i < 5; ++i) row.emplace_back(r[i] ? r[i] : "", r[i] ? len[i] : 0);
     }
-  }
-  meterRows(state, n, nullptr, 0);
+    mysql_free_result(res);
+    benchmark::DoNotOptimize(rows);
+    return rows.size();
+  });
   mysql_close(c);
 }
 
@@ -196,17 +190,7 @@ void BM_MariadbQuery(benchmark::State& state) {
     state.SkipWithError("no MariaDB server");
     return;
   }
-  int64_t lockBase = db.LockHeld().count();
-  size_t n = 0;
-  {
-    bench::HeapMeter meter(state);
-    for (auto _ : state) {
-      qarn::Graph g = db.Query("select * from t");
-      n = g.Node("rows").Out().size();
-      benchmark::DoNotOptimize(g);
-    }
-  }
-  meterRows(state, n, &db, lockBase);
+  objectQuery(state, db);
 }
 
 // 1273 bytes: the most that version 40 holds at level H in 8-bit mode.

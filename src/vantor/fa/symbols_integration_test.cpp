@@ -103,29 +103,23 @@ const Case kTexts[] = {
     {"long", std::string(600, 'x') + "end"},
 };
 
-TEST(Symbols, QRDecodes) {
+// Each text drawn by `draw` and read back by the decoder command.
+void expectDecoded(std::string (*draw)(std::string_view), const std::string& command,
+                   const std::string& newline) {
   sqlobj::testing::TempDir dir;
   for (const auto& c : kTexts) {
     SCOPED_TRACE(c.name);
-    std::string svg = QRSvg(c.text);
+    std::string svg = draw(c.text);
     ASSERT_FALSE(svg.empty());
     Raster r = rasterise(svg);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(decode(r, dir.path(), "zbarimg -q --raw"), c.text + "\n");
+    EXPECT_EQ(decode(r, dir.path(), command), c.text + newline);
   }
 }
 
-TEST(Symbols, DatamatrixDecodes) {
-  sqlobj::testing::TempDir dir;
-  for (const auto& c : kTexts) {
-    SCOPED_TRACE(c.name);
-    std::string svg = DatamatrixSvg(c.text);
-    ASSERT_FALSE(svg.empty());
-    Raster r = rasterise(svg);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(decode(r, dir.path(), "dmtxread -N1"), c.text);
-  }
-}
+TEST(Symbols, QRDecodes) { expectDecoded(QRSvg, "zbarimg -q --raw", "\n"); }
+
+TEST(Symbols, DatamatrixDecodes) { expectDecoded(DatamatrixSvg, "dmtxread -N1", ""); }
 
 }  // namespace
 }  // namespace vantor::fa
