@@ -112,6 +112,8 @@ std::optional<qarn::Error> CopyFile(const std::string& source, const std::string
 qarn::Result<std::string> PathBelowWorkingDir(const std::string& path) {
   namespace fs = std::filesystem;
   if (path.empty()) return qarn::Error{"empty path"};
+  // The file system would see only the part before a zero byte.
+  if (path.find('\0') != std::string::npos) return qarn::Error{"path with a zero byte refused"};
   fs::path p(path);
   if (p.is_absolute()) return qarn::Error{"absolute path refused: " + path};
   for (const fs::path& step : p) {

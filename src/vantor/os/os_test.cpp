@@ -138,6 +138,8 @@ TEST_F(CopyFileTest, PathBelowWorkingDir) {
       {"missing.log", "error: missing.log: No such file or directory"},
       {".", "error: path leads out of the working directory"},
   };
+  EXPECT_EQ(PathBelowWorkingDir(std::string("logs/a.log\0x", 12)).errorText(),
+            "path with a zero byte refused");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     auto r = PathBelowWorkingDir(c.path);
