@@ -21,24 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "qarn/testing.h"
+
 namespace tessim::testing {
 
-// A fresh directory below the system's temporary one, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using TempDir = qarn::testing::TempDir;
 
 // A multipart/form-data body with the boundary "BoUnDaRy": parts of field name, file name
 // (empty for a plain field) and content.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qarn/testing.h"
 #include "qarn/logging.h"
 
 namespace vantor::sqlobj::testing {
@@ -44,24 +45,6 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// A new empty directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-sql-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using TempDir = qarn::testing::TempDir;
 
 }  // namespace vantor::sqlobj::testing
