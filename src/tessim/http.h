@@ -35,6 +35,7 @@
 
 namespace tessim {
 
+class CertificateStore;  // tls.h
 using Cookie = session::Cookie;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -174,6 +175,8 @@ struct ServerOptions {
   // descriptor limit.
   size_t maxConnections = 10000;
   std::string uploadDir = ".tmp";
+  // When set, connections speak TLS with certificates from this store (tls.h).
+  std::shared_ptr<CertificateStore> certificates;
 };
 
 class HttpServer {
@@ -186,6 +189,8 @@ class HttpServer {
   // Opens the listening socket on "host:port" (an empty host: every address; "[::1]:80"
   // for IPv6; port 0 picks a free one).
   std::optional<qarn::Error> Listen(std::string_view address);
+  // Accepts on a copy of an open listening socket, which other servers may share.
+  std::optional<qarn::Error> ListenOn(int listeningSocket);
   uint16_t Port() const;
   // Serves until Shutdown; returns at once when not listening or already shut down.
   void Serve();

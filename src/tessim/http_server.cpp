@@ -1,11 +1,18 @@
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <thread>
 
 #include "tessim/http.h"
 #include "tessim/internal/connection.h"
+#include "tessim/internal/tls_server.h"
+#include "tessim/tls.h"
 
 namespace tessim {
 
@@ -45,7 +52,9 @@ void refuse(tcp::socket& s) {
 }  // namespace
 
 struct HttpServer::Impl : ServerCore {
-  Impl(Handler h, ServerOptions o) : ServerCore(std::move(h), std::move(o)) {}
+  Impl(Handler h, ServerOptions o) : ServerCore(std::move(h), std::move(o)) {
+    if (options.certificates) tls = std::make_unique<TlsAcceptor>(options.certificates);
+  }
 
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
@@ -67,15 +76,19 @@ struct HttpServer::Impl : ServerCore {
         ++open;
         beast::error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
-        auto remote = s.remote_endpoint(ignored);
-        auto c = std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(s)), *this,
-                                                                 endpointText(remote));
-        c->start();
+        std::string remote = endpointText(s.remote_endpoint(ignored));
+        if (tls) {
+          tls->start(std::move(s), *this, std::move(remote));
+        } else {
+          std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(s)), *this, std::move(remote))
+              ->start();
+        }
       }
       accept();
     });
   }
 
+  std::unique_ptr<TlsAcceptor> tls;
   net::io_context ioc;
   tcp::acceptor acceptor{net::make_strand(ioc)};
   net::steady_timer retry{acceptor.get_executor()};
@@ -136,6 +149,24 @@ std::optional<qarn::Error> HttpServer::Listen(std::string_view address) {
     a.close(err);
   }
   return failed(why);
+}
+
+std::optional<qarn::Error> HttpServer::ListenOn(int listeningSocket) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    return qarn::Error{std::string("listen: not a socket: ") + std::strerror(errno)};
+  }
+  int copy = ::fcntl(listeningSocket, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return qarn::Error{std::string("listen: ") + std::strerror(errno)};
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+  impl_->acceptor.assign(addr.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), copy, ec);
+  if (ec) {
+    ::close(copy);
+    return qarn::Error{"listen: " + ec.message()};
+  }
+  return std::nullopt;
 }
 
 uint16_t HttpServer::Port() const {

@@ -1,7 +1,8 @@
-// One HTTP connection, over any stream the transport offers (plain TCP now; TLS plugs in as
-// another Stream). Included only by tessim's .cpp files: it pulls in the transport library.
+// One HTTP connection, over plain TCP or TLS (a Stream for which kIsTls holds: its handshake
+// comes first, within the header time-out). Included only by tessim's .cpp files: it pulls
+// in the transport library.
 //
-// States: idle (waiting for the first byte of a request) -> reading (header, then body) ->
+// States: (handshake ->) idle (waiting for the first byte of a request) -> reading (header, then body) ->
 // handling (on a handler thread; no I/O pending) -> writing -> idle again or closed. All
 // I/O runs on the connection's strand.
 //
@@ -93,6 +94,10 @@ struct ServerCore {
   WorkerPool workers;
 };
 
+// Specialised to true for TLS streams by the file that makes them.
+template <class Stream>
+inline constexpr bool kIsTls = false;
+
 template <class Stream>
 class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
  public:
@@ -102,7 +107,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void start() {
     core_.add(this, this->weak_from_this());
-    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->waitForRequest(); });
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
   }
 
   void closeIfIdle() override {
@@ -121,6 +126,21 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   static constexpr size_t kChunk = 64 << 10;
 
   auto& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void begin() {
+    if constexpr (kIsTls<Stream>) {
+      // Idle meanwhile: a shutdown closes a connection that has not finished its handshake.
+      idle_ = true;
+      lowest().expires_after(core_.options.headerTimeout);
+      stream_.async_handshake(Stream::server, [self = this->shared_from_this()](beast::error_code ec) {
+        self->idle_ = false;
+        if (ec) return self->close();
+        self->waitForRequest();
+      });
+    } else {
+      waitForRequest();
+    }
+  }
 
   void waitForRequest() {
     if (core_.stopping || closeAfter_) return close();
