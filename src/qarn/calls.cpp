@@ -185,6 +185,12 @@ std::vector<std::string>& stringsArg(Value& v) {
   return std::get<Strings>(v.variant()).items;
 }
 
+Table& tableArg(Value& v) {
+  if (auto* t = std::get_if<Table>(&v.variant())) return *t;
+  v = Value(Table{});
+  return std::get<Table>(v.variant());
+}
+
 }  // namespace internal
 
 }  // namespace qarn

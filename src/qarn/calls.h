@@ -16,7 +16,8 @@
 //
 // C++ types and kinds: std::string (also const& and std::string_view) text; bool; int the
 // machine word (Kind::Int); int64_t; double; std::vector<std::string> a list of texts;
-// std::vector<double> a list of floats (Kind::Floats: only C++ callers fill it);
+// std::vector<double> a list of floats (Kind::Floats: only C++ callers fill it); Table rows
+// of texts;
 // Graph a node; Value any argument unchanged (kAnyKind). Results may also be void, Bytes,
 // Result<T> or std::pair<T, Error> (only T is passed on), or std::optional<Error> for an
 // operation that reports only a failure. A final VarTexts parameter takes every remaining
@@ -158,6 +159,7 @@ double float64Arg(const Value& v);
 bool boolArg(const Value& v);
 Graph nodeArg(const Value& v);
 std::vector<std::string>& stringsArg(Value& v);
+Table& tableArg(Value& v);
 
 template <class T>
 struct Param {
@@ -202,6 +204,11 @@ template <>
 struct Param<std::vector<std::string>> {
   static constexpr Kind kind = Kind::Strings;
   static std::vector<std::string>& get(Value& v) { return stringsArg(v); }
+};
+template <>
+struct Param<Table> {
+  static constexpr Kind kind = Kind::Table;
+  static Table& get(Value& v) { return tableArg(v); }
 };
 template <>
 struct Param<std::vector<double>> {

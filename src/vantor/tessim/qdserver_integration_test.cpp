@@ -149,6 +149,71 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
   EXPECT_EQ(Client(port_).Request("GET", "/", session)->status, 302);
 }
 
+// Every page object and template function, called by the names and argument orders of the
+// shipped pages, from a page that qdserver serves.
+TEST_F(QdServer, PagesReachEveryPageObject) {
+  write(home_ + "/app/.conf/config.qarn",
+        "templates\nallowed\n  /login\n  /static\n  /favicon.ico\ntags\n  action\n    open\n    done\n");
+  write(home_ + "/app/.conf/context.qarn", "title \"QD test\"\nheader \"<h1>$title</h1>\"\n"
+        "events\n  -\n    x1 Build\n    t0 \"01/02/2024 x\"\n    t1 \"03/04/2024 x\"\n");
+  write(home_ + "/app/objects.htm",
+        "@T=$T(_this, header)\n"
+        "@DOC=$DOC(\"# Intro\")\n"
+        "@DocLinksV=$DocLinksV(_this, \"# Intro\", \"/doc/1\")\n"
+        "@docData=$docData(\"# Intro\")\n"
+        "@fa=$fa.TypeTitle2(\"a\")\n"
+        "@conf=$fa.TagsOptions(\"action\", nothing)\n"
+        "@html=$html.Escape(\"<x>\")\n"
+        "@strings=$strings.HasPrefix(\"abc\", \"a\")\n"
+        "@reliability=$reliability.FitToMTTF(1000000000)\n"
+        "@files=$for(f,files.List(\"file\"))$f[0].n $end\n"
+        "@svg=$svg.Timeline(events)\n"
+        "@sql=[$sql.Query(\"select 1\")]\n"
+        "@db=$db.GetFirstByPath(\"/\")\n"
+        "@xlsx=$toExcel(nothing)");
+  Program run(home_, {"-H", host(), "-t", "5"});
+  ASSERT_TRUE(run.serving(port_)) << run.log();
+  Client c(port_);
+  std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  auto login = c.Request("POST", "/login", form, "Login=1&User=admin&Password=secret&redirect=/");
+  CookieJar browser;
+  browser.Take(*login);
+  ASSERT_TRUE(browser.Has("sessid"));
+  auto page = c.Request("GET", "/objects", browser.Header());
+  ASSERT_EQ(page->status, 200) << run.log();
+  std::map<std::string, std::string> got;
+  // Entries "@name=value", each ended by a line feed; values may hold line feeds.
+  for (size_t at = page->body.find('@'); at != std::string::npos;) {
+    size_t eq = page->body.find('=', at);
+    size_t next = page->body.find("\n@", eq);
+    size_t end = next == std::string::npos ? page->body.size() - 1 : next;
+    got[page->body.substr(at + 1, eq - at - 1)] = page->body.substr(eq + 1, end - eq - 1);
+    at = next == std::string::npos ? next : next + 1;
+  }
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"T", "<h1>QD test</h1>"},
+      {"fa", "action"},
+      {"conf", "<option>open</option>\n<option>done</option>\n"},
+      {"html", "&lt;x&gt;"},
+      {"strings", "true"},
+      {"reliability", "1"},
+      {"files", "note.txt "},
+      {"sql", "[]"},
+      {"db", "1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(got[k.name], k.want) << page->body;
+  }
+  for (const char* name : {"DOC", "DocLinksV", "docData", "svg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(got[name].empty()) << page->body;
+  }
+  EXPECT_TRUE(got["xlsx"].starts_with("PK"));
+}
+
 TEST_F(QdServer, BackupAtStart) {
   Program run(home_, {"-bu", "-H", host()});
   ASSERT_TRUE(run.serving(port_)) << run.log();

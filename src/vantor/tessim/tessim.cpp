@@ -18,6 +18,7 @@
 #include "tessim/user_cookie.h"
 #include "tessim/users.h"
 #include "vantor/divore2/db.h"
+#include "vantor/fa/fa.h"
 #include "vantor/tessim/backup.h"
 
 extern char** environ;
@@ -167,6 +168,8 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
       server.UserDb->Set(::tessim::StoreUsers(db));
     }
   }
+
+  vantor::fa::SetConf(server.Config);
 
   ::tessim::Handler router = NewRouter(server, o, db);
   QLOG("qdserver starting, ", static_cast<int64_t>(std::thread::hardware_concurrency()), "procs");

@@ -5,7 +5,8 @@
 //                comes 1025) and builds the server with ".conf/config.qarn" and
 //                ".conf/context.qarn", from the compiled-in static tree or from disk.
 //   StartTessim  completes the global context (user, the page objects through the context
-//                service, db when a store file ending in ".db" opens), builds the handlers
+//                service, db when a store file ending in ".db" opens), hands the server
+//                configuration to the page object fa, builds the handlers
 //                and the route table, opens the browser on request, starts the backup task
 //                and serves until the server is shut down.
 //

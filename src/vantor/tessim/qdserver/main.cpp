@@ -22,6 +22,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/svn/svn.h"
 #include "vantor/tessim/flags.h"
+#include "vantor/tessim/context/context.h"
 #include "vantor/tessim/settings.h"
 #include "vantor/tessim/tessim.h"
 
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
   o.timeout = static_cast<int>(*timeout);
   o.sessionTimeout = static_cast<int>(*sessionTimeout);
   o.files = files;
+  o.contextService = std::make_shared<vantor::context::ContextService>();
   if (vantor::tessim::StartTessim(*made.server, o)) return 1;
   return 0;
 }

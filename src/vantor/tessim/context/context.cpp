@@ -1,0 +1,219 @@
+#include "vantor/tessim/context/context.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "qarn/calls.h"
+#include "qarn/logging.h"
+#include "qarn/template.h"
+#include "vantor/document/document.h"
+#include "vantor/fa/fa.h"
+#include "vantor/files/files.h"
+#include "vantor/html/html.h"
+#include "vantor/rel/rel.h"
+#include "vantor/spreadsheet/spreadsheet.h"
+#include "vantor/sqlobj/sqlobj.h"
+#include "vantor/strings/strings.h"
+#include "vantor/svg/svg.h"
+
+namespace vantor::context {
+namespace {
+
+using qarn::Bytes;
+using qarn::Graph;
+
+// Compiled templates by their text. Pages call T with the same few fragments on every
+// request; a text is compiled once and the shared compiled form only read afterwards.
+// Bounded: when full, the cache starts again empty.
+class TextTemplates {
+ public:
+  static constexpr size_t kMaxEntries = 1024;
+  static constexpr size_t kMaxBytes = size_t{16} << 20;
+  static constexpr size_t kMaxText = size_t{1} << 20;  // longer texts are not kept
+
+  Graph get(std::string_view text) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = byText_.find(text); it != byText_.end()) return it->second;
+    }
+    Graph compiled = qarn::NewTemplate(text);
+    compiles_.fetch_add(1, std::memory_order_relaxed);
+    if (text.size() > kMaxText) return compiled;
+    std::lock_guard lock(mu_);
+    if (byText_.size() >= kMaxEntries || bytes_ + text.size() > kMaxBytes) {
+      byText_.clear();
+      bytes_ = 0;
+    }
+    if (byText_.emplace(std::string(text), compiled).second) bytes_ += text.size();
+    return compiled;
+  }
+  size_t compiles() const { return compiles_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Graph, Hash, std::equal_to<>> byText_;
+  size_t bytes_ = 0;
+  std::atomic<size_t> compiles_{0};
+};
+
+TextTemplates& textTemplates() {
+  static TextTemplates* t = new TextTemplates;  // outlives every request thread
+  return *t;
+}
+
+// Paths of document data and sections are written with "/" by the pages.
+std::string dotted(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '.');
+  return path;
+}
+
+Bytes T(Graph context, const std::string& text) {
+  qarn::Result<std::string> out = qarn::Process(textTemplates().get(text), context);
+  return Bytes{std::move(out.value)};
+}
+
+Bytes DOC(const std::string& text) { return Bytes{document::Html(document::New(text))}; }
+
+Bytes DocLinks(const std::string& text, const std::string& base) {
+  return Bytes{document::HtmlWithLinks(document::New(text), base)};
+}
+
+Bytes DOCV(Graph context, const std::string& text) {
+  document::Document d = document::New(text);
+  d.Context = std::move(context);
+  return Bytes{document::Html(d)};
+}
+
+Bytes DocLinksV(Graph context, const std::string& text, const std::string& base) {
+  document::Document d = document::New(text);
+  d.Context = std::move(context);
+  return Bytes{document::HtmlWithLinks(d, base)};
+}
+
+Bytes DocLinksNumbered(const std::string& text, const std::string& base) {
+  return DocLinks(".nh\n" + text, base);
+}
+
+Graph docData(const std::string& text) {
+  document::Document d = document::New(text);
+  return document::Data(d);
+}
+
+Graph docDataPath(const std::string& text, const std::string& path) {
+  return docData(text).Get(dotted(path));
+}
+
+std::string docDataHtml(const std::string& text, const std::string& path, const std::string& link) {
+  Graph data = docData(text);
+  std::string p = dotted(path);
+  if (!p.empty()) data = data.Get(p);
+  return data ? data.Html(link) : std::string();
+}
+
+Bytes docPart(const std::string& text, const std::string& path) {
+  document::Document d = document::New(text);
+  return Bytes{document::Html(document::Part(d, dotted(path)))};
+}
+
+Bytes docPartV(Graph context, const std::string& text, const std::string& path) {
+  document::Document d = document::New(text);
+  document::Document part = document::Part(d, dotted(path));
+  part.Context = std::move(context);
+  return Bytes{document::Html(part)};
+}
+
+Bytes docPartNoHeader(const std::string& text, const std::string& path) {
+  document::Document d = document::New(text);
+  // The whole parsed tree is a trace for the page's author, not a line of every request.
+  if (qarn::logging::Verbose()) {
+    QLOG("docPartNoHeader", qarn::logging::LogValue(path));
+    QLOG("docPartNoHeader", qarn::logging::LogValue(d.g.Text()));
+  }
+  return Bytes{document::HtmlNoHeader(document::Part(d, path))};
+}
+
+std::string docPartP1(const std::string& text, const std::string& path) {
+  document::Document d = document::New(text);
+  return document::Para1(document::Part(d, path));
+}
+
+Bytes toExcel(const qarn::Table& rows) {
+  // A failed write is not the page's to report: whatever bytes there are go out.
+  auto [bytes, err] = spreadsheet::ToExcel({{"s1", rows.rows}});
+  if (err) QLOG(err->text);
+  return std::move(bytes);
+}
+
+// The values every context shares: the functions and the stateless objects.
+struct Shared {
+  std::unordered_map<std::string_view, qarn::Value> values;
+
+  Shared() {
+    auto fn = [this](std::string_view name, auto f) {
+      values.emplace(name, qarn::Value(qarn::BindFunction(std::string(name), f)));
+    };
+    fn("T", &T);
+    fn("DOC", &DOC);
+    fn("DocLinks", &DocLinks);
+    fn("DOCV", &DOCV);
+    fn("DocLinksV", &DocLinksV);
+    fn("DocLinksNumbered", &DocLinksNumbered);
+    fn("docData", &docData);
+    fn("docDataPath", &docDataPath);
+    fn("docDataHtml", &docDataHtml);
+    fn("docPart", &docPart);
+    fn("docPartV", &docPartV);
+    fn("docPartNoHeader", &docPartNoHeader);
+    fn("docPartP1", &docPartP1);
+    fn("toExcel", &toExcel);
+    values.emplace("fa", qarn::ObjectPtr(std::make_shared<fa::FA>()));
+    values.emplace("html", qarn::ObjectPtr(std::make_shared<html::Html>()));
+    values.emplace("reliability", qarn::ObjectPtr(std::make_shared<rel::Reliability>()));
+    values.emplace("svg", qarn::ObjectPtr(std::make_shared<svg::Svg>()));
+    values.emplace("strings", qarn::ObjectPtr(std::make_shared<strings::Strings>()));
+  }
+};
+
+const Shared& shared() {
+  static const Shared* s = new Shared;  // the objects live until the process ends
+  return *s;
+}
+
+template <size_t N>
+void bind(const Graph& context, const std::array<std::string_view, N>& names) {
+  if (!context) return;
+  for (std::string_view name : names) {
+    qarn::Value v;
+    if (name == "files") {
+      v = qarn::ObjectPtr(std::make_shared<files::Files>());
+    } else if (name == "sql") {
+      v = qarn::ObjectPtr(std::make_shared<sqlobj::Db>());
+    } else {
+      v = shared().values.at(name);
+    }
+    context.NodeSet(name, std::move(v));
+  }
+}
+
+}  // namespace
+
+void BindGlobal(const Graph& context) { bind(context, kGlobalNames); }
+void BindHost(const Graph& context) { bind(context, kHostNames); }
+
+void ContextService::GlobalContext(::tessim::Server& server) {
+  BindGlobal(server.Context);
+  for (auto& [host, context] : server.HostContexts) BindHost(context);
+}
+
+size_t TemplateCompiles() { return textTemplates().compiles(); }
+
+}  // namespace vantor::context

@@ -1,0 +1,52 @@
+// The registry: the one place that makes the template functions and the page objects
+// reachable by name from page templates. The server assembly calls GlobalContext once,
+// before the first request; it binds 21 names into the global context and 19 into every
+// per-host context. A binding is the child of that name holding the value as its only
+// child: a name the context already holds keeps its place, a new one is appended.
+//
+// Global, in this order: T, DOC, DocLinks, DOCV, DocLinksV, DocLinksNumbered, docData,
+// docDataPath, docDataHtml, docPart, docPartV, docPartNoHeader, docPartP1, files, html,
+// reliability, svg, sql, fa, toExcel, strings. Per host: the same without fa and toExcel,
+// in the order of kHostNames, each with its own files and sql.
+//
+// The functions that take a context graph (DOCV, DocLinksV, docPartV) evaluate the
+// document's ".var" lines against a document context made from that graph, never against
+// the graph itself: no sql, files or T, no methods that write, and assignments stay there.
+//
+// Thread safety: binding runs at start-up; afterwards the contexts are only read (sessions
+// copy them). The bound functions and objects may be called by many requests at once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "qarn/graph.h"
+#include "tessim/server.h"
+
+namespace vantor::context {
+
+inline constexpr std::array<std::string_view, 21> kGlobalNames = {
+    "T",         "DOC",          "DocLinks", "DOCV",        "DocLinksV",       "DocLinksNumbered",
+    "docData",   "docDataPath",  "docDataHtml", "docPart",  "docPartV",        "docPartNoHeader",
+    "docPartP1", "files",        "html",     "reliability", "svg",             "sql",
+    "fa",        "toExcel",      "strings"};
+inline constexpr std::array<std::string_view, 19> kHostNames = {
+    "T",       "DOC",        "DOCV",        "docData",  "docDataPath",     "docDataHtml",
+    "docPart", "docPartV",   "DocLinks",    "DocLinksV", "DocLinksNumbered", "docPartNoHeader",
+    "docPartP1", "files",    "html",        "reliability", "svg",           "sql",
+    "strings"};
+
+class ContextService final : public ::tessim::contextService {
+ public:
+  void GlobalContext(::tessim::Server& server) override;
+};
+
+// The bindings of the global context, and of one per-host context.
+void BindGlobal(const qarn::Graph& context);
+void BindHost(const qarn::Graph& context);
+
+// How many templates T has compiled in this process (its cache answers the others).
+size_t TemplateCompiles();
+
+}  // namespace vantor::context

@@ -1,0 +1,266 @@
+#include "vantor/tessim/context/context.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qarn/calls.h"
+#include "qarn/template.h"
+#include "qarn/testing.h"
+#include "vantor/divore2/db.h"
+#include "vantor/document/document.h"
+#include "vantor/sqlobj/sqlobj.h"
+
+namespace vantor::context {
+namespace {
+
+using qarn::Graph;
+using ::testing::HasSubstr;
+
+std::vector<std::string> names(const Graph& g) {
+  std::vector<std::string> out;
+  for (const Graph& c : g.Out()) out.push_back(c.This().isText() ? std::string(c.This().textView()) : "?");
+  return out;
+}
+
+template <class A>
+std::vector<std::string> strings(const A& a) {
+  return std::vector<std::string>(a.begin(), a.end());
+}
+
+const qarn::Value& bound(const Graph& context, std::string_view name) {
+  return context.Node(name).Out().at(0).This();
+}
+
+// The function or object a binding holds, as an address.
+const void* boundPtr(const Graph& context, std::string_view name) {
+  const qarn::Value& v = bound(context, name);
+  if (auto* f = v.get<qarn::CallablePtr>()) return f->get();
+  if (auto* o = v.get<qarn::ObjectPtr>()) return o->get();
+  return nullptr;
+}
+
+TEST(BindGlobal, BindsTheNamesInOrder) {
+  Graph c = Graph::New();
+  BindGlobal(c);
+  EXPECT_EQ(names(c), strings(kGlobalNames));
+  for (const Graph& n : c.Out()) {
+    SCOPED_TRACE(names(n).empty() ? "" : std::string(n.This().textView()));
+    ASSERT_EQ(n.Len(), 1);
+    const qarn::Value& v = n.Out()[0].This();
+    EXPECT_TRUE(v.get<qarn::CallablePtr>() || v.get<qarn::ObjectPtr>());
+  }
+}
+
+TEST(BindGlobal, NameThatExistsKeepsItsPlace) {
+  Graph c = Graph::New();
+  c.NodeSet("a", "1");
+  c.NodeSet("svg", "<svg>fragment</svg>").Add("below");
+  c.NodeSet("user", "nobody");
+  BindGlobal(c);
+  std::vector<std::string> want = {"a", "svg", "user"};
+  for (std::string_view n : kGlobalNames)
+    if (n != "svg") want.emplace_back(n);
+  EXPECT_EQ(names(c), want);
+  ASSERT_EQ(c.Node("svg").Len(), 1);
+  const qarn::ObjectPtr* o = bound(c, "svg").get<qarn::ObjectPtr>();
+  ASSERT_TRUE(o);
+  EXPECT_EQ((*o)->typeName(), "Svg");
+  EXPECT_EQ(c.Node("a").String(), "1");
+}
+
+TEST(BindHost, HostContextsHaveTheirOwnFilesAndSqlAndNoFaOrToExcel) {
+  ::tessim::Server server;
+  server.Context = Graph::New();
+  server.HostContexts["a.example"] = Graph::New();
+  server.HostContexts["b.example"] = Graph::New();
+  ContextService().GlobalContext(server);
+  EXPECT_EQ(names(server.Context), strings(kGlobalNames));
+  const Graph& a = server.HostContexts["a.example"];
+  const Graph& b = server.HostContexts["b.example"];
+  for (const Graph& host : {a, b}) {
+    EXPECT_EQ(names(host), strings(kHostNames));
+    EXPECT_FALSE(host.Node("fa"));
+    EXPECT_FALSE(host.Node("toExcel"));
+  }
+  struct Case {
+    std::string_view name;
+    bool shared;
+  } cases[] = {{"T", true},     {"DOC", true},  {"html", true},  {"strings", true},
+               {"svg", true},   {"reliability", true}, {"files", false}, {"sql", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(boundPtr(a, c.name));
+    EXPECT_EQ(boundPtr(a, c.name) == boundPtr(server.Context, c.name), c.shared);
+    EXPECT_EQ(boundPtr(a, c.name) == boundPtr(b, c.name), c.shared);
+  }
+}
+
+TEST(BindHost, NullContextIsLeftAlone) {
+  BindGlobal(Graph{});
+  BindHost(Graph{});
+}
+
+// A context as a session sees it: the registry's names, a user, fragments and a store.
+class Pages : public ::testing::Test {
+ protected:
+  // One store for the suite: making one hashes the administrator's password.
+  static void SetUpTestSuite() {
+    dir_ = new qarn::testing::TempDir("qd-context");
+    divore2::CreateDb(dir_->path(), "secret-of-the-test");
+    auto opened = divore2::Open(dir_->file("empty.db"));
+    ASSERT_TRUE(opened.ok()) << opened.errorText();
+    db_ = opened.value;
+  }
+  static void TearDownTestSuite() {
+    db_.reset();
+    delete dir_;
+  }
+
+  void SetUp() override {
+    ctx_ = Graph::New();
+    ctx_.NodeSet("header", "<h1>$title</h1>");
+    ctx_.NodeSet("title", "Plan");
+    ctx_.NodeSet("user", "ann");
+    ctx_.NodeSet("doc", kDoc);
+    BindGlobal(ctx_);
+    ctx_.NodeSet("db", qarn::ObjectPtr(db_));
+  }
+
+  std::string render(std::string_view text) {
+    auto out = qarn::Process(qarn::NewTemplate(text), ctx_);
+    EXPECT_TRUE(out.ok()) << out.errorText();
+    return out.value;
+  }
+
+  static constexpr std::string_view kDoc =
+      "# Intro\n\nFirst para.\n\n## Part A {#a}\n\nText of A.\n\n.var user\n\n"
+      "### Deep {#b}\n\nDeep text.\n\n# Data\n\n|| key | value |\n| k1 | v1 |\n";
+  static inline qarn::testing::TempDir* dir_;
+  static inline std::shared_ptr<divore2::Db> db_;
+  Graph ctx_;
+};
+
+TEST_F(Pages, EachFunctionAsThePagesCallIt) {
+  using document::New;
+  std::string doc(kDoc);
+  auto withContext = [&](document::Document d) {
+    d.Context = ctx_;
+    return d;
+  };
+  document::Document parsed = New(doc);
+  document::Document partA = document::Part(parsed, "intro.a");
+  struct Case {
+    std::string_view call;
+    std::string want;
+  } cases[] = {
+      {"$T(_this, header)", "<h1>Plan</h1>"},
+      {"$DOC(doc)", document::Html(New(doc))},
+      {"$DocLinks(doc, \"/doc/\" + title)", document::HtmlWithLinks(New(doc), "/doc/Plan")},
+      {"$DOCV(_this, doc)", document::Html(withContext(New(doc)))},
+      {"$DocLinksV(_this, doc, \"/doc/1\")", document::HtmlWithLinks(withContext(New(doc)), "/doc/1")},
+      {"$DocLinksNumbered(doc, \"/doc/1\")", document::HtmlWithLinks(New(".nh\n" + doc), "/doc/1")},
+      {"$docPart(doc, \"intro/a\")", document::Html(document::Part(parsed, "intro.a"))},
+      {"$docPartV(_this, doc, \"intro/a\")", document::Html(withContext(document::Part(parsed, "intro.a")))},
+      {"$docPartNoHeader(doc, \"intro.a\")", document::HtmlNoHeader(document::Part(parsed, "intro.a"))},
+      {"$docPartNoHeader(doc, \"intro/a\")", document::HtmlNoHeader(document::Part(parsed, "intro/a"))},
+      {"$docPartP1(doc, \"intro.a\")", document::Para1(document::Part(parsed, "intro.a"))},
+      {"$docPartP1(doc, \"intro/a\")", document::Para1(document::Part(parsed, "intro/a"))},
+      {"$docDataHtml(doc, \"\", \"/item/data/view/1\")", document::Data(parsed).Html("/item/data/view/1")},
+      {"$docDataHtml(doc, \"nothing/here\", \"/x\")", ""},
+      {"$fa.TypeTitle2(\"a\")", "action"},
+      {"$html.Escape(\"<b>\")", "&lt;b&gt;"},
+      {"$strings.HasPrefix(\"abc\", \"ab\")", "true"},
+      {"$reliability.FitToMTTF(1000000000)", "1"},
+      {"$sql.Query(\"select 1\")", ""},  // no handle
+      {"$files.List(\"/etc\")", ""},       // refused: outside the working directory
+      {"$db.GetFirstByPath(\"\")", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(render(c.call), c.want);
+  }
+  // The rendered context sees its own user through the document's context.
+  EXPECT_THAT(render("$DOCV(_this, doc)"), HasSubstr("ann"));
+  EXPECT_THAT(render("$DOC(doc)"), ::testing::Not(HasSubstr("ann")));
+}
+
+TEST_F(Pages, DocumentDataByPath) {
+  EXPECT_EQ(render("$docDataPath(doc, \"data/k1\")"), render("$docDataPath(doc, \"data.k1\")"));
+  EXPECT_THAT(render("$docDataPath(doc, \"data/k1\")"), HasSubstr("v1"));
+  EXPECT_EQ(render("$docDataPath(doc, \"no/such\")"), "");
+  EXPECT_THAT(render("$docData(doc)"), HasSubstr("intro"));
+}
+
+TEST_F(Pages, ToExcelGivesAWorkbook) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_->file(".tmp")));
+  std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir_->path());
+  // The rows the page gives, or none at all: a workbook either way.
+  std::string none = render("$toExcel(nothing)");
+  std::string rows = render("$toExcel(fa.EventsTable(\"1\", db))");
+  std::filesystem::current_path(was);
+  EXPECT_TRUE(none.starts_with("PK"));
+  EXPECT_TRUE(rows.starts_with("PK"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_->file(".tmp")));
+}
+
+TEST_F(Pages, TemplatesOfTAreCompiledOnce) {
+  ctx_.NodeSet("header", "<h1 class='once'>$title</h1>");
+  size_t before = TemplateCompiles();
+  EXPECT_EQ(render("$T(_this, header)$T(_this, header)"), "<h1 class='once'>Plan</h1><h1 class='once'>Plan</h1>");
+  ctx_.NodeSet("title", "Other");
+  EXPECT_EQ(render("$T(_this, header)"), "<h1 class='once'>Other</h1>");
+  EXPECT_EQ(TemplateCompiles() - before, 1u);
+  ctx_.NodeSet("header", "<h2>$title</h2>");
+  EXPECT_EQ(render("$T(_this, header)"), "<h2>Other</h2>");
+  EXPECT_EQ(TemplateCompiles() - before, 2u);
+}
+
+// A document's lines reach what the page shows, never what writes, runs SQL or lists files.
+TEST_F(Pages, DocumentLinesCannotReachSqlFilesTOrWrites) {
+  auto* sql = dynamic_cast<sqlobj::Db*>(bound(ctx_, "sql").get<qarn::ObjectPtr>()->get());
+  ASSERT_TRUE(sql);
+  ASSERT_FALSE(sql->Open("sqlite", dir_->file("side.db")));
+  std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir_->path());
+  struct Case {
+    std::string line;
+    std::string direct;  // what the page itself gets from the same expression
+  } cases[] = {
+      {"sql.Query(\"select 42 as n\")", "42"},
+      {"files.List(\".\")", "empty.db"},
+      {"T(_this, header)", "<h1>Plan</h1>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_THAT(render("$" + c.line), HasSubstr(c.direct));
+    ctx_.NodeSet("d", ".var " + c.line + "\n");
+    std::string html = render("$DOCV(_this, d)|$DocLinksV(_this, d, \"/doc/1\")|$docPartV(_this, d, \"\")");
+    EXPECT_THAT(html, ::testing::Not(HasSubstr(c.direct)));
+  }
+  std::filesystem::current_path(was);
+
+  // A writing store method is refused; the store keeps what it had.
+  std::string before = db_->GetId("1").Text();
+  const int64_t rows = db_->Query("select id from current", {}).Len();
+  ctx_.NodeSet("d", ".var db.Add(R)\n\n.var db.DeleteId(\"3\")\n");
+  ctx_.NodeSet("R", "").Add("x1").Add("from a document");
+  render("$DOCV(_this, d)");
+  EXPECT_EQ(db_->GetId("1").Text(), before);
+  EXPECT_TRUE(db_->GetId("3"));
+  EXPECT_EQ(db_->Query("select id from current", {}).Len(), rows);
+}
+
+TEST_F(Pages, DocumentAssignmentsStayInTheDocument) {
+  ctx_.NodeSet("d", ".var x = 5\n\n.var user = \"mallory\"\n\n.var x\n");
+  std::string html = render("$DOCV(_this, d)");
+  EXPECT_THAT(html, HasSubstr("5"));
+  EXPECT_EQ(render("[$x]"), "[]");
+  EXPECT_EQ(render("$user"), "ann");
+}
+
+}  // namespace
+}  // namespace vantor::context
