@@ -240,6 +240,26 @@ TEST(BindFunction, LambdasAndFreeFunctions) {
   EXPECT_TRUE(SameValue((*free)(neg), Value(int64_t{4})));
 }
 
+TEST(BindFunction, TableParameters) {
+  CallablePtr rows = BindFunction("rows", [](const Table& t) { return int64_t(t.rows.size()); });
+  EXPECT_EQ(rows->params(), (std::vector<Kind>{Kind::Table}));
+  struct Case {
+    const char* name;
+    Value arg;
+    int64_t want;
+  } cases[] = {
+      {"a table", Value(Table{{{"a", "b"}, {"c"}}}), 2},
+      {"no table", Value("a,b"), 0},
+      {"none", Value(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Value> args{c.arg};
+    EXPECT_TRUE(SameValue((*rows)(args), Value(c.want)));
+    EXPECT_EQ(convert(c.arg, Kind::Table).kind() == Kind::Table, c.want > 0);
+  }
+}
+
 TEST(GraphObject, NodeOperationsByName) {
   GraphObject g(FromString("a 1\nb 2\na 3"));
   const MethodTable& t = g.methods();
