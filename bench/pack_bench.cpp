@@ -77,6 +77,13 @@ struct Fixture {
   std::string package;
   std::vector<Graph> records;  // of the package's tree
   std::string contents;        // tree and files, as Pack reads them
+  // The stores go with the run: closed, then the folder removed.
+  ~Fixture() {
+    if (db) (void)db->Close();
+    db.reset();
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
 };
 
 std::shared_ptr<divore2::Db> newStore(const std::string& dir) {

@@ -25,6 +25,13 @@ struct Fixture {
   std::string file;
   std::shared_ptr<divore2::Db> db;
   std::vector<std::string> ids;
+  // The store goes with the run: closed, then its folder removed.
+  ~Fixture() {
+    if (db) (void)db->Close();
+    db.reset();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
 };
 
 qarn::Graph item(int n) {

@@ -103,8 +103,8 @@ void BM_GetIdBaseline(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(p.db->GetId(p.top));
 }
 
-// The time is that of the call; freeing the result (a graph of about 940 nodes per item)
-// is measured apart, as free_ms.
+// The time is that of the call and of freeing its result, as a caller pays both; free_ms
+// tells the freeing's share.
 void BM_ItemFA(benchmark::State& state) {
   Product& p = product(state.range(0));
   useRisk();
@@ -117,11 +117,11 @@ void BM_ItemFA(benchmark::State& state) {
     if (fa.Len() != p.items) state.SkipWithError("items missing");
     events = 0;
     for (const Graph& e : fa.Out()) events += e.Node("EVENTS").Len();
+    state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     fa = Graph();
     freeMs +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    state.ResumeTiming();
   }
   state.counters["events"] = static_cast<double>(events);
   state.counters["free_ms"] = freeMs / static_cast<double>(state.iterations());
