@@ -1,8 +1,14 @@
-// Qarn text parse and write on synthetic store records.
+// Qarn text parse and write on synthetic store records. Baselines in the same run: copying
+// the text once, and RapidJSON's DOM parse of the same record as a JSON object of texts
+// (counter x_rapidjson: the parse's time over RapidJSON's, in alternating batches).
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "alloc_counter.h"
 #include "qarn/text.h"
+#include "ratio.h"
 
 namespace {
 
@@ -30,10 +36,40 @@ void args(benchmark::internal::Benchmark* b) {
   b->Arg(0)->Arg(5 * 1024)->Arg(100 * 1024);
 }
 
+// The record as JSON: {"field": "value", ...}.
+std::string recordJson(size_t docBytes) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  qarn::Graph r = record(docBytes);
+  w.StartObject();
+  for (const qarn::Graph& f : r.Out()) {
+    w.Key(f.ThisString().c_str());
+    w.String(f.String().c_str());
+  }
+  w.EndObject();
+  return buffer.GetString();
+}
+
+void parseJson(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse(json.data(), json.size());
+  benchmark::DoNotOptimize(d.MemberCount());
+}
+
 void BM_FromString(benchmark::State& state) {
   std::string text = record(static_cast<size_t>(state.range(0))).Text();
+  std::string json = recordJson(static_cast<size_t>(state.range(0)));
   long before = bench::allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(qarn::FromString(text));
+  long baselineAllocs = 0;
+  bench::timeAgainst(
+      state, "x_rapidjson", [&] { benchmark::DoNotOptimize(qarn::FromString(text)); },
+      [&] {
+        long a = bench::allocations.load();
+        parseJson(json);
+        baselineAllocs += bench::allocations.load() - a;
+      });
+  before += baselineAllocs;
+  state.counters["record_bytes"] = static_cast<double>(text.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["allocs/record"] =
       static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations());
@@ -58,6 +94,13 @@ void BM_CopyBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CopyBaseline)->Apply(args);
+
+void BM_RapidJsonBaseline(benchmark::State& state) {
+  std::string json = recordJson(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) parseJson(json);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_RapidJsonBaseline)->Apply(args);
 
 }  // namespace
 
