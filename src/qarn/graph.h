@@ -39,7 +39,8 @@ struct NodeData {
 
   // Defined below Graph: the child list's constructors need a complete Graph.
   NodeData();
-  explicit NodeData(Value v);
+  explicit NodeData(Value&& v);
+  explicit NodeData(const Value& v);
   ~NodeData();  // frees deep subtrees without recursion
 };
 }  // namespace internal
@@ -166,7 +167,8 @@ class Graph {
 };
 
 inline internal::NodeData::NodeData() = default;
-inline internal::NodeData::NodeData(Value v) : value(std::move(v)) {}
+inline internal::NodeData::NodeData(Value&& v) : value(std::move(v)) {}
+inline internal::NodeData::NodeData(const Value& v) : value(v) {}
 
 // ---- value conversions
 // Text of a value; a node reference gives String of the referenced node.

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <iterator>
+
 namespace qarn {
 
 namespace {
@@ -314,6 +316,41 @@ std::pair<Value, bool> Lexer::ScalarType(int indent) {
   if (s == "true") return {Value(true), true};
   if (s == "false") return {Value(false), true};
   return {Value(s), true};
+}
+
+TreeBuilder::TreeBuilder(size_t bytesHint)
+    : arena_(bytesHint), root_(arena_.New(Value("_"))), last_{root_.data().get()}, pending_(1) {}
+
+void TreeBuilder::AddAt(Value&& v, int level) {
+  if (level < 0 || level >= kMaxDepth) return;
+  auto slot = static_cast<size_t>(level);
+  if (slot >= last_.size() || last_[slot] == nullptr) return;
+  pending_[slot].push_back(arena_.New(std::move(v)));
+  if (last_.size() <= slot + 1) {
+    last_.resize(slot + 2);
+    pending_.resize(slot + 2);
+  } else {
+    flush(slot + 1);  // the node in that place gets no more children
+  }
+  last_[slot + 1] = pending_[slot].back().data().get();
+}
+
+void TreeBuilder::flush(size_t slot) {
+  std::vector<Graph>& held = pending_[slot];
+  if (held.empty()) return;
+  std::vector<Graph>& out = last_[slot]->out;
+  if (out.empty()) {
+    out.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+  } else {
+    out.insert(out.end(), std::make_move_iterator(held.begin()),
+               std::make_move_iterator(held.end()));
+  }
+  held.clear();
+}
+
+Graph TreeBuilder::root() {
+  for (size_t s = 0; s < pending_.size(); ++s) flush(s);
+  return root_;
 }
 
 Graph SimpleEventHandler::Tree() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qarn/graph.h"
+#include "qarn/internal/node_arena.h"
 
 namespace qarn {
 
@@ -90,25 +91,27 @@ class Lexer {
 inline bool isStopControl(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
 
 // Builds a graph while items arrive, with the placement rule of SimpleEventHandler::Tree;
-// the Qarn text parser uses it to avoid buffering the items.
+// the Qarn text parser uses it to avoid buffering the items. The nodes are carved from an
+// arena, and a node's children are held back until no more can come (another node takes
+// its place, or root is called), so that each child list is allocated once at its size.
 class TreeBuilder {
  public:
-  TreeBuilder() : root_(Graph::New(Value("_"))) { last_.push_back(root_); }
+  // bytesHint: the size of the input, to size the arena's first block.
+  explicit TreeBuilder(size_t bytesHint = 0);
 
-  void AddAt(Value v, int level) {
-    if (level < 0 || level >= kMaxDepth) return;
-    auto slot = static_cast<size_t>(level);
-    if (slot >= last_.size() || last_[slot].isNull()) return;
-    Graph n = Graph::New(std::move(v));
-    last_[slot].MutableOut().push_back(n);
-    if (last_.size() <= slot + 1) last_.resize(slot + 2);
-    last_[slot + 1] = std::move(n);
-  }
-  Graph root() const { return root_; }
+  void AddAt(Value&& v, int level);
+  // The graph; items added later still join it.
+  Graph root();
 
  private:
+  void flush(size_t slot);
+
+  internal::NodeArena arena_;
   Graph root_;
-  std::vector<Graph> last_;  // last_[l + 1]: the most recent node at level l
+  // last_[l + 1]: the most recent node at level l, owned by the list it is held back in
+  // or by its parent (no count kept: the builder holds the root).
+  std::vector<internal::NodeData*> last_;
+  std::vector<std::vector<Graph>> pending_;  // pending_[s]: children held back for last_[s]
 };
 
 class SimpleEventHandler {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <thread>
+
 #include "qarn/lexer.h"
+#include "qarn/text.h"
 #include "qarn/testing.h"
 
 namespace qarn {
@@ -93,6 +98,102 @@ TEST(EventHandler, TreeDropsOrphansAndAttachesToLatest) {
   EXPECT_EQ(testing::Dump(ev.Tree()), "a(b(c e)) d");  // may be called again
   ev.Delete();
   EXPECT_EQ(testing::Dump(ev.Tree()), "a(b(c)) d");
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// The builder places items as the collector does, also when items jump levels, come
+// without a parent, or return to a node that has been left.
+TEST(TreeBuilder, PlacesItemsAsTheCollector) {
+  struct Case {
+    const char* name;
+    std::vector<int> levels;
+  } cases[] = {
+      {"flat", {0, 0, 0}},
+      {"a chain", {0, 1, 2, 3, 4}},
+      {"back to the top", {0, 1, 2, 0, 1}},
+      {"a left node gets more children", {0, 1, 2, 0, 2, 2, 1, 2}},
+      {"orphans dropped", {2, 0, 3, 1, -1, kMaxDepth, 1}},
+      {"many siblings below one", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimpleEventHandler collector;
+    TreeBuilder builder;
+    int n = 0;
+    for (int level : c.levels) {
+      std::string name = "n" + std::to_string(n++);
+      collector.AddAt(name, level);
+      builder.AddAt(Value(name), level);
+    }
+    Graph built = builder.root();
+    EXPECT_EQ(testing::Dump(built), testing::Dump(collector.Tree()));
+    EXPECT_EQ(built.ThisString(), "_");
+    // Items after a first look still join the graph.
+    builder.AddAt(Value("late"), 0);
+    EXPECT_EQ(builder.root().Out().back().ThisString(), "late");
+  }
+}
+
+TEST(TreeBuilder, RandomLevelsAsTheCollector) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    SimpleEventHandler collector;
+    TreeBuilder builder(static_cast<size_t>(round));
+    int items = static_cast<int>(rng() % 300);
+    for (int i = 0; i < items; ++i) {
+      int level = static_cast<int>(rng() % 6) - 1;
+      collector.AddAt(std::to_string(i), level);
+      builder.AddAt(Value(std::to_string(i)), level);
+    }
+    ASSERT_EQ(testing::Dump(builder.root()), testing::Dump(collector.Tree()));
+  }
+}
+
+// Nodes carved together outlive the builder and the rest of their graph, in any order and
+// on any thread, and stay shared nodes like any other.
+TEST(TreeBuilder, NodesOutliveTheirGraph) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "f" + std::to_string(i) + " v" + std::to_string(i) + "\n";
+  std::vector<Graph> kept;
+  {
+    Graph g = FromString(text);
+    ASSERT_EQ(g.Len(), 3000);
+    for (int i = 0; i < 3000; i += 7) kept.push_back(g.GetAt(i));
+    Graph other = Graph::New();
+    other.Add(kept.front());
+    EXPECT_TRUE(other.GetAt(0).same(kept.front()));
+  }
+  std::mt19937 rng(5);
+  std::shuffle(kept.begin(), kept.end(), rng);
+  std::vector<Graph> half(kept.begin() + static_cast<long>(kept.size() / 2), kept.end());
+  kept.resize(kept.size() / 2);
+  std::thread other([half = std::move(half)]() mutable {
+    for (const Graph& g : half) EXPECT_EQ(g.String(), "v" + g.ThisString().substr(1));
+    half.clear();
+  });
+  for (const Graph& g : kept) EXPECT_EQ(g.String(), "v" + g.ThisString().substr(1));
+  kept.clear();
+  other.join();
+}
+
+TEST(NodeArena, LargeValuesAndManyBlocks) {
+  std::vector<Graph> nodes;
+  {
+    internal::NodeArena arena(1);
+    for (int i = 0; i < 5000; ++i)
+      nodes.push_back(arena.New(Value(std::string(static_cast<size_t>(i % 100), 'x'))));
+  }
+  for (size_t i = 0; i < nodes.size(); i += 2) nodes[i] = Graph();
+  for (size_t i = 1; i < nodes.size(); i += 2) EXPECT_EQ(nodes[i].ThisString().size(), i % 100);
+  nodes[1].Add("child");
+  EXPECT_EQ(nodes[1].String(), "child");
 }
 
 }  // namespace

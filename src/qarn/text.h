@@ -26,11 +26,11 @@ namespace qarn {
 
 class Parser : public Lexer {
  public:
-  explicit Parser(std::string_view input) : Lexer(input) {}
+  explicit Parser(std::string_view input) : Lexer(input), tree_(input.size()) {}
 
   // Parses the whole input; Tree() then gives the graph.
   void Qarn();
-  Graph Tree() const { return tree_.root(); }
+  Graph Tree() { return tree_.root(); }
 
  private:
   enum class LineEnd { Line, Block, Input };

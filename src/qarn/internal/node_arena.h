@@ -1,0 +1,36 @@
+// Nodes made together, such as the nodes of one parsed record, carved from a few blocks of
+// memory instead of one heap allocation each. A node holds its block (through its shared
+// pointer's allocator); a block returns to the heap once the arena has moved past it and
+// the last node carved from it is freed.
+//
+// Thread safety: an arena is used by one thread; the nodes it made may be shared and freed
+// on any thread.
+#pragma once
+
+#include <cstddef>
+
+#include "qarn/graph.h"
+
+namespace qarn::internal {
+
+class NodeArena {
+ public:
+  // bytesHint: the size of the input the nodes come from, to size the first block.
+  explicit NodeArena(size_t bytesHint = 0);
+  ~NodeArena();
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // A new node without children, as Graph::New gives it.
+  Graph New(Value&& v);
+
+  struct Block;
+
+ private:
+  void nextBlock();
+
+  Block* block_ = nullptr;
+  size_t nextBytes_;
+};
+
+}  // namespace qarn::internal

@@ -1,0 +1,107 @@
+#include "qarn/internal/node_arena.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace qarn::internal {
+
+namespace {
+
+// The count a block starts with. Each freed node takes one off, and the arena takes off the
+// rest less the nodes it carved when it leaves the block: whoever brings it to zero frees
+// the block, so a carved node costs one atomic step, at its freeing.
+constexpr int64_t kUnretired = int64_t{1} << 62;
+constexpr size_t kMinBlock = 512;
+constexpr size_t kMaxFirstBlock = 16 * 1024;
+constexpr size_t kMaxBlock = 64 * 1024;
+// Room a node takes at most (shared pointer control block, allocator, node data); a node
+// that does not fit in what is left goes to the next block.
+constexpr size_t kNodeRoom = 128;
+// The share of the input a node's room takes up in a typical record.
+constexpr size_t kBytesPerInputByte = 16;
+
+}  // namespace
+
+struct NodeArena::Block {
+  std::atomic<int64_t> refs{kUnretired};
+  int64_t carved = 0;  // the arena's thread only
+  char* next = nullptr;
+  char* end = nullptr;
+
+  char* begin() { return reinterpret_cast<char*>(this) + sizeof(Block); }
+};
+static_assert(sizeof(NodeArena::Block) % 16 == 0, "carved nodes stay aligned");
+
+namespace {
+
+using Block = NodeArena::Block;
+
+void release(Block* b, int64_t n) {
+  if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
+    b->~Block();
+    ::operator delete(b);
+  }
+}
+
+// Carves from the block while it has room, else takes from the heap; gives back to
+// whichever the memory came from.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+
+  explicit BlockAllocator(Block* b) : block(b) {}
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>& o) : block(o.block) {}  // NOLINT: rebinding
+
+  T* allocate(size_t n) {
+    size_t bytes = (n * sizeof(T) + 15) & ~size_t{15};
+    if (static_cast<size_t>(block->end - block->next) >= bytes) {
+      void* p = block->next;
+      block->next += bytes;
+      ++block->carved;
+      return static_cast<T*>(p);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    auto* c = reinterpret_cast<char*>(p);
+    if (c >= block->begin() && c < block->end) {
+      release(block, 1);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  friend bool operator==(const BlockAllocator& a, const BlockAllocator& b) {
+    return a.block == b.block;
+  }
+
+  Block* block;
+};
+
+}  // namespace
+
+NodeArena::NodeArena(size_t bytesHint)
+    : nextBytes_(std::clamp(bytesHint * kBytesPerInputByte, kMinBlock, kMaxFirstBlock)) {}
+
+NodeArena::~NodeArena() {
+  if (block_) release(block_, kUnretired - block_->carved);
+}
+
+void NodeArena::nextBlock() {
+  if (block_) release(block_, kUnretired - block_->carved);
+  void* memory = ::operator new(sizeof(Block) + nextBytes_);
+  block_ = new (memory) Block;
+  block_->next = block_->begin();
+  block_->end = block_->next + nextBytes_;
+  nextBytes_ = std::min(nextBytes_ * 2, kMaxBlock);
+}
+
+Graph NodeArena::New(Value&& v) {
+  if (!block_ || static_cast<size_t>(block_->end - block_->next) < kNodeRoom) nextBlock();
+  return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::move(v)));
+}
+
+}  // namespace qarn::internal
