@@ -49,6 +49,15 @@ Parser::LineEnd Parser::line(int level, int indent) {
   int lev = level;
   for (;;) {
     Space();
+    // A plain word: none of the forms below can start with this byte.
+    if (r_ < in_.size()) {
+      auto b = static_cast<uint8_t>(in_[r_]);
+      if (b > 0x20 && b != '#' && b != '\\' && b != '"' && b != '\'' && b != '`') {
+        auto [word, ok] = String();
+        tree_.AddAt(Value(word), lev++);
+        continue;
+      }
+    }
     if (Break()) return LineEnd::Line;
     if (r_ >= in_.size()) return LineEnd::Input;
     if (End()) return LineEnd::Block;
