@@ -109,6 +109,9 @@ class HttpResponse : public session::CookieWriter {
  public:
   int status = 200;
   std::string body;
+  // Sent in place of body when not empty: bytes that outlive the reply (a compiled-in file),
+  // written from where they lie, never copied.
+  std::string_view sharedBody;
 
   // Replaces every header of that name; CR and LF in values become blanks.
   void SetHeader(std::string_view name, std::string_view value);
@@ -146,6 +149,11 @@ std::string_view StatusText(int code);
 std::string SetCookieHeader(const Cookie& cookie);
 // The content type for a file extension (".css", case-insensitive); empty when unknown.
 std::string_view ContentTypeByExtension(std::string_view ext);
+
+// A time as an HTTP date ("Tue, 15 Dec 2026 10:03:14 GMT"), and back; none for a text in
+// another form.
+std::string HttpDate(int64_t unixSeconds);
+std::optional<int64_t> ParseHttpDate(std::string_view text);
 
 // What one request's body may hold.
 struct BodyLimits {

@@ -1,4 +1,6 @@
 #include <strings.h>
+#include <cstdio>
+#include <time.h>
 
 #include "qarn/format.h"
 #include "qarn/logging.h"
@@ -259,6 +261,28 @@ std::string_view StatusText(int code) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+std::string HttpDate(int64_t unixSeconds) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm;
+  if (!::gmtime_r(&t, &tm)) return {};
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                        tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                        tm.tm_sec);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::optional<int64_t> ParseHttpDate(std::string_view text) {
+  std::string s(text);
+  struct tm tm {};
+  const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(::timegm(&tm));
 }
 
 std::string_view ContentTypeByExtension(std::string_view ext) {

@@ -106,6 +106,42 @@ std::string exactPath(const vantor::fn::FNode& root, std::string_view path) {
   return out;
 }
 
+// The compiled-in file the path names exactly: no directory, no name beginning with ".".
+const vantor::fn::FileTree::Entry* compiledInFile(const vantor::fn::FileTree& tree, std::string_view path) {
+  std::string clean;
+  for (size_t pos = 0; pos < path.size();) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) {
+      if (path[pos] == '.') return nullptr;
+      if (!clean.empty()) clean.push_back('/');
+      clean.append(path.substr(pos, slash - pos));
+    }
+    pos = slash + 1;
+  }
+  const vantor::fn::FileTree::Entry* e = tree.Find(clean);
+  return e && !e->dir ? e : nullptr;
+}
+
+// Validators of a file (its time and size), so that browsers revalidate instead of loading it
+// again; true (and the reply made 304) when the request's copy is current.
+bool notModified(const HttpRequest& http, HttpResponse& w, int64_t mtime, size_t size) {
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "\"%llx-%zx\"", static_cast<unsigned long long>(mtime), size);
+  w.SetHeader("ETag", tag);
+  if (mtime > 0) w.SetHeader("Last-Modified", HttpDate(mtime));
+  std::string match = http.Header("If-None-Match");
+  bool current;
+  if (!match.empty()) {
+    current = match == "*" || match.find(tag) != std::string::npos;
+  } else {
+    std::optional<int64_t> since = ParseHttpDate(http.Header("If-Modified-Since"));
+    current = mtime > 0 && since && mtime <= *since;
+  }
+  if (current) w.status = 304;
+  return current;
+}
+
 // A path as the value of a query field: the bytes that would end or change it are escaped.
 std::string queryValue(std::string_view path) { return PercentEncode(path, "%&#+?="); }
 
@@ -440,14 +476,30 @@ Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::
     if (protect && noUser(UserCookieValue(http)) && DefaultUser.empty()) {
       return w.Error(401, "Need to log in to access this content");
     }
-    vantor::fn::FNode node = compiledIn ? *compiledIn : Root;
-    // Only the file named, never what the page tree puts in its place (an index page, a
-    // name with an extension added): that could be a template's source.
-    if (node.Get(path) || node.Type == "dir" || node.Path != exactPath(node, path)) {
-      return w.Error(404, "404 page not found");
+    std::string name;
+    int64_t mtime = 0;
+    if (compiledIn) {
+      // A compiled-in file is sent from the program's bytes, without a copy.
+      const vantor::fn::FileTree::Entry* e = compiledInFile(*compiledIn->RootFs, path);
+      if (!e) return w.Error(404, "404 page not found");
+      if (e->data.empty()) return w.Error(500, "Zero length file");
+      name = e->path;
+      mtime = e->mtime;
+      w.sharedBody = e->data;
+    } else {
+      vantor::fn::FNode node = Root;
+      // Only the file named, never what the page tree puts in its place (an index page, a
+      // name with an extension added): that could be a template's source.
+      if (node.Get(path) || node.Type == "dir" || node.Path != exactPath(node, path)) {
+        return w.Error(404, "404 page not found");
+      }
+      if (node.Content.empty()) return w.Error(500, "Zero length file");
+      struct stat st {};
+      if (::stat(node.Path.c_str(), &st) == 0) mtime = st.st_mtime;
+      name = std::move(node.Path);
+      w.body = std::move(node.Content);
     }
-    if (node.Content.empty()) return w.Error(500, "Zero length file");
-    std::string_view type = ContentTypeByExtension(vantor::fn::Extension(node.Path));
+    std::string_view type = ContentTypeByExtension(vantor::fn::Extension(name));
     w.SetHeader("Content-Type", type.empty() ? "application/octet-stream" : type);
     if (protect) {
       // Uploaded files come from users: never cached for others, never sniffed into another
@@ -458,7 +510,11 @@ Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::
     } else {
       w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");
     }
-    w.body = std::move(node.Content);
+    size_t size = compiledIn ? w.sharedBody.size() : w.body.size();
+    if (notModified(http, w, mtime, size)) {
+      w.sharedBody = {};
+      w.body.clear();
+    }
   };
 }
 

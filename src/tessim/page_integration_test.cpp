@@ -1,5 +1,6 @@
 // The server object with its page and static handlers, over real HTTP on 127.0.0.1 and a
 // page tree on disk (and one compiled in).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -468,9 +469,97 @@ TEST(CompiledInPages, ServedFromTheLinkedTree) {
   EXPECT_EQ(r->header("Cache-Control"), "public, max-age=36000");
   EXPECT_EQ(r->body, "body { color: red }\n");
   EXPECT_EQ(c.Request("GET", "/page?x=1")->body, "item \n");
+
+  // Browsers revalidate: the file's time and size are its validators.
+  auto first = c.Request("GET", "/static/app.css");
+  std::string tag = first->header("ETag");
+  std::string modified = first->header("Last-Modified");
+  ASSERT_FALSE(tag.empty());
+  ASSERT_FALSE(modified.empty());
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"same tag", "If-None-Match: " + tag + "\r\n", 304},
+      {"one of several tags", "If-None-Match: \"x\", " + tag + "\r\n", 304},
+      {"any tag", "If-None-Match: *\r\n", 304},
+      {"other tag", "If-None-Match: \"0-0\"\r\n", 200},
+      {"other tag wins over the date", "If-None-Match: \"0-0\"\r\nIf-Modified-Since: " + modified + "\r\n", 200},
+      {"same date", "If-Modified-Since: " + modified + "\r\n", 304},
+      {"older date", "If-Modified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n", 200},
+      {"no date", "If-Modified-Since: yesterday\r\n", 200},
+      {"no validators", "", 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = c.Request("GET", "/static/app.css", k.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->header("ETag"), tag);
+    EXPECT_EQ(r->body, k.status == 200 ? "body { color: red }\n" : "");
+    if (k.status == 304) EXPECT_EQ(r->header("Content-Length"), "");
+  }
+  auto head = c.Request("HEAD", "/static/app.css");
+  EXPECT_EQ(head->header("Content-Length"), "20");
+  EXPECT_EQ(head->body, "");
+  // The connection still serves after a reply without a body.
+  EXPECT_EQ(c.Request("GET", "/static/app.css")->body, "body { color: red }\n");
+
+  for (const char* path : {"/static/", "/static/.app.css", "/static/.hidden/app.css", "/static/nosuch.css"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(c.Request("GET", path)->status, 404);
+  }
+
+  // The reply points into the linked tree: nothing is copied per request.
+  HttpRequest direct;
+  direct.method = "GET";
+  direct.path = "/static/app.css";
+  HttpResponse reply;
+  statics(direct, reply);
+  EXPECT_EQ(reply.sharedBody.data(), tree.value->Find("static/app.css")->data.data());
+  EXPECT_TRUE(reply.body.empty());
   server.Shutdown();
   serving.join();
   qarn::logging::SetSink({});
+}
+
+TEST_F(PageTest, StaticFilesOnDiskCarryValidators) {
+  start();
+  auto first = get("/static/app.css");
+  ASSERT_EQ(first->status, 200);
+  std::string tag = first->header("ETag");
+  EXPECT_FALSE(tag.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() + "/static/app.css").c_str(), &st), 0);
+  EXPECT_EQ(ParseHttpDate(first->header("Last-Modified")), static_cast<int64_t>(st.st_mtime));
+  auto again = get("/static/app.css", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(again->status, 304);
+  EXPECT_EQ(again->body, "");
+  // A changed file is a new representation.
+  write(dir_.path() + "/static/app.css", "body{color:blue}");
+  auto changed = get("/static/app.css", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body, "body{color:blue}");
+}
+
+TEST(HttpDates, WrittenAndRead) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> seconds;
+  } cases[] = {
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Tue, 15 Dec 2026 10:03:14 GMT", 1797328994},
+      {"Tue, 15 Dec 2026 10:03:14", std::nullopt},
+      {"Tue, 15 Dec 2026 10:03:14 GMT x", std::nullopt},
+      {"15 Dec 2026", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(ParseHttpDate(k.text), k.seconds);
+    if (k.seconds) EXPECT_EQ(HttpDate(*k.seconds), k.text);
+  }
 }
 
 TEST(ServerObject, ConfigurationAndShutdown) {

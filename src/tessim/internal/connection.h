@@ -335,20 +335,43 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void send(HttpResponse& resp, bool keep, bool head) {
+    if (!resp.sharedBody.empty()) {
+      auto res = std::make_shared<http::response<http::span_body<const char>>>();
+      fillHeader(*res, resp, keep);
+      if (head) {
+        res->content_length(resp.sharedBody.size());
+      } else {
+        res->body() = beast::span<const char>(resp.sharedBody.data(), resp.sharedBody.size());
+        res->prepare_payload();
+      }
+      return transmit(std::move(res), keep);
+    }
     auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(request_ ? request_->versionMajor * 10 + request_->versionMinor : 11);
-    res->result(static_cast<unsigned>(resp.status));
-    res->reason(bv(StatusText(resp.status)));
-    for (auto& [name, value] : resp.headers()) res->insert(bv(name), bv(value));
-    if (res->find(http::field::date) == res->end()) res->set(http::field::date, httpDate());
-    for (const Cookie& c : resp.cookies()) res->insert(http::field::set_cookie, SetCookieHeader(c));
-    res->keep_alive(keep);
-    if (head) {
+    fillHeader(*res, resp, keep);
+    if (resp.status == 304) {
+      // No body and no length: a length here would have to be the file's.
+    } else if (head) {
       res->content_length(resp.body.size());
     } else {
       res->body() = std::move(resp.body);
       res->prepare_payload();
     }
+    transmit(std::move(res), keep);
+  }
+
+  template <class Message>
+  void fillHeader(Message& res, const HttpResponse& resp, bool keep) {
+    res.version(request_ ? request_->versionMajor * 10 + request_->versionMinor : 11);
+    res.result(static_cast<unsigned>(resp.status));
+    res.reason(bv(StatusText(resp.status)));
+    for (auto& [name, value] : resp.headers()) res.insert(bv(name), bv(value));
+    if (res.find(http::field::date) == res.end()) res.set(http::field::date, httpDate());
+    for (const Cookie& c : resp.cookies()) res.insert(http::field::set_cookie, SetCookieHeader(c));
+    res.keep_alive(keep);
+  }
+
+  template <class Message>
+  void transmit(std::shared_ptr<Message> res, bool keep) {
     lowest().expires_after(core_.options.writeTimeout);
     http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep](beast::error_code ec, size_t) {
       self->endRequest();
@@ -357,22 +380,13 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     });
   }
 
-  // The time now as an HTTP date ("Tue, 15 Dec 2026 10:03:14 GMT"), made once a second.
+  // The time now as an HTTP date, made once a second.
   static std::string httpDate() {
     thread_local time_t last = -1;
     thread_local std::string text;
     time_t now = ::time(nullptr);
     if (now != last) {
-      static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-      static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-      struct tm tm;
-      ::gmtime_r(&now, &tm);
-      char buf[64];
-      int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                            tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                            tm.tm_sec);
-      text.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      text = HttpDate(now);
       last = now;
     }
     return text;
