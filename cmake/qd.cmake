@@ -3,7 +3,8 @@
 #   *_integration_test.cpp -> label "integration", *_e2e_test.cpp -> "e2e",
 #   any other *_test.cpp   -> label "unit".
 # INTEGRATION_FIXTURES names CTest fixtures (servers started once) the integration tests need.
-# Each label gets one test executable per package, registered with CTest.
+# Each label gets one test executable per package, registered with CTest (each case a test of
+# its own, except the e2e executable: one test, so that its cases share one browser).
 
 add_custom_target(unit_tests)
 
@@ -49,7 +50,13 @@ function(qd_package name)
       if(label STREQUAL "integration" AND P_INTEGRATION_FIXTURES)
         set(fixtures FIXTURES_REQUIRED "${P_INTEGRATION_FIXTURES}")
       endif()
-      gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${fixtures} DISCOVERY_TIMEOUT 60)
+      if(label STREQUAL "e2e")
+        # One test process for all cases of a package: they share one browser.
+        add_test(NAME ${exe} COMMAND ${exe})
+        set_tests_properties(${exe} PROPERTIES LABELS e2e TIMEOUT 900)
+      else()
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${fixtures} DISCOVERY_TIMEOUT 60)
+      endif()
       if(label STREQUAL "unit")
         add_dependencies(unit_tests ${exe})
       endif()
@@ -60,10 +67,16 @@ endfunction()
 # qd_embed_tree(target dir symbol): packs the directory (hidden files included) into an
 # uncompressed tar at build time and links it into the target with the assembler's .incbin,
 # between the symbols <symbol> and <symbol>_end (see vantor/fn/tree.h). A generated C array
-# would be too slow to compile for trees of several MB.
+# would be too slow to compile for trees of several MB. A directory the build makes names what
+# it is made from with DEPENDS (a stamp file written when it is complete).
 function(qd_embed_tree target dir symbol)
+  cmake_parse_arguments(E "" "" "DEPENDS" ${ARGN})
   get_filename_component(dir ${dir} ABSOLUTE)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
+  if(E_DEPENDS)
+    set(files ${E_DEPENDS})
+  else()
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
+  endif()
   set(tar ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.tar)
   add_custom_command(OUTPUT ${tar}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${tar} --format=pax -- .

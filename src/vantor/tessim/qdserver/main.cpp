@@ -25,6 +25,7 @@
 #include "vantor/tessim/context/context.h"
 #include "vantor/tessim/settings.h"
 #include "vantor/tessim/tessim.h"
+#include "vantor/zarvoqd1/assets.h"
 
 namespace {
 
@@ -193,8 +194,7 @@ int main(int argc, char** argv) {
   (void)::chdir("app");
   vantor::svn::Register();
 
-  // Compiled-in trees come with the shipped pages; until then -embed finds none.
-  vantor::tessim::CompiledIn files;
+  vantor::tessim::CompiledIn files{vantor::zarvoqd1::StaticTree(), vantor::zarvoqd1::PagesTree()};
   vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim(host, 80, embedded, files);
   if (!made.server) return 1;
 
