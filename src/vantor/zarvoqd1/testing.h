@@ -1,0 +1,58 @@
+// The application as the tests run it: qdserver in a home folder of its own (a store with the
+// account "admin", a free port of 127.0.0.1), serving the compiled-in trees or the same files
+// installed below app/ for the disk mode. Stopped by its pid.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qarn/testing.h"
+#include "tessim/testing.h"
+#include "vantor/tessim/testing.h"
+#include "vantor/tessim/testing_program.h"
+
+namespace vantor::zarvoqd1::testing {
+
+inline const std::string kAdminPassword = "secret-admin";
+// The static tree as the build assembled it, and the shipped pages.
+inline const std::string kStaticTree = QD_BINARY_DIR "/src/vantor/zarvoqd1/static_tree";
+inline const std::string kPages = QD_SOURCE_DIR "/src/vantor/zarvoqd1/assets/pages";
+
+class Site {
+ public:
+  // embedded: the compiled-in trees; else app/ holds the static tree and the pages of
+  // `pages` (the shipped ones by default).
+  explicit Site(bool embedded, const std::string& pages = kPages) {
+    namespace fs = std::filesystem;
+    home_ = dir_.path();
+    fs::create_directories(home_ + "/app");
+    if (!embedded) {
+      fs::copy(kStaticTree, home_ + "/app", fs::copy_options::recursive);
+      fs::copy(pages, home_ + "/app", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    vantor::tessim::testing::makeStore(home_ + "/data/qd.db", kAdminPassword);
+    port_ = vantor::tessim::testing::freePort();
+    std::vector<std::string> args = {"-H", "127.0.0.1:" + std::to_string(port_), "-t", "10"};
+    if (embedded) args.push_back("-embed");
+    program_.emplace(home_, args);
+    serving_ = program_->serving(port_);
+  }
+
+  bool serving() const { return serving_; }
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const std::string& home() const { return home_; }
+  std::string log() const { return program_->log(); }
+
+ private:
+  qarn::testing::TempDir dir_{"qd-site"};
+  std::string home_;
+  uint16_t port_ = 0;
+  std::optional<vantor::tessim::testing::Program> program_;
+  bool serving_ = false;
+};
+
+}  // namespace vantor::zarvoqd1::testing
