@@ -104,46 +104,62 @@ class Browser {
   json hello_;
 };
 
+// An item below the root of the site's store, by id.
+std::string addItem(const Site& site, const std::string& title) {
+  auto db = divore2::Open(site.home() + "/data/qd.db");
+  if (!db.ok()) return {};
+  qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1");
+  std::string id;
+  if (!db.value->Add(item)) id = item.Node("id").String();
+  db.value->Close();
+  return id;
+}
+
+// Two sites, one browser: the compiled-in trees, and on disk the shipped trees with the test
+// pages of testdata/pages (an item page, an edit form, the upload answer).
 class InBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     site_ = new Site(true);
-    // An item that a visitor's operations must leave alone.
-    auto db = divore2::Open(site_->home() + "/data/qd.db");
-    if (db.ok()) {
-      qarn::Graph item = qarn::FromString("x1 Pump\ny m\nin 1");
-      if (!db.value->Add(item)) pump_ = item.Node("id").String();
-      db.value->Close();
-    }
+    pump_ = addItem(*site_, "Pump");
+    pages_ = new Site(false, QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages");
+    valve_ = addItem(*pages_, "Valve");
     browser_ = new Browser(site_->home() + "/browser.log");
   }
   static void TearDownTestSuite() {
     delete browser_;
+    delete pages_;
     delete site_;
   }
 
   void SetUp() override {
     ASSERT_TRUE(site_->serving()) << site_->log();
+    ASSERT_TRUE(pages_->serving()) << pages_->log();
     ASSERT_TRUE(browser_->hello().value("ready", false))
         << browser_->hello().dump() << vantor::tessim::testing::read(site_->home() + "/browser.log");
   }
 
   // Runs the scenario; it must end without an error, and its pages without a problem.
-  json run(const std::string& scenario, json args = json::object()) {
-    json answer = browser_->Run(scenario, site_->url(""), std::move(args));
-    EXPECT_TRUE(answer.value("ok", false)) << answer.value("error", "") << "\n" << site_->log();
+  json run(const std::string& scenario, json args = json::object(), const Site* site = nullptr) {
+    site = site ? site : site_;
+    args["user"] = "admin";
+    args["password"] = testing::kAdminPassword;
+    json answer = browser_->Run(scenario, site->url(""), std::move(args));
+    EXPECT_TRUE(answer.value("ok", false)) << answer.value("error", "") << "\n" << site->log();
     EXPECT_EQ(answer.value("problems", json::array()), json::array()) << scenario;
     return answer.value("values", json::object());
   }
 
   static Site* site_;
+  static Site* pages_;
   static Browser* browser_;
-  static std::string pump_;
+  static std::string pump_, valve_;
 };
 
 Site* InBrowser::site_ = nullptr;
+Site* InBrowser::pages_ = nullptr;
 Browser* InBrowser::browser_ = nullptr;
-std::string InBrowser::pump_;
+std::string InBrowser::pump_, InBrowser::valve_;
 
 TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
   ASSERT_FALSE(pump_.empty());
@@ -171,7 +187,7 @@ TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
 }
 
 TEST_F(InBrowser, LogInAndLogOut) {
-  json v = run("loginAndLogout", {{"path", "/login"}, {"user", "admin"}, {"password", testing::kAdminPassword}});
+  json v = run("loginAndLogout", {{"path", "/login"}});
   EXPECT_EQ(v.value("landed", ""), "/");
   EXPECT_NE(v.value("cookiesIn", "").find("userid"), std::string::npos);
   EXPECT_EQ(v.value("cookiesOut", "x"), "");
@@ -185,10 +201,43 @@ TEST_F(InBrowser, AWrongPasswordKeepsTheVisitorOut) {
   } cases[] = {{"admin", "wrong"}, {"admin", ""}, {"nosuch", "secret"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.user) + "/" + k.password);
-    json v = run("wrongPassword", {{"user", k.user}, {"password", k.password}});
+    json answer = browser_->Run("wrongPassword", site_->url(""), {{"user", k.user}, {"password", k.password}});
+    EXPECT_TRUE(answer.value("ok", false)) << answer.value("error", "");
+    json v = answer.value("values", json::object());
     EXPECT_TRUE(v.value("url", "").starts_with("/login")) << v.dump();
     EXPECT_EQ(v.value("cookies", "x"), "");
   }
+}
+
+TEST_F(InBrowser, TheThemeAskedForHoldsForTheSession) {
+  json v = run("themeHolds", {{"item", "/item/" + valve_}}, pages_);
+  EXPECT_EQ(v.value("themes", json::array()), json({"light", "dark", "dark", "dark", "light", "light"}));
+  EXPECT_TRUE(v.value("mathjax", false));
+  EXPECT_NE(v.value("font", "").find("Open Sans"), std::string::npos);
+}
+
+TEST_F(InBrowser, AnItemDraggedOntoTheTrashGoesThere) {
+  json v = run("dragToTrash", {{"item", "/item/1"}, {"id", valve_}}, pages_);
+  EXPECT_EQ(v.value("draggable", ""), "true");
+  EXPECT_TRUE(v["trashDraggable"].is_null()) << v.dump();  // the trash is only a target
+  EXPECT_EQ(v.value("dialog", ""), "You are about to move Valve to Trash with a relation -");
+  EXPECT_EQ(v.value("fields", ""), "move " + valve_ + " 3 -");
+  EXPECT_EQ(v.value("after", ""), "/item/1");
+  EXPECT_EQ(v.value("left", -1), 0);
+  EXPECT_EQ(v.value("inTrash", -1), 1);
+}
+
+TEST_F(InBrowser, APastedImageIsStoredAndReferenced) {
+  // A 1x1 PNG.
+  const char* png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  json v = run("pasteImage", {{"png", png}}, pages_);
+  std::string text = v.value("text", "");
+  EXPECT_TRUE(text.starts_with("before ![image](/file/")) << text;
+  EXPECT_TRUE(text.ends_with(".png width:50%)")) << text;
+  EXPECT_EQ(v.value("status", 0), 200);
+  EXPECT_EQ(v.value("type", ""), "image/png");
+  EXPECT_EQ(v.value("size", 0), 70);
+  EXPECT_EQ(v.value("selects", 0), 1);
 }
 
 }  // namespace

@@ -49,4 +49,70 @@ module.exports = {
     values.url = here(page);
     values.cookies = (await cookieNames(context)).filter((n) => n === "userid").join(" ");
   },
+
+  // The theme asked for with ?theme= holds for the rest of the session.
+  async themeHolds({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    const theme = async (path) => {
+      await page.goto(at(path));
+      return page.getAttribute("html", "data-bs-theme");
+    };
+    values.themes = [
+      await theme(args.item),
+      await theme(args.item + "?theme=dark"),
+      await theme(args.item),
+      await theme("/login"),
+      await theme(args.item + "?theme=light"),
+      await theme(args.item),
+    ];
+    // MathJax and the style sheets came from this server.
+    values.mathjax = await page.evaluate(() => typeof window.MathJax === "object" && !!window.MathJax.version);
+    values.font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+  },
+
+  // Drag an item of the side bar onto the trash, confirm the move dialog: the item goes there.
+  async dragToTrash({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at(args.item));
+    const source = page.locator('.sidebar a.dragid[data-id="' + args.id + '"]');
+    values.draggable = await source.getAttribute("draggable");
+    values.trashDraggable = await page.locator("#trashIcon").getAttribute("draggable");
+    await source.dragTo(page.locator("#trashIcon"));
+    await page.locator("#moveDialog.show").waitFor();
+    values.dialog = (await page.textContent("#moveText")).trim();
+    values.fields = await page.evaluate(() => {
+      const f = document.getElementById("moveForm");
+      return ["f", "srcId", "destId", "rel"].map((n) => f.elements[n].value).join(" ");
+    });
+    await Promise.all([page.waitForNavigation(), page.click("#moveOk")]);
+    values.after = here(page);
+    values.left = await page.locator('.sidebar a.dragid[data-id="' + args.id + '"]').count();
+    await page.goto(at("/item/3"));
+    values.inTrash = await page.locator('.sidebar a.dragid[data-id="' + args.id + '"]').count();
+  },
+
+  // A PNG pasted into the text area of an edit form is uploaded and referenced in the text.
+  async pasteImage({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at("/edit"));
+    await page.fill("#doc", "before ");
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], "image.png", { type: "image/png" }));
+      const area = document.getElementById("doc");
+      area.focus();
+      area.selectionStart = area.selectionEnd = area.value.length;
+      area.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, args.png);
+    await page.waitForFunction(() => document.getElementById("doc").value.includes("]("));
+    values.text = await page.inputValue("#doc");
+    const m = values.text.match(/\]\((\/file\/[^ )]+)/);
+    if (!m) throw new Error("no file reference in " + values.text);
+    const reply = await page.request.get(at(m[1]));
+    values.status = reply.status();
+    values.type = reply.headers()["content-type"];
+    values.size = (await reply.body()).length;
+    values.selects = await page.locator(".ts-wrapper").count();
+  },
 };
