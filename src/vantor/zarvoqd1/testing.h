@@ -21,15 +21,19 @@ inline const std::string kPages = QD_SOURCE_DIR "/src/vantor/zarvoqd1/assets/pag
 
 class Site {
  public:
-  // embedded: the compiled-in trees; else app/ holds the static tree and the pages of
-  // `pages` (the shipped ones by default).
-  explicit Site(bool embedded, const std::string& pages = kPages) {
+  // embedded: the compiled-in trees; else app/ holds the static tree and the shipped pages,
+  // with the files of `extraPages` (when given) added or put in their place.
+  explicit Site(bool embedded, const std::string& extraPages = {}) {
     namespace fs = std::filesystem;
     home_ = dir_.path();
     fs::create_directories(home_ + "/app");
     if (!embedded) {
       fs::copy(kStaticTree, home_ + "/app", fs::copy_options::recursive);
-      fs::copy(pages, home_ + "/app", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      for (const std::string& pages : {kPages, extraPages}) {
+        if (!pages.empty()) {
+          fs::copy(pages, home_ + "/app", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+      }
     }
     vantor::tessim::testing::makeStore(home_ + "/data/qd.db", kAdminPassword);
     port_ = vantor::tessim::testing::freePort();
