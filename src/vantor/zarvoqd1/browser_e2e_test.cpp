@@ -104,11 +104,11 @@ class Browser {
   json hello_;
 };
 
-// An item below the root of the site's store, by id.
+// An item below the root (a plain child) in the site's store, by id.
 std::string addItem(const Site& site, const std::string& title) {
   auto db = divore2::Open(site.home() + "/data/qd.db");
   if (!db.ok()) return {};
-  qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1");
+  qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1\n_rel_y -");
   std::string id;
   if (!db.value->Add(item)) id = item.Node("id").String();
   db.value->Close();
