@@ -2,6 +2,8 @@
 // with their types, the login for visitors, and the configuration that is never served.
 #include <gtest/gtest.h>
 
+#include "qarn/text.h"
+#include "vantor/divore2/db.h"
 #include "vantor/zarvoqd1/testing.h"
 
 namespace vantor::zarvoqd1 {
@@ -77,6 +79,69 @@ TEST_P(Served, StaticFilesLoginAndNoConfiguration) {
       EXPECT_EQ(r->body.find("header"), std::string::npos);
     }
   }
+}
+
+// The form operation of the page head runs for a logged-in user's POST only, before the
+// page body, and takes the author from the session.
+TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
+  Site site(false, QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages");
+  ASSERT_TRUE(site.serving()) << site.log();
+  auto db = divore2::Open(site.home() + "/data/qd.db");
+  ASSERT_TRUE(db.ok());
+  auto add = [&](const std::string& title) {
+    qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1\n_rel_y -");
+    EXPECT_FALSE(db.value->Add(item));
+    return item.Node("id").String();
+  };
+  std::string a = add("Alpha"), b = add("Beta"), c = add("Gamma");
+
+  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
+  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
+  std::string admin = cookies(*in);
+  ASSERT_NE(admin.find("userid="), std::string::npos);
+  const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+  struct Case {
+    const char* name;
+    std::string method, who, body;
+    std::string id;         // the node to look at afterwards
+    std::string title;      // its title then ("" : not live)
+    std::string inPage;     // a text the page body shows
+  } cases[] = {
+      {"added by a POST", "POST", admin, "f=add&obj.x1=Delta&obj.y=m&obj.in=1&obj._rel_y=-&obj.u=mallory", "", "", "Delta"},
+      {"not added by a GET", "GET", admin, "f=add&obj.x1=Epsilon&obj.y=m&obj.in=1&obj._rel_y=-", "", "", ""},
+      {"not deleted by a GET", "GET", admin, "f=del&delId=" + a, a, "Alpha", "Alpha"},
+      {"not deleted by a visitor", "POST", "", "f=del&delId=" + a, a, "Alpha", ""},
+      {"deleted by a POST", "POST", admin, "f=del&delId=" + a, a, "", ""},
+      {"moved to the trash", "POST", admin, "f=move&srcId=" + b + "&destId=3&rel=-", b, "Beta", ""},
+      {"updated and unlocked", "POST", admin, "f=upd&id=" + c + "&obj.id=" + c + "&obj.x1=Gamma2", c, "Gamma2", "Gamma2"},
+      {"print is no operation", "POST", admin, "f=print&delId=" + c, c, "Gamma2", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string target = "/item/1";
+    std::optional<::tessim::testing::Reply> r;
+    if (k.method == "GET") {
+      r = Client(site.port()).Request("GET", target + "?" + k.body, k.who);
+    } else {
+      r = Client(site.port()).Request("POST", target, kForm + k.who, k.body);
+    }
+    ASSERT_TRUE(r);
+    if (k.who.empty()) {
+      EXPECT_EQ(r->status, 302);
+    } else {
+      EXPECT_EQ(r->status, 200);
+    }
+    if (!k.inPage.empty()) EXPECT_NE(r->body.find(k.inPage), std::string::npos) << r->body;
+    if (!k.id.empty()) EXPECT_EQ(db.value->GetId(k.id).Node("x1").String(), k.title);
+  }
+  // The saved object's author is the session's user, never a posted one.
+  qarn::Graph added = db.value->Query("select id from current where x1 = ?1", {{"Delta"}});
+  ASSERT_EQ(added.Len(), 1);
+  EXPECT_EQ(added.Out()[0].Node("u").String(), "admin");
+  EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", {{"Epsilon"}}).Len(), 0);
+  EXPECT_EQ(db.value->RelatedDown("3", "-", "", "").Len(), 1);
+  db.value->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(CompiledInAndOnDisk, Served, ::testing::Bool(),
