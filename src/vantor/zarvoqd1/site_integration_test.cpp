@@ -108,8 +108,8 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
     std::string title;      // its title then ("" : not live)
     std::string inPage;     // a text the page body shows
   } cases[] = {
-      {"added by a POST", "POST", admin, "f=add&obj.x1=Delta&obj.y=m&obj.in=1&obj._rel_y=-&obj.u=mallory", "", "", "Delta"},
-      {"not added by a GET", "GET", admin, "f=add&obj.x1=Epsilon&obj.y=m&obj.in=1&obj._rel_y=-", "", "", ""},
+      {"added by a POST", "POST", admin, "f=add&obj.x1=Delta&obj.y=m&obj.u=mallory&obj1.y=-&obj1.in=1&obj1.out=%24obj.id", "", "", "Delta"},
+      {"not added by a GET", "GET", admin, "f=add&obj.x1=Epsilon&obj.y=m&obj1.y=-&obj1.in=1&obj1.out=%24obj.id", "", "", ""},
       {"not deleted by a GET", "GET", admin, "f=del&delId=" + a, a, "Alpha", "Alpha"},
       {"not deleted by a visitor", "POST", "", "f=del&delId=" + a, a, "Alpha", ""},
       {"deleted by a POST", "POST", admin, "f=del&delId=" + a, a, "", ""},
