@@ -186,12 +186,32 @@ TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
   db.value->Close();
 }
 
-TEST_F(InBrowser, LogInAndLogOut) {
-  json v = run("loginAndLogout", {{"path", "/login"}});
-  EXPECT_EQ(v.value("landed", ""), "/");
-  EXPECT_NE(v.value("cookiesIn", "").find("userid"), std::string::npos);
-  EXPECT_EQ(v.value("cookiesOut", "x"), "");
-  EXPECT_EQ(v.value("afterLogout", ""), "/login");
+TEST_F(InBrowser, LogInLandOnTheAskedPageAndLogOut) {
+  struct Case {
+    const char* path;
+    const char* landed;
+    const char* afterLogout;
+  } cases[] = {
+      {"/login", "/", "/login"},
+      {"/notfound?purl=x", "/notfound", "/login?redirect=/notfound"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    json v = run("loginAndLogout", {{"path", k.path}});
+    EXPECT_EQ(v.value("landed", ""), k.landed);
+    EXPECT_NE(v.value("cookiesIn", "").find("userid"), std::string::npos);
+    EXPECT_EQ(v.value("cookiesOut", "x"), "");
+    EXPECT_EQ(v.value("afterLogout", ""), k.afterLogout);
+  }
+}
+
+TEST_F(InBrowser, ReflectedRequestValuesStayText) {
+  const std::string probe = "\"><script>window.__probe=1</script><b id=probe>x</b>";
+  json v = run("reflectedValues", {{"probe", probe}});
+  EXPECT_FALSE(v.value("ran", true));
+  EXPECT_EQ(v.value("injected", -1), 0);
+  EXPECT_EQ(v.value("message", ""), probe);
+  EXPECT_EQ(v.value("redirect", ""), probe);
 }
 
 TEST_F(InBrowser, AWrongPasswordKeepsTheVisitorOut) {
@@ -238,6 +258,18 @@ TEST_F(InBrowser, APastedImageIsStoredAndReferenced) {
   EXPECT_EQ(v.value("type", ""), "image/png");
   EXPECT_EQ(v.value("size", 0), 70);
   EXPECT_EQ(v.value("selects", 0), 1);
+}
+
+TEST_F(InBrowser, PrintHeadsLayOutPages) {
+  json v = run("printView", {{"path", "/print?id=" + valve_ + "&f=print"}}, pages_);
+  EXPECT_GE(v.value("pages", 0), 1);
+  EXPECT_GE(v.value("math", 0), 1);
+  EXPECT_EQ(v.value("title", ""), "Valve");
+  json d = run("documentAndPrint", {{"path", "/guide.md"}}, pages_);
+  EXPECT_EQ(d.value("heading", ""), "Guide");
+  EXPECT_EQ(d.value("navbar", 0), 1);
+  EXPECT_EQ(d.value("printURL", ""), "/guide.md?t=print");
+  EXPECT_GE(d.value("pages", 0), 1);
 }
 
 }  // namespace

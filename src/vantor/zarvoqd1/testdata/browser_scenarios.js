@@ -115,4 +115,35 @@ module.exports = {
     values.size = (await reply.body()).length;
     values.selects = await page.locator(".ts-wrapper").count();
   },
+
+  // Request values shown by the login page stay text: nothing of them runs or becomes markup.
+  async reflectedValues({ page, at, args, values }) {
+    await page.goto(at("/login?redirect=" + encodeURIComponent(args.probe) + "&message=" + encodeURIComponent(args.probe)));
+    values.ran = await page.evaluate(() => window.__probe === 1);
+    values.injected = await page.locator("#probe").count();
+    values.message = (await page.textContent("#loginMessage")).trim();
+    values.redirect = await page.inputValue("#loginForm input[name=redirect]");
+  },
+
+  // A paged print view: Paged.js lays out at least one page once MathJax is done.
+  async printView({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at(args.path));
+    await page.locator(".pagedjs_page").first().waitFor();
+    values.pages = await page.locator(".pagedjs_page").count();
+    values.math = await page.locator(".pagedjs_page mjx-container svg").count();
+    values.title = await page.title();
+  },
+
+  // A document on disk through the document template, and its print link.
+  async documentAndPrint({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at(args.path));
+    values.heading = (await page.textContent(".wiki h1")).trim();
+    values.navbar = await page.locator("nav.navbar").count();
+    await Promise.all([page.waitForNavigation(), page.click("#printLink")]);
+    values.printURL = here(page);
+    await page.locator(".pagedjs_page").first().waitFor();
+    values.pages = await page.locator(".pagedjs_page").count();
+  },
 };
