@@ -43,7 +43,9 @@ void expectInTree(const FileTree& tree, std::string url) {
   const FileTree::Entry* e = tree.Find(url.substr(1));
   ASSERT_NE(e, nullptr) << url;
   EXPECT_EQ(e->dir, built || url.ends_with("/")) << url;
-  if (!e->dir) EXPECT_GT(e->size, 0) << url;
+  if (!e->dir) {
+    EXPECT_GT(e->size, 0) << url;
+  }
 }
 
 std::vector<std::string> staticURLs(std::string_view text) {
