@@ -21,7 +21,9 @@
 // Graph a node; Value any argument unchanged (kAnyKind). Results may also be void, Bytes,
 // Result<T> or std::pair<T, Error> (only T is passed on), or std::optional<Error> for an
 // operation that reports only a failure. A final VarTexts parameter takes every remaining
-// argument as text.
+// argument as text. A first parameter `const EvalOptions&` is no template argument: it
+// receives the options of the evaluation making the call, for code that renders or
+// evaluates again and must keep its restrictions and nesting.
 #pragma once
 
 #include <cstddef>
@@ -53,10 +55,24 @@ enum MethodFlags : unsigned {
   kNotFromDocuments = 1u,  // writes, user management, raw SQL
 };
 
+// How one evaluation runs, passed down explicitly through every step and to callables that
+// ask for it (no thread-local state: one thread may run several servers' evaluations).
+struct EvalOptions {
+  using AssignHook = std::function<void(const Graph& context, const Graph& path)>;
+  // Documents: methods flagged kNotFromDocuments are refused as if they did not exist.
+  bool documentCalls = false;
+  // Runs before every assignment with the context and the compiled target path, so that a
+  // document can make the nodes along the path its own before they are written.
+  const AssignHook* beforeAssign = nullptr;
+  // The template and document renders that led to this evaluation.
+  int templates = 0;
+  int documents = 0;
+};
+
 // A function placed into the template context.
 class Callable {
  public:
-  using Fn = std::function<Value(std::vector<Value>& args)>;
+  using Fn = std::function<Value(const EvalOptions& options, std::vector<Value>& args)>;
 
   Callable(std::string name, std::vector<Kind> params, std::vector<Kind> results, Fn fn)
       : name_(std::move(name)),
@@ -73,7 +89,9 @@ class Callable {
            results_[0] == Kind::Node && results_[1] == Kind::Error;
   }
   // Returns the first result (none when the function has no result).
-  Value operator()(std::vector<Value>& args) const { return fn_(args); }
+  Value operator()(const EvalOptions& options, std::vector<Value>& args) const {
+    return fn_(options, args);
+  }
 
  private:
   std::string name_;
@@ -356,8 +374,25 @@ struct FunctionOf<R (*)(A...)> {
     describe<R, A...>(params, results, variadic);
     return std::make_shared<const Callable>(
         std::move(name), std::move(params), std::move(results),
-        [f = std::move(f)](std::vector<Value>& args) -> Value {
+        [f = std::move(f)](const EvalOptions&, std::vector<Value>& args) -> Value {
           return invoke<R, A...>(f, args, std::index_sequence_for<A...>{});
+        });
+  }
+};
+// A function that takes the options of the evaluation calling it.
+template <class R, class... A>
+struct FunctionOf<R (*)(const EvalOptions&, A...)> {
+  template <class F>
+  static CallablePtr bind(std::string name, F f) {
+    std::vector<Kind> params, results;
+    bool variadic = false;
+    describe<R, A...>(params, results, variadic);
+    return std::make_shared<const Callable>(
+        std::move(name), std::move(params), std::move(results),
+        [f = std::move(f)](const EvalOptions& o, std::vector<Value>& args) -> Value {
+          return invoke<R, A...>([&](auto&&... a) -> decltype(auto) {
+            return f(o, std::forward<decltype(a)>(a)...);
+          }, args, std::index_sequence_for<A...>{});
         });
   }
 };

@@ -228,7 +228,7 @@ TEST(BindFunction, LambdasAndFreeFunctions) {
   EXPECT_EQ(join->results(), (std::vector<Kind>{Kind::Bytes}));
   EXPECT_FALSE(join->isRequestShape());
   std::vector<Value> args{Graph::New("c"), Value("t")};
-  EXPECT_TRUE(SameValue((*join)(args), Value(Bytes{"c:t"})));
+  EXPECT_TRUE(SameValue((*join)({}, args), Value(Bytes{"c:t"})));
 
   CallablePtr remote =
       BindFunction("rf", [](Graph req) -> Result<Graph> { return req.GetAt(0); });
@@ -237,7 +237,18 @@ TEST(BindFunction, LambdasAndFreeFunctions) {
   CallablePtr free = BindFunction("abs", static_cast<int64_t (*)(int64_t)>(
                                              [](int64_t x) { return x < 0 ? -x : x; }));
   std::vector<Value> neg{Value(int64_t{-4})};
-  EXPECT_TRUE(SameValue((*free)(neg), Value(int64_t{4})));
+  EXPECT_TRUE(SameValue((*free)({}, neg), Value(int64_t{4})));
+
+  // The options of the calling evaluation are no template argument.
+  CallablePtr nested = BindFunction("nested", [](const EvalOptions& o, std::string text) {
+    return text + ":" + std::to_string(o.templates) + (o.documentCalls ? "d" : "");
+  });
+  EXPECT_EQ(nested->params(), (std::vector<Kind>{Kind::Text}));
+  EvalOptions o;
+  o.templates = 3;
+  o.documentCalls = true;
+  std::vector<Value> text{Value("t")};
+  EXPECT_TRUE(SameValue((*nested)(o, text), Value("t:3d")));
 }
 
 TEST(BindFunction, TableParameters) {

@@ -16,9 +16,6 @@ using internal::valueOf;
 
 namespace {
 
-thread_local bool documentCalls = false;
-thread_local const DocumentCalls::AssignHook* beforeAssign = nullptr;
-
 Error failure(std::string_view text) { return Error{std::string(text)}; }
 
 // The position an index written as a plain number asks for, or -1 when it is none.
@@ -99,34 +96,36 @@ Graph select(const Graph& before, std::string_view name, int64_t n) {
   return sel;
 }
 
-Result<Value> methodCall(const Graph& context, const Graph& path, Object& object) {
+Result<Value> methodCall(const Graph& context, const Graph& path, Object& object,
+                         const EvalOptions& o) {
   const auto& elements = path.Out();
   if (elements.size() < 2) return failure("No method");
   std::string holder;
   std::string_view name = internal::textOf(elements[1].This(), holder);
   const Method* m = object.methods().find(name);
-  if (!m || (m->notFromDocuments && documentCalls))
+  if (!m || (m->notFromDocuments && o.documentCalls))
     return Error{"No method or field: " + std::string(name)};
   std::vector<Value> args;
   if (elements.size() > 2) {
     const auto& given = elements[2].Out();
     args.reserve(given.size());
     for (const Graph& a : given) {
-      Result<Value> r = evalExpression(context, a, false);
+      Result<Value> r = evalExpression(context, a, false, o);
       args.push_back(r.ok() ? std::move(r.value) : Value());
     }
   }
   return CallMethod(object, *m, args);
 }
 
-Result<Value> functionCall(const Graph& context, const Graph& path, const Callable& f) {
+Result<Value> functionCall(const Graph& context, const Graph& path, const Callable& f,
+                           const EvalOptions& o) {
   const auto& elements = path.Out();
   std::vector<Value> args;
   if (elements.size() > 1) {
     const auto& given = elements[1].Out();
     args.reserve(given.size());
     for (const Graph& a : given) {
-      Result<Value> r = Eval(context, a);
+      Result<Value> r = Eval(context, a, o);
       args.push_back(r.ok() ? std::move(r.value) : Value());
     }
   }
@@ -142,22 +141,23 @@ Result<Value> functionCall(const Graph& context, const Graph& path, const Callab
   for (size_t i = 0; i < args.size(); ++i)
     if (params[i] != kAnyKind && args[i].kind() != params[i])
       return failure("arguments do not match");
-  return f(args);
+  return f(o, args);
 }
 
 // The request shape: "_" holding the function's name, which holds the argument values.
-Result<Value> requestCall(const Graph& context, const Graph& path, const Callable& f) {
+Result<Value> requestCall(const Graph& context, const Graph& path, const Callable& f,
+                          const EvalOptions& o) {
   const auto& elements = path.Out();
   Graph request = Graph::New(Value("_"));
   Graph name = elements.size() > 1 ? request.Add(elements[1].This()) : Graph();
   if (name && elements.size() > 2) {
     for (const Graph& a : elements[2].Out()) {
-      Result<Value> r = Eval(context, a);
+      Result<Value> r = Eval(context, a, o);
       if (r.ok() && !r.value.isNone()) name.Add(std::move(r.value));
     }
   }
   std::vector<Value> args{nodeValue(request)};
-  return f(args);
+  return f(o, args);
 }
 
 Value floatCalc(double a, double b, char op) {
@@ -207,18 +207,18 @@ double floatOperand(const Value& v) {
 
 // ---- values
 
-Result<Value> Eval(const Graph& context, const Graph& node) {
+Result<Value> Eval(const Graph& context, const Graph& node, const EvalOptions& o) {
   switch (markerOf(node)) {
-    case Marker::Expression: return evalExpression(context, node, true);
-    case Marker::Path: return evalPath(context, node, true);
+    case Marker::Expression: return evalExpression(context, node, true, o);
+    case Marker::Path: return evalPath(context, node, true, o);
     default: break;
   }
   if (!node.Out().empty()) return nodeValue(node);
   return node.ThisScalar();
 }
 
-bool evalBool(const Graph& context, const Graph& node) {
-  Result<Value> r = Eval(context, node);
+bool evalBool(const Graph& context, const Graph& node, const EvalOptions& o) {
+  Result<Value> r = Eval(context, node, o);
   if (!r.ok()) return false;
   auto [b, ok] = _boolf(r.value);
   return ok && b;
@@ -256,7 +256,8 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
 // Walks the path from the context. Returns true when the walk ended with
 // a value of its own (a call, a special name, a failure) in *result; otherwise the node
 // reached is in w.
-bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* result) {
+bool walk(const Graph& context, const Graph& path, const EvalOptions& o, Walk& w,
+          Result<Value>* result) {
   const auto& elements = path.Out();
   if (elements.empty() || context.isNull()) {
     *result = failure(kErrInvalidArgs);
@@ -281,7 +282,7 @@ bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* resul
           return true;
         }
         w.hold();
-        Result<Value> r = function(context, path, w.cur->Out().front().This());
+        Result<Value> r = function(context, path, w.cur->Out().front().This(), o);
         if (!r.ok() || !r.value.isNode()) {
           *result = std::move(r);
           return true;
@@ -292,7 +293,7 @@ bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* resul
       }
       case Marker::Group: {
         w.hold();
-        Result<Value> r = e.Out().empty() ? Result<Value>() : Eval(context, e.Out().front());
+        Result<Value> r = e.Out().empty() ? Result<Value>() : Eval(context, e.Out().front(), o);
         if (!r.ok()) {
           *result = std::move(r);
           return true;
@@ -310,7 +311,7 @@ bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* resul
         int64_t n = literalIndex(e);
         if (n < 0) {
           w.hold();
-          n = index(e, context);
+          n = index(e, context, o);
         }
         if (n < 0) {
           *result = failure(kErrInvalidIndex);
@@ -327,7 +328,7 @@ bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* resul
           *result = failure(kErrInvalidIndex);
           return true;
         }
-        int64_t n = index(e, context);
+        int64_t n = index(e, context, o);
         if (n < -1) {
           *result = failure(kErrInvalidIndex);
           return true;
@@ -359,7 +360,7 @@ bool walk(const Graph& context, const Graph& path, Walk& w, Result<Value>* resul
       w.wrap = false;
     } else if (!w.cur->Out().empty()) {
       w.hold();
-      *result = function(context, path, w.cur->Out().front().This());
+      *result = function(context, path, w.cur->Out().front().This(), o);
       return true;
     } else {
       w.cur = nullptr;
@@ -376,10 +377,11 @@ const Graph* simpleLeaf(const Graph& g) {
 
 }  // namespace
 
-Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify) {
+Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
+                       const EvalOptions& o) {
   Walk w;
   Result<Value> result;
-  if (walk(context, path, w, &result)) return result;
+  if (walk(context, path, o, w, &result)) return result;
   return walkResult(w.cur ? *w.cur : Graph(), w.wrap, simplify);
 }
 
@@ -393,10 +395,10 @@ void printValue(const Value& v, std::string& out) {
   AppendString(v, out);
 }
 
-void printPath(const Graph& context, const Graph& path, std::string& out) {
+void printPath(const Graph& context, const Graph& path, const EvalOptions& o, std::string& out) {
   Walk w;
   Result<Value> result;
-  if (walk(context, path, w, &result)) {
+  if (walk(context, path, o, w, &result)) {
     if (result.ok()) printValue(result.value, out);
     return;
   }
@@ -419,7 +421,7 @@ void printPath(const Graph& context, const Graph& path, std::string& out) {
 
 }  // namespace internal
 
-Result<Graph> getPath(const Graph& context, const Graph& path) {
+Result<Graph> getPath(const Graph& context, const Graph& path, const EvalOptions& o) {
   const auto& elements = path.Out();
   if (elements.empty() || context.isNull()) return failure(kErrInvalidArgs);
   Graph cur = context, before;
@@ -427,7 +429,7 @@ Result<Graph> getPath(const Graph& context, const Graph& path) {
   bool hasLastName = false;
   std::string holder;
   auto call = [&]() -> Result<Graph> {
-    Result<Value> r = function(context, path, cur.Out().front().This());
+    Result<Value> r = function(context, path, cur.Out().front().This(), o);
     if (!r.ok()) return *r.error;
     if (!r.value.isNode()) return failure(kErrFunctionNoGraph);
     return Graph(*r.value.get<NodeRef>());
@@ -447,7 +449,7 @@ Result<Graph> getPath(const Graph& context, const Graph& path) {
       }
       case Marker::Group: {
         if (e.Out().empty()) return failure(kErrNotFound);
-        Result<Value> r = Eval(context, e.Out().front());
+        Result<Value> r = Eval(context, e.Out().front(), o);
         if (!r.ok()) return *r.error;
         holder = _string(r.value);
         if (holder.empty()) return failure(kErrNotFound);
@@ -456,7 +458,7 @@ Result<Graph> getPath(const Graph& context, const Graph& path) {
         break;
       }
       case Marker::Index: {
-        int64_t n = index(e, context);
+        int64_t n = index(e, context, o);
         if (n < 0) return failure(kErrInvalidIndex);
         // The wrapper is the current node: a following name is looked up among its
         // children, which is the element itself.
@@ -471,7 +473,7 @@ Result<Graph> getPath(const Graph& context, const Graph& path) {
       }
       case Marker::Selector: {
         if (before.isNull() || !hasLastName) return failure(kErrInvalidIndex);
-        int64_t n = index(e, context);
+        int64_t n = index(e, context, o);
         if (n < -1) return failure(kErrInvalidIndex);
         cur = select(before, lastName, n);
         break;
@@ -501,17 +503,18 @@ Result<Graph> getPath(const Graph& context, const Graph& path) {
   return cur;
 }
 
-int64_t index(const Graph& element, const Graph& context) {
+int64_t index(const Graph& element, const Graph& context, const EvalOptions& o) {
   const auto& out = element.Out();
   if (out.empty()) return -1;
-  Result<Value> r = evalExpression(context, out.front(), true);
+  Result<Value> r = evalExpression(context, out.front(), true, o);
   if (!r.ok()) return -2;
   if (!r.value.isInteger()) return -3;
   int64_t n = r.value.integer();
   return n >= 0 ? n : -3;
 }
 
-Result<Value> evalExpression(const Graph& context, const Graph& node, bool simplify) {
+Result<Value> evalExpression(const Graph& context, const Graph& node, bool simplify,
+                             const EvalOptions& o) {
   const Value& v = node.This();
   if (v.isNone()) return failure(kErrNilReceiver);
   std::string holder;
@@ -522,24 +525,24 @@ Result<Value> evalExpression(const Graph& context, const Graph& node, bool simpl
   switch (internal::markerOf(s)) {
     case Marker::Expression:
       if (out.empty()) return Value();
-      return evalExpression(context, out.front(), simplify);
+      return evalExpression(context, out.front(), simplify, o);
     case Marker::Group: {
       Graph g = Graph::New(Value("!g"));
       for (const Graph& c : out) {
-        Result<Value> r = evalExpression(context, c, simplify);
+        Result<Value> r = evalExpression(context, c, simplify, o);
         if (!r.ok() || r.value.isNone()) continue;
         g.Add(std::move(r.value));
       }
       return nodeValue(g);
     }
-    case Marker::Path: return evalPath(context, node, simplify);
+    case Marker::Path: return evalPath(context, node, simplify, o);
     case Marker::String: return out.empty() ? Value(std::string()) : Value(out.front().ThisString());
     case Marker::Not:
       if (out.empty()) return Value();
-      return Value(!evalBool(context, out.front()));
+      return Value(!evalBool(context, out.front(), o));
     default: break;
   }
-  if (isBinaryOperator(s)) return evalBinary(context, node);
+  if (isBinaryOperator(s)) return evalBinary(context, node, o);
   auto c = static_cast<unsigned char>(s[0]);
   bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
   if (!letter && c != '_' && c != '"' && c != '\'') return nodeValue(node);
@@ -566,7 +569,7 @@ Value applyOperator(const Value& left, const Value& right, std::string_view op) 
 
 }  // namespace
 
-Value evalBinary(const Graph& context, const Graph& node) {
+Value evalBinary(const Graph& context, const Graph& node, const EvalOptions& o) {
   // Operators nest to the left, so a chain a+b+...+z is as deep as it is long: the left
   // operands are walked down in a loop. Each level's right operand is evaluated before
   // its left one, and a failed right operand becomes the value of its level.
@@ -583,7 +586,7 @@ Value evalBinary(const Graph& context, const Graph& node) {
   for (;;) {
     const auto& out = cur->Out();
     if (out.size() < 2) break;
-    Result<Value> right = evalExpression(context, out[1], true);
+    Result<Value> right = evalExpression(context, out[1], true, o);
     if (!right.ok()) {
       left = Value(std::move(*right.error));
       break;
@@ -591,7 +594,7 @@ Value evalBinary(const Graph& context, const Graph& node) {
     std::string holder;
     std::string_view op = internal::textOf(cur->This(), holder);
     if (internal::precedence(op) == 0) {
-      left = assign(context, out[0], std::move(right.value), op);
+      left = assign(context, out[0], std::move(right.value), op, o);
       break;
     }
     Level& level = count < std::size(first) ? first[count++] : more.emplace_back();
@@ -601,7 +604,7 @@ Value evalBinary(const Graph& context, const Graph& node) {
       cur = &out[0];
       continue;
     }
-    Result<Value> l = evalExpression(context, out[0], true);
+    Result<Value> l = evalExpression(context, out[0], true, o);
     if (l.ok()) {
       left = std::move(l.value);
     } else {
@@ -680,15 +683,16 @@ Value calc(const Value& left, const Value& right, char op) {
   return {};
 }
 
-Value assign(const Graph& context, const Graph& left, Value v, std::string_view op) {
+Value assign(const Graph& context, const Graph& left, Value v, std::string_view op,
+             const EvalOptions& o) {
   // Only a path names a target; anything else would address the context root itself.
   if (markerOf(left) != Marker::Path) return {};
-  if (beforeAssign && *beforeAssign) (*beforeAssign)(context, left);
+  if (o.beforeAssign && *o.beforeAssign) (*o.beforeAssign)(context, left);
   if (op == "=") {
     Graph set = setPath(context, left, std::move(v));
     return set ? nodeValue(set) : Value();
   }
-  Result<Graph> target = getPath(context, left);
+  Result<Graph> target = getPath(context, left, o);
   Value stored;
   if (target.ok() && !target.value.Out().empty()) {
     stored = calc(target.value.Out().front().This(), v, op[0]);
@@ -709,35 +713,27 @@ Value assign(const Graph& context, const Graph& left, Value v, std::string_view 
 
 // ---- calls by name
 
-Result<Value> function(const Graph& context, const Graph& path, const Value& value) {
+Result<Value> function(const Graph& context, const Graph& path, const Value& value,
+                       const EvalOptions& o) {
   switch (value.kind()) {
     // Copies keep the callee alive should the call change the node that holds it.
     case Kind::Callable: {
       CallablePtr f = *value.get<CallablePtr>();
       if (!f) return failure(kErrNilReceiver);
-      return f->isRequestShape() ? requestCall(context, path, *f)
-                                 : functionCall(context, path, *f);
+      return f->isRequestShape() ? requestCall(context, path, *f, o)
+                                 : functionCall(context, path, *f, o);
     }
     case Kind::Object: {
-      ObjectPtr o = *value.get<ObjectPtr>();
-      if (!o) return failure(kErrNilReceiver);
-      return methodCall(context, path, *o);
+      ObjectPtr object = *value.get<ObjectPtr>();
+      if (!object) return failure(kErrNilReceiver);
+      return methodCall(context, path, *object, o);
     }
     case Kind::Node: {
       GraphObject g{Graph(*value.get<NodeRef>())};
-      return methodCall(context, path, g);
+      return methodCall(context, path, g, o);
     }
     default: return Value();
   }
-}
-
-DocumentCalls::DocumentCalls() : saved_(documentCalls), savedHook_(beforeAssign) {
-  documentCalls = true;
-}
-DocumentCalls::DocumentCalls(const AssignHook* hook) : DocumentCalls() { beforeAssign = hook; }
-DocumentCalls::~DocumentCalls() {
-  documentCalls = saved_;
-  beforeAssign = savedHook_;
 }
 
 }  // namespace qarn

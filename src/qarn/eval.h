@@ -17,7 +17,6 @@
 // may throw; exceptions pass through unchanged.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "qarn/calls.h"
@@ -31,53 +30,43 @@ inline constexpr std::string_view kErrNotFound = "not found";
 inline constexpr std::string_view kErrFunctionNoGraph = "functions doesn't return *Graph";
 inline constexpr std::string_view kErrNilReceiver = "nil function receiver";
 
+// Every evaluation runs under explicit options (qarn/calls.h, EvalOptions): `{}` for pages;
+// documents pass theirs. Steps that evaluate again (arguments, groups, indexes, selectors,
+// calls) pass the same options on.
+
 // "!e" as an expression and "!p" as a path, both simplified; any other node is itself when
 // it has children, else the scalar of its value.
-Result<Value> Eval(const Graph& context, const Graph& node);
+Result<Value> Eval(const Graph& context, const Graph& node, const EvalOptions& o = {});
 // The truth of Eval's value; false when it fails.
-bool evalBool(const Graph& context, const Graph& node);
+bool evalBool(const Graph& context, const Graph& node, const EvalOptions& o = {});
 // The path walk. With `simplify`, a resulting node with a single leaf child gives that
 // child's value.
-Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify);
+Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
+                       const EvalOptions& o);
 // One expression item: a marker, a number, an operator node, a text.
-Result<Value> evalExpression(const Graph& context, const Graph& node, bool simplify);
+Result<Value> evalExpression(const Graph& context, const Graph& node, bool simplify,
+                             const EvalOptions& o);
 // An operator node over two operands; failures of the operands are returned as the value.
-Value evalBinary(const Graph& context, const Graph& node);
+Value evalBinary(const Graph& context, const Graph& node, const EvalOptions& o);
 
 bool compare(const Value& left, const Value& right, std::string_view op);
 bool logic(const Value& left, const Value& right, std::string_view op);
 // Arithmetic of "+", "-", "*", "/", "%" (the operator's first character).
 Value calc(const Value& left, const Value& right, char op);
-// "=", "+=", "-=", "*=", "/=", "%=" on the path item `left`.
-Value assign(const Graph& context, const Graph& left, Value v, std::string_view op);
+// "=", "+=", "-=", "*=", "/=", "%=" on the path item `left`; runs o.beforeAssign first.
+Value assign(const Graph& context, const Graph& left, Value v, std::string_view op,
+             const EvalOptions& o);
 // The position an index or selector element asks for; -1 empty, -2 failed, -3 no integer.
-int64_t index(const Graph& element, const Graph& context);
+int64_t index(const Graph& element, const Graph& context, const EvalOptions& o);
 // The node a path reaches, never simplified; calls must give nodes.
-Result<Graph> getPath(const Graph& context, const Graph& path);
+Result<Graph> getPath(const Graph& context, const Graph& path, const EvalOptions& o);
 // Stores v at a compiled path below root, creating missing nodes (Graph::Set).
 Graph setPath(const Graph& root, const Graph& path, Value v);
 
 // The call by name the path walk makes: `path` is the whole compiled path and `value` that
-// of the first child of the node the walk stands on.
-Result<Value> function(const Graph& context, const Graph& path, const Value& value);
-
-// While alive, calls on this thread refuse methods flagged kNotFromDocuments, as if they
-// did not exist; documents evaluate their lines under it. A document whose context shares
-// nodes with its caller's also gives `beforeAssign`: it runs before every assignment on this
-// thread, with the context and the compiled target path, so that the document can make the
-// nodes along the path its own before they are written.
-class DocumentCalls {
- public:
-  using AssignHook = std::function<void(const Graph& context, const Graph& path)>;
-  DocumentCalls();
-  explicit DocumentCalls(const AssignHook* beforeAssign);
-  ~DocumentCalls();
-  DocumentCalls(const DocumentCalls&) = delete;
-  DocumentCalls& operator=(const DocumentCalls&) = delete;
-
- private:
-  bool saved_;
-  const AssignHook* savedHook_;
-};
+// of the first child of the node the walk stands on. Under o.documentCalls, methods
+// flagged kNotFromDocuments do not exist.
+Result<Value> function(const Graph& context, const Graph& path, const Value& value,
+                       const EvalOptions& o);
 
 }  // namespace qarn

@@ -40,10 +40,14 @@ class Store : public Object {
     return false;
   }
   int64_t Touch() { return ++touched; }
-  std::string Add(std::string x) { return "added " + x; }
+  std::string Add(std::string x) {
+    ++added;
+    return "added " + x;
+  }
 
   std::string lastId;
   int64_t touched = 0;
+  int added = 0;
 };
 
 class EvalTest : public ::testing::Test {
@@ -67,7 +71,7 @@ class EvalTest : public ::testing::Test {
     }));
   }
 
-  Result<Value> eval(std::string_view expr) { return Eval(ctx, NewExpression(expr)); }
+  Result<Value> eval(std::string_view expr) { return Eval(ctx, NewExpression(expr), options); }
   // The printed form of a value, as templates write it.
   std::string show(std::string_view expr) {
     Result<Value> r = eval(expr);
@@ -80,6 +84,7 @@ class EvalTest : public ::testing::Test {
   Graph ctx;
   std::shared_ptr<Store> store;
   Graph request;
+  EvalOptions options;  // pages: none
 };
 
 TEST_F(EvalTest, Paths) {
@@ -341,12 +346,32 @@ TEST_F(EvalTest, RequestShape) {
 }
 
 TEST_F(EvalTest, DocumentCallsRefuseFlaggedMethods) {
-  {
-    DocumentCalls restricted;
-    EXPECT_EQ(show("db.Add(\"x\")"), "fail: No method or field: Add");
-    EXPECT_EQ(show("db.Three(\"a\")"), "string: a,0,false");
-  }
+  options.documentCalls = true;
+  EXPECT_EQ(show("db.Add(\"x\")"), "fail: No method or field: Add");
+  EXPECT_EQ(show("db.Three(\"a\")"), "string: a,0,false");
+  options = {};
   EXPECT_EQ(show("db.Add(\"x\")"), "string: added x");
+}
+
+// Every step that evaluates again (arguments of methods, functions and request calls,
+// groups, indexes, selectors, operands, negation, assignments) runs under the same options.
+TEST_F(EvalTest, DocumentCallsReachEveryNestedStep) {
+  const char* cases[] = {
+      "db.Three(db.Add(\"x\"))", "two(db.Add(\"x\"), \"b\")", "rf.fn(db.Add(\"x\"))",
+      "R.(db.Add(\"x\"))",       "items[db.Add(\"x\")]",       "x.a{db.Add(\"x\")}",
+      "db.Add(\"x\") + 1",        "1 + (db.Add(\"x\"))",         "!db.Add(\"x\")",
+      "y = db.Add(\"x\")",        "s += db.Add(\"x\")",          "items[0 + db.Add(\"x\")]",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    store->added = 0;
+    options.documentCalls = true;
+    (void)eval(c);
+    EXPECT_EQ(store->added, 0);
+    options = {};
+    (void)eval(c);
+    EXPECT_EQ(store->added, 1) << "the case must reach the method";
+  }
 }
 
 TEST_F(EvalTest, DocumentCallsRefuseGraphWritesAndRunTheAssignHook) {
@@ -354,21 +379,18 @@ TEST_F(EvalTest, DocumentCallsRefuseGraphWritesAndRunTheAssignHook) {
   // A leaf holding a node reference: the Graph operations of that node are callable.
   ctx.Add("ref").MutableOut().push_back(Graph::New(Value(shared.ref())));
   std::vector<std::string> targets;
-  DocumentCalls::AssignHook hook = [&](const Graph& context, const Graph& path) {
+  EvalOptions::AssignHook hook = [&](const Graph& context, const Graph& path) {
     EXPECT_TRUE(context.same(ctx));
     targets.push_back(Dump(path));
   };
-  {
-    DocumentCalls restricted(&hook);
-    EXPECT_EQ(show("ref.Add(\"w\")"), "fail: No method or field: Add");
-    EXPECT_EQ(show("ref.Len()"), "int64: 1");
-    eval("u.v = 1");
-    eval("n += 2");
-    {
-      DocumentCalls inner;  // keeps the hook of the scope around it
-      eval("w = 3");
-    }
-  }
+  options.documentCalls = true;
+  options.beforeAssign = &hook;
+  EXPECT_EQ(show("ref.Add(\"w\")"), "fail: No method or field: Add");
+  EXPECT_EQ(show("ref.Len()"), "int64: 1");
+  eval("u.v = 1");
+  eval("n += 2");
+  eval("w = 3");
+  options = {};
   eval("after = 1");
   EXPECT_EQ(targets, (std::vector<std::string>{"u v", "n", "w"}));
   EXPECT_EQ(show("ref.Add(\"w\")"), "node: ") << "templates may still write";

@@ -132,7 +132,7 @@ bool getSimple(Graph cur, const std::vector<std::string_view>& names, Graph* out
 }
 
 Graph getCompiled(const Graph& from, const Graph& path) {
-  Result<Graph> r = getPath(from, path);
+  Result<Graph> r = getPath(from, path, {});
   return r.ok() ? r.value : Graph();
 }
 

@@ -143,12 +143,12 @@ Graph flow(const Graph& items) {
 
 Graph body(const Graph& block) { return block.Out().empty() ? Graph() : block.Out().back(); }
 
-bool condition(const Graph& block, const Graph& context) {
+bool condition(const Graph& block, const Graph& context, const EvalOptions& o) {
   const auto& out = block.Out();
   if (out.size() < 2) return false;
   const Graph& args = out.front();
   if (args.Out().empty() || markerOf(args.Out().front()) != Marker::Expression) return false;
-  return evalBool(context, args.Out().front());
+  return evalBool(context, args.Out().front(), o);
 }
 
 // The loop variable's name: the first element of the first argument.
@@ -159,11 +159,11 @@ std::string variableName(const Graph& arg) {
   return _string(e.This());
 }
 
-void loop(const Graph& block, const Graph& context, std::string& out) {
+void loop(const Graph& block, const Graph& context, const EvalOptions& o, std::string& out) {
   const auto& parts = block.Out();
   if (parts.size() < 2 || parts.front().Out().size() < 2) return;
   const auto& args = parts.front().Out();
-  Result<Value> r = Eval(context, args[1]);
+  Result<Value> r = Eval(context, args[1], o);
   if (!r.ok() || !r.value.isNode()) return;
   Graph list(*r.value.get<NodeRef>());
   if (list.Out().empty()) return;
@@ -180,11 +180,9 @@ void loop(const Graph& block, const Graph& context, std::string& out) {
     auto& slot = var.MutableOut();
     slot.clear();
     slot.push_back(item);
-    if (process(b, context, out)) break;
+    if (process(b, context, o, out)) break;
   }
 }
-
-thread_local int nesting = 0;
 
 }  // namespace
 
@@ -196,42 +194,40 @@ Graph NewTemplate(std::string_view text) {
   return flow(items);
 }
 
-bool process(const Graph& list, const Graph& context, std::string& out) {
+bool process(const Graph& list, const Graph& context, const EvalOptions& o, std::string& out) {
   bool flag = false;  // an "$if" of this list held
   for (const Graph& item : internal::childrenOf(list)) {
     switch (markerOf(item)) {
-      case Marker::Expression: (void)Eval(context, item); break;
-      case Marker::Path: internal::printPath(context, item, out); break;
+      case Marker::Expression: (void)Eval(context, item, o); break;
+      case Marker::Path: internal::printPath(context, item, o, out); break;
       case Marker::If:
-        flag = condition(item, context);
+        flag = condition(item, context, o);
         // A $break inside ends only this body.
-        if (flag) process(body(item), context, out);
+        if (flag) process(body(item), context, o, out);
         break;
       case Marker::ElseIf:
         if (flag) break;
-        flag = condition(item, context);
-        if (flag) process(body(item), context, out);
+        flag = condition(item, context, o);
+        if (flag) process(body(item), context, o, out);
         break;
       case Marker::Else:
-        if (!flag) process(body(item), context, out);
+        if (!flag) process(body(item), context, o, out);
         break;
       case Marker::Break: return true;
-      case Marker::For: loop(item, context, out); break;
+      case Marker::For: loop(item, context, o, out); break;
       default: AppendString(internal::valueOf(item), out); break;
     }
   }
   return false;
 }
 
-Result<std::string> Process(const Graph& tmpl, const Graph& context) {
-  if (nesting >= kMaxTemplateNesting) return Error{"template nesting too deep"};
-  struct Depth {
-    Depth() { ++nesting; }
-    ~Depth() { --nesting; }
-  } depth;
+Result<std::string> Process(const Graph& tmpl, const Graph& context, const EvalOptions& caller) {
+  if (caller.templates >= kMaxTemplateNesting) return Error{"template nesting too deep"};
+  EvalOptions o = caller;
+  ++o.templates;
   std::string out;
   out.reserve(4096);
-  process(tmpl, context, out);
+  process(tmpl, context, o, out);
   return out;
 }
 

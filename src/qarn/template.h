@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "qarn/calls.h"
 #include "qarn/graph.h"
 
 namespace qarn {
@@ -34,10 +35,12 @@ inline constexpr int kMaxTemplateNesting = 100;
 
 // Never fails: what cannot be read as a construct is text.
 Graph NewTemplate(std::string_view text);
-// Renders into a fresh buffer. Fails only with "template nesting too deep" when called from
-// within kMaxTemplateNesting renderings on this thread.
-Result<std::string> Process(const Graph& tmpl, const Graph& context);
+// Renders into a fresh buffer under the options of the evaluation that asks for it (`{}` for
+// a page; a callable that renders passes the options it was called with). Fails only with
+// "template nesting too deep" when `caller` already counts kMaxTemplateNesting renderings.
+Result<std::string> Process(const Graph& tmpl, const Graph& context,
+                            const EvalOptions& caller = {});
 // Renders the items of one list into out; true when a $break was met in that list itself.
-bool process(const Graph& list, const Graph& context, std::string& out);
+bool process(const Graph& list, const Graph& context, const EvalOptions& o, std::string& out);
 
 }  // namespace qarn

@@ -145,8 +145,9 @@ class TemplateCalls : public ::testing::Test {
     ctx = FromString("header \"<h>$R.id</h>\"\nloop \"$T(_this,loop)\"\nR\n  id 7\n"
                      "ritem\n  tags\n    class\n    safety\n  x1 Pump");
     ctx.Add("fa").Add(ObjectPtr(std::make_shared<Page>()));
-    ctx.Add("T").Add(BindFunction("T", [](Graph context, std::string text) -> Result<Bytes> {
-      Result<std::string> out = Process(NewTemplate(text), context);
+    ctx.Add("T").Add(BindFunction("T", [](const EvalOptions& o, Graph context,
+                                          std::string text) -> Result<Bytes> {
+      Result<std::string> out = Process(NewTemplate(text), context, o);
       if (!out.ok()) return *out.error;
       return Bytes{std::move(out.value)};
     }));

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "qarn/calls.h"
 #include "qarn/graph.h"
 
 namespace qarn::internal {
@@ -11,7 +12,7 @@ namespace qarn::internal {
 // and the empty node reference, other values in their default text form.
 void printValue(const Value& v, std::string& out);
 // Evaluates an output path (simplified) and prints its value; a failure prints nothing.
-void printPath(const Graph& context, const Graph& path, std::string& out);
+void printPath(const Graph& context, const Graph& path, const EvalOptions& o, std::string& out);
 
 // Show of g cut after `limit` bytes (then "..." follows): error texts that quote compiled
 // forms stay small however large the input.

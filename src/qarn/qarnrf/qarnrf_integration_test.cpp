@@ -421,7 +421,7 @@ TEST(Client, OneCallAtATime) {
       for (int i = 0; i < 5; ++i) {
         std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
         std::vector<Value> args{Value(request(name.c_str()))};
-        Value v = (*call)(args);
+        Value v = (*call)({}, args);
         Graph reply = v.isNode() ? Graph(*v.get<NodeRef>()) : Graph();
         if (Dump(reply) == name) ++good;
       }

@@ -1,26 +1,33 @@
+#include <algorithm>
+
 #include "qarn/expression.h"
+#include "vantor/document/document.h"
 #include "vantor/document/internal.h"
 
-namespace vantor::document::internal {
+namespace vantor::document {
+
+namespace internal {
 
 namespace {
 
-thread_local int nesting = 0;
-
-bool hidden(const qarn::Graph& child) {
+bool allowed(const qarn::Graph& child) {
+  if (!child.This().isText()) return false;
   std::string_view name = child.This().textView();
-  return child.This().isText() && (name == "sql" || name == "files" || name == "T");
+  return std::ranges::find(kDocumentNames, name) != std::end(kDocumentNames);
 }
 
 }  // namespace
 
-DocumentContext::DocumentContext(const qarn::Graph& caller) : root_(qarn::Graph::New(caller.This())) {
+DocumentContext::DocumentContext(const qarn::Graph& caller, const qarn::EvalOptions& options)
+    : root_(qarn::Graph::New(caller.This())), options_(options) {
   auto& out = root_.MutableOut();
-  out.reserve(caller.Out().size());
   for (const qarn::Graph& c : caller.Out())
-    if (!hidden(c)) out.push_back(c);
+    if (allowed(c)) out.push_back(c);
   owned_.insert(root_.data().get());
   hook_ = [this](const qarn::Graph& context, const qarn::Graph& path) { own(context, path); };
+  options_.documentCalls = true;
+  options_.beforeAssign = &hook_;
+  ++options_.documents;
 }
 
 void DocumentContext::own(const qarn::Graph& context, const qarn::Graph& path) {
@@ -56,14 +63,31 @@ void DocumentContext::own(const qarn::Graph& context, const qarn::Graph& path) {
 void DocumentContext::evaluate(std::string_view expression, std::string& out) {
   // Documents that include documents through their lines (DOCV of a text holding the same
   // line) end here.
-  if (nesting >= kMaxDocumentNesting) return;
-  struct Depth {
-    Depth() { ++nesting; }
-    ~Depth() { --nesting; }
-  } depth;
-  qarn::DocumentCalls restricted(&hook_);
-  qarn::Result<qarn::Value> r = qarn::Eval(root_, qarn::NewExpression(expression));
+  if (options_.documents > kMaxDocumentNesting) return;
+  qarn::Result<qarn::Value> r = qarn::Eval(root_, qarn::NewExpression(expression), options_);
   qarn::AppendString(r.value, out);
 }
 
-}  // namespace vantor::document::internal
+}  // namespace internal
+
+std::vector<std::string> Reachable(const qarn::Graph& caller) {
+  internal::DocumentContext context(caller, {});
+  std::vector<std::string> names;
+  for (const qarn::Graph& c : context.root().Out()) {
+    std::string name(c.This().textView());
+    names.push_back(name);
+    if (c.Out().empty()) continue;
+    const qarn::Value& v = c.Out().front().This();
+    if (auto object = v.get<qarn::ObjectPtr>(); object && *object) {
+      for (const qarn::Method& m : (*object)->methods().methods())
+        if (!m.notFromDocuments) names.push_back(name + "." + m.name);
+    } else if (v.get<qarn::CallablePtr>()) {
+      names.back() += "()";
+    }
+  }
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+}  // namespace vantor::document

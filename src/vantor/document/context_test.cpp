@@ -1,7 +1,9 @@
-// ".var" lines: evaluated against a document context that hides sql, files and T, refuses
-// methods not allowed from documents, and never writes into the caller's context.
+// ".var" lines: evaluated against a document context that holds only the names documents
+// may see, refuses methods not allowed from documents, and never writes into the caller's
+// context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "qarn/calls.h"
@@ -77,8 +79,14 @@ class DocumentContextTest : public ::testing::Test {
       ++templateCalls;
       return std::string("template");
     }));
+    ctx.Add("toExcel").Add(qarn::BindFunction("toExcel", [this](std::string) {
+      ++templateCalls;
+      return std::string("xlsx");
+    }));
+    ctx.Add("secret").Add("key");
     shared = qarn::FromString("k v");
-    ctx.Add("ref").MutableOut().push_back(qarn::Graph::New(qarn::Value(shared.ref())));
+    // A leaf holding a node reference: the Graph operations of that node are callable.
+    ctx.Add("title").MutableOut().push_back(qarn::Graph::New(qarn::Value(shared.ref())));
     before = ctx.Clone();
   }
 
@@ -128,9 +136,12 @@ TEST_F(DocumentContextTest, RefusedAndHidden) {
       {".var sql.Icon(\"x\")", ""},
       {".var files.Icon(\"x\")", ""},
       {".var T(_this, \"x\")", ""},
-      {".var ref.Add(\"w\")", ""},
-      {".var ref.Clear()", ""},
-      {".var ref.Len()", "1"},
+      {".var title.Add(\"w\")", ""},
+      {".var title.Clear()", ""},
+      {".var title.Len()", "1"},
+      {".var toExcel(x)", ""},
+      {".var secret", ""},
+      {".var R.(\"sql\").Icon(\"x\")", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -203,12 +214,13 @@ TEST_F(DocumentContextTest, HostileLinesEnd) {
 TEST_F(DocumentContextTest, TheDocumentContextIsFreedAfterEachView) {
   std::weak_ptr<qarn::internal::NodeData> seen;
   bool kept = false;
-  ctx.Add("keep").Add(qarn::BindFunction("keep", [&](qarn::Graph g) {
+  // A function that keeps what it is given, under a name documents see.
+  ctx.Add("strings").Add(qarn::BindFunction("keep", [&](qarn::Graph g) {
     seen = g.data();
     kept = true;
     return std::string();
   }));
-  EXPECT_EQ(html(".var keep(_this)\n.var x = _this\n.var y.z = _this\n.var R.id"), "42");
+  EXPECT_EQ(html(".var strings(_this)\n.var x = _this\n.var y.z = _this\n.var R.id"), "42");
   ASSERT_TRUE(kept);
   EXPECT_TRUE(seen.expired()) << "a reference cycle keeps the context alive";
 }
@@ -233,21 +245,56 @@ TEST_F(DocumentContextTest, SectionsKeepTheContext) {
 // number of levels.
 TEST_F(DocumentContextTest, NestingIsCapped) {
   int renders = 0;
-  ctx.Add("DOCV").Add(qarn::BindFunction("DOCV", [&renders](qarn::Graph context, std::string text) {
-    ++renders;
-    Document inner = New(text);
-    inner.Context = context;
-    return qarn::Bytes{Html(inner)};
-  }));
-  ctx.Add("self").Add(".var DOCV(_this, self)");
-  std::string out = html(".var DOCV(_this, self)");
+  ctx.Add("DOCV").Add(qarn::BindFunction(
+      "DOCV", [&renders](const qarn::EvalOptions& o, qarn::Graph context, std::string text) {
+        ++renders;
+        Document inner = New(text);
+        inner.Context = context;
+        return qarn::Bytes{Html(inner, o)};
+      }));
+  ctx.Node("R").Add("self").Add(".var DOCV(_this, R.self)");
+  std::string out = html(".var DOCV(_this, R.self)");
   EXPECT_EQ(out, "");
   EXPECT_EQ(renders, 16);
 }
 
+// Every name and method a document can reach. A page object, a function or a method
+// added to what pages see stays hidden from documents until it is listed here and in
+// kDocumentNames.
+TEST_F(DocumentContextTest, ReachableNames) {
+  for (std::string_view name : {"html", "strings", "reliability", "svg", "DOC",
+                                "DOCV", "DocLinks", "DocLinksV", "DocLinksNumbered",
+                                "docData", "docDataPath", "docDataHtml", "docPart",
+                                "docPartV", "docPartNoHeader", "docPartP1", "mime", "path",
+                                "header", "Query"})
+    ctx.Add(name).Add(qarn::ObjectPtr(std::make_shared<FakePage>(std::string(name))));
+  std::vector<std::string> want = {
+      "DOC",          "DOC.Icon",         "DOCV",          "DOCV.Icon",
+      "DocLinks",     "DocLinks.Icon",    "DocLinksNumbered", "DocLinksNumbered.Icon",
+      "DocLinksV",    "DocLinksV.Icon",   "R",             "db",
+      "db.GetId",     "db.Pair",          "docData",       "docData.Icon",
+      "docDataHtml",  "docDataHtml.Icon", "docDataPath",   "docDataPath.Icon",
+      "docPart",      "docPart.Icon",     "docPartNoHeader", "docPartNoHeader.Icon",
+      "docPartP1",    "docPartP1.Icon",   "docPartV",      "docPartV.Icon",
+      "fa",           "fa.Icon",          "html",          "html.Icon",
+      "reliability",  "reliability.Icon", "ritem",         "strings",
+      "strings.Icon", "svg",              "svg.Icon",      "theme",
+      "title",        "user",
+  };
+  EXPECT_EQ(Reachable(ctx), want);
+  std::ranges::sort(want);
+  EXPECT_EQ(Reachable(ctx), want) << "sorted";
+
+  // Functions are listed as calls; a context without any allowed name shows nothing.
+  qarn::Graph functions = qarn::FromString("other 1");
+  functions.Add("DOC").Add(qarn::BindFunction("DOC", [](std::string t) { return t; }));
+  EXPECT_EQ(Reachable(functions), std::vector<std::string>{"DOC()"});
+  EXPECT_EQ(Reachable(qarn::FromString("sql 1\nfiles 2\nT 3")), std::vector<std::string>{});
+}
+
 TEST_F(DocumentContextTest, AFaultInCalledCodeEndsTheRenderOnly) {
-  ctx.Add("boom").Add(qarn::BindFunction("boom", []() -> std::string { throw std::runtime_error("fault"); }));
-  EXPECT_THROW(html(".var boom()"), std::runtime_error);
+  ctx.Add("DOC").Add(qarn::BindFunction("DOC", []() -> std::string { throw std::runtime_error("fault"); }));
+  EXPECT_THROW(html(".var DOC()"), std::runtime_error);
   // The restrictions ended with the render.
   EXPECT_EQ(html(".var db.GetId(\"1\")"), "item 1");
 }

@@ -29,7 +29,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "qarn/calls.h"
 #include "qarn/graph.h"
 #include "vantor/eventhandler/eventhandler.h"
 
@@ -42,19 +44,34 @@ struct Document {
   size_t ix = 0;                      // cursor into stream for Data and Structure
   // What ".var" lines are evaluated against; null: they print nothing. Rendering never
   // evaluates against this graph itself but against a document context made from it,
-  // which leaves out "sql", "files" and "T", refuses methods not allowed from documents
-  // and keeps assignments to itself.
+  // which holds only the names of kDocumentNames, refuses methods not allowed from
+  // documents and keeps assignments to itself.
   qarn::Graph Context;
 };
 
 // Reads the whole text; never fails. A zero byte at the start of a block ends the text.
 Document New(std::string_view text);
 
-// The whole document; headers numbered after a ".nh" line, ".var" lines evaluated.
-std::string Html(const Document& d);
+// The names of the caller's context that ".var" lines see, what pages show: the request,
+// the user, the current item, the title and theme, the document functions and the page
+// objects that only read (the store's methods flagged kNotFromDocuments stay refused).
+// Not `sql`, `files`, `T` nor anything else: a new name is hidden until it is listed here.
+inline constexpr std::string_view kDocumentNames[] = {
+    "R",         "user",        "ritem",           "title",       "theme",
+    "DOC",       "DOCV",        "DocLinks",        "DocLinksV",   "DocLinksNumbered",
+    "docData",   "docDataPath", "docDataHtml",     "docPart",     "docPartV",
+    "docPartNoHeader", "docPartP1", "fa",          "html",        "strings",
+    "reliability", "svg",       "db",
+};
+
+// The whole document; headers numbered after a ".nh" line, ".var" lines evaluated. A
+// function that renders from inside a call passes the options it was called with
+// (`caller`), so that documents rendering documents end after kMaxDocumentNesting levels.
+std::string Html(const Document& d, const qarn::EvalOptions& caller = {});
 // The same with every header a link to base + "/" + its path of keys; without a base the
 // headers are plain. Command lines other than ".nh" and ".var" write nothing.
-std::string HtmlWithLinks(const Document& d, std::string_view base);
+std::string HtmlWithLinks(const Document& d, std::string_view base,
+                          const qarn::EvalOptions& caller = {});
 // A section without its own (first) header; headers unnumbered, ".var" lines unevaluated.
 std::string HtmlNoHeader(const Document& d);
 
@@ -72,6 +89,11 @@ Document Part(Document& d, std::string_view path);
 qarn::Graph Raw(const Document& d);
 // The text of the first paragraph, without inline replacements.
 std::string Para1(const Document& d);
+
+// What a document evaluated against `caller` can reach, sorted: each top-level name, and
+// "name.Method" for every method it may call on an object held there (callables as
+// "name()"). Tests list it, so nothing becomes visible to documents by accident.
+std::vector<std::string> Reachable(const qarn::Graph& caller);
 
 // Document keys: trimmed, diacritics stripped, lower case, every run of characters other
 // than a-z and 0-9 one "_", one trailing "_" dropped.

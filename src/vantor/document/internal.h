@@ -32,14 +32,15 @@ Typed getType(std::string_view line);
 void inLine(std::string_view text, std::string& out);
 
 // What the ".var" lines of one render are evaluated against: a new root whose children are
-// the caller's (the same nodes, not copies) except "sql", "files" and "T". Methods flagged
-// kNotFromDocuments are refused. Before an assignment writes, every node along its target
+// those of the caller's named in kDocumentNames (the same nodes, not copies). Methods
+// flagged kNotFromDocuments are refused. Before an assignment writes, every node along its target
 // path that the root still shares with the caller is replaced, in its parent, by a copy of
 // its own (same value, same children), so writes land in the copies and never reach the
 // caller's graph. Made on the first ".var" line of a render and dropped with it.
 class DocumentContext {
  public:
-  explicit DocumentContext(const qarn::Graph& caller);
+  // `options` are those of the evaluation that asked for the render.
+  DocumentContext(const qarn::Graph& caller, const qarn::EvalOptions& options);
   DocumentContext(const DocumentContext&) = delete;
   DocumentContext& operator=(const DocumentContext&) = delete;
 
@@ -54,7 +55,8 @@ class DocumentContext {
   qarn::Graph root_;
   std::unordered_set<const void*> owned_;
   std::vector<qarn::Graph> copies_;  // keeps the copies, so their addresses stay theirs
-  qarn::DocumentCalls::AssignHook hook_;
+  qarn::EvalOptions::AssignHook hook_;
+  qarn::EvalOptions options_;
 };
 
 inline constexpr int kMaxDocumentNesting = 16;

@@ -25,7 +25,8 @@ std::string_view textOf(const qarn::Graph& g) { return g.This().textView(); }
 
 class Renderer {
  public:
-  Renderer(const Document& d, Mode mode, std::string_view base) : d_(d), mode_(mode), base_(base) {}
+  Renderer(const Document& d, Mode mode, std::string_view base, const qarn::EvalOptions& caller)
+      : d_(d), mode_(mode), base_(base), caller_(caller) {}
 
   std::string run() {
     if (!d_.g) return out_;
@@ -237,13 +238,14 @@ class Renderer {
 
   void variable(const qarn::Graph& node) {
     if (!d_.Context || node.Out().empty()) return;
-    if (!context_) context_.emplace(d_.Context);
+    if (!context_) context_.emplace(d_.Context, caller_);
     context_->evaluate(textOf(node.Out()[0]), out_);
   }
 
   const Document& d_;
   Mode mode_;
   std::string_view base_;
+  const qarn::EvalOptions& caller_;
   std::string out_;
   Headers headers_;
   bool numbered_ = false;
@@ -252,10 +254,14 @@ class Renderer {
 
 }  // namespace
 
-std::string Html(const Document& d) { return Renderer(d, Mode::Full, {}).run(); }
-std::string HtmlWithLinks(const Document& d, std::string_view base) {
-  return Renderer(d, Mode::Links, base).run();
+std::string Html(const Document& d, const qarn::EvalOptions& caller) {
+  return Renderer(d, Mode::Full, {}, caller).run();
 }
-std::string HtmlNoHeader(const Document& d) { return Renderer(d, Mode::NoHeader, {}).run(); }
+std::string HtmlWithLinks(const Document& d, std::string_view base, const qarn::EvalOptions& caller) {
+  return Renderer(d, Mode::Links, base, caller).run();
+}
+std::string HtmlNoHeader(const Document& d) {
+  return Renderer(d, Mode::NoHeader, {}, qarn::EvalOptions{}).run();
+}
 
 }  // namespace vantor::document
