@@ -45,25 +45,23 @@ void pad(std::string& out, const std::string& s, int width, bool left, bool zero
   }
 }
 
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
 std::string hexOf(const Value& v) {
-  static const char* kDigits = "0123456789abcdef";
   std::string s;
   if (v.isInteger()) {
     int64_t x = v.integer();
     bool neg = x < 0 && v.kind() != Kind::Uint64;
     uint64_t u = neg ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
     do {
-      s.insert(s.begin(), kDigits[u & 15]);
+      s.insert(s.begin(), kLowerHex[u & 15]);
       u >>= 4;
     } while (u);
     if (neg) s.insert(s.begin(), '-');
     return s;
   }
-  for (unsigned char c : _string(v)) {
-    s.push_back(kDigits[c >> 4]);
-    s.push_back(kDigits[c & 15]);
-  }
-  return s;
+  return Hex(_string(v));
 }
 
 }  // namespace
@@ -131,6 +129,39 @@ int PercentByte(std::string_view s, size_t i) {
   int hi = hexDigit(s[i + 1]);
   int lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
   return lo < 0 ? -1 : hi * 16 + lo;
+}
+
+std::string PercentEscape(std::string_view s, std::string_view reserved) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f || reserved.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back('%');
+      AppendHexByte(out, c, true);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+void AppendHexByte(std::string& out, unsigned char byte, bool upper) {
+  const char* digits = upper ? kUpperHex : kLowerHex;
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 15]);
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) AppendHexByte(out, c);
+  return out;
+}
+
+std::string_view Trim(std::string_view s, std::string_view bytes) {
+  size_t b = s.find_first_not_of(bytes);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(bytes) - b + 1);
 }
 
 std::string EscapeXML(std::string_view s) {

@@ -32,5 +32,18 @@ void AppendEscapedXML(std::string& out, std::string_view s);
 
 // The byte of the escape "%XX" starting at s[i], or -1 when no two hex digits follow.
 int PercentByte(std::string_view s, size_t i);
+// The text with "%XX" (upper-case digits) for every byte of `reserved`, every control
+// byte, the blank and every byte from 0x7f up.
+std::string PercentEscape(std::string_view s, std::string_view reserved);
+
+// Two hex digits of one byte.
+void AppendHexByte(std::string& out, unsigned char byte, bool upper = false);
+// Two lower-case hex digits per byte.
+std::string Hex(std::string_view bytes);
+
+// The bytes that Trim drops by default: the ASCII white space.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+// The text without the given bytes at either end.
+std::string_view Trim(std::string_view s, std::string_view bytes = kAsciiSpace);
 
 }  // namespace qarn

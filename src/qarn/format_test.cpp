@@ -37,6 +37,65 @@ TEST(EscapeXML, ReservedCharactersOnly) {
   EXPECT_EQ(out, "x:&lt;");
 }
 
+TEST(Hex, BytesAndOneByte) {
+  struct Case {
+    std::string_view in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"AB", "4142"},
+      {std::string_view("\0\x0f\xf0\xff", 4), "000ff0ff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(Hex(c.in), c.out);
+  }
+  std::string out;
+  AppendHexByte(out, 0xab);
+  AppendHexByte(out, 0xab, true);
+  EXPECT_EQ(out, "abAB");
+}
+
+TEST(PercentEscape, ReservedControlAndHighBytes) {
+  struct Case {
+    const char* in;
+    const char* reserved;
+    const char* out;
+  } cases[] = {
+      {"", "&", ""},
+      {"/item/1?a=b", "", "/item/1?a=b"},
+      {"/item/1?a=b&c", "&=?", "/item/1%3Fa%3Db%26c"},
+      {"a b\tc\x7f\x01", "", "a%20b%09c%7F%01"},
+      {"ü", "", "%C3%BC"},
+      {"%41", "%", "%2541"},
+      {"%41", "", "%41"},  // a percent not listed stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PercentEscape(c.in, c.reserved), c.out);
+  }
+}
+
+TEST(Trim, BothEnds) {
+  struct Case {
+    const char* in;
+    std::string_view bytes;
+    const char* out;
+  } cases[] = {
+      {"", kAsciiSpace, ""},
+      {" \t\r\n\v\f", kAsciiSpace, ""},
+      {"  a b \r\n", kAsciiSpace, "a b"},
+      {"\ta b\t", " \t", "a b"},
+      {"\na\n", " \t", "\na\n"},  // only the bytes given
+      {"\xc2\xa0" "a", kAsciiSpace, "\xc2\xa0" "a"},  // ASCII only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Trim(c.in, c.bytes), c.out);
+  }
+  EXPECT_EQ(Trim("  x  "), "x");
+}
+
 TEST(Logging, LineFormatAndDisable) {
   std::vector<std::string> lines;
   logging::SetSink([&](std::string_view l) { lines.emplace_back(l); });

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "qarn/format.h"
+
 namespace qarn::logging {
 
 namespace {
@@ -72,7 +74,6 @@ bool Verbose() { return verbose; }
 
 std::string LogValue(std::string_view value) {
   static constexpr size_t kMax = 200;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < value.size() && i < kMax; ++i) {
     unsigned char c = static_cast<unsigned char>(value[i]);
@@ -86,8 +87,7 @@ std::string LogValue(std::string_view value) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendHexByte(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -4,6 +4,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "session/session.h"
 
@@ -15,13 +16,7 @@ namespace {
 std::string logName(const std::string& id) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "#";
-  for (int i = 0; i < 6; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return "#" + qarn::Hex(std::string_view(reinterpret_cast<const char*>(digest), 6));
 }
 
 class inMemStore : public Store {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "tessim/internal/body.h"
 
@@ -25,13 +26,7 @@ bool isContentType(std::string_view value, std::string_view type) {
 }
 
 std::string hex(const unsigned char* p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[p[i] >> 4]);
-    out.push_back(kHex[p[i] & 15]);
-  }
-  return out;
+  return qarn::Hex(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // Only the last element of a client path: browsers on Windows may send "C:\dir\name".

@@ -140,9 +140,6 @@ class HttpResponse : public session::CookieWriter {
 
 using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
 
-// The text with the bytes below 0x21, from 0x7f on, and those of `also` written as %XX.
-std::string PercentEncode(std::string_view text, std::string_view also);
-
 // The reason phrase of a status code ("Not Found"); empty for unknown codes.
 std::string_view StatusText(int code);
 // The Set-Cookie header value of a cookie; bytes a cookie value cannot hold are dropped.

@@ -94,14 +94,12 @@ class LdapSource final : public UserSource {
 }  // namespace
 
 std::string EscapeFilterValue(std::string_view value) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
     if (c == '*' || c == '(' || c == ')' || c == '\\' || c == '\0') {
       out += '\\';
-      out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xf];
-      out += kHex[static_cast<unsigned char>(c) & 0xf];
+      qarn::AppendHexByte(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }

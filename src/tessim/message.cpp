@@ -150,24 +150,8 @@ void HttpResponse::SetCookie(const Cookie& cookie) {
   cookies_.push_back(cookie);
 }
 
-std::string PercentEncode(std::string_view text, std::string_view also) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7f || also.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 void HttpResponse::Redirect(std::string_view url, int code) {
-  std::string location = PercentEncode(url, "\"<>\\^`{|}");
+  std::string location = qarn::PercentEscape(url, "\"<>\\^`{|}");
   status = code;
   SetHeader("Location", location);
   SetHeader("Content-Type", "text/html; charset=utf-8");

@@ -1,14 +1,11 @@
 #include <strings.h>
 
+#include "qarn/format.h"
 #include "tessim/internal/multipart.h"
 
 namespace tessim::internal {
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return qarn::Trim(s, " \t"); }
 
 namespace {
 

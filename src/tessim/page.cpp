@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
@@ -22,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kQarnField = "._qarn";
-
-bool noUser(std::string_view user) { return user.empty() || user == "nobody"; }
 
 bool beginsWithAny(std::string_view path, const qarn::Graph& list) {
   for (const qarn::Graph& p : list.Out()) {
@@ -77,13 +76,6 @@ size_t nameNodes(std::string_view name) {
     }
   }
   return n;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string requestPath(const HttpRequest& r, bool multi) {
@@ -143,7 +135,7 @@ bool notModified(const HttpRequest& http, HttpResponse& w, int64_t mtime, size_t
 }
 
 // A path as the value of a query field: the bytes that would end or change it are escaped.
-std::string queryValue(std::string_view path) { return PercentEncode(path, "%&#+?="); }
+std::string queryValue(std::string_view path) { return qarn::PercentEscape(path, "%&#+?="); }
 
 // The output of a rendering; a failure is logged, and what was rendered is kept.
 std::string rendered(qarn::Result<std::string> r, std::string_view what) {
@@ -446,7 +438,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     req->Process(*this);
 
     if (!req->Mime.empty()) w.SetHeader("Content-Type", req->Mime);
-    std::string filename = trim(http.FormValue("filename"));
+    std::string filename(qarn::Trim(http.FormValue("filename")));
     std::string_view ext = vantor::fn::Extension(req->Path);
     if (!filename.empty() && !ext.empty()) {
       for (char& c : filename) {

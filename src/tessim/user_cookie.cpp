@@ -178,7 +178,7 @@ class Revocations {
   }
 
  private:
-  static std::string escape(std::string_view user) { return PercentEncode(user, "%"); }
+  static std::string escape(std::string_view user) { return qarn::PercentEscape(user, "%"); }
   static bool unescape(std::string_view in, std::string* out) {
     for (size_t i = 0; i < in.size(); ++i) {
       if (in[i] != '%') {

@@ -79,6 +79,8 @@ void RevokeUserCookies(std::string_view user);
 // The user name of the request's "userid" cookie; empty when missing, not authentic,
 // expired or revoked.
 std::string UserCookieValue(const HttpRequest& request);
+// No logged-in user: the empty name or "nobody", the user of a visitor without a login.
+inline bool noUser(std::string_view user) { return user.empty() || user == "nobody"; }
 // Sets "userid" for the browser session: path "/", HttpOnly, SameSite=Lax, Secure in secure
 // mode; issued after the user's last revocation.
 void SetUserCookie(HttpResponse& reply, std::string_view user, bool secure = false);

@@ -5,6 +5,7 @@
 // (delete). Revisions are never changed by saving.
 #include <unordered_set>
 
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
@@ -35,10 +36,7 @@ std::string tagsText(const Graph& rec) {
     if (!s.empty()) s.push_back(' ');
     qarn::AppendString(t.This(), s);
   }
-  const char* ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+  return std::string(qarn::Trim(s));
 }
 
 // Each field of g replaces every field of its name in the stored record, in g's order.

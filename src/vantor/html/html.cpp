@@ -146,14 +146,7 @@ std::string Html::Signature(const std::string& text) const {
     QLOG("html.Signature: digest failed");
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return qarn::Hex(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 bool Html::IsImage(const std::string& name) const {

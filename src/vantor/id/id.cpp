@@ -4,18 +4,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "qarn/format.h"
 #include "vantor/strings/text.h"
 
 namespace vantor::id {
 
 std::string Hex(const unsigned char* bytes, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = kHex[bytes[i] >> 4];
-    s[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  return s;
+  return qarn::Hex(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
 bool IsUniqueID(std::string_view text) {

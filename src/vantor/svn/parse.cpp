@@ -1,7 +1,6 @@
 #include "vantor/svn/internal/parse.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "qarn/format.h"
 #include "qarn/logging.h"
@@ -14,11 +13,6 @@ bool isRevision(std::string_view s) {
   if (s.empty() || s == "HEAD") return true;
   // svn's revision numbers are longs; longer digit runs could only fail in the tool.
   return s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool uriSafe(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!$&'()*+,-./:=@_~", c) != nullptr;
 }
 
 // The texts between the "/" of path, empty ones included.
@@ -79,19 +73,8 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::string EscapeURI(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (uriSafe(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  // The printable bytes outside the unreserved and sub-delimiter sets, and ":", "@", "/".
+  return qarn::PercentEscape(path, "\"#%;<>?[\\]^`{|}");
 }
 
 std::string UnescapeURI(std::string_view text) {

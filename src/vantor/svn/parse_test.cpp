@@ -78,6 +78,7 @@ TEST(URLs, EscapedAsSvnWritesThem) {
       {"/r", "/a@b.txt", "", "file:///r/a@b.txt@"},
       {"/r", "/p!$&'()*+,;=~:%#?[]{}\xc3\xa9^`|<>\"x", "",
        "file:///r/p!$&'()*+,%3B=~:%25%23%3F%5B%5D%7B%7D%C3%A9%5E%60%7C%3C%3E%22x@"},
+      {"/r", "/a\\b\t\x7f-_.Z9", "", "file:///r/a%5Cb%09%7F-_.Z9@"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -134,7 +135,7 @@ constexpr const char* kLog = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 TEST(AddLogDetails, TracesTheNameThroughCopies) {
-  qarn::Graph log = qarn::gxml::FromXML(kLog).Node("log");
+  qarn::Graph log = vantor::gxml::FromXML(kLog).Node("log");
   AddLogDetails(log, "/doc2/manual.md", "/srv/my repo");
   struct Row {
     const char* revision;
@@ -155,19 +156,19 @@ TEST(AddLogDetails, TracesTheNameThroughCopies) {
 }
 
 TEST(AddLogDetails, RootAndEscapedNames) {
-  qarn::Graph root = qarn::gxml::FromXML(kLog).Node("log");
+  qarn::Graph root = vantor::gxml::FromXML(kLog).Node("log");
   AddLogDetails(root, "/", "/r");
   EXPECT_EQ(root.GetAt(0).Node("urlRel").String(), "/");
   EXPECT_EQ(root.GetAt(0).Node("url").String(), "file:///r");
   EXPECT_EQ(root.GetAt(4).Node("urlRel").String(), "/");
 
-  qarn::Graph odd = qarn::gxml::FromXML(kLog).Node("log");
+  qarn::Graph odd = vantor::gxml::FromXML(kLog).Node("log");
   AddLogDetails(odd, "/a b;c.md", "/r");
   EXPECT_EQ(odd.GetAt(0).Node("urlRel").String(), "/a%20b%3Bc.md");
   EXPECT_EQ(odd.GetAt(0).Node("url").String(), "file:///r/a%20b%3Bc.md");
 
   // A copied parent whose name is only a prefix of the path's element is no ancestor.
-  qarn::Graph sibling = qarn::gxml::FromXML(kLog).Node("log");
+  qarn::Graph sibling = vantor::gxml::FromXML(kLog).Node("log");
   AddLogDetails(sibling, "/doc2x/f", "/r");
   EXPECT_EQ(sibling.GetAt(4).Node("urlRel").String(), "/doc2x/f");
 }

@@ -22,8 +22,6 @@ using ::tessim::Handler;
 using ::tessim::HttpRequest;
 using ::tessim::HttpResponse;
 
-bool noUser(std::string_view user) { return user.empty() || user == "nobody"; }
-
 // A file's bytes mapped read-only; an empty file maps to no bytes.
 class MappedFile {
  public:
@@ -95,7 +93,7 @@ Handler NewRouter(::tessim::Server& server, const StartOptions& o, std::shared_p
   return [router](HttpRequest& request, HttpResponse& reply) { router->Serve(request, reply); };
 }
 
-std::optional<qarn::Error> fileUpload(HttpRequest& request, divore2::Db* db) {
+std::optional<qarn::Error> ImportUploads(HttpRequest& request, divore2::Db* db) {
   std::string id = request.FormValue("id");
   std::string link = request.FormValue("link");
   std::string y = request.FormValue("y");
@@ -122,11 +120,11 @@ Handler ImportHandler(::tessim::Server& server, std::shared_ptr<divore2::Db> db)
   return [&server, db](HttpRequest& request, HttpResponse& reply) {
     QLOG("ImportHandler:", qarn::logging::LogValue(request.path));
     // Imports write to the store: a visitor without a user imports nothing.
-    if (noUser(::tessim::UserCookieValue(request)) && server.DefaultUser.empty()) {
+    if (::tessim::noUser(::tessim::UserCookieValue(request)) && server.DefaultUser.empty()) {
       QLOG("ImportHandler: no user");
       return reply.Error(401, "Need to log in to access this content");
     }
-    if (auto err = fileUpload(request, db.get())) QLOG("ImportHandler:", qarn::logging::LogValue(err->text));
+    if (auto err = ImportUploads(request, db.get())) QLOG("ImportHandler:", qarn::logging::LogValue(err->text));
     std::string id = request.FormValue("id");
     QLOG("ImportHandler, redirecting to /item/" + qarn::logging::LogValue(id));
     reply.Redirect("/item/" + id, 302);

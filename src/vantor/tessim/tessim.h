@@ -108,7 +108,8 @@ void OpenBrowser(const std::string& url);
 // go to the store's Import, then the browser is sent to the item's page.
 ::tessim::Handler ImportHandler(::tessim::Server& server, std::shared_ptr<divore2::Db> db);
 // The import step: every posted file with an extension, in order; fields id, link and y.
-std::optional<qarn::Error> fileUpload(::tessim::HttpRequest& request, divore2::Db* db);
+// (Its log texts keep the name "fileUpload"; the page handler's upload has that name.)
+std::optional<qarn::Error> ImportUploads(::tessim::HttpRequest& request, divore2::Db* db);
 // "/export/*": an empty download.
 ::tessim::Handler ExportHandler();
 
