@@ -11,6 +11,7 @@
 #include "tessim/internal/sources.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/password.h"
+#include "vantor/sqlite/sqlite.h"
 
 namespace tessim {
 
@@ -57,35 +58,25 @@ void checkAgainstNothing(std::string_view password) {
 
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
 class UsersFile final : public UserTable {
  public:
-  explicit UsersFile(sqlite3* db) : db_(db) {}
+  explicit UsersFile(std::unique_ptr<vantor::sqlite::Connection> db) : db_(std::move(db)) {}
 
   std::optional<std::string> Passwd(std::string_view user) override {
     std::lock_guard lock(mu_);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), R"(select passwd from users where "user" = ?1)", -1, &st,
-                           nullptr) != SQLITE_OK) {
-      QLOG("users file:", sqlite3_errmsg(db_.get()));
+    auto st = db_->prepare(R"(select passwd from users where "user" = ?1)");
+    if (!st.ok()) {
+      QLOG("users file:", st.errorText());
       return std::nullopt;
     }
-    std::optional<std::string> out;
-    sqlite3_bind_text(st, 1, user.data(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      out = std::string(text, static_cast<size_t>(sqlite3_column_bytes(st, 0)));
-    }
-    sqlite3_finalize(st);
-    return out;
+    st.value.bind(1, user);
+    if (st.value.step() != SQLITE_ROW || st.value.columnIsNull(0)) return std::nullopt;
+    return std::string(st.value.columnText(0));
   }
 
  private:
   std::mutex mu_;
-  std::unique_ptr<sqlite3, CloseDb> db_;
+  std::unique_ptr<vantor::sqlite::Connection> db_;  // guarded by mu_
 };
 
 class StoreTable final : public UserTable {
@@ -152,15 +143,10 @@ std::shared_ptr<UserTable> StoreUsers(std::shared_ptr<divore2::Db> db) {
 }
 
 qarn::Result<std::shared_ptr<UserTable>> OpenUsersFile(const std::string& path) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  std::unique_ptr<sqlite3, CloseDb> db(raw);
-  if (rc != SQLITE_OK) {
-    return qarn::Error{"cannot open " + path + ": " +
-                       (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
-  }
-  sqlite3_busy_timeout(raw, 5000);
-  return std::shared_ptr<UserTable>(std::make_shared<UsersFile>(db.release()));
+  auto db = vantor::sqlite::Connection::Open(path, false);
+  if (!db.ok()) return qarn::Error{"cannot open " + path + ": " + db.errorText()};
+  db.value->busyTimeout(vantor::sqlite::kBusyTimeoutMs);
+  return std::shared_ptr<UserTable>(std::make_shared<UsersFile>(std::move(db.value)));
 }
 
 void UserDb::Set(std::shared_ptr<UserTable> table) {

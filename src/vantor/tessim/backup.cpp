@@ -7,36 +7,30 @@
 #include <memory>
 
 #include "qarn/logging.h"
+#include "vantor/sqlite/sqlite.h"
 
 namespace vantor::tessim {
 
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbPtr = std::unique_ptr<sqlite3, CloseDb>;
+using vantor::sqlite::Connection;
 
-qarn::Result<DbPtr> openDb(const std::string& path, int flags) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  DbPtr db(raw);
-  if (rc != SQLITE_OK) {
-    return qarn::Error{path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
-  }
-  sqlite3_busy_timeout(raw, 5000);
+qarn::Result<std::unique_ptr<Connection>> openDb(const std::string& path, bool create) {
+  auto db = Connection::Open(path, create);
+  if (!db.ok()) return qarn::Error{path + ": " + db.errorText()};
+  db.value->busyTimeout(vantor::sqlite::kBusyTimeoutMs);
   return db;
 }
 
 std::optional<qarn::Error> copyDatabase(const std::string& source,
                                         const std::string& destination) {
   // Read-write without create: a missing source is an error, not a new empty database.
-  auto from = openDb(source, SQLITE_OPEN_READWRITE);
+  auto from = openDb(source, false);
   if (!from.ok()) return from.error;
-  auto to = openDb(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto to = openDb(destination, true);
   if (!to.ok()) return to.error;
-  sqlite3_backup* backup = sqlite3_backup_init(to.value.get(), "main", from.value.get(), "main");
-  if (!backup) return qarn::Error{destination + ": " + sqlite3_errmsg(to.value.get())};
+  sqlite3_backup* backup = sqlite3_backup_init(to.value->handle(), "main", from.value->handle(), "main");
+  if (!backup) return qarn::Error{destination + ": " + to.value->errorText()};
   // One step copies a single snapshot; in WAL mode saves go on meanwhile.
   int rc;
   for (int busy = 0;;) {
@@ -46,7 +40,7 @@ std::optional<qarn::Error> copyDatabase(const std::string& source,
   }
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) return qarn::Error{source + ": backup: " + sqlite3_errstr(rc)};
-  if (sqlite3_close(to.value.release()) != SQLITE_OK) {
+  if (to.value->close()) {
     return qarn::Error{destination + ": cannot close the copy"};
   }
   return std::nullopt;

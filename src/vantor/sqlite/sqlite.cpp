@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "vantor/divore2/internal/sqlite.h"
+#include "vantor/sqlite/sqlite.h"
 
-namespace divore2::internal {
+namespace vantor::sqlite {
 
 namespace {
 
@@ -150,10 +150,24 @@ qarn::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& pa
   return std::unique_ptr<Connection>(new Connection(db));
 }
 
-Connection::~Connection() {
+Connection::~Connection() { (void)close(); }
+
+std::optional<qarn::Error> Connection::close() {
+  if (!db_) return std::nullopt;
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
-  sqlite3_close(db_);
+  cache_.clear();
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) {
+    qarn::Error e{sqlite3_errmsg(db_)};
+    sqlite3_close_v2(db_);  // frees the handle once nothing uses it any more
+    db_ = nullptr;
+    return e;
+  }
+  db_ = nullptr;
+  return std::nullopt;
 }
+
+void Connection::busyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
 qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
   auto it = cache_.find(sql);
@@ -270,4 +284,4 @@ std::optional<qarn::Error> Transaction::commit() {
   return std::nullopt;
 }
 
-}  // namespace divore2::internal
+}  // namespace vantor::sqlite

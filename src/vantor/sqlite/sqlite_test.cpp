@@ -1,0 +1,67 @@
+#include "vantor/sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vantor::sqlite {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sqlite-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string dir_;
+};
+
+TEST_F(SqliteTest, OpenCreatesOnlyWhenAsked) {
+  std::string file = dir_ + "/x.db";
+  auto missing = Connection::Open(file, false);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.errorText(), "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  auto made = Connection::Open(file, true);
+  ASSERT_TRUE(made.ok()) << made.errorText();
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(SqliteTest, BoundValuesCachedStatementsAndClose) {
+  auto c = Connection::Open(dir_ + "/x.db", true);
+  ASSERT_TRUE(c.ok());
+  Connection& db = *c.value;
+  db.busyTimeout(100);
+  ASSERT_FALSE(db.exec("create table t(k text, v integer);"));
+  const char* rows[][2] = {{"a", "1"}, {"it's", "2"}, {"; drop table t", "3"}};
+  for (auto& r : rows) {
+    SCOPED_TRACE(r[0]);
+    auto st = db.prepare("insert into t values (?1, ?2)");
+    ASSERT_TRUE(st.ok());
+    EXPECT_TRUE(st.value.bind(1, r[0]).bind(2, int64_t{std::stoi(r[1])}).run());
+  }
+  {
+    auto st = db.prepare("select k, v from t order by v");
+    ASSERT_TRUE(st.ok());
+    EXPECT_TRUE(st.value.readOnly());
+    std::string seen;
+    while (st.value.step() == SQLITE_ROW)
+      seen += std::string(st.value.columnText(0)) + "=" + std::to_string(st.value.columnInt64(1)) + ";";
+    EXPECT_EQ(seen, "a=1;it's=2;; drop table t=3;");
+  }
+  EXPECT_FALSE(db.prepare("select nosuch from t").ok());
+  EXPECT_FALSE(db.close());
+  EXPECT_FALSE(db.close()) << "closing twice is harmless";
+  EXPECT_EQ(db.handle(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::sqlite
