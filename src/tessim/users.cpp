@@ -3,14 +3,15 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <cstring>
 
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "tessim/internal/sources.h"
-#include "vantor/divore2/db.h"
-#include "vantor/divore2/password.h"
+#include "vantor/password/password.h"
 #include "vantor/sqlite/sqlite.h"
 
 namespace tessim {
@@ -50,8 +51,13 @@ bool cryptMatches(std::string_view stored, std::string_view password) {
 
 void checkAgainstNothing(std::string_view password) {
   // A hash of random bytes, made once: it matches no password.
-  static const std::string hash = divore2::HashPassword(divore2::hexUUID());
-  if (!hash.empty()) (void)divore2::PasswordMatches(hash, password);
+  static const std::string hash = [] {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    return vantor::password::HashPassword(
+        qarn::Hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes)));
+  }();
+  if (!hash.empty()) (void)vantor::password::PasswordMatches(hash, password);
 }
 
 }  // namespace internal
@@ -77,20 +83,6 @@ class UsersFile final : public UserTable {
  private:
   std::mutex mu_;
   std::unique_ptr<vantor::sqlite::Connection> db_;  // guarded by mu_
-};
-
-class StoreTable final : public UserTable {
- public:
-  explicit StoreTable(std::shared_ptr<divore2::Db> db) : db_(std::move(db)) {}
-
-  std::optional<std::string> Passwd(std::string_view user) override {
-    qarn::Graph row = db_->GetUser(user);
-    if (!row) return std::nullopt;
-    return row.Node("passwd").String();
-  }
-
- private:
-  std::shared_ptr<divore2::Db> db_;
 };
 
 // Methods "sql" and "sqlite": the table check.
@@ -138,10 +130,6 @@ class RefusingSource final : public UserSource {
 
 }  // namespace
 
-std::shared_ptr<UserTable> StoreUsers(std::shared_ptr<divore2::Db> db) {
-  return std::make_shared<StoreTable>(std::move(db));
-}
-
 qarn::Result<std::shared_ptr<UserTable>> OpenUsersFile(const std::string& path) {
   auto db = vantor::sqlite::Connection::Open(path, false);
   if (!db.ok()) return qarn::Error{"cannot open " + path + ": " + db.errorText()};
@@ -170,7 +158,7 @@ qarn::Result<std::shared_ptr<UserTable>> UserDb::GetOrOpen(const std::string& pa
 
 bool TablePasswordMatches(std::string_view stored, std::string_view password) {
   if (stored.empty()) return false;  // an account without a password
-  return divore2::PasswordMatches(stored, password);
+  return vantor::password::PasswordMatches(stored, password);
 }
 
 std::unique_ptr<UserSource> NewUserSource(std::string_view method, UserSourceSettings settings) {

@@ -27,10 +27,6 @@
 
 #include "qarn/graph.h"
 
-namespace divore2 {
-class Db;
-}
-
 namespace tessim {
 
 // A `users` table that the table check reads.
@@ -41,9 +37,6 @@ class UserTable {
   // value is null or the read fails.
   virtual std::optional<std::string> Passwd(std::string_view user) = 0;
 };
-
-// The `users` table of the open store.
-std::shared_ptr<UserTable> StoreUsers(std::shared_ptr<divore2::Db> db);
 
 // The `users` table of an SQLite file of its own; a missing file is an error, never created.
 qarn::Result<std::shared_ptr<UserTable>> OpenUsersFile(const std::string& path);

@@ -15,7 +15,6 @@
 
 #include "qarn/logging.h"
 #include "qarn/text.h"
-#include "vantor/divore2/db.h"
 
 namespace tessim {
 namespace {
@@ -204,43 +203,6 @@ TEST_F(UserSourceTest, TableCheck) {
   EXPECT_EQ(count("adm1n"), 0u);
   EXPECT_EQ(count("opening"), 0u) << "a store's table is used as it is";
   EXPECT_FALSE(fs::exists(path("users.db")));
-}
-
-TEST_F(UserSourceTest, StoreTable) {
-  divore2::CreateDb(dir_.string(), "first-admin-pw");
-  std::string file = path("empty.db");
-  ASSERT_TRUE(fs::exists(file));
-  {
-    // Rows as older files hold them: plain text, null, empty.
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "insert into users(user, passwd) values ('old', 'plain'), "
-                           "('none', null), ('empty', '')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
-  }
-  auto db = divore2::Open(file);
-  ASSERT_TRUE(db.ok()) << db.errorText();
-  userDb_->Set(StoreUsers(db.value));
-  auto source = NewUserSource("sql", settings());
-  struct Case {
-    const char* user;
-    const char* password;
-    bool ok;
-  } cases[] = {
-      {"admin", "first-admin-pw", true}, {"admin", "first-admin-p", false},
-      {"old", "plain", true},            {"old", "Plain", false},
-      {"none", "", false},               {"empty", "", false},
-      {"missing", "", false},            {"admin' or '1'='1", "first-admin-pw", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + " " + c.password);
-    auto err = source->Check(c.user, c.password);
-    EXPECT_EQ(!err.has_value(), c.ok) << (err ? err->text : "");
-  }
-  db.value->Close();
 }
 
 TEST_F(UserSourceTest, WithoutStore) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qarn/io/gxml/gxml.h"
+#include "vantor/gxml/gxml.h"
 
 namespace vantor::svn::internal {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "qarn/io/gxml/gxml.h"
+#include "vantor/gxml/gxml.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
@@ -127,7 +127,7 @@ class Reader {
     // Missing targets make svn exit with status 1 after listing the others.
     Output info = Run(o_.svn, a, o_.limits);
     std::map<std::string, bool> isDir;
-    qarn::Graph entries = qarn::gxml::FromXML(info.out).Node("info");
+    qarn::Graph entries = vantor::gxml::FromXML(info.out).Node("info");
     for (const qarn::Graph& e : entries.Out()) {
       std::string rel = e.Node("relative_url").String();
       if (rel.starts_with("^")) isDir[internal::UnescapeURI(rel.substr(1))] = e.Node("@kind").String() == "dir";
@@ -199,7 +199,7 @@ class Reader {
       QLOG("svnLog error", log.error->text);
       return;
     }
-    qarn::Graph g = qarn::gxml::FromXML(log.out);
+    qarn::Graph g = vantor::gxml::FromXML(log.out);
     qarn::Graph entries = g.Node("log");
     if (entries.isNull()) {
       QLOG("svnLog error, g empty");

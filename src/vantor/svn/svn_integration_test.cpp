@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "qarn/io/gxml/gxml.h"
+#include "vantor/gxml/gxml.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
 #include "vantor/svn/testing.h"
@@ -259,7 +259,7 @@ TEST_F(Repository, LogDetailsAgreeWithSvnInfo) {
     SCOPED_TRACE(rev);
     Output info = svn::Run("svn", {"info", "--xml", "-r", rev, "--", "file://" + n.Root + "/wiki/moved.md@"}, {});
     ASSERT_FALSE(info.error);
-    qarn::Graph entry = qarn::gxml::FromXML(info.out).Node("info").Node("entry");
+    qarn::Graph entry = vantor::gxml::FromXML(info.out).Node("info").Node("entry");
     EXPECT_EQ("^" + e.Node("urlRel").String(), entry.Node("relative_url").String());
     EXPECT_EQ(e.Node("url").String(), entry.Node("url").String());
   }

@@ -165,7 +165,7 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
       // A new password or a deleted account ends the logins made before.
       db->SetUserChanged([](std::string_view user) { ::tessim::RevokeUserCookies(user); });
       if (!server.UserDb) server.UserDb = std::make_shared<::tessim::UserDb>();
-      server.UserDb->Set(::tessim::StoreUsers(db));
+      server.UserDb->Set(StoreUsers(db));
     }
   }
 

@@ -29,6 +29,7 @@
 #include "qarn/value.h"
 #include "tessim/router.h"
 #include "tessim/server.h"
+#include "tessim/users.h"
 #include "vantor/fn/tree.h"
 
 namespace divore2 {
@@ -112,5 +113,8 @@ void OpenBrowser(const std::string& url);
 std::optional<qarn::Error> ImportUploads(::tessim::HttpRequest& request, divore2::Db* db);
 // "/export/*": an empty download.
 ::tessim::Handler ExportHandler();
+
+// The `users` table of the open store, for the login's table check (Server::UserDb).
+std::shared_ptr<::tessim::UserTable> StoreUsers(std::shared_ptr<divore2::Db> db);
 
 }  // namespace vantor::tessim

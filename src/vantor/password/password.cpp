@@ -1,4 +1,4 @@
-#include "vantor/divore2/password.h"
+#include "vantor/password/password.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace divore2 {
+namespace vantor::password {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool PasswordMatches(std::string_view stored, std::string_view given) {
   return !h.empty() && sameText(h, stored);
 }
 
-}  // namespace divore2
+}  // namespace vantor::password

@@ -12,10 +12,10 @@
 
 #include "qarn/graph.h"
 
-namespace qarn::gxml {
+namespace vantor::gxml {
 
 // Never null; at the first error (malformed input, unmatched tags, nesting deeper than
-// kMaxDepth) reading stops and the graph built so far is returned.
-Graph FromXML(std::string_view bytes);
+// qarn::kMaxDepth) reading stops and the graph built so far is returned.
+qarn::Graph FromXML(std::string_view bytes);
 
-}  // namespace qarn::gxml
+}  // namespace vantor::gxml

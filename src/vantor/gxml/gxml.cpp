@@ -1,4 +1,4 @@
-#include "qarn/io/gxml/gxml.h"
+#include "vantor/gxml/gxml.h"
 
 #include <expat.h>
 
@@ -10,7 +10,10 @@
 #include "vantor/normalize/normalize.h"
 #include "vantor/strings/text.h"
 
-namespace qarn::gxml {
+namespace vantor::gxml {
+
+using qarn::Graph;
+using qarn::Value;
 
 namespace {
 
@@ -22,7 +25,7 @@ std::string_view localName(std::string_view name) {
 }
 
 std::string elementName(std::string_view name) {
-  std::string out = vantor::normalize::StripMarks(localName(name));
+  std::string out = normalize::StripMarks(localName(name));
   std::replace(out.begin(), out.end(), '-', '_');
   return out;
 }
@@ -33,7 +36,7 @@ struct Reader {
   std::string text;  // character data of the current run
 
   void flush() {
-    std::string_view t = vantor::strings::TrimSpace(text);
+    std::string_view t = strings::TrimSpace(text);
     if (!t.empty()) stack.back().Add(Value(t));
     text.clear();
   }
@@ -43,7 +46,7 @@ struct Reader {
   static void start(void* data, const XML_Char* name, const XML_Char** atts) {
     Reader& r = of(data);
     r.flush();
-    if (r.stack.size() > static_cast<size_t>(kMaxDepth)) {
+    if (r.stack.size() > static_cast<size_t>(qarn::kMaxDepth)) {
       XML_StopParser(r.parser, XML_FALSE);
       return;
     }
@@ -98,4 +101,4 @@ Graph FromXML(std::string_view bytes) {
   return root;
 }
 
-}  // namespace qarn::gxml
+}  // namespace vantor::gxml

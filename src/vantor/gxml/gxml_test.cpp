@@ -1,13 +1,15 @@
-#include "qarn/io/gxml/gxml.h"
+#include "vantor/gxml/gxml.h"
 
 #include <gtest/gtest.h>
 
 #include "qarn/testing.h"
 
-namespace qarn::gxml {
+namespace vantor::gxml {
 namespace {
 
-using testing::Dump;
+using qarn::Graph;
+using qarn::kMaxDepth;
+using qarn::testing::Dump;
 
 TEST(FromXML, Documents) {
   struct Case {
@@ -90,4 +92,4 @@ TEST(FromXML, HostileInputStops) {
 }
 
 }  // namespace
-}  // namespace qarn::gxml
+}  // namespace vantor::gxml
