@@ -16,8 +16,11 @@ function(qd_pkg name)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
 function(qd_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;INTEGRATION_FIXTURES" ${ARGN})
+  qd_check_layers(${name} ${P_DEPS})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${all_sources})
   list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
