@@ -14,6 +14,14 @@
 //   - "#" followed by a blank starts a comment up to the line end.
 //
 // The writer emits only forms the reader reads back exactly.
+//
+// Decisions where the older notation was at fault: inside quoted texts "\\" is one
+// backslash (the old rule dropped every backslash of a run but the last, so no quoted text
+// could hold two in a row or end in one); the writer quotes names that need it at every
+// level, including level 0, writes an empty text as "", keeps CRs, and continues a level-0
+// quoted text with one blank. Every text the old writer produced for ordinary values reads
+// the same. A comment that ends at CR LF consumes the whole pair (the lone LF left behind
+// read as an empty line and closed every open block).
 #pragma once
 
 #include <string>
