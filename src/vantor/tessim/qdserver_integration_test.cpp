@@ -12,6 +12,7 @@
 #include "qarn/text.h"
 #include "tessim/users.h"
 #include "vantor/divore2/db.h"
+#include "vantor/tessim/tessim.h"
 #include "vantor/tessim/testing.h"
 #include "vantor/tessim/testing_program.h"
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 // The login's table check against the store's users.
 bool loginAccepts(const std::shared_ptr<divore2::Db>& db, std::string_view user,
                   std::string_view password) {
-  std::optional<std::string> stored = ::tessim::StoreUsers(db)->Passwd(user);
+  std::optional<std::string> stored = StoreUsers(db)->Passwd(user);
   return stored && ::tessim::TablePasswordMatches(*stored, password);
 }
 
