@@ -113,7 +113,8 @@ std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler r
 }
 
 BodyLimits Server::BodyLimitsFor(const HttpRequest& request) {
-  auto isUser = [](const std::string& u) { return !u.empty() && u != "nobody" && u != "-"; };
+  // "-" is the value of a deleted `userid` cookie.
+  auto isUser = [](const std::string& u) { return !noUser(u) && u != "-"; };
   if (!DefaultUser.empty() || isUser(UserCookieValue(request))) return BodyLimits{};
   if (session::SessionPtr s = Sessions->Get(request); s && isUser(SessionUser(*s))) return BodyLimits{};
   return BodyLimits{kAnonymousBodyBytes, kAnonymousBodyBytes, false};
