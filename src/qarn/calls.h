@@ -363,20 +363,31 @@ QARN_MEMBER_FN(noexcept)
 QARN_MEMBER_FN(const noexcept)
 #undef QARN_MEMBER_FN
 
+// A callable of the template arguments A...; `call(options, f, args...)` calls f.
+template <class R, class... A, class F, class Call>
+CallablePtr makeCallable(std::string name, F f, Call call) {
+  std::vector<Kind> params, results;
+  bool variadic = false;
+  describe<R, A...>(params, results, variadic);
+  return std::make_shared<const Callable>(
+      std::move(name), std::move(params), std::move(results),
+      [f = std::move(f), call](const EvalOptions& o, std::vector<Value>& args) -> Value {
+        return invoke<R, A...>([&](auto&&... a) -> decltype(auto) {
+          return call(o, f, std::forward<decltype(a)>(a)...);
+        }, args, std::index_sequence_for<A...>{});
+      });
+}
+
 template <class F>
 struct FunctionOf : FunctionOf<decltype(&F::operator())> {};
 template <class R, class... A>
 struct FunctionOf<R (*)(A...)> {
   template <class F>
   static CallablePtr bind(std::string name, F f) {
-    std::vector<Kind> params, results;
-    bool variadic = false;
-    describe<R, A...>(params, results, variadic);
-    return std::make_shared<const Callable>(
-        std::move(name), std::move(params), std::move(results),
-        [f = std::move(f)](const EvalOptions&, std::vector<Value>& args) -> Value {
-          return invoke<R, A...>(f, args, std::index_sequence_for<A...>{});
-        });
+    return makeCallable<R, A...>(std::move(name), std::move(f),
+                                 [](const EvalOptions&, const F& g, auto&&... a) -> decltype(auto) {
+                                   return g(std::forward<decltype(a)>(a)...);
+                                 });
   }
 };
 // A function that takes the options of the evaluation calling it.
@@ -384,16 +395,10 @@ template <class R, class... A>
 struct FunctionOf<R (*)(const EvalOptions&, A...)> {
   template <class F>
   static CallablePtr bind(std::string name, F f) {
-    std::vector<Kind> params, results;
-    bool variadic = false;
-    describe<R, A...>(params, results, variadic);
-    return std::make_shared<const Callable>(
-        std::move(name), std::move(params), std::move(results),
-        [f = std::move(f)](const EvalOptions& o, std::vector<Value>& args) -> Value {
-          return invoke<R, A...>([&](auto&&... a) -> decltype(auto) {
-            return f(o, std::forward<decltype(a)>(a)...);
-          }, args, std::index_sequence_for<A...>{});
-        });
+    return makeCallable<R, A...>(std::move(name), std::move(f),
+                                 [](const EvalOptions& o, const F& g, auto&&... a) -> decltype(auto) {
+                                   return g(o, std::forward<decltype(a)>(a)...);
+                                 });
   }
 };
 template <class R, class... A>
