@@ -266,7 +266,7 @@ TEST(BindFunction, TableParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Value> args{c.arg};
-    EXPECT_TRUE(SameValue((*rows)(args), Value(c.want)));
+    EXPECT_TRUE(SameValue((*rows)(EvalOptions{}, args), Value(c.want)));
     EXPECT_EQ(convert(c.arg, Kind::Table).kind() == Kind::Table, c.want > 0);
   }
 }
