@@ -8,7 +8,7 @@ set(QD_LAYERS
   "documents, risk, charts, sessions: document risk graphs session"
   "store and resolver: divore2 divore divore_index fn svn"
   "web framework: tessim"
-  "page objects: fa sqlobj html files rel spreadsheet svg context"
+  "page objects: fa sqlobj html files rel spreadsheet svg context zarvoqd1"
   "server assembly: vantor_tessim"
   "programs: qdserver launcher")
 
