@@ -253,16 +253,37 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
   return nullptr;
 }
 
-// Walks the path from the context. Returns true when the walk ended with
-// a value of its own (a call, a special name, a failure) in *result; otherwise the node
-// reached is in w.
-bool walk(const Graph& context, const Graph& path, const EvalOptions& o, Walk& w,
-          Result<Value>* result) {
+// What a walk is for. kValue: the value of the path (evalPath, templates). kNode: the node
+// it reaches (getPath: Get and compound assignments), where an index wraps at once (a
+// following name is looked up among the wrapper's children, the element itself), a call
+// must give a node and does not end the walk, an argument list on a leaf fails and there
+// are no special names.
+enum class WalkFor { kValue, kNode };
+
+// Walks the path from the context. Returns true when the walk ended with a value of its
+// own (a call, a special name, a failure, or none for an empty group name) in *result;
+// otherwise the node reached is in w.
+bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor purpose,
+          Walk& w, Result<Value>* result) {
   const auto& elements = path.Out();
   if (elements.empty() || context.isNull()) {
     *result = failure(kErrInvalidArgs);
     return true;
   }
+  const bool forNode = purpose == WalkFor::kNode;
+  // The call of the first value of the node the walk stands on, for a node to walk on;
+  // true when it ends the walk instead.
+  auto callForNode = [&]() {
+    w.hold();
+    Result<Value> r = function(context, path, w.cur->Out().front().This(), o);
+    if (!r.ok() || !r.value.isNode()) {
+      *result = r.ok() && forNode ? Result<Value>(failure(kErrFunctionNoGraph)) : std::move(r);
+      return true;
+    }
+    w.take(Graph(*r.value.get<NodeRef>()));
+    w.wrap = false;
+    return false;
+  };
   w.cur = &context;
   Graph before;  // only kept when a selector follows
   std::string_view lastName;  // borrowed from the compiled path, or held in lastHeld
@@ -278,17 +299,10 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, Walk& w
     switch (markerOf(e)) {
       case Marker::Args: {
         if (w.cur->Out().empty()) {
-          *result = Value();
+          *result = forNode ? Result<Value>(failure(kErrNotFound)) : Result<Value>(Value());
           return true;
         }
-        w.hold();
-        Result<Value> r = function(context, path, w.cur->Out().front().This(), o);
-        if (!r.ok() || !r.value.isNode()) {
-          *result = std::move(r);
-          return true;
-        }
-        w.take(Graph(*r.value.get<NodeRef>()));
-        w.wrap = false;
+        if (callForNode()) return true;
         break;
       }
       case Marker::Group: {
@@ -319,8 +333,20 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, Walk& w
         }
         // The element is borrowed from the node it belongs to, which is still held.
         const auto& out = childrenOf(*w.cur);
-        w.cur = n < static_cast<int64_t>(out.size()) ? &out[static_cast<size_t>(n)] : nullptr;
-        w.wrap = true;
+        const Graph* element =
+            n < static_cast<int64_t>(out.size()) ? &out[static_cast<size_t>(n)] : nullptr;
+        if (forNode) {
+          Graph wrapper = Graph::New(Value("["));
+          if (element) {
+            wrapper.MutableOut().push_back(*element);
+          } else {
+            wrapper.Add(Value(NodeRef{}));
+          }
+          w.take(std::move(wrapper));
+        } else {
+          w.cur = element;
+          w.wrap = true;
+        }
         break;
       }
       case Marker::Selector: {
@@ -339,7 +365,7 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, Walk& w
       }
       default: {
         name = internal::textOf(e.This(), holder);
-        if (Value special; specialName(name, *w.cur, &special)) {
+        if (Value special; !forNode && specialName(name, *w.cur, &special)) {
           *result = std::move(special);
           return true;
         }
@@ -358,12 +384,15 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, Walk& w
       }
       hasLastName = true;
       w.wrap = false;
-    } else if (!w.cur->Out().empty()) {
+    } else if (w.cur->Out().empty()) {
+      w.cur = nullptr;
+    } else if (forNode) {
+      if (callForNode()) return true;
+    } else {
+      // The call's result or failure is the path's value: nothing further is walked.
       w.hold();
       *result = function(context, path, w.cur->Out().front().This(), o);
       return true;
-    } else {
-      w.cur = nullptr;
     }
   }
   return false;
@@ -381,7 +410,7 @@ Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
                        const EvalOptions& o) {
   Walk w;
   Result<Value> result;
-  if (walk(context, path, o, w, &result)) return result;
+  if (walk(context, path, o, WalkFor::kValue, w, &result)) return result;
   return walkResult(w.cur ? *w.cur : Graph(), w.wrap, simplify);
 }
 
@@ -398,7 +427,7 @@ void printValue(const Value& v, std::string& out) {
 void printPath(const Graph& context, const Graph& path, const EvalOptions& o, std::string& out) {
   Walk w;
   Result<Value> result;
-  if (walk(context, path, o, w, &result)) {
+  if (walk(context, path, o, WalkFor::kValue, w, &result)) {
     if (result.ok()) printValue(result.value, out);
     return;
   }
@@ -422,85 +451,13 @@ void printPath(const Graph& context, const Graph& path, const EvalOptions& o, st
 }  // namespace internal
 
 Result<Graph> getPath(const Graph& context, const Graph& path, const EvalOptions& o) {
-  const auto& elements = path.Out();
-  if (elements.empty() || context.isNull()) return failure(kErrInvalidArgs);
-  Graph cur = context, before;
-  std::string lastName;
-  bool hasLastName = false;
-  std::string holder;
-  auto call = [&]() -> Result<Graph> {
-    Result<Value> r = function(context, path, cur.Out().front().This(), o);
-    if (!r.ok()) return *r.error;
-    if (!r.value.isNode()) return failure(kErrFunctionNoGraph);
-    return Graph(*r.value.get<NodeRef>());
-  };
-  for (const Graph& e : elements) {
-    if (cur.isNull()) break;
-    Graph previous = cur;
-    std::string_view name;
-    bool isName = false;
-    switch (markerOf(e)) {
-      case Marker::Args: {
-        if (cur.Out().empty()) return failure(kErrNotFound);
-        Result<Graph> r = call();
-        if (!r.ok()) return r;
-        cur = std::move(r.value);
-        break;
-      }
-      case Marker::Group: {
-        if (e.Out().empty()) return failure(kErrNotFound);
-        Result<Value> r = Eval(context, e.Out().front(), o);
-        if (!r.ok()) return *r.error;
-        holder = _string(r.value);
-        if (holder.empty()) return failure(kErrNotFound);
-        name = holder;
-        isName = true;
-        break;
-      }
-      case Marker::Index: {
-        int64_t n = index(e, context, o);
-        if (n < 0) return failure(kErrInvalidIndex);
-        // The wrapper is the current node: a following name is looked up among its
-        // children, which is the element itself.
-        Graph w = Graph::New(Value("["));
-        if (Graph el = cur.GetAt(n)) {
-          w.MutableOut().push_back(std::move(el));
-        } else {
-          w.Add(Value(NodeRef{}));
-        }
-        cur = std::move(w);
-        break;
-      }
-      case Marker::Selector: {
-        if (before.isNull() || !hasLastName) return failure(kErrInvalidIndex);
-        int64_t n = index(e, context, o);
-        if (n < -1) return failure(kErrInvalidIndex);
-        cur = select(before, lastName, n);
-        break;
-      }
-      default:
-        name = internal::textOf(e.This(), holder);
-        isName = true;
-        break;
-    }
-    if (isName) {
-      Graph child = cur.Node(name);
-      if (child) {
-        cur = std::move(child);
-        lastName.assign(name);
-        hasLastName = true;
-      } else if (!cur.Out().empty()) {
-        Result<Graph> r = call();
-        if (!r.ok()) return r;
-        cur = std::move(r.value);
-      } else {
-        cur = Graph();
-      }
-    }
-    before = std::move(previous);
-  }
-  if (cur.isNull()) return failure(kErrNotFound);
-  return cur;
+  Walk w;
+  Result<Value> result;
+  // In a walk for a node, only a failure or an empty group name ends it early.
+  if (walk(context, path, o, WalkFor::kNode, w, &result))
+    return result.ok() ? failure(kErrNotFound) : *result.error;
+  if (!w.cur) return failure(kErrNotFound);
+  return *w.cur;
 }
 
 int64_t index(const Graph& element, const Graph& context, const EvalOptions& o) {

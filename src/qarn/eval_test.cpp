@@ -73,8 +73,8 @@ class EvalTest : public ::testing::Test {
 
   Result<Value> eval(std::string_view expr) { return Eval(ctx, NewExpression(expr), options); }
   // The printed form of a value, as templates write it.
-  std::string show(std::string_view expr) {
-    Result<Value> r = eval(expr);
+  std::string show(std::string_view expr) { return shown(eval(expr)); }
+  static std::string shown(const Result<Value>& r) {
     if (!r.ok()) return "fail: " + r.errorText();
     if (auto n = r.value.get<NodeRef>()) return n->p ? "node: " + Dump(Graph(*n)) : "empty";
     if (r.value.isNone()) return "none";
@@ -125,6 +125,80 @@ TEST_F(EvalTest, Paths) {
   }
   EXPECT_EQ(store->lastId, "42");
   EXPECT_EQ(show("x._json"), "bytes: " + ctx.Node("x").JSON());
+}
+
+// Eval and Get walk a path with the one walker; for a node, an index wraps at once, a call
+// must give a node and does not end the walk, and there are no special names.
+TEST_F(EvalTest, EvalAndGetWalkTheSamePath) {
+  struct Case {
+    const char* path;
+    const char* value;  // Eval's value
+    const char* node;   // getPath's node, or its failure
+  } cases[] = {
+      {"R.id", "string: 42", "42"},
+      {"R", "node: id(42) f(edit) n(5) color(true)", "id(42) f(edit) n(5) color(true)"},
+      {"R.(\"f\")", "string: edit", "edit"},
+      {"a.(\"q\")", "node: ", ""},
+      {"R.(\"\")", "none", "fail: not found"},  // an empty group name ends the walk
+      {"R.()", "none", "fail: not found"},
+      {"R.(R.nosuch)", "none", "fail: not found"},
+      {"R.(db.Nosuch(1))", "fail: No method or field: Nosuch",
+       "fail: No method or field: Nosuch"},
+      {"R._len", "int: 4", "fail: functions doesn't return *Graph"},
+      {"R.id._this", "node: 42", "fail: functions doesn't return *Graph"},
+      {"R.nosuch", "none", "fail: functions doesn't return *Graph"},
+      {"flag.x", "empty", "fail: not found"},
+      {"flag()", "none", "fail: not found"},  // an argument list on a leaf
+      {"nosuch.x", "none", "fail: functions doesn't return *Graph"},
+      {"a[1]", "string: q", "q"},
+      {"a[2]", "node: r(r1 r2)", "r(r1 r2)"},
+      {"a[2][1]", "string: r2", "<ref>"},
+      {"a[2].r.r1", "none", ""},  // for a node, the name after an index is the element's
+      {"a[2].r1", "node: ", "fail: functions doesn't return *Graph"},
+      {"a[5]", "empty", "<ref>"},
+      {"a[1+1]", "node: r(r1 r2)", "r(r1 r2)"},
+      {"a[\"1\"]", "fail: invalid index", "fail: invalid index"},
+      {"a[R.n]", "fail: invalid index", "fail: invalid index"},
+      {"a[-1]", "fail: invalid index", "fail: invalid index"},
+      {"x.a{1}", "node: a(3)", "a(3)"},
+      {"x.a{}", "node: a(1) a(3)", "a(1) a(3)"},
+      {"x.a{5}", "node: ", ""},
+      {"x.a{\"1\"}", "fail: invalid index", "fail: invalid index"},
+      {"{0}", "fail: invalid index", "fail: invalid index"},
+      {"a[0]{0}", "node: ", ""},  // the node before the index, the name before it
+      // For a node, the argument list after the call is a call of the result's first value.
+      {"db.GetId(R.id)", "node: id(42) x1(\"item 42\")", "fail: functions doesn't return *Graph"},
+      {"db.GetId(R.id).x1", "node: id(42) x1(\"item 42\")",
+       "fail: functions doesn't return *Graph"},
+      {"db.GetId", "node: id x1(\"item \")", "id x1(\"item \")"},  // a missing argument is empty
+      {"db.Touch()", "int64: 1", "fail: functions doesn't return *Graph"},
+      {"db.Nosuch(1)", "fail: No method or field: Nosuch", "fail: No method or field: Nosuch"},
+      {"two(\"a\",\"b\")", "string: a+b", "fail: functions doesn't return *Graph"},
+      {"rf.any", "node: answer(1)", "answer(1)"},
+      {"rf.any.answer", "node: answer(1)", "1"},  // only for a node the walk goes on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // The compiled form of templates: index expressions nested.
+    Graph path = NewPath(c.path);
+    ast(path);
+    Result<Value> value = Eval(ctx, path, options);
+    EXPECT_EQ(shown(value), c.value);
+    Result<Graph> node = getPath(ctx, path, options);
+    std::string reached = !node.ok() ? "fail: " + node.errorText()
+                        : node.value.Len() == 1 && node.value.GetAt(0).This().isNode()
+                            ? "<ref>"
+                            : Dump(node.value);
+    EXPECT_EQ(reached, c.node);
+    // Get is getPath over its own compiled form (nothing nested), without the failure.
+    Result<Graph> plain = getPath(ctx, NewPath(c.path), options);
+    Graph got = ctx.Get(c.path);
+    if (plain.ok()) {
+      EXPECT_TRUE(got.same(plain.value) || Dump(got) == Dump(plain.value));
+    } else {
+      EXPECT_TRUE(got.isNull());
+    }
+  }
 }
 
 TEST_F(EvalTest, Operators) {
@@ -387,11 +461,11 @@ TEST_F(EvalTest, DocumentCallsRefuseGraphWritesAndRunTheAssignHook) {
   options.beforeAssign = &hook;
   EXPECT_EQ(show("ref.Add(\"w\")"), "fail: No method or field: Add");
   EXPECT_EQ(show("ref.Len()"), "int64: 1");
-  eval("u.v = 1");
-  eval("n += 2");
-  eval("w = 3");
+  (void)eval("u.v = 1");
+  (void)eval("n += 2");
+  (void)eval("w = 3");
   options = {};
-  eval("after = 1");
+  (void)eval("after = 1");
   EXPECT_EQ(targets, (std::vector<std::string>{"u v", "n", "w"}));
   EXPECT_EQ(show("ref.Add(\"w\")"), "node: ") << "templates may still write";
   EXPECT_EQ(shared.Len(), 2);
