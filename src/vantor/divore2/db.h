@@ -209,50 +209,22 @@ class Db final : public qarn::Object {
   // the comparison's message.
   std::string DocCompare(std::string_view refId, std::string_view id);
 
-  // ---- checklists: the item and its component subtree against a type, or against all of
-  // its types. Class "a" lists actions (ACTIONS), any other outcomes (OUTCOMES), each with
-  // _status "done", "na", "" (pending), "missing" or "na?" (no item implements the type's
-  // component, whose entry ends in " [T]").
+  // ---- views: each is an internal class over the store (internal/views.h says what it
+  // gives); the methods here only hand the call on.
+  // Checklists (internal::ChecklistView).
   qarn::Graph Checklist(std::string_view id, std::string_view typeId, std::string_view cls);
   qarn::Graph ChecklistAll(std::string_view id, std::string_view cls);
-
-  // ---- failure-analysis worksheet: the list "_FA" of item entries (the node records in
-  // the order the walk first reaches them), each with ACTIONS, a flat EVENTS list (each
-  // event once, followed by its effects and then its causes, with _upperId, _indent,
-  // _label "", "_effect" or "_cause", _types, ACTIONS and the risk with the remaining
-  // risk) and _indent (0 for the item). The events and actions of an item's types join its
-  // lists: a type event it does not implement with its actions marked "missing", a type
-  // action its event lacks marked "missing"; an item action that instantiates a type
-  // action replaces it (_implementsId, _implementsX1). Type entries are not listed.
+  // The failure-analysis worksheet (internal::WorksheetView).
   qarn::Graph ItemFA(std::string_view id);
-  // The item alone (no components), its title followed by " [T]".
   qarn::Graph ItemFA1(std::string_view id);
-
-  // ---- trees as tree SVG; the item is level 1, `depth` > 0 draws levels 1 to depth, else
-  // all. Under one parent a node is drawn once; a node already on the path is drawn but
-  // not followed.
-  // The item and its components, objects first, then actions, then documents; classes
-  // hollow. Left to right.
+  // Trees as tree SVG (internal::TreeView); `typ` has no effect.
   std::string CTree(std::string_view id, bool embed, int depth);
-  // The failure tree: the events of each node with their causes and, as notes, the
-  // instances of each event; the components, types (" [T]") and actions of each node;
-  // links switched off marked. Non-events end in " nok*". Right to left; `typ` has no
-  // effect.
   std::string FTree(std::string_view id, std::string_view typ, bool embed, int depth);
   std::string FT(std::string_view id);
-  // The item fault tree: the overlay events of each node with their causes, and all its
-  // components. Right to left; `typ` has no effect.
   std::string ItemFTree(std::string_view id, std::string_view typ, bool embed, int depth);
   std::string ItemFT(std::string_view id);
-  // The item's events, then the events of its types (up the type chain) that none of the
-  // events listed before implements. A list without value.
   qarn::Graph EventsOverlay(std::string_view id);
-
-  // ---- action plan: the actions of the item, of its events and of its components (found
-  // by `op` below each of them, their sub-actions by "∋"), starts pushed behind the actions
-  // that precede them ("≺"), sorted by start, as rows "-" with id, upperId, name, indent,
-  // scaledStart and, with a duration, scaledDuration, duration and durationUnit. The
-  // shifts are written to standard output. `g` has no effect.
+  // The action plan (internal::PlanView); `g` has no effect.
   qarn::Graph Gantt(const qarn::Graph& g, std::string_view id, std::string_view op);
 
   // ---- maintenance: what these remove cannot be restored. Clean and CleanId run only for
@@ -267,15 +239,10 @@ class Db final : public qarn::Object {
   std::string IdLocked(std::string_view id);
   bool IsFree(const qarn::Graph& record);
 
-  // ---- users table
-  // Rows "-" with one field per column, or null.
-  // Rows "-" with one field per column, or null. The login checks passwords against the
-  // passwd of GetUser (tessim's table check); the store has no password check of its own.
+  // ---- the users table (internal::UserView)
   qarn::Graph Users();
   qarn::Graph GetUser(std::string_view user);
-  // DelUser and AddUser run only for an administrator (`user` is the session user).
   Status DelUser(std::string_view name, std::string_view user);
-  // From the fields user, password, name, email, acl; an empty password keeps the stored one.
   Status AddUser(const qarn::Graph& record, std::string_view user);
   // Called after a user's password was set or the user deleted (the web server revokes the
   // user's login cookies there); set before serving.
@@ -309,18 +276,10 @@ class Db final : public qarn::Object {
   // Deletes a node (unless its id is a number) and what hangs below it; ends on cycles.
   void DeleteTree(std::string_view id);
 
-  // ---- subtree packages and imports: each a sequence of separate saves
-  // The node, what is linked below it (with the parents of all but the start node) and the
-  // files their documents show, as a gzip stream holding a tar archive; empty when the
-  // package cannot be completed.
+  // ---- subtree packages and imports of rows (internal::PackageView); `id` and `noRoot`
+  // of Unpack are not used, Import always gives true.
   qarn::Bytes Pack(std::string_view id);
-  // Saves every node of a package with its stored id (a new revision, or the node again)
-  // and writes its files "/file/<name>" below AttachDir; other entries are skipped. `id`
-  // and `noRoot` are not used. Failures are logged.
   void Unpack(std::string_view id, std::string_view data, bool noRoot);
-  // The rows of a file with the extension ext (".csv" or ".xlsx", else nothing is imported)
-  // as nodes linked below `id`: CSV rows by `rel` with the default kind `y`, XLSX rows as
-  // events by "[". Failures go to the log (CSV) or standard output (XLSX); always true.
   bool Import(std::string_view id, std::string_view ext, std::string_view rel,
               std::string_view y, std::string_view data);
   void SetPackageLimits(PackageLimits limits) { limits_ = limits; }
@@ -337,10 +296,8 @@ class Db final : public qarn::Object {
   Status needAdmin(std::string_view user);
   // Unpack as templates call it: the package as text or bytes.
   void unpackValue(std::string_view id, const qarn::Value& data, bool noRoot);
-  Status saveRecords(std::string_view tree);
   // Deletes the links whose lower end is `id`; the first failure.
   Status deleteLinks(std::string_view id);
-  void writeAttachment(std::string_view name, std::string_view data);
 
   std::unique_ptr<internal::Store> s_;
   std::string attachDir_ = ".";

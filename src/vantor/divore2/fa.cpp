@@ -18,6 +18,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/internal/views.h"
 #include "vantor/risk/risk.h"
 
 namespace divore2 {
@@ -319,8 +320,12 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
 
 }  // namespace
 
-Graph Db::ItemFA(std::string_view id) { return worksheet(*s_, id, false); }
+Graph internal::WorksheetView::ItemFA(std::string_view id) { return worksheet(*s_, id, false); }
 
-Graph Db::ItemFA1(std::string_view id) { return worksheet(*s_, id, true); }
+Graph internal::WorksheetView::ItemFA1(std::string_view id) { return worksheet(*s_, id, true); }
+
+Graph Db::ItemFA(std::string_view id) { return internal::WorksheetView(s_.get()).ItemFA(id); }
+
+Graph Db::ItemFA1(std::string_view id) { return internal::WorksheetView(s_.get()).ItemFA1(id); }
 
 }  // namespace divore2

@@ -19,6 +19,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/archive.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/internal/views.h"
 
 namespace divore2 {
 
@@ -83,7 +84,7 @@ std::optional<std::string> readAttachment(const std::string& path, int64_t cap, 
 
 }  // namespace
 
-qarn::Bytes Db::Pack(std::string_view startId) {
+qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
   // Collection in depth-first order without recursion: a task collects a node, or appends
   // a type link, which is never followed.
   struct Task {
@@ -107,7 +108,7 @@ qarn::Bytes Db::Pack(std::string_view startId) {
           Task t = std::move(stack.back());
           stack.pop_back();
           if (t.typeLink) {
-            t.typeLink.NodeSet("in", "path:" + Path(t.typeLink.Node("in").String()));
+            t.typeLink.NodeSet("in", "path:" + db_.Path(t.typeLink.Node("in").String()));
             log.Add(t.typeLink);
             continue;
           }
@@ -124,7 +125,7 @@ qarn::Bytes Db::Pack(std::string_view startId) {
             next.push_back({row[0], {}});
             if (!row[1].empty()) next.push_back({row[1], {}});
           }
-          Graph above = Query("select * from current where out = ?1", {{t.id}});
+          Graph above = db_.Query("select * from current where out = ?1", {{t.id}});
           for (const Graph& r : above.Out()) {
             if (r.Node("y").String() == "⊃") {
               next.push_back({{}, r});
@@ -185,7 +186,7 @@ qarn::Bytes Db::Pack(std::string_view startId) {
   return qarn::Bytes{std::move(out.value)};
 }
 
-void Db::Unpack(std::string_view, std::string_view data, bool) {
+void internal::PackageView::Unpack(std::string_view data) {
   if (!internal::isGzip(data)) {
     QLOG("Unpack: not a gzip stream");
     return;
@@ -228,7 +229,7 @@ void Db::Unpack(std::string_view, std::string_view data, bool) {
       files.emplace_back(name, std::move(bytes.value));
     }
   }
-  auto saved = Together([&]() -> Status {
+  auto saved = db_.Together([&]() -> Status {
     for (const std::string& tree : trees)
       if (auto e = saveRecords(tree)) return e;
     return std::nullopt;
@@ -240,11 +241,7 @@ void Db::Unpack(std::string_view, std::string_view data, bool) {
   for (const auto& [name, bytes] : files) writeAttachment(name, bytes);
 }
 
-void Db::unpackValue(std::string_view id, const qarn::Value& data, bool noRoot) {
-  Unpack(id, data.textView(), noRoot);
-}
-
-Status Db::saveRecords(std::string_view tree) {
+Status internal::PackageView::saveRecords(std::string_view tree) {
   qarn::BufferedReader r(tree);
   qarn::binParser p(r);
   for (;;) {
@@ -255,14 +252,14 @@ Status Db::saveRecords(std::string_view tree) {
       QLOG("Unpack: the last record is cut off");
       return qarn::Error{"the last record is cut off"};
     }
-    if (auto e = Add(rec)) {
+    if (auto e = db_.Add(rec)) {
       QLOG("Unpack:", rec.Node("id").String(), "not saved:", e->text);
       return e;
     }
   }
 }
 
-void Db::writeAttachment(std::string_view name, std::string_view data) {
+void internal::PackageView::writeAttachment(std::string_view name, std::string_view data) {
   const std::string dir = attachDir_ + "/file";
   const std::string path = dir + "/" + std::string(name);
   auto fail = [](const char* step, const std::string& file) {
@@ -285,6 +282,18 @@ void Db::writeAttachment(std::string_view name, std::string_view data) {
   if (ok && rename(tmp.c_str(), path.c_str()) == 0) return;
   fail("cannot write", path);
   unlink(tmp.c_str());
+}
+
+qarn::Bytes Db::Pack(std::string_view id) {
+  return internal::PackageView(*this, s_.get(), attachDir_, limits_).Pack(id);
+}
+
+void Db::Unpack(std::string_view, std::string_view data, bool) {
+  internal::PackageView(*this, s_.get(), attachDir_, limits_).Unpack(data);
+}
+
+void Db::unpackValue(std::string_view id, const qarn::Value& data, bool noRoot) {
+  Unpack(id, data.textView(), noRoot);
 }
 
 }  // namespace divore2

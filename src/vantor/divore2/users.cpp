@@ -4,6 +4,7 @@
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/internal/views.h"
 #include "vantor/divore2/password.h"
 
 namespace divore2 {
@@ -41,7 +42,7 @@ Status failedStatus(const std::string& e) { return qarn::Error{e}; }
 
 }  // namespace
 
-Graph Db::Users() {
+Graph internal::UserView::Users() {
   auto read = [&] {
     return s_->read([&](Connection& c) { return rowNodes(c, "select * from users", {}); },
                     failed);
@@ -58,7 +59,7 @@ Graph Db::Users() {
   return users.value;
 }
 
-Graph Db::GetUser(std::string_view user) {
+Graph internal::UserView::GetUser(std::string_view user) {
   auto rows = s_->read(
       [&](Connection& c) { return rowNodes(c, "select * from users where user = ?1", {user}); },
       failed);
@@ -66,13 +67,13 @@ Graph Db::GetUser(std::string_view user) {
   return rows.value.GetAt(0);
 }
 
-Status Db::needAdmin(std::string_view user) {
+Status internal::UserView::needAdmin(std::string_view user) {
   if (IsAdmin(user)) return std::nullopt;
   QLOG("refused, not an administrator:", user.empty() ? std::string_view("no user") : user);
   return qarn::Error{kNotAdmin};
 }
 
-Status Db::DelUser(std::string_view name, std::string_view user) {
+Status internal::UserView::DelUser(std::string_view name, std::string_view user) {
   if (auto e = needAdmin(user)) return e;
   if (name.empty()) return std::nullopt;
   Status e = s_->write(
@@ -84,7 +85,7 @@ Status Db::DelUser(std::string_view name, std::string_view user) {
   return e;
 }
 
-Status Db::AddUser(const Graph& record, std::string_view by) {
+Status internal::UserView::AddUser(const Graph& record, std::string_view by) {
   if (auto e = needAdmin(by)) return e;
   std::string user = record.Node("user").String();
   if (user.empty()) return std::nullopt;
@@ -132,7 +133,7 @@ Status Db::AddUser(const Graph& record, std::string_view by) {
       failedStatus);
 }
 
-bool Db::IsAdmin(std::string_view user) {
+bool internal::UserView::IsAdmin(std::string_view user) {
   if (user == "admin") return true;
   if (user.empty()) return false;
   Graph row = GetUser(user);
@@ -150,6 +151,28 @@ bool Db::IsAdmin(std::string_view user) {
     pos += 5;
   }
   return false;
+}
+
+Graph Db::Users() { return internal::UserView(s_.get(), userChanged_).Users(); }
+
+Graph Db::GetUser(std::string_view user) {
+  return internal::UserView(s_.get(), userChanged_).GetUser(user);
+}
+
+Status Db::needAdmin(std::string_view user) {
+  return internal::UserView(s_.get(), userChanged_).needAdmin(user);
+}
+
+Status Db::DelUser(std::string_view name, std::string_view user) {
+  return internal::UserView(s_.get(), userChanged_).DelUser(name, user);
+}
+
+Status Db::AddUser(const Graph& record, std::string_view by) {
+  return internal::UserView(s_.get(), userChanged_).AddUser(record, by);
+}
+
+bool Db::IsAdmin(std::string_view user) {
+  return internal::UserView(s_.get(), userChanged_).IsAdmin(user);
 }
 
 }  // namespace divore2
