@@ -276,6 +276,17 @@ TEST_F(QdServer, StartUpTellsTheTruth) {
     EXPECT_EQ(run.log().find("listening on"), std::string::npos) << run.log();
     EXPECT_FALSE(Client(port_).connected());
   }
+  // A home without its app folder: the program must not serve the home instead.
+  {
+    TempDir bare;
+    write(bare.path() + "/qd.ini", "[server]\nport = 9999\n");
+    Program run(bare.path(), {"-H", host()});
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.log().find("cannot change the working directory to " + bare.path() + "/app:"),
+              std::string::npos)
+        << run.log();
+    EXPECT_FALSE(Client(port_).connected());
+  }
   // Serving: "listening on" once it listens; -log=false keeps the log empty.
   {
     Program run(home_, {"-H", host()});

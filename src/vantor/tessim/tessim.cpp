@@ -75,6 +75,22 @@ qarn::Result<std::string> workingDirectory() {
 
 }  // namespace
 
+Paths PathsBelow(const std::string& home) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::absolute(home, ec);
+  if (ec) base = home;
+  base = base.lexically_normal();
+  std::string h = base.string();
+  if (h.size() > 1 && h.back() == '/') h.pop_back();
+  Paths p;
+  p.home = h;
+  p.app = h + "/app";
+  p.data = h + "/data";
+  p.tmp = p.app + "/.tmp";
+  p.files = p.app + "/file";
+  return p;
+}
+
 int NextPort(int port) { return port == 90 ? 1025 : port + 1; }
 
 bool CanListen(int port) {
@@ -160,6 +176,7 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
   if (database.size() > 2 && database.ends_with(".db")) {
     if (auto opened = divore2::Open(database); opened.ok()) {
       db = opened.value;
+      if (!o.paths.app.empty()) db->SetAttachDir(o.paths.app);
       QLOG("Database: ", database);
       server.Context.NodeSet("db", qarn::ObjectPtr(db));
       // A new password or a deleted account ends the logins made before.
@@ -174,13 +191,14 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
   ::tessim::Handler router = NewRouter(server, o, db);
   QLOG("qdserver starting, ", static_cast<int64_t>(std::thread::hardware_concurrency()), "procs");
 
-  qarn::Result<std::string> cwd = workingDirectory();
-  if (!cwd.ok()) {
-    QLOG(cwd.errorText());
-    return cwd.error;
+  qarn::Result<std::string> app = o.paths.app.empty() ? workingDirectory()
+                                                     : qarn::Result<std::string>(o.paths.app);
+  if (!app.ok()) {
+    QLOG(app.errorText());
+    return app.error;
   }
   server.Root = vantor::fn::FNode{};
-  server.Root.Root = cwd.value;
+  server.Root.Root = app.value;
 
   if (o.browser) OpenBrowser(BrowserURL(o.address));
 

@@ -66,7 +66,20 @@ struct NewTessimResult {
 NewTessimResult NewTessim(const std::string& host, int port, bool embedded,
                           const CompiledIn& files = {});
 
+// The folders of one server, absolute, made once at start-up from the home folder and
+// passed down: the working directory is no configuration of its own.
+struct Paths {
+  std::string home;   // qd.ini, the cookie key and revocations
+  std::string app;    // the page tree on disk; attachments lie below it
+  std::string data;   // the store file
+  std::string tmp;    // uploads on their way (app/.tmp)
+  std::string files;  // uploaded and attached files (app/file)
+};
+// The folders below `home` (made absolute; the home as given when that fails).
+Paths PathsBelow(const std::string& home);
+
 struct StartOptions {
+  Paths paths;                   // empty app: the working directory
   std::string address;           // as NewTessim gave it
   std::string database;          // the store file; one not ending in ".db" runs without a store
   std::string userSource = "sqlite";  // "sql", "sqlite", "htaccess" or "ldap"

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +97,13 @@ int createDb(const std::string& path) {
   return 0;
 }
 
+// chdir with its failure logged: a server must not go on serving the wrong folder.
+bool changeDirectory(const std::string& dir) {
+  if (::chdir(dir.c_str()) == 0) return true;
+  QLOG("cannot change the working directory to", dir + ":", std::strerror(errno));
+  return false;
+}
+
 std::string ownDirectory(std::string* error) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -168,7 +177,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     QLOG("Setting working directory to exe location", dir);
-    (void)::chdir(dir.c_str());
+    if (!changeDirectory(dir)) return 1;
   }
 
   std::error_code ec;
@@ -180,18 +189,20 @@ int main(int argc, char** argv) {
   QLOGF("Home directory: %s\n", home);
   cfg();
 
-  std::string database = dbFlag->empty() ? "data/" + config.database : *dbFlag;
+  const vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
+  std::string database = dbFlag->empty() ? paths.data + "/" + config.database : *dbFlag;
   if (auto abs = fs::absolute(database, ec); !ec) database = abs.string();
   std::string method = userdb->empty() ? config.userdb : *userdb;
   bool embedded = *embed || config.embed;
 
-  if (auto err = tessim::LoadUserCookieKey(home + "/" + std::string(tessim::kUserCookieKeyFile))) {
+  if (auto err = tessim::LoadUserCookieKey(paths.home + "/" + std::string(tessim::kUserCookieKeyFile))) {
     QLOG("user cookie key:", err->text);
   }
-  if (auto err = tessim::LoadUserCookieRevocations(home + "/" + std::string(tessim::kUserCookieRevocationFile))) {
+  if (auto err = tessim::LoadUserCookieRevocations(paths.home + "/" + std::string(tessim::kUserCookieRevocationFile))) {
     QLOG("user cookie revocations:", err->text);
   }
-  (void)::chdir("app");
+  // The server's own upload code still resolves ".tmp" and "file/" against it.
+  if (!changeDirectory(paths.app)) return 1;
   vantor::svn::Register();
 
   vantor::tessim::CompiledIn files{vantor::zarvoqd1::StaticTree(), vantor::zarvoqd1::PagesTree()};
@@ -200,6 +211,7 @@ int main(int argc, char** argv) {
 
   vantor::tessim::StartOptions o;
   o.address = made.address;
+  o.paths = paths;
   o.database = database;
   o.userSource = method;
   o.secure = secure;
