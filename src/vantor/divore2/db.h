@@ -39,6 +39,7 @@
 
 #include "qarn/calls.h"
 #include "qarn/graph.h"
+#include "vantor/graphs/plan.h"
 
 namespace divore2 {
 
@@ -226,6 +227,12 @@ class Db final : public qarn::Object {
   qarn::Graph EventsOverlay(std::string_view id);
   // The action plan (internal::PlanView); `g` has no effect.
   qarn::Graph Gantt(const qarn::Graph& g, std::string_view id, std::string_view op);
+  // The plan for the Gantt chart and the project-schedule XML: the actions linked from
+  // `id` by `typ` (empty: "∋"), by title, each with its sub-actions by "∋" and its
+  // predecessors ("≺") among its siblings; nodes of other kinds are left out with what lies
+  // below them. Read in two statements. Dates, durations ("<n>d", "<n>h", any case) and
+  // progress that cannot be read count as 0. Not for templates.
+  vantor::graphs::ActionList ActionPlan(std::string_view id, std::string_view typ);
 
   // ---- maintenance: what these remove cannot be restored. Clean and CleanId run only for
   // an administrator (`user` is the session user).

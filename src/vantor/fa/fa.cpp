@@ -20,6 +20,8 @@ constexpr MethodGroup kGroups[] = {
     internal::olderStoreMethods,
     internal::symbolMethods,
     internal::contactMethods,
+    internal::riskMethods,
+    internal::planMethods,
 };
 
 // The package state is small and read once per call: a mutex around handle copies.

@@ -103,6 +103,26 @@ class FA final : public qarn::Object {
   qarn::Graph ListUsers() const;
   // Runs the SQL object's Exec of `c` with a new verification code in obj.emailverif.
   std::string AddContact(qarn::Graph c, qarn::Graph g) const;
+
+  // ---- Risk (risk.cpp), with the context of the risk start-up (Init); without one
+  // nothing is annotated and the risk texts are empty.
+  // Annotates an event or item, its sub-events and its actions with `_risk`.
+  void Risk(qarn::Graph g) const;
+  // Replaces the event's `_risk`; its info text (empty when the numeric risk is 0).
+  std::string EventRisk(qarn::Graph e) const;
+  // Option lines of "severity", "probability" or "detection" (any other name: none):
+  // suggestions for a free field, and a selection whose option values are the entries'
+  // labels (their first word), led by an empty entry, with a warning entry for a value
+  // that no label equals. Attribute values are escaped, the shown texts written as they are.
+  std::string DataList(const std::string& list, const std::string& value) const;
+  std::string OptionsList(const std::string& list, const std::string& value) const;
+
+  // ---- Plans (plans.cpp): the holder `c` must hold a divore2::Db, else the empty text.
+  // The plan below `id` by `typ` (empty: containment) drawn to `level` levels (0: all).
+  std::string Gantt(qarn::Graph c, const std::string& id, const std::string& typ,
+                    int64_t level) const;
+  std::string GanttXML(qarn::Graph c, const std::string& id, const std::string& typ,
+                       int64_t level) const;
 };
 
 // ---- Package state. Every accessor is safe from any thread.
@@ -124,6 +144,12 @@ struct RiskState {
 // Never null: empty lists and no context until SetRiskState.
 std::shared_ptr<const RiskState> Risk();
 void SetRiskState(std::shared_ptr<const RiskState> state);
+
+// The risk start-up with the risk configuration graph: the option lists from its
+// `severity`, `probability` and `detection` entries, and the risk context (its rule
+// listing printed), which also becomes the risk engine's shared context. A later call
+// replaces both; a null graph changes nothing.
+void Init(const qarn::Graph& g);
 
 // The package function `Date`: YYYY/MM/DD of a point in milliseconds, as FA::DateOnly.
 std::string Date(int64_t ms);

@@ -171,7 +171,12 @@ TEST_F(QdServer, PagesReachEveryPageObject) {
         "@svg=$svg.Timeline(events)\n"
         "@sql=[$sql.Query(\"select 1\")]\n"
         "@db=$db.GetFirstByPath(\"/\")\n"
+        "@options=$fa.OptionsList(\"severity\", \"S2\")\n"
+        "@gantt=$fa.GanttXML(db, \"1\", \"\", 0)\n"
         "@xlsx=$toExcel(nothing)");
+  write(home_ + "/qd.ini",
+        "[server]\nport = 9999\n[database]\nfile = qd.db\n[risk]\nscale = simple\n"
+        "[risk-simple]\nseverity\n  \"S1 minor\" 1\n  \"S2 major\" 2\n");
   Program run(home_, {"-H", host(), "-t", "5"});
   ASSERT_TRUE(run.serving(port_)) << run.log();
   Client c(port_);
@@ -203,6 +208,8 @@ TEST_F(QdServer, PagesReachEveryPageObject) {
       {"files", "note.txt "},
       {"sql", "[]"},
       {"db", "1"},
+      {"options", "<option value=''></option>\n<option value='S1'>S1 minor</option>\n"
+                  "<option selected value='S2'>S2 major</option>\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -213,6 +220,7 @@ TEST_F(QdServer, PagesReachEveryPageObject) {
     EXPECT_FALSE(got[name].empty()) << page->body;
   }
   EXPECT_TRUE(got["xlsx"].starts_with("PK"));
+  EXPECT_NE(got["gantt"].find("http://schemas.microsoft.com/project"), std::string::npos);
 }
 
 TEST_F(QdServer, BackupAtStart) {

@@ -1,8 +1,8 @@
 #include "vantor/tessim/settings.h"
 
 #include "qarn/logging.h"
+#include "vantor/fa/fa.h"
 #include "vantor/ini/ini.h"
-#include "vantor/risk/risk.h"
 
 namespace vantor::tessim {
 
@@ -42,7 +42,7 @@ qarn::Graph RiskConfig(const qarn::Graph& ini) {
 
 void StartRisk(const qarn::Graph& riskConfig) {
   if (!riskConfig) return;
-  vantor::risk::SetCtx(vantor::risk::NewContext(riskConfig));
+  vantor::fa::Init(riskConfig);
   QLOGF("Risk scale: %s\n", riskConfig.Node("scale").String());
 }
 

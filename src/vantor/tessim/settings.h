@@ -39,8 +39,9 @@ Settings LoadSettings(const std::string& path);
 // The risk configuration graph of the settings file's graph.
 qarn::Graph RiskConfig(const qarn::Graph& ini);
 
-// Publishes the risk context of the risk configuration graph (printing its rule listing)
-// and logs the scale. Nothing happens without a graph: pages then show no risk classes.
+// The risk start-up of fa with the risk configuration graph (the option lists and the
+// shared risk context, its rule listing printed); logs the scale. Nothing happens without
+// a graph: pages then show no risk classes and empty option lists.
 void StartRisk(const qarn::Graph& riskConfig);
 
 }  // namespace vantor::tessim

@@ -17,6 +17,8 @@ std::vector<qarn::Method> utilityMethods();  // utilities.cpp
 std::vector<qarn::Method> olderStoreMethods();  // older_store.cpp
 std::vector<qarn::Method> symbolMethods();   // symbols.cpp
 std::vector<qarn::Method> contactMethods();  // contacts.cpp
+std::vector<qarn::Method> riskMethods();     // risk.cpp
+std::vector<qarn::Method> planMethods();     // plans.cpp
 
 // 32 capital letters "A" to "Y", uniform, from a cryptographically secure source; empty
 // when the source fails (contacts.cpp).
