@@ -31,29 +31,26 @@ using vantor::graphs::ActionList;
 constexpr std::string_view kComponent = "∋";
 constexpr std::string_view kPrecedes = "≺";
 
-// Column 0 tells the first level (1) from the containment below it (0). The unary plus
-// keeps the planner off the index on y, which many rows share.
-constexpr std::string_view kPlanStatement = R"(with recursive edge(first, up, down) as (
-  select 1, l."in", l.out from current l join current n on n.id = l.out
-    where l."in" = ?1 and +l.y = ?2 and +n.y = 'a'
-  union
-  select 0, l."in", l.out from edge e join current l on l."in" = e.down
-    join current n on n.id = l.out
-    where +l.y = ?3 and +n.y = 'a'
-)
-select e.first, e.up, e.down, n.x1, log.data from edge e join current n on n.id = e.down
-  left join log on log.uid = n.uid order by n.x1)";
+// The plan's links: column first tells the first level (1) from the containment below it
+// (0). The unary plus keeps the planner off the index on y, which many rows share.
+#define QD_PLAN_EDGES                                                          \
+  "with recursive edge(first, up, down) as (\n"                                \
+  "  select 1, l.\"in\", l.out from current l join current n on n.id = l.out\n" \
+  "    where l.\"in\" = ?1 and +l.y = ?2 and +n.y = 'a'\n"                      \
+  "  union\n"                                                                  \
+  "  select 0, l.\"in\", l.out from edge e join current l on l.\"in\" = e.down\n" \
+  "    join current n on n.id = l.out\n"                                       \
+  "    where +l.y = ?3 and +n.y = 'a'\n"                                        \
+  ")\n"
 
-constexpr std::string_view kPrecedenceStatement = R"(with recursive edge(first, up, down) as (
-  select 1, l."in", l.out from current l join current n on n.id = l.out
-    where l."in" = ?1 and +l.y = ?2 and +n.y = 'a'
-  union
-  select 0, l."in", l.out from edge e join current l on l."in" = e.down
-    join current n on n.id = l.out
-    where +l.y = ?3 and +n.y = 'a'
-)
-select l.out, l."in" from current l join current p on p.id = l."in"
-  where +l.y = ?4 and l.out in (select down from edge) order by p.x1)";
+constexpr std::string_view kPlanStatement = QD_PLAN_EDGES
+    "select e.first, e.up, e.down, n.x1, log.data from edge e join current n on n.id = e.down\n"
+    "  left join log on log.uid = n.uid order by n.x1";
+
+constexpr std::string_view kPrecedenceStatement = QD_PLAN_EDGES
+    "select l.out, l.\"in\" from current l join current p on p.id = l.\"in\"\n"
+    "  where +l.y = ?4 and l.out in (select down from edge) order by p.x1";
+#undef QD_PLAN_EDGES
 
 // A base-10 integer, whole text; 0 otherwise.
 int percent(std::string_view s) {
