@@ -318,8 +318,8 @@ std::pair<Value, bool> Lexer::ScalarType(int indent) {
   return {Value(s), true};
 }
 
-TreeBuilder::TreeBuilder(size_t bytesHint)
-    : arena_(bytesHint), root_(arena_.New(Value("_"))), last_{root_.data().get()}, pending_(1) {}
+TreeBuilder::TreeBuilder()
+    : root_(arena_.New(Value("_"))), last_{root_.data().get()}, pending_(1) {}
 
 void TreeBuilder::AddAt(Value&& v, int level) {
   if (level < 0 || level >= kMaxDepth) return;

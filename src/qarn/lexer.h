@@ -96,8 +96,7 @@ inline bool isStopControl(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n'
 // its place, or root is called), so that each child list is allocated once at its size.
 class TreeBuilder {
  public:
-  // bytesHint: the size of the input, to size the arena's first block.
-  explicit TreeBuilder(size_t bytesHint = 0);
+  TreeBuilder();
 
   void AddAt(Value&& v, int level);
   // The graph; items added later still join it.

@@ -145,7 +145,7 @@ TEST(TreeBuilder, RandomLevelsAsTheCollector) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     SimpleEventHandler collector;
-    TreeBuilder builder(static_cast<size_t>(round));
+    TreeBuilder builder;
     int items = static_cast<int>(rng() % 300);
     for (int i = 0; i < items; ++i) {
       int level = static_cast<int>(rng() % 6) - 1;
@@ -186,7 +186,7 @@ TEST(TreeBuilder, NodesOutliveTheirGraph) {
 TEST(NodeArena, LargeValuesAndManyBlocks) {
   std::vector<Graph> nodes;
   {
-    internal::NodeArena arena(1);
+    internal::NodeArena arena;
     for (int i = 0; i < 5000; ++i)
       nodes.push_back(arena.New(Value(std::string(static_cast<size_t>(i % 100), 'x'))));
   }

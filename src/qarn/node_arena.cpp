@@ -1,6 +1,5 @@
 #include "qarn/internal/node_arena.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,14 +13,13 @@ namespace {
 // rest less the nodes it carved when it leaves the block: whoever brings it to zero frees
 // the block, so a carved node costs one atomic step, at its freeing.
 constexpr int64_t kUnretired = int64_t{1} << 62;
-constexpr size_t kMinBlock = 512;
-constexpr size_t kMaxFirstBlock = 16 * 1024;
-constexpr size_t kMaxBlock = 64 * 1024;
+// Blocks stay below the size from which the allocator sorts freed memory in bulk (1,024
+// bytes with glibc): larger ones made every block cost a sweep over all small chunks freed
+// since the last one.
+constexpr size_t kBlockBytes = 992;
 // Room a node takes at most (shared pointer control block, allocator, node data); a node
 // that does not fit in what is left goes to the next block.
 constexpr size_t kNodeRoom = 128;
-// The share of the input a node's room takes up in a typical record.
-constexpr size_t kBytesPerInputByte = 16;
 
 }  // namespace
 
@@ -83,20 +81,16 @@ struct BlockAllocator {
 
 }  // namespace
 
-NodeArena::NodeArena(size_t bytesHint)
-    : nextBytes_(std::clamp(bytesHint * kBytesPerInputByte, kMinBlock, kMaxFirstBlock)) {}
-
 NodeArena::~NodeArena() {
   if (block_) release(block_, kUnretired - block_->carved);
 }
 
 void NodeArena::nextBlock() {
   if (block_) release(block_, kUnretired - block_->carved);
-  void* memory = ::operator new(sizeof(Block) + nextBytes_);
+  void* memory = ::operator new(kBlockBytes);
   block_ = new (memory) Block;
   block_->next = block_->begin();
-  block_->end = block_->next + nextBytes_;
-  nextBytes_ = std::min(nextBytes_ * 2, kMaxBlock);
+  block_->end = reinterpret_cast<char*>(memory) + kBlockBytes;
 }
 
 Graph NodeArena::New(Value&& v) {

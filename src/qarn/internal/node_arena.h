@@ -15,8 +15,7 @@ namespace qarn::internal {
 
 class NodeArena {
  public:
-  // bytesHint: the size of the input the nodes come from, to size the first block.
-  explicit NodeArena(size_t bytesHint = 0);
+  NodeArena() = default;
   ~NodeArena();
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
@@ -30,7 +29,6 @@ class NodeArena {
   void nextBlock();
 
   Block* block_ = nullptr;
-  size_t nextBytes_;
 };
 
 }  // namespace qarn::internal
