@@ -1,4 +1,7 @@
-// Template compile and render, and one call by name, on page-sized inputs.
+// Template compile and render, and one call by name, on page-sized inputs. Baseline of the
+// render in the same run: the same rows walked and written by hand, with the same method
+// called directly (counter x_hand: the render's time over the walk's, in alternating
+// batches).
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
@@ -7,6 +10,7 @@
 #include "qarn/expression.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
+#include "ratio.h"
 
 namespace {
 
@@ -88,23 +92,59 @@ qarn::Graph context(int rows) {
   return ctx;
 }
 
+// The render's output written by hand from the same graph, reading the texts in place.
+std::string handWalk(const qarn::Graph& ctx, Page& page) {
+  std::string out = "<table>";
+  for (const qarn::Graph& item : ctx.Node("items").Out()) {
+    out += "<tr>";
+    for (const char* field : {"id", "x1", "y", "tags", "u"}) {
+      out += "<td>";
+      out += item.Node(field).GetAt(0).This().textView();
+      out += "</td>";
+    }
+    out += "<td>";
+    out += page.Title(std::string(item.Node("x1").GetAt(0).This().textView()));
+    out += "</td></tr>\n";
+  }
+  out += "</table>";
+  return out;
+}
+
 void BM_Render1000Rows(benchmark::State& state) {
   qarn::Graph tmpl = qarn::NewTemplate(
       "<table>$for(item,items)<tr><td>$item[0].id</td><td>$item[0].x1</td><td>$item[0].y</td>"
       "<td>$item[0].tags</td><td>$item[0].u</td><td>$fa.Title(item[0].x1)</td></tr>\n$end</table>");
   qarn::Graph ctx = context(1000);
+  Page page;
+  if (qarn::Process(tmpl, ctx).value != handWalk(ctx, page)) state.SkipWithError("outputs differ");
   long before = bench::allocations.load();
+  long baselineAllocs = 0;
   size_t bytes = 0;
-  for (auto _ : state) {
-    qarn::Result<std::string> out = qarn::Process(tmpl, ctx);
-    bytes = out.value.size();
-    benchmark::DoNotOptimize(out);
-  }
+  bench::timeAgainst(
+      state, "x_hand",
+      [&] {
+        qarn::Result<std::string> out = qarn::Process(tmpl, ctx);
+        bytes = out.value.size();
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        long a = bench::allocations.load();
+        benchmark::DoNotOptimize(handWalk(ctx, page));
+        baselineAllocs += bench::allocations.load() - a;
+      },
+      4);
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before) /
+  state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before - baselineAllocs) /
                              static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Render1000Rows)->Unit(benchmark::kMicrosecond);
+
+void BM_HandWalkBaseline(benchmark::State& state) {
+  qarn::Graph ctx = context(1000);
+  Page page;
+  for (auto _ : state) benchmark::DoNotOptimize(handWalk(ctx, page));
+}
+BENCHMARK(BM_HandWalkBaseline)->Unit(benchmark::kMicrosecond);
 
 void BM_CallByName(benchmark::State& state) {
   qarn::Graph ctx = context(0);

@@ -8,8 +8,10 @@
 // implements its type's first event, whose first action the item's first action implements;
 // risk inputs on every event and action, half the item actions done.
 // Counters: SQL statements per operation, peak heap (operator new) and SQLite memory above
-// the level before the operation. Baseline: GetId of one record in the same store.
+// the level before the operation. Baseline: GetId of one record in the same store. The
+// allocator is set as qdserver sets it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <map>
@@ -152,10 +154,14 @@ BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-struct Quiet {
-  Quiet() { qarn::logging::SetEnabled(false); }
-} quiet;
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As qdserver runs: without malloc fast bins.
+  mallopt(M_MXFAST, 0);
+  qarn::logging::SetEnabled(false);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
