@@ -151,7 +151,7 @@ void BM_CallByName(benchmark::State& state) {
   qarn::Graph path = qarn::NewPath("fa.Three(R.id, R.n, R.color)");
   qarn::ast(path);
   long before = bench::allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(qarn::evalPath(ctx, path, true));
+  for (auto _ : state) benchmark::DoNotOptimize(qarn::evalPath(ctx, path, true, qarn::EvalOptions{}));
   state.counters["allocs"] = static_cast<double>(bench::allocations.load() - before) /
                              static_cast<double>(state.iterations());
 }
