@@ -144,6 +144,65 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
   db.value->Close();
 }
 
+// The top-level pages of a logged-in user: search by title and by id with the text bound
+// literally, the finder's text list, the trash's delete button, and request values escaped.
+TEST(TopLevelPages, SearchTrashAndNotFound) {
+  Site site(true);
+  ASSERT_TRUE(site.serving()) << site.log();
+  auto db = divore2::Open(site.home() + "/data/qd.db");
+  ASSERT_TRUE(db.ok());
+  auto add = [&](const std::string& title, const std::string& in, const std::string& y = "m") {
+    qarn::Graph item = qarn::FromString("y " + y + "\nin " + in + "\n_rel_y -");
+    item.Set("x1", title);
+    EXPECT_FALSE(db.value->Add(item));
+    return item.Node("id").String();
+  };
+  std::string quoted = add("O'Brien's pump", "1"), other = add("Valve", "1"), trashed = add("Old seal", "3");
+  std::string action = add("Call Brien", "1", "a");
+
+  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
+  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
+  ASSERT_TRUE(in);
+  std::string jar = cookies(*in);
+  ASSERT_NE(jar.find("userid="), std::string::npos);
+  const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {"title with a quote", "/search?q=O%27Brien", {"/item/" + quoted + "\"", "O'Brien's pump"}, {"/item/" + other + "\""}},
+      {"SQL in the text is a text", "/search?q=%27%20or%20%271%27%3D%271", {"<h5>Titles</h5>"}, {"/item/" + other + "\""}},
+      {"by id", "/search?q=" + other, {"/item/" + other + "\""}, {"/item/" + quoted + "\""}},
+      {"finder list", "/search_csv.txt?q=brien", {action + "|---|Call Brien (a)\n" + quoted + "|---|O'Brien's pump (m)\n"}, {"Valve"}},
+      {"finder list of one kind", "/search_csv.txt?q=brien&y=a", {action + "|---|Call Brien (a)"}, {"O'Brien"}},
+      {"trash lists its children", "/trash", {"Old seal", "name=\"delId\" value=\"" + trashed + "\""}, {"Valve"}},
+      {"search value escaped", "/search?q=%3Cscript%3Ex%3C%2Fscript%3E", {"&lt;script&gt;x&lt;/script&gt;"}, {"<script>x</script>"}},
+      {"not found escaped", "/notfound?purl=%3Cscript%3Ex%3C%2Fscript%3E", {"Not found: &lt;script&gt;"}, {"<script>x</script>"}},
+      {"unknown top-level name goes to not found", "/nosuchpage", {"/notfound?purl="}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = Client(site.port()).Request("GET", k.path, jar);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
+    for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s;
+  }
+  EXPECT_EQ(db.value->GetId(quoted).Node("x1").String(), "O'Brien's pump");
+
+  // The trash's delete button tombstones the node; a GET of the same form does not.
+  ASSERT_TRUE(Client(site.port()).Request("GET", "/trash?f=del&delId=" + trashed, jar));
+  EXPECT_EQ(db.value->GetId(trashed).Node("x1").String(), "Old seal");
+  auto del = Client(site.port()).Request("POST", "/trash", kForm + jar, "f=del&delId=" + trashed);
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->status, 200);
+  EXPECT_EQ(db.value->GetId(trashed).Node("x1").String(), "");
+  EXPECT_EQ(del->body.find("Old seal"), std::string::npos);
+  db.value->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(CompiledInAndOnDisk, Served, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "CompiledIn" : "OnDisk"; });
 
