@@ -203,6 +203,54 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
   db.value->Close();
 }
 
+// The document views of a live node and of its revision: the revision is marked immutable and
+// signed; the print views carry the title and the document; a section is found by its path.
+TEST(DocumentViews, LiveRevisionPrintAndSection) {
+  Site site(true);
+  ASSERT_TRUE(site.serving()) << site.log();
+  auto db = divore2::Open(site.home() + "/data/qd.db");
+  ASSERT_TRUE(db.ok());
+  qarn::Graph item = qarn::FromString("y i\nin 1\n_rel_y -");
+  item.Set("x1", std::string("Pump manual"));
+  item.Set("doc", std::string("# Intro\n\nThe pump moves water.\n\n# Service\n\nOil every week.\n"));
+  ASSERT_FALSE(db.value->Add(item));
+  std::string id = item.Node("id").String();
+  std::string uid = db.value->GetId(id).Node("uid").String();
+  ASSERT_FALSE(uid.empty());
+  ASSERT_NE(uid, id);
+
+  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
+  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
+  ASSERT_TRUE(in);
+  std::string jar = cookies(*in);
+  ASSERT_NE(jar.find("userid="), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {"live view", "/doc/" + id, {"Pump manual", "The pump moves water.", "Oil every week.", "class=\"sidebar\""}, {"Immutable", "MD5 signature"}},
+      {"revision view", "/doc/" + uid, {"Pump manual", "Immutable", "MD5 signature: ", "UID: " + uid, "/doc/" + uid + "/print"}, {"class=\"sidebar\""}},
+      {"clean view", "/doc/" + id + "/clean", {"Pump manual", "The pump moves water."}, {"navbar"}},
+      {"page box", "/doc/" + id + "/page", {"page-box", "Oil every week."}, {}},
+      {"side links", "/doc/" + id + "/side", {"Component tree", "/item/" + id + "/ft", "Oil every week."}, {}},
+      {"print", "/doc/" + id + "/print", {"paged.polyfill.js", "tex-svg.js", "Pump manual", "Oil every week."}, {"cdn", "https://"}},
+      {"landscape print", "/doc/" + id + "/print/a4l", {"297mm 210mm", "/static/mathjax/tex-svg.js", ">Pump manual<", "Oil every week."}, {"cdn", "https://"}},
+      {"section", "/doc/" + id + "/service", {"Oil every week.", "?f=print"}, {"The pump moves water."}},
+      {"section printed", "/doc/" + id + "/service?f=print", {"Pump manual (partial)", "Oil every week.", "paged.polyfill.js"}, {"The pump moves water."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = Client(site.port()).Request("GET", k.path, jar);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
+    for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s;
+  }
+  db.value->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(CompiledInAndOnDisk, Served, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "CompiledIn" : "OnDisk"; });
 
