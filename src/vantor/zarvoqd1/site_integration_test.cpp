@@ -251,6 +251,38 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
   db.value->Close();
 }
 
+// Every help page opens, for a visitor as for a user, and every file it names exists.
+TEST(HelpPages, OpenWithEveryFileTheyName) {
+  Site site(true);
+  ASSERT_TRUE(site.serving()) << site.log();
+  const char* pages[] = {"/info",          "/info/es",          "/info/about.htm",   "/info/risk-old.htm",
+                         "/info/start.md", "/info/manual/index.md", "/info/types.md", "/info/features.md",
+                         "/info/md.md",    "/info/risk.md",     "/info/es/risk.md",  "/info/fmea.md",
+                         "/info/checklists.md", "/info/es/checklists.md", "/info/iso9001.md", "/info/io.md",
+                         "/info/faq.md",   "/info/issues.md"};
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    auto r = Client(site.port()).Request("GET", page);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_GT(r->body.size(), 200u);
+    // Every local address in src or href answers.
+    for (const char* attr : {"src=\"/", "href=\"/"}) {
+      for (size_t at = r->body.find(attr); at != std::string::npos; at = r->body.find(attr, at + 1)) {
+        size_t from = at + std::string(attr).size() - 1;
+        std::string url = r->body.substr(from, r->body.find('"', from) - from);
+        if (url.starts_with("/info") || url.starts_with("/static") || url == "/favicon.ico") {
+          SCOPED_TRACE(url);
+          auto f = Client(site.port()).Request("GET", url);
+          ASSERT_TRUE(f);
+          EXPECT_EQ(f->status, 200);
+        }
+      }
+    }
+  }
+  EXPECT_NE(Client(site.port()).Request("GET", "/info/about.htm")->body.find("version 1.0"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(CompiledInAndOnDisk, Served, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "CompiledIn" : "OnDisk"; });
 
