@@ -23,6 +23,31 @@ std::string cookies(const ::tessim::testing::Reply& r) {
   return out.empty() ? "" : out + "\r\n";
 }
 
+// Logs in as the administrator; the session's cookies, or empty when the login failed.
+std::string logIn(const Site& site) {
+  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
+  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
+  return in ? cookies(*in) : "";
+}
+
+// Pages a user opens, with the texts each must show and must not.
+struct PageCase {
+  const char* name;
+  std::string path;
+  std::vector<std::string> shown, absent;
+};
+
+void expectPages(const Site& site, const std::string& jar, const std::vector<PageCase>& cases) {
+  for (const PageCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = Client(site.port()).Request("GET", k.path, jar);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
+    for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s;
+  }
+}
+
 class Served : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Served, StaticFilesLoginAndNoConfiguration) {
@@ -63,11 +88,8 @@ TEST_P(Served, StaticFilesLoginAndNoConfiguration) {
   EXPECT_NE(login->body.find("name=\"Password\""), std::string::npos);
 
   // The configuration is never served: not to a visitor, not to a user.
-  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
-  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
-  ASSERT_TRUE(in);
-  std::string jar = cookies(*in);
-  ASSERT_NE(jar.find("userid="), std::string::npos) << in->status << in->body;
+  std::string jar = logIn(site);
+  ASSERT_NE(jar.find("userid="), std::string::npos) << site.log();
   for (const char* path : {"/.conf/config.qarn", "/.conf/context.qarn", "/.conf/", "/static/../.conf/config.qarn",
                            "/%2e%63onf/config.qarn"}) {
     SCOPED_TRACE(path);
@@ -95,9 +117,7 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
   };
   std::string a = add("Alpha"), b = add("Beta"), c = add("Gamma");
 
-  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
-  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
-  std::string admin = cookies(*in);
+  std::string admin = logIn(site);
   ASSERT_NE(admin.find("userid="), std::string::npos);
   const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
@@ -160,18 +180,11 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
   std::string quoted = add("O'Brien's pump", "1"), other = add("Valve", "1"), trashed = add("Old seal", "3");
   std::string action = add("Call Brien", "1", "a");
 
-  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
-  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
-  ASSERT_TRUE(in);
-  std::string jar = cookies(*in);
+  std::string jar = logIn(site);
   ASSERT_NE(jar.find("userid="), std::string::npos);
   const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<std::string> shown, absent;
-  } cases[] = {
+  expectPages(site, jar, {
       {"title with a quote", "/search?q=O%27Brien", {"/item/" + quoted + "\"", "O'Brien's pump"}, {"/item/" + other + "\""}},
       {"SQL in the text is a text", "/search?q=%27%20or%20%271%27%3D%271", {"<h5>Titles</h5>"}, {"/item/" + other + "\""}},
       {"by id", "/search?q=" + other, {"/item/" + other + "\""}, {"/item/" + quoted + "\""}},
@@ -181,15 +194,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
       {"search value escaped", "/search?q=%3Cscript%3Ex%3C%2Fscript%3E", {"&lt;script&gt;x&lt;/script&gt;"}, {"<script>x</script>"}},
       {"not found escaped", "/notfound?purl=%3Cscript%3Ex%3C%2Fscript%3E", {"Not found: &lt;script&gt;"}, {"<script>x</script>"}},
       {"unknown top-level name goes to not found", "/nosuchpage", {"/notfound?purl="}, {}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    auto r = Client(site.port()).Request("GET", k.path, jar);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
-    for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s;
-  }
+  });
   EXPECT_EQ(db.value->GetId(quoted).Node("x1").String(), "O'Brien's pump");
 
   // The trash's delete button tombstones the node; a GET of the same form does not.
@@ -219,17 +224,10 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
   ASSERT_FALSE(uid.empty());
   ASSERT_NE(uid, id);
 
-  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
-  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
-  ASSERT_TRUE(in);
-  std::string jar = cookies(*in);
+  std::string jar = logIn(site);
   ASSERT_NE(jar.find("userid="), std::string::npos);
 
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<std::string> shown, absent;
-  } cases[] = {
+  expectPages(site, jar, {
       {"live view", "/doc/" + id, {"Pump manual", "The pump moves water.", "Oil every week.", "class=\"sidebar\""}, {"Immutable", "MD5 signature"}},
       {"revision view", "/doc/" + uid, {"Pump manual", "Immutable", "MD5 signature: ", "UID: " + uid, "/doc/" + uid + "/print"}, {"class=\"sidebar\""}},
       {"clean view", "/doc/" + id + "/clean", {"Pump manual", "The pump moves water."}, {"navbar"}},
@@ -239,15 +237,7 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
       {"landscape print", "/doc/" + id + "/print/a4l", {"297mm 210mm", "/static/mathjax/tex-svg.js", ">Pump manual<", "Oil every week."}, {"cdn", "https://"}},
       {"section", "/doc/" + id + "/service", {"Oil every week.", "?f=print"}, {"The pump moves water."}},
       {"section printed", "/doc/" + id + "/service?f=print", {"Pump manual (partial)", "Oil every week.", "paged.polyfill.js"}, {"The pump moves water."}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    auto r = Client(site.port()).Request("GET", k.path, jar);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
-    for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s;
-  }
+  });
   db.value->Close();
 }
 
