@@ -304,15 +304,21 @@ std::optional<qarn::Error> Request::Get() {
 
 std::optional<qarn::Error> Request::Process(Server& server) {
   Mime.clear();
+  Rendered = false;
   const tessim::HttpRequest& http = *HttpRequest;
   bool raw = RawAllowed && http.FormValue("m") == "raw";
+  auto run = [&](const qarn::Graph& tmpl, std::string_view what) {
+    qarn::Result<std::string> r = qarn::Process(tmpl, Context);
+    Rendered = r.ok();
+    return rendered(std::move(r), what);
+  };
   auto render = [&](const std::string& name, bool logMissing) {
     auto it = server.Templates.find(name);
     if (it == server.Templates.end()) {
       if (logMissing) QLOG("no template for type", qarn::logging::LogValue(name));
       File.Content.clear();
     } else {
-      File.Content = rendered(qarn::Process(it->second, Context), name);
+      File.Content = run(it->second, name);
     }
     Mime = "text/html";
   };
@@ -336,10 +342,11 @@ std::optional<qarn::Error> Request::Process(Server& server) {
           break;
         }
       }
-      if (isTemplate) {
+      // An empty file is no page: nothing is rendered.
+      if (isTemplate && !File.Content.empty()) {
         qarn::Graph tmpl = internal::PageTemplates().Get(File.RootFs.get(), File.Path, File.Content);
         Context.NodeSet("mime", "");
-        File.Content = rendered(qarn::Process(tmpl, Context), File.Path);
+        File.Content = run(tmpl, File.Path);
         std::string mime = Context.Node("mime").String();
         if (!mime.empty()) {
           Mime = mime;
@@ -446,7 +453,8 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
       }
       w.SetHeader("Content-Disposition", "inline; filename=\"" + filename + std::string(ext) + "\"");
     }
-    if (req->File.Content.empty()) {
+    // A page whose template ran may well render nothing (a list without entries).
+    if (req->File.Content.empty() && !req->Rendered) {
       w.Error(500, "Empty content");
     } else {
       w.body = std::move(req->File.Content);

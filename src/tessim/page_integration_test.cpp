@@ -71,6 +71,8 @@ class PageTest : public ::testing::Test {
     write(app + "/mime.htm", "$(mime=\"text/csv\")$(content=\"a,b\")ignored");
     write(app + "/tpl.xml", "<x>$user</x>");
     write(app + "/empty.htm", "");
+    write(app + "/nothing.htm", "$if(R.a==\"x\")none$end");
+    write(app + "/nothing.csv.htm", "$(mime=\"text/csv\")$(content=\"\")ignored");
     write(app + "/private/x.htm", "secret");
     write(app + "/private/open/y.htm", "open");
     write(app + "/upload.htm", "files:$R.files");
@@ -260,6 +262,9 @@ TEST_F(PageTest, NodesRenderThroughTheirTemplates) {
       {"/tpl.xml?m=raw", 200, "<x>nobody</x>", "text/xml; charset=utf-8"},
       {"/data?m=raw&t=list", 200, "LIST:", "text/html"},
       {"/empty.htm", 500, "Empty content\n", "text/plain; charset=utf-8"},
+      // A template that ran and wrote nothing is an empty page.
+      {"/nothing.htm", 200, "", "text/html; charset=utf-8"},
+      {"/nothing.csv.htm", 200, "", "text/csv"},
       {"/nosuch/deeper", 404, "Not Found\n", "text/plain; charset=utf-8"},
       {"/.conf/x", 404, "Not Found\n", "text/plain; charset=utf-8"},
       {"/dir?t=nosuch", 500, "Empty content\n", "text/plain; charset=utf-8"},
@@ -270,6 +275,7 @@ TEST_F(PageTest, NodesRenderThroughTheirTemplates) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_TRUE(r->body.starts_with(c.body)) << r->body;
+    if (!*c.body) EXPECT_EQ(r->body, "");
     EXPECT_EQ(r->header("Content-Type"), c.type);
   }
   EXPECT_NE(get("/doc/readme.md")->body.find("first"), std::string::npos);

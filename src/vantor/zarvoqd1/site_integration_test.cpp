@@ -190,6 +190,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
       {"by id", "/search?q=" + other, {"/item/" + other + "\""}, {"/item/" + quoted + "\""}},
       {"finder list", "/search_csv.txt?q=brien", {action + "|---|Call Brien (a)\n" + quoted + "|---|O'Brien's pump (m)\n"}, {"Valve"}},
       {"finder list of one kind", "/search_csv.txt?q=brien&y=a", {action + "|---|Call Brien (a)"}, {"O'Brien"}},
+      {"finder list without a match", "/search_csv.txt?q=nosuchtitle", {}, {"|---|", "Empty content"}},
       {"trash lists its children", "/trash", {"Old seal", "name=\"delId\" value=\"" + trashed + "\""}, {"Valve"}},
       {"search value escaped", "/search?q=%3Cscript%3Ex%3C%2Fscript%3E", {"&lt;script&gt;x&lt;/script&gt;"}, {"<script>x</script>"}},
       {"not found escaped", "/notfound?purl=%3Cscript%3Ex%3C%2Fscript%3E", {"Not found: &lt;script&gt;"}, {"<script>x</script>"}},
