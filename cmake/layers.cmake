@@ -7,7 +7,7 @@ set(QD_LAYERS
   "readers and helpers: qarnrf gxml parser eventhandler csv ini normalize id strings os sqlite password"
   "documents, risk, charts, sessions: document risk graphs session"
   "store and resolver: divore2 divore divore_index fn svn"
-  "web framework: tessim"
+  "web framework: tessim acme"
   "page objects: fa sqlobj html files rel spreadsheet svg context zarvoqd1"
   "server assembly: vantor_tessim"
   "programs: qdserver launcher")

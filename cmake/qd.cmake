@@ -3,6 +3,7 @@
 #   *_integration_test.cpp -> label "integration", *_e2e_test.cpp -> "e2e",
 #   any other *_test.cpp   -> label "unit".
 # INTEGRATION_FIXTURES names CTest fixtures (servers started once) the integration tests need.
+# INTEGRATION_LOCKS names resources the integration tests hold one at a time (a server port).
 # Each label gets one test executable per package, registered with CTest (each case a test of
 # its own, except the e2e executable: one test, so that its cases share one browser).
 
@@ -19,7 +20,7 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 function(qd_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;INTEGRATION_FIXTURES" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;INTEGRATION_FIXTURES;INTEGRATION_LOCKS" ${ARGN})
   qd_check_layers(${name} ${P_DEPS})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${all_sources})
@@ -52,6 +53,9 @@ function(qd_package name)
       set(fixtures "")
       if(label STREQUAL "integration" AND P_INTEGRATION_FIXTURES)
         set(fixtures FIXTURES_REQUIRED "${P_INTEGRATION_FIXTURES}")
+      endif()
+      if(label STREQUAL "integration" AND P_INTEGRATION_LOCKS)
+        list(APPEND fixtures RESOURCE_LOCK "${P_INTEGRATION_LOCKS}")
       endif()
       if(label STREQUAL "e2e")
         # One test process for all cases of a package: they share one browser.

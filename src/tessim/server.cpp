@@ -83,7 +83,7 @@ std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler r
     }
     std::vector<std::string> names;
     for (const std::string& h : Hosts) names.push_back(h.substr(0, h.rfind(':')));
-    auto err = s.serve(names, std::move(router), email);
+    auto err = s.serve(names, std::move(router), email, [this](const HttpRequest& r) { return BodyLimitsFor(r); });
     if (err) QLOG(err->text);
     return err;
   }

@@ -45,9 +45,10 @@ class contextService {
 // Secure serving with automatic certificates plugs in here; without it, secure mode logs
 // that it is not available and Serve returns.
 struct SecureServing {
-  // Serves the host names (without ports) until shut down.
+  // Serves the host names (without ports) until shut down, with the body limits per request.
   std::function<std::optional<qarn::Error>(const std::vector<std::string>& hosts, Handler router,
-                                           const std::string& email)>
+                                           const std::string& email,
+                                           std::function<BodyLimits(const HttpRequest&)> bodyLimits)>
       serve;
   std::function<void()> shutdown;
 };

@@ -73,13 +73,13 @@ inline Pem SelfSigned(const std::vector<std::string>& names, int days = 30, long
 }
 
 struct TlsClientOptions {
-  std::string serverName;    // SNI; empty: none sent
-  std::string rootsPem;      // trusted roots; empty: the peer is not verified
+  std::string serverName{};    // SNI; empty: none sent
+  std::string rootsPem{};      // trusted roots; empty: the peer is not verified
   int minVersion = 0;        // TLS1_2_VERSION, ...; 0: the library's default
   int maxVersion = 0;
-  std::string alpn;          // wire form, e.g. "\x02h2\x08http/1.1"; empty: none offered
-  std::string ciphers;       // TLS 1.2 suites in the client's order; empty: default
-  std::string groups;        // key exchange groups; empty: default
+  std::string alpn{};          // wire form, e.g. "\x02h2\x08http/1.1"; empty: none offered
+  std::string ciphers{};       // TLS 1.2 suites in the client's order; empty: default
+  std::string groups{};        // key exchange groups; empty: default
   bool lowSecurity = false;  // security level 0, so that old versions may be offered at all
 };
 
@@ -172,7 +172,10 @@ class TlsClient {
 
   // A GET of the target and its reply (a body with Content-Length).
   std::optional<Reply> Get(const std::string& target, const std::string& host = "test") {
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    return Request("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  }
+  // The request's bytes as given, and the reply.
+  std::optional<Reply> Request(const std::string& req) {
     if (!ok_ || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return std::nullopt;
     size_t end;
     while ((end = in_.find("\r\n\r\n")) == std::string::npos) {

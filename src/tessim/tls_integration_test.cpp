@@ -110,10 +110,10 @@ TEST_F(TlsTest, VersionsCurvesSuitesAndProtocols) {
     const char* name;
     TlsClientOptions options;
     bool ok;
-    const char* version;
-    const char* group;
-    const char* cipher;
-    const char* protocol;
+    const char* version = nullptr;
+    const char* group = nullptr;
+    const char* cipher = nullptr;
+    const char* protocol = nullptr;
   } cases[] = {
       {"default", {}, true, "TLSv1.3", "x25519", nullptr, ""},
       {"TLS 1.1 refused", {.minVersion = TLS1_1_VERSION, .maxVersion = TLS1_1_VERSION, .lowSecurity = true}, false},

@@ -330,7 +330,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void write() {
     if (response_->aborted()) return close();
-    bool keep = keepAlive_ && !core_.stopping && !closeAfter_;
+    // A handler may end the connection after its reply ("Connection: close").
+    bool keep = keepAlive_ && !core_.stopping && !closeAfter_ &&
+                strcasecmp(response_->Header("Connection").c_str(), "close") != 0;
     send(*response_, keep, request_->method == "HEAD");
   }
 

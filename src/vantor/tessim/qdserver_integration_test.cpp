@@ -267,6 +267,10 @@ TEST_F(QdServer, LoggingOffInTheSettings) {
 }
 
 TEST_F(QdServer, StartUpTellsTheTruth) {
+  // Secure mode with a certificate authority that does not answer.
+  write(home_ + "/qd.ini", "[server]\nport = 9999\n[database]\nfile = qd.db\n[acme]\ndirectory = https://" + host() +
+                               "/dir\nhttp_port = " + std::to_string(testing::freePort()) +
+                               "\nhttps_port = " + std::to_string(testing::freePort()) + "\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -274,7 +278,7 @@ TEST_F(QdServer, StartUpTellsTheTruth) {
   } cases[] = {
       // An address of no interface here: the port is free, the listen fails.
       {"cannot listen", {"-H", "192.0.2.1:" + std::to_string(port_)}, "listen tcp 192.0.2.1:"},
-      {"no secure serving", {"-S", host()}, "secure serving is not available in this program"},
+      {"no certificate", {"-S", host()}, "obtaining a certificate for 127.0.0.1: GET https://127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

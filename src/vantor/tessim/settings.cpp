@@ -24,6 +24,10 @@ Settings LoadSettings(const std::string& path) {
   s.logging = g.Node("logging").Bool(true);
   s.httpTimeout = g.Get("server.timeout").Int64(30);
   s.sessionTimeout = g.Get("session.timeout").Int64(30);
+  s.acmeDirectory = g.Get("acme.directory").String();
+  s.acmeCa = g.Get("acme.ca").String();
+  s.acmeHttpPort = g.Get("acme.http_port").Int64(80);
+  s.acmeHttpsPort = g.Get("acme.https_port").Int64(443);
   s.risk = RiskConfig(g);
   return s;
 }

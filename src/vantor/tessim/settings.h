@@ -4,7 +4,9 @@
 //   browser, embed (false), logging (true), server.port (80), server.timeout (30),
 //   session.timeout (30), database.file ("qd.db"), users.method ("sqlite"), users.user (""),
 //   risk.scale ("simple"), risk.probability_min (1e-9), risk.risk_min (1e-7), and the
-//   section "risk-" + scale with the scale's tables.
+//   section "risk-" + scale with the scale's tables; for secure mode acme.directory (the ACME
+//   directory URL; empty: a public authority's production directory), acme.ca (a PEM file of
+//   the roots trusted for it; empty: the system's), acme.http_port (80), acme.https_port (443).
 //
 // Thread safety: read once at start-up, before the server exists.
 #pragma once
@@ -27,6 +29,10 @@ struct Settings {
   int64_t httpTimeout = 0;
   std::string user;
   std::string userdb = "sqlite";
+  std::string acmeDirectory;
+  std::string acmeCa;
+  int64_t acmeHttpPort = 80;
+  int64_t acmeHttpsPort = 443;
   // The risk configuration graph: scale, pmin, rmin, then the children of "risk-" + scale
   // (the same nodes). Null without a settings file.
   qarn::Graph risk;

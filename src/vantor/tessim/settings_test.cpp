@@ -55,6 +55,10 @@ TEST_F(SettingsFile, DefaultsOfAnEmptyFile) {
   EXPECT_EQ(s.httpTimeout, 30);
   EXPECT_EQ(s.sessionTimeout, 30);
   EXPECT_EQ(s.user, "");
+  EXPECT_EQ(s.acmeDirectory, "");
+  EXPECT_EQ(s.acmeCa, "");
+  EXPECT_EQ(s.acmeHttpPort, 80);
+  EXPECT_EQ(s.acmeHttpsPort, 443);
   EXPECT_EQ(qarn::testing::Dump(s.risk), "scale(simple) pmin(1e-09) rmin(1e-07)");
 }
 
@@ -67,7 +71,8 @@ TEST_F(SettingsFile, ReadsEveryKey) {
       "[session]\ntimeout = 12\n"
       "[risk]\nscale = ap\nprobability_min = 1e-6\nrisk_min = 0.5\n"
       "[risk-ap]\nlabels\n  1 low\n  2 high\nmethod ap2019\n"
-      "[risk-simple]\nlabels\n  1 other\n"));
+      "[risk-simple]\nlabels\n  1 other\n"
+      "[acme]\ndirectory = https://ca.test/dir\nca = /etc/ca.pem\nhttp_port = 8080\nhttps_port = 8443\n"));
   EXPECT_TRUE(s.browser);
   EXPECT_TRUE(s.embed);
   EXPECT_FALSE(s.logging);
@@ -77,6 +82,10 @@ TEST_F(SettingsFile, ReadsEveryKey) {
   EXPECT_EQ(s.userdb, "htaccess");
   EXPECT_EQ(s.user, "anna");
   EXPECT_EQ(s.sessionTimeout, 12);
+  EXPECT_EQ(s.acmeDirectory, "https://ca.test/dir");
+  EXPECT_EQ(s.acmeCa, "/etc/ca.pem");
+  EXPECT_EQ(s.acmeHttpPort, 8080);
+  EXPECT_EQ(s.acmeHttpsPort, 8443);
   EXPECT_EQ(qarn::testing::Dump(s.risk),
             "scale(ap) pmin(1e-06) rmin(0.5) labels(1(low) 2(high)) method(ap2019)");
 }

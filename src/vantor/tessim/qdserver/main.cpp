@@ -6,7 +6,8 @@
 //                                    is printed once
 //
 // The home directory is the working directory (after -x, the program's directory); qd.ini,
-// cookie.key and data/ lie in it; the server serves from its directory "app".
+// cookie.key, data/ and, in secure mode, the certificates' acme/ lie in it; the server serves
+// from its directory "app".
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "qarn/logging.h"
+#include "tessim/acme/acme.h"
 #include "tessim/user_cookie.h"
 #include "vantor/divore2/db.h"
 #include "vantor/svn/svn.h"
@@ -200,6 +202,16 @@ int main(int argc, char** argv) {
   }
   if (auto err = tessim::LoadUserCookieRevocations(paths.home + "/" + std::string(tessim::kUserCookieRevocationFile))) {
     QLOG("user cookie revocations:", err->text);
+  }
+  if (secure) {
+    tessim::acme::Settings acme;
+    if (!config.acmeDirectory.empty()) acme.directory = config.acmeDirectory;
+    // Relative to the home directory, as the database.
+    if (!config.acmeCa.empty()) acme.caBundle = (fs::path(paths.home) / config.acmeCa).string();
+    acme.storage = paths.home + "/acme";
+    acme.httpPort = static_cast<int>(config.acmeHttpPort);
+    acme.httpsPort = static_cast<int>(config.acmeHttpsPort);
+    tessim::acme::Register(acme);
   }
   // The server's own upload code still resolves ".tmp" and "file/" against it.
   if (!changeDirectory(paths.app)) return 1;
