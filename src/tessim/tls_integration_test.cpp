@@ -137,8 +137,12 @@ TEST_F(TlsTest, VersionsCurvesSuitesAndProtocols) {
     ASSERT_EQ(client.ok(), c.ok) << client.error();
     if (!c.ok) continue;
     EXPECT_EQ(client.version(), c.version);
-    if (c.group) EXPECT_EQ(client.group(), c.group);
-    if (c.cipher) EXPECT_EQ(client.cipher(), c.cipher);
+    if (c.group) {
+      EXPECT_EQ(client.group(), c.group);
+    }
+    if (c.cipher) {
+      EXPECT_EQ(client.cipher(), c.cipher);
+    }
     EXPECT_EQ(client.protocol(), c.protocol);
     auto r = client.Get("/");
     ASSERT_TRUE(r);
