@@ -313,7 +313,10 @@ TEST_F(SecureServing, QdServerServesOverTlsWithACertificateFromTheAuthority) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 302);
   EXPECT_EQ(page->header("Location"), "/login?redirect=/");
-  for (const std::string& c : page->all("Set-Cookie")) EXPECT_NE(c.find("Secure"), std::string::npos) << c;
+  // Cookies of a secure server are marked Secure.
+  std::vector<std::string> cookies = r->all("Set-Cookie");
+  ASSERT_FALSE(cookies.empty());
+  for (const std::string& c : cookies) EXPECT_NE(c.find("; Secure"), std::string::npos) << c;
 
   Client plain(static_cast<uint16_t>(settings_.httpPort));
   auto moved = plain.Request("GET", "/login");
