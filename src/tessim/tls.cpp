@@ -33,21 +33,6 @@ struct Certificate::Parts {
 
 namespace {
 
-std::string sslError(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
-
 std::chrono::system_clock::time_point timeOf(const ASN1_TIME* t) {
   struct tm tm {};
   if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return {};
@@ -107,27 +92,42 @@ qarn::Result<std::shared_ptr<const Certificate>> Certificate::FromPem(std::strin
   bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
   parts->key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(bio);
-  if (!parts->key) return qarn::Error{sslError("cannot read the private key")};
+  if (!parts->key) return qarn::Error{OpenSslError("cannot read the private key")};
   if (X509_check_private_key(parts->leaf, parts->key) != 1) {
-    return qarn::Error{sslError("the private key does not belong to the certificate")};
+    return qarn::Error{OpenSslError("the private key does not belong to the certificate")};
   }
   return std::shared_ptr<const Certificate>(std::make_shared<Certificate>(std::move(parts)));
 }
 
 void CertificateStore::Put(std::string_view name, std::shared_ptr<const Certificate> certificate) {
   std::unique_lock lock(mu_);
-  byName_.insert_or_assign(lower(name), std::move(certificate));
+  byName_.insert_or_assign(HostKey(name), std::move(certificate));
 }
 
 std::shared_ptr<const Certificate> CertificateStore::Get(std::string_view name) const {
   std::shared_lock lock(mu_);
-  auto it = byName_.find(name.empty() ? std::string_view(default_) : std::string_view(lower(name)));
+  auto it = byName_.find(name.empty() ? default_ : HostKey(name));
   return it == byName_.end() ? nullptr : it->second;
 }
 
 void CertificateStore::SetDefault(std::string_view name) {
   std::unique_lock lock(mu_);
-  default_ = lower(name);
+  default_ = HostKey(name);
+}
+
+std::string HostKey(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+std::string OpenSslError(std::string_view what) {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return std::string(what);
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return std::string(what) + ": " + buf;
 }
 
 bool HasAesInstructions() {
@@ -192,7 +192,7 @@ struct TlsAcceptor::Impl {
     if (SSL_CTX_set1_groups_list(c, "X25519:P-256") != 1 ||
         SSL_CTX_set_cipher_list(c, aes ? kAesFirst : kChaChaFirst) != 1 ||
         SSL_CTX_set_ciphersuites(c, aes ? kAesFirst13 : kChaChaFirst13) != 1) {
-      QLOG("tls:", sslError("settings refused"));
+      QLOG("tls:", OpenSslError("settings refused"));
     }
     SSL_CTX_set_cert_cb(c, selectCertificate, store.get());
     SSL_CTX_set_alpn_select_cb(c, selectProtocol, nullptr);

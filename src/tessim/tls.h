@@ -68,4 +68,11 @@ class CertificateStore {
 // Whether the processor has AES instructions (the cipher order depends on it).
 bool HasAesInstructions();
 
+// A host name as the store keys it: ASCII letters lower-cased.
+std::string HostKey(std::string_view name);
+
+// "what: " and the text of OpenSSL's oldest queued error (only what when none); clears
+// the queue.
+std::string OpenSslError(std::string_view what);
+
 }  // namespace tessim

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "tessim/acme/internal/jose.h"
+#include "tessim/tls.h"
 
 namespace tessim::acme::internal {
 
@@ -16,15 +17,6 @@ struct Key::Pkey {
 };
 
 namespace {
-
-std::string sslError(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
-}
 
 std::string coordinate(EVP_PKEY* p, const char* name) {
   BIGNUM* bn = nullptr;
@@ -67,7 +59,7 @@ Key::~Key() = default;
 qarn::Result<Key> Key::Generate() {
   auto k = std::make_unique<Pkey>();
   k->p = EVP_EC_gen("P-256");
-  if (!k->p) return qarn::Error{sslError("cannot make a P-256 key")};
+  if (!k->p) return qarn::Error{OpenSslError("cannot make a P-256 key")};
   return Key(std::move(k));
 }
 
@@ -76,7 +68,7 @@ qarn::Result<Key> Key::FromPem(std::string_view pem) {
   auto k = std::make_unique<Pkey>();
   k->p = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(bio);
-  if (!k->p) return qarn::Error{sslError("cannot read the key")};
+  if (!k->p) return qarn::Error{OpenSslError("cannot read the key")};
   if (!EVP_PKEY_is_a(k->p, "EC") || coordinate(k->p, OSSL_PKEY_PARAM_EC_PUB_X).empty()) {
     return qarn::Error{"the key is no P-256 key"};
   }
@@ -172,7 +164,7 @@ qarn::Result<std::string> Key::Csr(const std::vector<std::string>& names) const 
   sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   GENERAL_NAMES_free(sans);
   X509_REQ_free(req);
-  if (!ok) return qarn::Error{sslError("cannot make the certificate request")};
+  if (!ok) return qarn::Error{OpenSslError("cannot make the certificate request")};
   return der;
 }
 

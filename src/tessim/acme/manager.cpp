@@ -42,12 +42,6 @@ bool isDnsName(std::string_view n) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
-
 // The directory URL's host and port as a folder name.
 std::string authorityFolder(std::string_view url) {
   if (size_t p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
@@ -273,7 +267,7 @@ std::shared_ptr<CertificateStore> Manager::Certificates() const { return impl_->
 std::optional<qarn::Error> Manager::Manage(const std::vector<std::string>& given) {
   std::vector<std::string> names;
   for (const std::string& g : given) {
-    std::string n = lower(g);
+    std::string n = HostKey(g);
     if (!isDnsName(n)) return qarn::Error{"not a DNS name: " + qarn::logging::LogValue(g)};
     names.push_back(n);
   }
