@@ -295,6 +295,11 @@ struct ResultOf<std::optional<Error>> {
   static void kinds(std::vector<Kind>& out) { out.push_back(Kind::Error); }
   static Value value(std::optional<Error>&& r) { return r ? Value(std::move(*r)) : Value(); }
 };
+template <>
+struct ResultOf<Status> {
+  static void kinds(std::vector<Kind>& out) { out.push_back(Kind::Error); }
+  static Value value(Status&& r) { return r.ok() ? Value() : Value(*r.error()); }
+};
 template <class T>
 struct ResultOf<std::pair<T, Error>> {
   static void kinds(std::vector<Kind>& out) {

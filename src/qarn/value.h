@@ -48,6 +48,27 @@ struct [[nodiscard]] Result {
   }
 };
 
+// The outcome of an operation that gives no value: success, or the error. It does not
+// convert to bool (std::optional<Error> read as false on success), and a dropped Status
+// draws a warning: a failure is handled or logged, never lost.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(std::nullopt_t) {}                                    // NOLINT: success
+  Status(Error e) : error_(std::move(e)) {}                    // NOLINT
+  Status(std::optional<Error> e) : error_(std::move(e)) {}     // NOLINT
+
+  bool ok() const { return !error_.has_value(); }
+  const std::optional<Error>& error() const { return error_; }
+  const std::string& errorText() const {
+    static const std::string kEmpty;
+    return error_ ? error_->text : kEmpty;
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
 // Byte string: same storage as text, a kind of its own.
 struct Bytes {
   std::string data;

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,29 @@ TEST(Conversions, NumberOfText) {
   EXPECT_FALSE(isNumber("-"));
   EXPECT_FALSE(isNumber("-x"));
   EXPECT_FALSE(isNumber(""));
+}
+
+// A Status is looked at through ok(): success never reads as false, nor a failure as true.
+static_assert(!std::is_convertible_v<Status, bool>);
+static_assert(!std::is_constructible_v<bool, Status>);
+
+TEST(Status, OkAndErrorText) {
+  struct Case {
+    Status s;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {Status(), true, ""},
+      {Status(std::nullopt), true, ""},
+      {Status(Error{"disk full"}), false, "disk full"},
+      {Status(std::optional<Error>(Error{""})), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.s.ok(), c.ok);
+    EXPECT_EQ(c.s.errorText(), c.text);
+    EXPECT_EQ(c.s.error().has_value(), !c.ok);
+  }
 }
 
 TEST(SameValue, KindsAndIdentity) {

@@ -129,7 +129,7 @@ Status GzipWriter::write(std::string_view data) {
 }
 
 qarn::Result<std::string> GzipWriter::finish() {
-  if (auto e = deflateAll({}, Z_FINISH)) return *e;
+  if (qarn::Status e = deflateAll({}, Z_FINISH); !e.ok()) return *e.error();
   error_ = "gzip: the stream is finished";
   return std::move(out_);
 }
@@ -137,7 +137,7 @@ qarn::Result<std::string> GzipWriter::finish() {
 qarn::Result<std::string> gzipWithHeader(std::string_view data, std::string_view name,
                                          std::string_view comment, int64_t mtimeSeconds) {
   GzipWriter gz(name, comment, mtimeSeconds);
-  if (auto e = gz.write(data)) return *e;
+  if (qarn::Status e = gz.write(data); !e.ok()) return *e.error();
   return gz.finish();
 }
 
@@ -146,8 +146,8 @@ qarn::Result<std::string> gzipWithHeader(std::string_view data, std::string_view
 TarWriter::TarWriter(GzipWriter& out) : a_(archive_write_new()), out_(out) {
   auto write = [](struct archive* a, void* self, const void* buf, size_t n) -> la_ssize_t {
     auto* w = static_cast<TarWriter*>(self);
-    if (auto e = w->out_.write(std::string_view(static_cast<const char*>(buf), n))) {
-      archive_set_error(a, kMiscError, "%s", e->text.c_str());
+    if (qarn::Status e = w->out_.write(std::string_view(static_cast<const char*>(buf), n)); !e.ok()) {
+      archive_set_error(a, kMiscError, "%s", e.errorText().c_str());
       return ARCHIVE_FATAL;
     }
     return static_cast<la_ssize_t>(n);

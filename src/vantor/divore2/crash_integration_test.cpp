@@ -50,7 +50,7 @@ TEST(CrashChild, DISABLED_SavesUntilKilled) {
     r.Add("doc").Add(std::string(static_cast<size_t>(n % 7) * 300, 'd'));
     if (n % 3 == 0) r.Add("_rel_y").Add("∋");
     auto e = db.value->Add(r);
-    ASSERT_FALSE(e) << e->text;
+    ASSERT_TRUE(e.ok()) << e.errorText();
     std::string line = "ack " + r.Node("uid").String() + " " + hex(r.Text()) + "\n";
     ASSERT_EQ(write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
@@ -84,7 +84,7 @@ class CrashTest : public testing::StoreTest {
 };
 
 TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
-  db_->Close();
+  EXPECT_TRUE(db_->Close().ok());
   db_.reset();
   std::mt19937 rng(20261215);
   std::map<std::string, std::string> acked;  // uid, stored text in hex

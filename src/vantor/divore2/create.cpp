@@ -127,9 +127,9 @@ std::string CreateDb(const std::string& directory, const std::string& adminPassw
     if (!db.ok()) {
       failure = db.errorText();
     } else {
-      if (auto e = db.value->Add(fixedNode("1", "home", "Home", "i"))) failure = e->text;
-      if (auto e = db.value->Add(fixedNode("3", "trash", "Trash", "trash"))) failure = e->text;
-      db.value->Close();
+      if (qarn::Status e = db.value->Add(fixedNode("1", "home", "Home", "i")); !e.ok()) failure = e.errorText();
+      if (qarn::Status e = db.value->Add(fixedNode("3", "trash", "Trash", "trash")); !e.ok()) failure = e.errorText();
+      if (qarn::Status e = db.value->Close(); !e.ok() && failure.empty()) failure = e.errorText();
     }
   }
   if (!failure.empty()) {

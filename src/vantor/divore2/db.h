@@ -48,7 +48,7 @@ class Store;
 }
 
 // Success, or the failure of an operation that has no other result.
-using Status = std::optional<qarn::Error>;
+using Status = qarn::Status;
 
 class Db;
 

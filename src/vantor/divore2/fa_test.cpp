@@ -229,10 +229,10 @@ TEST_F(TypeMergeTest, InstancesOfOneTypeEachGetTheirOwnCopies) {
 }
 
 TEST_F(TypeMergeTest, RemainingRisk) {
-  ASSERT_FALSE(
-      db_->Update(testing::Record({{"id", heatT.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})));
-  ASSERT_FALSE(
-      db_->Update(testing::Record({{"id", myCool.c_str()}, {"prob", "P1"}, {"tags", "done"}})));
+  ASSERT_TRUE(
+      db_->Update(testing::Record({{"id", heatT.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})).ok());
+  ASSERT_TRUE(
+      db_->Update(testing::Record({{"id", myCool.c_str()}, {"prob", "P1"}, {"tags", "done"}})).ok());
   ::testing::internal::CaptureStdout();  // the rule listing
   vantor::risk::SetCtx(vantor::risk::NewContext(qarn::FromString(
       "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\n  2 mid\n  3 high\n  4 top\nmethod\n  "

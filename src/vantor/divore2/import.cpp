@@ -58,14 +58,16 @@ void importCsv(Db& db, std::string_view id, std::string_view rel, std::string_vi
     }
     // The node with its link, or neither: a link to nothing, or a node without its place.
     auto saved = db.Together([&]() -> Status {
-      if (auto e = db.Add(rec)) return e;
+      if (qarn::Status e = db.Add(rec); !e.ok()) return e;
       return db.Add(internal::linkRecord(rel, id, rec.Node("id").String()));
     });
-    if (saved) {
-      QLOG("Import:", row.at("title"), "not saved:", saved->text);
+    if (!saved.ok()) {
+      QLOG("Import:", row.at("title"), "not saved:", saved.errorText());
       continue;
     }
-    if (!types.empty()) db.SetTypesFromCodes(rec.Node("id").String(), types, kind);
+    if (types.empty()) continue;
+    if (qarn::Status e = db.SetTypesFromCodes(rec.Node("id").String(), types, kind); !e.ok())
+      QLOG("Import:", row.at("title"), "types not saved:", e.errorText());
   }
 }
 
@@ -113,7 +115,7 @@ void importXlsx(Db& db, std::string_view id, std::string_view data) {
       }
       if (titled) rec.Add("x1").Add(qarn::Value(title));
       rec.Add("doc").Add(qarn::Value(docParts + "\n" + dataLines));
-      if (auto e = db.Add(rec)) QLOG("Import:", title, "not saved:", e->text);
+      if (qarn::Status e = db.Add(rec); !e.ok()) QLOG("Import:", title, "not saved:", e.errorText());
     }
   }
 }

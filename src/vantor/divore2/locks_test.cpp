@@ -68,28 +68,28 @@ TEST_F(LockedSaveTest, SavesRespectTheLock) {
   EXPECT_EQ(db_->IdLocked(id_), "ann");
 
   auto e = db_->Update(Record({{"id", id_.c_str()}, {"x1", "by bob"}, {"u", "bob"}}));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "database locked by another user");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errorText(), "database locked by another user");
   e = db_->Switch(id_, "1", "", "bob");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "database locked by another user");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errorText(), "database locked by another user");
   // A form save by bob is skipped, whatever u it posts.
   qarn::Graph r = qarn::Graph::New();
   r.Add("obj").MutableOut() = Record({{"id", id_.c_str()}, {"x1", "form"}, {"u", "ann"}}).Out();
-  ASSERT_FALSE(db_->Updates(r, "bob"));
+  ASSERT_TRUE(db_->Updates(r, "bob").ok());
   EXPECT_EQ(db_->GetId(id_).Node("x1").String(), "Pump");
   EXPECT_EQ(db_->IdLocked(id_), "ann");
 
   // A record without u goes through and leaves the lock; the holder's save ends it.
-  ASSERT_FALSE(db_->Update(Record({{"id", id_.c_str()}, {"x1", "by code"}})));
+  ASSERT_TRUE(db_->Update(Record({{"id", id_.c_str()}, {"x1", "by code"}})).ok());
   EXPECT_EQ(db_->IdLocked(id_), "ann");
-  ASSERT_FALSE(db_->Update(Record({{"id", id_.c_str()}, {"x1", "by ann"}, {"u", "ann"}})));
+  ASSERT_TRUE(db_->Update(Record({{"id", id_.c_str()}, {"x1", "by ann"}, {"u", "ann"}})).ok());
   EXPECT_EQ(db_->IdLocked(id_), "");
   EXPECT_EQ(db_->GetId(id_).Node("x1").String(), "by ann");
 
   // Deletion writes a tombstone without u: a lock never stops it.
   ASSERT_EQ(db_->Lock(id_, "ann"), "");
-  ASSERT_FALSE(db_->DeleteId(id_));
+  ASSERT_TRUE(db_->DeleteId(id_).ok());
   EXPECT_FALSE(db_->GetId(id_));
 }
 

@@ -215,11 +215,11 @@ Graph Db::newNode(std::string_view id, std::string_view link, std::string_view x
   Graph rec = Graph::New();
   rec.MutableOut() = {field("y", y), field("x1", x1), field("x0", x0)};
   // A link to a node that was not saved would point at nothing.
-  if (auto e = Add(rec)) {
-    QLOG("newNode", x1, "not saved:", e->text);
+  if (qarn::Status e = Add(rec); !e.ok()) {
+    QLOG("newNode", x1, "not saved:", e.errorText());
     return {};
   }
-  if (auto e = Add(internal::linkRecord(link, id, rec.Node("id").String()))) QLOG("newNode", x1, "link not saved:", e->text);
+  if (qarn::Status e = Add(internal::linkRecord(link, id, rec.Node("id").String())); !e.ok()) QLOG("newNode", x1, "link not saved:", e.errorText());
   return rec;
 }
 
@@ -237,7 +237,7 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
       type = newNode(master.Node("id").String(), internal::kPlain, code, code, y);
       if (!type) continue;
     }
-    if (auto e = Add(internal::linkRecord(internal::kTypeOf, type.Node("id").String(), id))) QLOG("SetTypesFromCodes", id, code, "not linked:", e->text);
+    if (qarn::Status e = Add(internal::linkRecord(internal::kTypeOf, type.Node("id").String(), id)); !e.ok()) QLOG("SetTypesFromCodes", id, code, "not linked:", e.errorText());
   }
   return std::nullopt;
 }

@@ -114,7 +114,7 @@ TEST_F(NavigationTest, TwoLinksGiveTwoEntries) {
   EXPECT_NE(list.GetAt(0).Node("_linkId").String(), list.GetAt(1).Node("_linkId").String());
   EXPECT_NE(LinkIds(list).find(again), std::string::npos);
   // A deleted link no longer joins.
-  db_->DeleteId(again);
+  EXPECT_TRUE(db_->DeleteId(again).ok());
   EXPECT_EQ(Titles(db_->Components(top)), "comp a comp b");
 }
 
@@ -309,7 +309,7 @@ TEST_F(NavigationTest, EventList) {
 }
 
 TEST_F(NavigationTest, EventListWithRisk) {
-  ASSERT_FALSE(db_->Update(Record({{"id", ev.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})));
+  ASSERT_TRUE(db_->Update(Record({{"id", ev.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})).ok());
   std::string fix = AddNode(Record({{"x1", "fix"}, {"y", "a"}, {"prob", "P1"}}));
   AddLink(ev, "*", fix);
   ::testing::internal::CaptureStdout();  // the rule listing
@@ -330,7 +330,7 @@ TEST_F(NavigationTest, EventListWithRisk) {
 
 TEST_F(NavigationTest, SetTypesFromCodes) {
   std::string item = AddItem("item");
-  EXPECT_FALSE(db_->SetTypesFromCodes(item, "A, B", "m"));
+  EXPECT_TRUE(db_->SetTypesFromCodes(item, "A, B", "m").ok());
   Graph master = db_->GetCode("types");
   ASSERT_TRUE(master);
   EXPECT_EQ(master.Node("x1").String(), "Types");
@@ -343,11 +343,11 @@ TEST_F(NavigationTest, SetTypesFromCodes) {
 
   // Known codes are linked, not created again; the master is found again.
   std::string second = AddItem("second");
-  EXPECT_FALSE(db_->SetTypesFromCodes(second, "B\tC", "a"));
+  EXPECT_TRUE(db_->SetTypesFromCodes(second, "B\tC", "a").ok());
   EXPECT_EQ(Titles(db_->Types(second)), "B C");
   EXPECT_EQ(Count("select count(*) from current where x0 = 'types'"), 1);
   EXPECT_EQ(Count("select count(*) from current where x0 = 'B'"), 1);
-  EXPECT_FALSE(db_->SetTypesFromCodes("", "A", "m"));
+  EXPECT_TRUE(db_->SetTypesFromCodes("", "A", "m").ok());
   EXPECT_EQ(Count("select count(*) from current where y = '⊃' and out = ''"), 0);
 }
 

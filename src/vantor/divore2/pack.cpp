@@ -152,8 +152,8 @@ qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
   }
   internal::GzipWriter gz(start + ".gz", internal::kPackComment, s_->nowMs() / 1000);
   internal::TarWriter tar(gz);
-  if (auto e = tar.add(kTree, tree)) {
-    QLOG("Pack:", e->text);
+  if (qarn::Status e = tar.add(kTree, tree); !e.ok()) {
+    QLOG("Pack:", e.errorText());
     return {};
   }
   int64_t total = 2 * kEntryOverhead + static_cast<int64_t>(tree.size());
@@ -168,14 +168,14 @@ qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
     }
     if (!bytes) continue;
     total += kEntryOverhead + size;
-    if (auto e = tar.add(std::string(kFilePrefix) + name, *bytes)) {
+    if (qarn::Status e = tar.add(std::string(kFilePrefix) + name, *bytes); !e.ok()) {
       // The archive cannot be trusted after a half-written entry.
-      QLOG("Pack:", e->text);
+      QLOG("Pack:", e.errorText());
       return {};
     }
   }
-  if (auto e = tar.finish()) {
-    QLOG("Pack:", e->text);
+  if (qarn::Status e = tar.finish(); !e.ok()) {
+    QLOG("Pack:", e.errorText());
     return {};
   }
   auto out = gz.finish();
@@ -191,8 +191,8 @@ void internal::PackageView::Unpack(std::string_view data) {
     QLOG("Unpack: not a gzip stream");
     return;
   }
-  if (auto e = internal::checkGzip(data, limits_.total)) {
-    QLOG("Unpack:", e->text);
+  if (qarn::Status e = internal::checkGzip(data, limits_.total); !e.ok()) {
+    QLOG("Unpack:", e.errorText());
     return;
   }
   // The whole package is read before anything is saved: a broken one saves nothing, and
@@ -231,11 +231,11 @@ void internal::PackageView::Unpack(std::string_view data) {
   }
   auto saved = db_.Together([&]() -> Status {
     for (const std::string& tree : trees)
-      if (auto e = saveRecords(tree)) return e;
+      if (qarn::Status e = saveRecords(tree); !e.ok()) return e;
     return std::nullopt;
   });
-  if (saved) {
-    QLOG("Unpack: nothing saved:", saved->text);
+  if (!saved.ok()) {
+    QLOG("Unpack: nothing saved:", saved.errorText());
     return;
   }
   for (const auto& [name, bytes] : files) writeAttachment(name, bytes);
@@ -252,8 +252,8 @@ Status internal::PackageView::saveRecords(std::string_view tree) {
       QLOG("Unpack: the last record is cut off");
       return qarn::Error{"the last record is cut off"};
     }
-    if (auto e = db_.Add(rec)) {
-      QLOG("Unpack:", rec.Node("id").String(), "not saved:", e->text);
+    if (qarn::Status e = db_.Add(rec); !e.ok()) {
+      QLOG("Unpack:", rec.Node("id").String(), "not saved:", e.errorText());
       return e;
     }
   }

@@ -235,7 +235,7 @@ TEST_F(PackTest, RoundTripIntoAnotherStoreAndIntoTheSameOne) {
   ASSERT_EQ(stat((other_ + "/app/file/pic.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(listing(other_ + "/app/file"), "pic.png");  // no temporary file left
-  other->Close();
+  EXPECT_TRUE(other->Close().ok());
 
   // Into the store it came from: a new revision of every node in it.
   int64_t before = Count("select count(*) from id");

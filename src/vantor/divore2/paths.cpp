@@ -250,8 +250,8 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
     Source& source = tree[s.node];
     if (auto done = copies.find(s.node); done != copies.end()) {
       // A shared component: its one copy is linked below this copy too.
-      if (auto e = Add(internal::linkRecord(s.link, s.dest, done->second)))
-        QLOG("CopyTree", done->second, e->text);
+      if (qarn::Status e = Add(internal::linkRecord(s.link, s.dest, done->second)); !e.ok())
+        QLOG("CopyTree", done->second, e.errorText());
       continue;
     }
     Graph g = source.rec;
@@ -265,16 +265,16 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
     if (!prefix.empty()) g.NodeSet("x1", std::string(prefix) + " " + g.Node("x1").String());
     // Links to a copy that was not saved would point at nothing, and its components
     // would have no place.
-    if (auto e = Add(g)) {
-      QLOG("CopyTree", source.id, "not copied:", e->text);
+    if (qarn::Status e = Add(g); !e.ok()) {
+      QLOG("CopyTree", source.id, "not copied:", e.errorText());
       continue;
     }
     std::string copy = g.Node("id").String();
     copies.emplace(s.node, copy);
-    if (auto e = Add(internal::linkRecord(internal::kTypeOf, source.id, copy)))
-      QLOG("CopyTree", copy, e->text);
+    if (qarn::Status e = Add(internal::linkRecord(internal::kTypeOf, source.id, copy)); !e.ok())
+      QLOG("CopyTree", copy, e.errorText());
     if (!s.link.empty())
-      if (auto e = Add(internal::linkRecord(s.link, s.dest, copy))) QLOG("CopyTree", copy, e->text);
+      if (qarn::Status e = Add(internal::linkRecord(s.link, s.dest, copy)); !e.ok()) QLOG("CopyTree", copy, e.errorText());
     for (auto it = source.components.rbegin(); it != source.components.rend(); ++it)
       steps.push_back({*it, copy, std::string(internal::kComponent)});
   }

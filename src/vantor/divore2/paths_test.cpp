@@ -28,7 +28,7 @@ TEST_F(PathsTest, PathFollowsTheInFields) {
   // A chain of in fields that returns to itself.
   std::string p = Coded("p", "m", "");
   std::string q = Coded("q", "m", p);
-  ASSERT_FALSE(db_->Update(Record({{"id", p.c_str()}, {"in", q.c_str()}})));
+  ASSERT_TRUE(db_->Update(Record({{"id", p.c_str()}, {"in", q.c_str()}})).ok());
 
   struct Case {
     const char* name;

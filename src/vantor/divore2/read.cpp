@@ -162,35 +162,35 @@ Graph Db::GetIdAtTime(std::string_view id, std::string_view t) {
 // ---- maintenance: each statement is a transaction of its own on the writer
 
 Status Db::Clean(std::string_view user) {
-  if (auto e = needAdmin(user)) return e;
+  if (qarn::Status e = needAdmin(user); !e.ok()) return e;
   return s_->write(
       [&](Connection& c) -> Status {
-        if (auto e = internal::execute(
-                c, "delete from id where uid not in (select uid from current)", {}))
-          return logged(*e);
-        if (auto e = internal::execute(
-                c, "delete from log where uid not in (select uid from current)", {}))
-          return logged(*e);
+        if (qarn::Status e = internal::execute(
+                c, "delete from id where uid not in (select uid from current)", {}); !e.ok())
+          return logged(*e.error());
+        if (qarn::Status e = internal::execute(
+                c, "delete from log where uid not in (select uid from current)", {}); !e.ok())
+          return logged(*e.error());
         return std::nullopt;
       },
       logFailure);
 }
 
 Status Db::CleanId(std::string_view id, std::string_view user) {
-  if (auto e = needAdmin(user)) return e;
+  if (qarn::Status e = needAdmin(user); !e.ok()) return e;
   return s_->write(
       [&](Connection& c) -> Status {
-        if (auto e = internal::execute(c,
+        if (qarn::Status e = internal::execute(c,
                                        "delete from log where uid in (select uid from id where "
                                        "id = ?1) and uid not in (select uid from current where "
                                        "id = ?1)",
-                                       {id}))
-          return logged(*e);
-        if (auto e = internal::execute(c,
+                                       {id}); !e.ok())
+          return logged(*e.error());
+        if (qarn::Status e = internal::execute(c,
                                        "delete from id where id = ?1 and uid not in (select uid "
                                        "from current where id = ?1)",
-                                       {id}))
-          return logged(*e);
+                                       {id}); !e.ok())
+          return logged(*e.error());
         return std::nullopt;
       },
       logFailure);
@@ -213,8 +213,8 @@ void Db::DebugOrphans() {
         };
         for (const auto& r : rows.value.rows) {
           if (!missing(r[2]) && !missing(r[3])) continue;
-          if (auto e = internal::execute(c, "delete from current where id = ?1", {r[0]}))
-            QLOG(e->text);
+          if (qarn::Status e = internal::execute(c, "delete from current where id = ?1", {r[0]}); !e.ok())
+            QLOG(e.errorText());
         }
       },
       logOnly);

@@ -104,11 +104,11 @@ TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {
   EXPECT_EQ(db.value->Query("select id from current", {}).Len(), 0);
 
   // After Close every call fails quietly.
-  ASSERT_FALSE(db.value->Close());
+  ASSERT_TRUE(db.value->Close().ok());
   EXPECT_FALSE(db.value->GetId("1"));
   auto e = db.value->Add(Record({{"x1", "x"}}));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "database is closed");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errorText(), "database is closed");
 }
 
 TEST_F(ReadTest, GetIdGetUidGetCode) {
@@ -224,8 +224,8 @@ TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
   UseTimes({1000, 1000, 2000, 3000});
   Graph g = Record({{"x1", "v1"}});
   std::string id = AddNode(g);
-  for (const char* title : {"v2", "v3"}) ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", title}})));
-  ASSERT_FALSE(db_->DeleteId(id));
+  for (const char* title : {"v2", "v3"}) ASSERT_TRUE(db_->Update(Record({{"id", id.c_str()}, {"x1", title}})).ok());
+  ASSERT_TRUE(db_->DeleteId(id).ok());
 
   Graph revs = db_->Revisions(id);
   ASSERT_EQ(revs.Len(), 4);
@@ -256,20 +256,20 @@ TEST_F(ReadTest, CleanAndCleanIdRemoveHistory) {
   std::string b = AddNode(Record({{"x1", "b1"}}));
   std::string gone = AddNode(Record({{"x1", "gone"}}));
   for (const std::string& id : {a, b}) {
-    ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", "2"}})));
-    ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", "3"}})));
+    ASSERT_TRUE(db_->Update(Record({{"id", id.c_str()}, {"x1", "2"}})).ok());
+    ASSERT_TRUE(db_->Update(Record({{"id", id.c_str()}, {"x1", "3"}})).ok());
   }
-  ASSERT_FALSE(db_->DeleteId(gone));
+  ASSERT_TRUE(db_->DeleteId(gone).ok());
 
-  ASSERT_FALSE(db_->CleanId(a, "admin"));
+  ASSERT_TRUE(db_->CleanId(a, "admin").ok());
   EXPECT_EQ(db_->Revisions(a).Len(), 1);
   EXPECT_EQ(db_->Revisions(b).Len(), 3);
   EXPECT_EQ(db_->GetId(a).Node("x1").String(), "3");
-  ASSERT_FALSE(db_->CleanId(gone, "admin"));  // a deleted node loses every revision, its tombstone too
+  ASSERT_TRUE(db_->CleanId(gone, "admin").ok());  // a deleted node loses every revision, its tombstone too
   EXPECT_EQ(db_->Revisions(gone).Len(), 0);
 
-  ASSERT_FALSE(db_->Update(Record({{"id", a.c_str()}, {"x1", "4"}})));
-  ASSERT_FALSE(db_->Clean("admin"));
+  ASSERT_TRUE(db_->Update(Record({{"id", a.c_str()}, {"x1", "4"}})).ok());
+  ASSERT_TRUE(db_->Clean("admin").ok());
   EXPECT_EQ(Count("select count(*) from id"), Count("select count(*) from current"));
   EXPECT_EQ(Count("select count(*) from log"), Count("select count(*) from current"));
   for (const std::string& id : {a, b, std::string("1"), std::string("3")}) {

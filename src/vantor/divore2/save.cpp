@@ -89,7 +89,7 @@ Status Db::save(const Graph& g, Mode mode) {
           if (!stored) return Error{kEmptyObject};
           rec = merge(stored, g);
         } else if (mode == Mode::kDelete) {
-          if (auto e = internal::execute(c, "delete from current where id = ?1", {id})) return e;
+          if (qarn::Status e = internal::execute(c, "delete from current where id = ?1", {id}); !e.ok()) return e;
         }
 
         auto ins = c.prepare("insert into id(id, uid, time) values(?1, ?2, ?3)");
@@ -105,17 +105,17 @@ Status Db::save(const Graph& g, Mode mode) {
         // A record that would not read back exactly is refused, never cut.
         auto text = rec.CheckedText();
         if (!text.ok()) return text.error;
-        if (auto e = internal::execute(c, "insert into log(uid, data) values(?1, ?2)",
-                                       {uid, text.value}))
+        if (qarn::Status e = internal::execute(c, "insert into log(uid, data) values(?1, ?2)",
+                                       {uid, text.value}); !e.ok())
           return e;
         if (mode != Mode::kDelete) {
           std::string x1 = rec.Node("x1").String(), y = rec.Node("y").String(),
                       in = rec.Node("in").String(), out = rec.Node("out").String(),
                       tags = tagsText(rec);
-          if (auto e = internal::execute(c,
+          if (qarn::Status e = internal::execute(c,
                                          "replace into current(id, uid, x0, x1, y, \"in\", out, "
                                          "tags) values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                         {id, uid, x0, x1, y, in, out, tags}))
+                                         {id, uid, x0, x1, y, in, out, tags}); !e.ok())
             return e;
         }
         return tx.commit();
@@ -128,7 +128,7 @@ Status Db::Together(const std::function<Status()>& saves) {
       [&](Connection& c) -> Status {
         internal::Transaction tx(c);
         if (tx.beginError()) return tx.beginError();
-        if (auto e = saves()) return e;  // the transaction rolls back
+        if (qarn::Status e = saves(); !e.ok()) return e;  // the transaction rolls back
         return tx.commit();
       },
       failed);
@@ -142,7 +142,7 @@ Status Db::Add(const Graph& record) {
   record.Delete(qarn::Value("in"));
   // The node and its link, or neither: a link to nothing, or a node without its place.
   return Together([&]() -> Status {
-    if (auto e = save(record, Mode::kAdd)) return e;
+    if (qarn::Status e = save(record, Mode::kAdd); !e.ok()) return e;
     return save(internal::linkRecord(rel, upper, record.Node("id").String()), Mode::kAdd);
   });
 }
@@ -168,7 +168,7 @@ Status Db::saveForms(const Graph& request, std::string_view user, Mode mode) {
     // The author is the caller's user, never a posted field.
     o.Delete(qarn::Value("u"));
     o.MutableOut().push_back(field("u", user));
-    if (auto e = save(o, mode)) QLOG(name, "not saved:", e->text);
+    if (qarn::Status e = save(o, mode); !e.ok()) QLOG(name, "not saved:", e.errorText());
   }
   return std::nullopt;
 }
@@ -200,10 +200,10 @@ Status Db::Switch(std::string_view id, std::string_view toId, std::string_view r
     Graph node = GetId(id);
     if (!rel.empty()) {
       if (!node) return Error{kEmptyObject};
-      if (auto e = deleteLinks(id)) return e;
+      if (qarn::Status e = deleteLinks(id); !e.ok()) return e;
       Graph link = internal::linkRecord(rel, toId, id);
       link.MutableOut().push_back(field("u", user));
-      if (auto e = Add(link)) return e;
+      if (qarn::Status e = Add(link); !e.ok()) return e;
       QLOGF("link added:\n%s\n", link.Text());
       node.Delete(qarn::Value("in"));
       node.NodeSet("u", user);
@@ -235,7 +235,7 @@ Status Db::Delete(const Graph& record) {
   if (isFixedNode(id)) return Error{kFixedNode};
   // The node with its parent links, or nothing.
   return Together([&]() -> Status {
-    if (auto e = deleteLinks(id)) return e;
+    if (qarn::Status e = deleteLinks(id); !e.ok()) return e;
     return deleteRecord(record);
   });
 }
@@ -254,7 +254,7 @@ Status Db::deleteLinks(std::string_view id) {
   Graph links = Query("select id from current where out = ?1", {{std::string(id)}});
   for (const Graph& link : links.Out()) {
     if (link.Out().empty()) continue;  // a row without a stored revision
-    if (auto e = deleteRecord(link)) return e;
+    if (qarn::Status e = deleteRecord(link); !e.ok()) return e;
   }
   return std::nullopt;
 }
@@ -270,10 +270,14 @@ void Db::DeleteTree(std::string_view id) {
   };
   std::unordered_set<std::string> visited;
   std::vector<Frame> stack;
+  // The walk goes on past a node that cannot be deleted.
+  auto deleteLogged = [&](const std::string& node) {
+    if (qarn::Status e = DeleteId(node); !e.ok()) QLOG("DeleteTree", node, e.errorText());
+  };
   auto enter = [&](const std::string& node) {
     if (!visited.insert(node).second) return;
     int64_t n;
-    if (!qarn::ParseInt64(node, &n)) DeleteId(node);
+    if (!qarn::ParseInt64(node, &n)) deleteLogged(node);
     Frame f;
     auto rows = s_->read(
         [&](Connection& c) {
@@ -306,7 +310,7 @@ void Db::DeleteTree(std::string_view id) {
     std::string rowId = f.rows[f.next][0];
     f.entered = false;
     ++f.next;
-    DeleteId(rowId);
+    deleteLogged(rowId);
   }
 }
 

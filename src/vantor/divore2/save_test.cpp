@@ -63,7 +63,7 @@ TEST_F(SaveTest, AddReplacesTheWholeRecordUpdateMerges) {
 
   // Update: the given fields move to the end, in their order, after the kept ones.
   Graph u = Record({{"id", id.c_str()}, {"x1", "Pump 2"}});
-  ASSERT_FALSE(db_->Update(u));
+  ASSERT_TRUE(db_->Update(u).ok());
   Graph live = db_->GetId(id);
   EXPECT_EQ(FieldNames(live), "y doc x0 id x1 uid time");
   EXPECT_EQ(live.Node("doc").String(), "text");
@@ -71,7 +71,7 @@ TEST_F(SaveTest, AddReplacesTheWholeRecordUpdateMerges) {
   EXPECT_EQ(Text("select x1 from current where id = '" + id + "'"), "Pump 2");
 
   // Add with an existing id: fields not in the record are no longer live.
-  ASSERT_FALSE(db_->Add(Record({{"id", id.c_str()}, {"x1", "Bare"}})));
+  ASSERT_TRUE(db_->Add(Record({{"id", id.c_str()}, {"x1", "Bare"}})).ok());
   live = db_->GetId(id);
   EXPECT_FALSE(live.Node("doc"));
   EXPECT_FALSE(live.Node("y"));
@@ -82,12 +82,12 @@ TEST_F(SaveTest, UpdateEdgeCases) {
   int64_t revisions = Count("select count(*) from id");
   // No live revision: nothing is written.
   auto e = db_->Update(Record({{"id", "0123456789abcdef0123456789abcdef"}, {"x1", "x"}}));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "empty object or missing fields");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errorText(), "empty object or missing fields");
   EXPECT_EQ(Count("select count(*) from id"), revisions);
   // Without an id: a new node.
   Graph fresh = Record({{"x1", "new"}});
-  ASSERT_FALSE(db_->Update(fresh));
+  ASSERT_TRUE(db_->Update(fresh).ok());
   EXPECT_EQ(db_->GetId(fresh.Node("id").String()).Node("x1").String(), "new");
 
   struct Case {
@@ -97,8 +97,8 @@ TEST_F(SaveTest, UpdateEdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto err = db_->Add(c.record);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "empty object or missing fields");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.errorText(), "empty object or missing fields");
   }
 }
 
@@ -113,8 +113,8 @@ TEST_F(SaveTest, TagsColumnJoinsTheValues) {
 TEST_F(SaveTest, RecordsThatQarnTextCannotHoldAreRefused) {
   int64_t revisions = Count("select count(*) from id");
   auto e = db_->Add(Record({{"x1", "bell\x07"}}));
-  ASSERT_TRUE(e);
-  EXPECT_FALSE(e->text.empty());
+  ASSERT_FALSE(e.ok());
+  EXPECT_FALSE(e.errorText().empty());
   EXPECT_EQ(Count("select count(*) from id"), revisions);
   // Backslashes, quotes and line ends read back exactly.
   const char* tricky = "a\\\\b\\ \"q\" 'x\r\n\ty\\";
@@ -135,7 +135,7 @@ TEST_F(SaveTest, DeletionWritesATombstone) {
   int64_t revisions = Count("select count(*) from id");
 
   LogCapture log;
-  ASSERT_FALSE(db_->DeleteId(child));
+  ASSERT_TRUE(db_->DeleteId(child).ok());
   // The node and its parent link, each by a tombstone with a code of its own.
   EXPECT_EQ(Count("select count(*) from current where id in ('" + child + "','" + linkId + "')"),
             0);
@@ -150,7 +150,7 @@ TEST_F(SaveTest, DeletionWritesATombstone) {
   EXPECT_FALSE(db_->GetId(child));
   EXPECT_TRUE(log.contains("no rows in result set"));
   // Deleting what is gone deletes nothing and succeeds.
-  EXPECT_FALSE(db_->DeleteId(child));
+  EXPECT_TRUE(db_->DeleteId(child).ok());
   EXPECT_EQ(Count("select count(*) from id"), revisions + 2);
 }
 
@@ -158,10 +158,10 @@ TEST_F(SaveTest, RootAndTrashCannotBeDeleted) {
   for (const char* id : {"1", "3"}) {
     SCOPED_TRACE(id);
     auto e = db_->DeleteId(id);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->text, "the root and the trash cannot be deleted");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.errorText(), "the root and the trash cannot be deleted");
     e = db_->Switch(id, "", "", "ann");
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_TRUE(db_->GetId(id));
   }
   EXPECT_EQ(Count("select count(*) from current where id in ('1','3')"), 2);
@@ -169,7 +169,7 @@ TEST_F(SaveTest, RootAndTrashCannotBeDeleted) {
 
 TEST_F(SaveTest, AddWithRelationSavesANodeAndItsLink) {
   Graph g = Record({{"x1", "Seal"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "∋"}});
-  ASSERT_FALSE(db_->Add(g));
+  ASSERT_TRUE(db_->Add(g).ok());
   std::string id = g.Node("id").String();
   Graph live = db_->GetId(id);
   EXPECT_FALSE(live.Node("in"));
@@ -181,7 +181,7 @@ TEST_F(SaveTest, AddWithRelationSavesANodeAndItsLink) {
   // A node that cannot be saved gets no link.
   int64_t revisions = Count("select count(*) from id");
   Graph bad = Record({{"x1", "bad\x01"}, {"in", "1"}, {"_rel_y", "∋"}});
-  EXPECT_TRUE(db_->Add(bad));
+  EXPECT_FALSE(db_->Add(bad).ok());
   EXPECT_EQ(Count("select count(*) from id"), revisions);
 }
 
@@ -199,7 +199,7 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
       " x1 $obj01.id\n"
       "obj3\n"
       " x1 never\n");
-  ASSERT_FALSE(db_->Adds(r, "ann"));
+  ASSERT_TRUE(db_->Adds(r, "ann").ok());
   std::string id = r.Node("obj").Node("id").String();
   ASSERT_EQ(id.size(), 32u);
   Graph obj = db_->GetId(id);
@@ -221,7 +221,7 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
       " x1 \"Pump 2\"\n"
       " u mallory\n");
   u.Node("obj1").Add("id").Add(id);
-  ASSERT_FALSE(db_->Updates(u, "bob"));
+  ASSERT_TRUE(db_->Updates(u, "bob").ok());
   obj = db_->GetId(id);
   EXPECT_EQ(obj.Node("x1").String(), "Pump 2");
   EXPECT_EQ(obj.Node("u").String(), "bob");
@@ -234,7 +234,7 @@ TEST_F(SaveTest, SwitchMovesByLinkOrByInField) {
   std::string n = AddNode(Record({{"x1", "N"}, {"in", a.c_str()}}));
   AddNode(Record({{"y", "∋"}, {"in", a.c_str()}, {"out", n.c_str()}}));
 
-  ASSERT_FALSE(db_->Switch(n, b, "∋", "ann"));
+  ASSERT_TRUE(db_->Switch(n, b, "∋", "ann").ok());
   Graph links = db_->Query("select id from current where out = ?1", {{n}});
   ASSERT_EQ(links.Len(), 1);
   EXPECT_EQ(links.GetAt(0).Node("in").String(), b);
@@ -242,20 +242,20 @@ TEST_F(SaveTest, SwitchMovesByLinkOrByInField) {
   EXPECT_FALSE(moved.Node("in"));
   EXPECT_EQ(moved.Node("u").String(), "ann");
 
-  ASSERT_FALSE(db_->Switch(n, a, "", "bob"));
+  ASSERT_TRUE(db_->Switch(n, a, "", "bob").ok());
   EXPECT_EQ(db_->GetId(n).Node("in").String(), a);
   EXPECT_EQ(db_->GetId(n).Node("u").String(), "bob");
   EXPECT_EQ(Text("select \"in\" from current where id = '" + n + "'"), a);
 
   auto e = db_->Switch("", a, "", "ann");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "missing parameters");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errorText(), "missing parameters");
   e = db_->Switch("0123456789abcdef0123456789abcdef", a, "∋", "ann");
-  ASSERT_TRUE(e);  // a missing node gets no link
+  ASSERT_FALSE(e.ok());  // a missing node gets no link
   EXPECT_EQ(Count("select count(*) from current where out = '0123456789abcdef0123456789abcdef'"),
             0);
 
-  ASSERT_FALSE(db_->Switch(n, "", "", "ann"));
+  ASSERT_TRUE(db_->Switch(n, "", "", "ann").ok());
   EXPECT_FALSE(db_->GetId(n));
 }
 
@@ -265,7 +265,7 @@ TEST_F(SaveTest, SwitchToAMissingDestinationChangesNothing) {
   std::string link = AddLink(a, "∋", n);
   std::string oldUid = db_->GetId(a).Node("uid").String();
   std::string gone = AddNode(Record({{"x1", "gone"}}));
-  ASSERT_FALSE(db_->DeleteId(gone));
+  ASSERT_TRUE(db_->DeleteId(gone).ok());
   const int64_t revisions = Count("select count(*) from id");
   struct Case {
     const char* name;
@@ -281,8 +281,8 @@ TEST_F(SaveTest, SwitchToAMissingDestinationChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = db_->Switch(n, c.to, c.rel, "ann");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->text, "the destination node does not exist");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.errorText(), "the destination node does not exist");
   }
   EXPECT_EQ(Count("select count(*) from id"), revisions);
   EXPECT_EQ(db_->GetId(n).Node("in").String(), a);
@@ -415,7 +415,7 @@ class CompoundSaveTest : public testing::StoreTest {
            "|" + Text("select count(*) || ' ' || max(oid) from id") + "|" +
            Text("select count(*) from log");
   }
-  static std::string text(const Status& s) { return s ? s->text : "succeeded"; }
+  static std::string text(const Status& s) { return !s.ok() ? s.errorText() : "succeeded"; }
   void Trigger(const std::string& table, const std::string& when) {
     ASSERT_TRUE(Exec("drop trigger if exists fail; create trigger fail before insert on " + table +
                      " when " + when + " begin select raise(abort, 'forced failure'); end;"));
@@ -429,7 +429,7 @@ TEST_F(CompoundSaveTest, NothingHalfSaved) {
   std::string link = AddLink(a, "∋", n);
   const std::string package = db_->Pack(a).data;
   ASSERT_FALSE(package.empty());
-  ASSERT_FALSE(db_->Update(Record({{"id", "n"}, {"x1", "N 2"}})));  // the package holds "N"
+  ASSERT_TRUE(db_->Update(Record({{"id", "n"}, {"x1", "N 2"}})).ok());  // the package holds "N"
 
   struct Case {
     const char* name;
@@ -471,7 +471,7 @@ TEST_F(CompoundSaveTest, NothingHalfSaved) {
     ASSERT_TRUE(Exec("drop trigger fail"));
   }
   // Without the trigger each goes through.
-  ASSERT_FALSE(db_->Switch(n, b, "∋", "ann"));
+  ASSERT_TRUE(db_->Switch(n, b, "∋", "ann").ok());
   EXPECT_EQ(db_->Query("select id from current where out = ?1", {{n}}).GetAt(0).Node("in").String(),
             b);
   EXPECT_EQ(Count("select count(*) from current where id = '" + link + "'"), 0);

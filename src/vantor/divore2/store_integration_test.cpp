@@ -39,7 +39,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
       std::lock_guard<std::mutex> g(mu);
       if (ids.empty() || n % 3 != 0) {
         Graph r = Record({{"x1", title.c_str()}, {"y", "m"}, {"in", "1"}});
-        if (db_->Add(r)) {
+        if (!db_->Add(r).ok()) {
           ++saveFailures;
           continue;
         }
@@ -47,7 +47,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
         lastWritten.push_back(n);
       } else {
         size_t i = rng() % ids.size();
-        if (db_->Update(Record({{"id", ids[i].c_str()}, {"x1", title.c_str()}}))) {
+        if (!db_->Update(Record({{"id", ids[i].c_str()}, {"x1", title.c_str()}})).ok()) {
           ++saveFailures;
           continue;
         }
@@ -98,7 +98,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
   }
 
   // Every save is still there after the file is opened again.
-  db_->Close();
+  EXPECT_TRUE(db_->Close().ok());
   auto again = Open(file_);
   ASSERT_TRUE(again.ok());
   db_ = again.value;
@@ -115,7 +115,7 @@ TEST_F(ConcurrencyTest, TheLogStaysBoundedUnderReadersThatNeverStop) {
     uintmax_t largest = 0;
     for (int i = 0; i < n; ++i) {
       Graph r = Record({{"x1", "node"}, {"doc", text.c_str()}, {"in", "1"}});
-      if (db_->Add(r)) {
+      if (!db_->Add(r).ok()) {
         ADD_FAILURE() << "save " << i << " failed";
         break;
       }
@@ -209,12 +209,12 @@ insert into current values('l1', 'u6', '∋', '', '100005', '', '1', 'p1');
   EXPECT_EQ(testing::Titles(db->RelatedDown("1", "∋", "", "x1")), "Pump unit");
   EXPECT_EQ(testing::Titles(db->GetByTag("spare")), "Pump unit");
   // Saves: the counter goes on, the record keeps its fields.
-  ASSERT_FALSE(db->Update(testing::Record({{"id", "p1"}, {"x1", "Pump 2"}, {"u", "admin"}})));
+  ASSERT_TRUE(db->Update(testing::Record({{"id", "p1"}, {"x1", "Pump 2"}, {"u", "admin"}})).ok());
   Graph saved = db->GetId("p1");
   EXPECT_EQ(saved.Node("x0").String(), "100003");
   EXPECT_EQ(saved.Node("tags").Strings(), (std::vector<std::string>{"spare", "class"}));
   Graph added = testing::Record({{"x1", "Seal"}, {"in", "p1"}, {"_rel_y", "∋"}});
-  ASSERT_FALSE(db->Add(added));
+  ASSERT_TRUE(db->Add(added).ok());
   EXPECT_EQ(added.Node("x0").String(), "100007");
   EXPECT_EQ(testing::Titles(db->RecurseDown("1", "∋", 0)), "Pump 2 Seal");
   // Logins read the users as they are: the plain-text password, the account without one.
@@ -222,9 +222,9 @@ insert into current values('l1', 'u6', '∋', '', '100005', '', '1', 'p1');
   EXPECT_TRUE(PasswordMatches(admin.Node("passwd").String(), "old secret"));
   EXPECT_FALSE(PasswordMatches(admin.Node("passwd").String(), "old"));
   EXPECT_TRUE(db->IsAdmin("admin"));
-  ASSERT_FALSE(db->AddUser(testing::Record({{"user", "bob"}, {"password", "new"}}), "admin"));
+  ASSERT_TRUE(db->AddUser(testing::Record({{"user", "bob"}, {"password", "new"}}), "admin").ok());
   EXPECT_TRUE(PasswordMatches(db->GetUser("bob").Node("passwd").String(), "new"));
-  ASSERT_FALSE(db->Close());
+  ASSERT_TRUE(db->Close().ok());
 
   // The file is a store of today's form now: the log mode and the indexes.
   sqlite3* c = nullptr;

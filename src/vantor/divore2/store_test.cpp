@@ -127,7 +127,7 @@ TEST_F(StoreReadTest, AReadSeesOneSnapshot) {
       [&](internal::Connection& c) {
         first = count(c);
         // A save by another connection between two statements of one read.
-        EXPECT_FALSE(db_->Add(Record({{"x1", "new"}})));
+        EXPECT_TRUE(db_->Add(Record({{"x1", "new"}})).ok());
         second = count(c);
       },
       [](const std::string& e) { ADD_FAILURE() << e; });

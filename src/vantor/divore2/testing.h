@@ -89,7 +89,9 @@ class StoreTest : public ::testing::Test {
     db_ = db.value;
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) {
+      EXPECT_TRUE(db_->Close().ok());
+    }
   }
 
   // A number from SQL run on a connection of the test's own.
@@ -141,7 +143,7 @@ class StoreTest : public ::testing::Test {
   // Saves a record in add mode and returns its new id.
   std::string AddNode(qarn::Graph g) {
     auto e = db_->Add(g);
-    EXPECT_FALSE(e) << e->text;
+    EXPECT_TRUE(e.ok()) << e.errorText();
     return g.Node("id").String();
   }
 

@@ -36,8 +36,6 @@ qarn::Result<Graph> rowNodes(Connection& c, std::string_view sql,
 
 qarn::Result<Graph> failed(const std::string& e) { return qarn::Error{e}; }
 
-void ignore(const std::string&) {}
-
 Status failedStatus(const std::string& e) { return qarn::Error{e}; }
 
 }  // namespace
@@ -49,7 +47,9 @@ Graph internal::UserView::Users() {
   };
   auto users = read();
   if (!users.ok()) {
-    s_->write([&](Connection& c) { internal::execute(c, kCreateUsers, {}); }, ignore);
+    Status created = s_->write([&](Connection& c) { return internal::execute(c, kCreateUsers, {}); },
+                               failedStatus);
+    if (!created.ok()) QLOG("cannot create table users:", created.errorText());
     users = read();
   }
   if (!users.ok()) {
@@ -74,7 +74,7 @@ Status internal::UserView::needAdmin(std::string_view user) {
 }
 
 Status internal::UserView::DelUser(std::string_view name, std::string_view user) {
-  if (auto e = needAdmin(user)) return e;
+  if (qarn::Status e = needAdmin(user); !e.ok()) return e;
   if (name.empty()) return std::nullopt;
   Status e = s_->write(
       [&](Connection& c) {
@@ -86,7 +86,7 @@ Status internal::UserView::DelUser(std::string_view name, std::string_view user)
 }
 
 Status internal::UserView::AddUser(const Graph& record, std::string_view by) {
-  if (auto e = needAdmin(by)) return e;
+  if (qarn::Status e = needAdmin(by); !e.ok()) return e;
   std::string user = record.Node("user").String();
   if (user.empty()) return std::nullopt;
   std::string password = record.Node("password").String();
@@ -127,7 +127,7 @@ Status internal::UserView::AddUser(const Graph& record, std::string_view by) {
                                 "values(?1, null, ?2, ?3, ?4)",
                                 {user, name, email, acl});
         }
-        if (e) return e;
+        if (!e.ok()) return e;
         return tx.commit();
       },
       failedStatus);

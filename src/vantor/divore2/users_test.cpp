@@ -52,15 +52,15 @@ class UsersTest : public testing::StoreTest {
 };
 
 TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
-  ASSERT_FALSE(db_->AddUser(
-      Record({{"user", "ann"}, {"password", "pw1"}, {"name", "Ann"}, {"acl", "x admin"}}), "admin"));
+  ASSERT_TRUE(db_->AddUser(
+      Record({{"user", "ann"}, {"password", "pw1"}, {"name", "Ann"}, {"acl", "x admin"}}), "admin").ok());
   EXPECT_EQ(Text("select substr(passwd, 1, 7) from users where user = 'ann'"), "$2b$10$");
   EXPECT_TRUE(Matches("ann", "pw1"));
   EXPECT_FALSE(Matches("ann", "pw2"));
 
   // An empty password keeps the stored one and changes the rest.
-  ASSERT_FALSE(db_->AddUser(
-      Record({{"user", "ann"}, {"password", ""}, {"name", "Ann B"}, {"email", "a@x"}}), "admin"));
+  ASSERT_TRUE(db_->AddUser(
+      Record({{"user", "ann"}, {"password", ""}, {"name", "Ann B"}, {"email", "a@x"}}), "admin").ok());
   Graph ann = db_->GetUser("ann");
   ASSERT_TRUE(ann);
   EXPECT_EQ(ann.ThisString(), "-");
@@ -70,11 +70,11 @@ TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
   EXPECT_TRUE(Matches("ann", "pw1"));
 
   // A new account without password cannot log in.
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "bob"}, {"name", "Bob"}, {"acl", "administrator"}}),
-                            "admin"));
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "bob"}, {"name", "Bob"}, {"acl", "administrator"}}),
+                            "admin").ok());
   EXPECT_EQ(Text("select passwd from users where user = 'bob'"), "<null>");
   EXPECT_FALSE(Matches("bob", ""));
-  ASSERT_FALSE(db_->AddUser(Record({{"name", "nobody's"}}), "admin"));  // no user: nothing
+  ASSERT_TRUE(db_->AddUser(Record({{"name", "nobody's"}}), "admin").ok());  // no user: nothing
 
   Graph all = db_->Users();
   ASSERT_TRUE(all);
@@ -86,14 +86,14 @@ TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
     const char* user;
     bool admin;
   } admins[] = {{"admin", true}, {"ann", false}, {"bob", false}, {"", false}, {"carl", false}};
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "carl"}, {"acl", "read,admin"}}), "admin"));
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "carl"}, {"acl", "read,admin"}}), "admin").ok());
   admins[4].admin = true;
   for (const Admin& a : admins) {
     SCOPED_TRACE(a.user);
     EXPECT_EQ(db_->IsAdmin(a.user), a.admin);
   }
 
-  ASSERT_FALSE(db_->DelUser("bob", "carl"));
+  ASSERT_TRUE(db_->DelUser("bob", "carl").ok());
   EXPECT_FALSE(db_->GetUser("bob"));
   EXPECT_FALSE(db_->GetUser("nobody"));
   EXPECT_FALSE(Matches("nobody", ""));
@@ -101,9 +101,9 @@ TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
 
 TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
   std::string id = AddItem("Pump");
-  ASSERT_FALSE(db_->Update(Record({{"id", id.c_str()}, {"x1", "Pump 2"}})));
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"acl", "x admin"}}), "admin"));
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "bob"}, {"acl", "administrator admins"}}), "admin"));
+  ASSERT_TRUE(db_->Update(Record({{"id", id.c_str()}, {"x1", "Pump 2"}})).ok());
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"acl", "x admin"}}), "admin").ok());
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "bob"}, {"acl", "administrator admins"}}), "admin").ok());
   const int64_t revisions = Count("select count(*) from id");
   const std::string users = Text("select group_concat(user || ':' || ifnull(acl, ''), ' ') from users");
 
@@ -140,28 +140,28 @@ TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
   EXPECT_EQ(Text("select passwd is null from users where user = 'admin'"), "1");
 
   // An account whose acl holds the word "admin" may.
-  ASSERT_FALSE(db_->CleanId(id, "ann"));
+  ASSERT_TRUE(db_->CleanId(id, "ann").ok());
   EXPECT_EQ(db_->Revisions(id).Len(), 1);
-  ASSERT_FALSE(db_->DelUser("bob", "ann"));
+  ASSERT_TRUE(db_->DelUser("bob", "ann").ok());
   EXPECT_FALSE(db_->GetUser("bob"));
-  ASSERT_FALSE(db_->Clean("admin"));
+  ASSERT_TRUE(db_->Clean("admin").ok());
 }
 
 TEST_F(UsersTest, NewPasswordsAndDeletionsAreAnnounced) {
   std::vector<std::string> changed;
   db_->SetUserChanged([&](std::string_view user) { changed.emplace_back(user); });
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw1"}}), "admin"));
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", ""}, {"name", "Ann"}}), "admin"));  // kept
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw2"}}), "admin"));
-  EXPECT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw3"}}), "ann"));  // refused
-  EXPECT_TRUE(db_->DelUser("ann", "ann"));                                             // refused
-  ASSERT_FALSE(db_->DelUser("ann", "admin"));
-  ASSERT_FALSE(db_->DelUser("", "admin"));
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw1"}}), "admin").ok());
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", ""}, {"name", "Ann"}}), "admin").ok());  // kept
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw2"}}), "admin").ok());
+  EXPECT_FALSE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw3"}}), "ann").ok());  // refused
+  EXPECT_FALSE(db_->DelUser("ann", "ann").ok());                                             // refused
+  ASSERT_TRUE(db_->DelUser("ann", "admin").ok());
+  ASSERT_TRUE(db_->DelUser("", "admin").ok());
   EXPECT_EQ(changed, (std::vector<std::string>{"ann", "ann", "ann"}));
 }
 
 TEST_F(UsersTest, PlainTextPasswordsOfOlderFiles) {
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "old"}}), "admin"));
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "old"}}), "admin").ok());
   ASSERT_TRUE(Exec("update users set passwd = 'open sesame' where user = 'old'"));
   EXPECT_TRUE(Matches("old", "open sesame"));
   EXPECT_FALSE(Matches("old", "open"));
@@ -172,7 +172,7 @@ TEST_F(UsersTest, TableIsCreatedWhenMissing) {
   Graph users = db_->Users();
   ASSERT_TRUE(users);
   EXPECT_EQ(users.Len(), 0);
-  ASSERT_FALSE(db_->AddUser(Record({{"user", "ann"}}), "admin"));
+  ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}}), "admin").ok());
   EXPECT_EQ(db_->Users().Len(), 1);
 }
 
@@ -193,7 +193,7 @@ TEST(CreateDb, NamesMessagesAndTheFirstAccount) {
   EXPECT_FALSE(PasswordMatches(admin.Node("passwd").String(), ""));
   EXPECT_EQ(admin.Node("acl").String(), "admin");
   EXPECT_EQ(admin.Node("name").String(), "admin");
-  db.value->Close();
+  EXPECT_TRUE(db.value->Close().ok());
 
   EXPECT_EQ(CreateDb(data, ""), "Empty database " + data + "/empty-2.db created");
   for (int i = 3; i <= 11; ++i) std::ofstream(data + "/empty-" + std::to_string(i) + ".db");

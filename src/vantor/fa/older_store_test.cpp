@@ -448,7 +448,7 @@ TEST(OtherHolders, FixedEmptyResults) {
   EXPECT_EQ(out.value,
             "[][][emtpy list][database not given (programmer's error)]"
             "[[[**Title / FMEA   ] [   ] [%40_*Item %60_*Failure %60_*Action %20_*Risk]]]");
-  live.value->Close();
+  EXPECT_TRUE(live.value->Close().ok());
 }
 
 TEST(OlderStoreMethods, Published) {

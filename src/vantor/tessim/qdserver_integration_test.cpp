@@ -84,8 +84,8 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
     auto db = divore2::Open(home_ + "/data/qd.db");
     ASSERT_TRUE(db.ok());
     qarn::Graph item = qarn::FromString("x1 Pump\ny m\nin 1");
-    ASSERT_FALSE(db.value->Add(item));
-    db.value->Close();
+    ASSERT_TRUE(db.value->Add(item).ok());
+    EXPECT_TRUE(db.value->Close().ok());
   }
   Program run(home_, {"-H", host(), "-t", "5"});
   ASSERT_TRUE(run.serving(port_)) << run.log();
