@@ -203,7 +203,9 @@ TEST(InMemStore, EvictIdlestTakesTheLongestIdleOfThoseAccepted) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.gone);
     EXPECT_EQ(store->EvictIdlest(evictable), step.evicted);
-    if (step.gone >= 0) EXPECT_EQ(store->Get(s[static_cast<size_t>(step.gone)]->ID()), nullptr);
+    if (step.gone >= 0) {
+      EXPECT_EQ(store->Get(s[static_cast<size_t>(step.gone)]->ID()), nullptr);
+    }
   }
   EXPECT_EQ(store->Len(), 1);
   EXPECT_NE(store->Get(s[0]->ID()), nullptr);
