@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "status.h"
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "store_meter.h"
@@ -33,7 +34,7 @@ std::string item(divore2::Db& db, const std::string& title, const char* kind = "
   g.Add("u").Add("admin");
   g.Add("doc").Add("A short note on " + title + ".\n");
   if (*tag) g.Add("tags").Add(tag);
-  db.Add(g);
+  bench::ok(db.Add(g));
   return g.Node("id").String();
 }
 

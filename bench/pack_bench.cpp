@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 
+#include "status.h"
 #include "qarn/binary.h"
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
@@ -115,9 +116,9 @@ Fixture& fixture() {
     }
     Graph g = record({{"x1", "Part " + std::to_string(i)}, {"y", "m"}, {"doc", doc},
                       {"severity", "5"}, {"prob", "3"}, {"detection", "4"}});
-    f->db->Add(g);
+    bench::ok(f->db->Add(g));
     ids.push_back(g.Node("id").String());
-    if (i > 0) f->db->Add(record({{"y", "∋"}, {"in", ids[(i - 1) / kFanOut]}, {"out", ids.back()}}));
+    if (i > 0) bench::ok(f->db->Add(record({{"y", "∋"}, {"in", ids[(i - 1) / kFanOut]}, {"out", ids.back()}})));
   }
   f->start = ids[0];
   f->package = f->db->Pack(f->start).data;
@@ -159,7 +160,7 @@ void BM_Unpack(benchmark::State& state) {
   for (auto _ : state) peak = std::max(peak, peakMb([&] { db->Unpack("", f.package, false); }));
   state.counters["records"] = static_cast<double>(f.records.size());
   state.counters["peak_MB"] = peak;
-  db->Close();
+  bench::ok(db->Close());
 }
 
 // Baseline: the package's records saved one by one.
@@ -167,8 +168,8 @@ void BM_SaveRecordsBaseline(benchmark::State& state) {
   Fixture& f = fixture();
   auto db = newStore(f.dir + "/saves");
   for (auto _ : state)
-    for (const Graph& r : f.records) db->Add(r.Clone());
-  db->Close();
+    for (const Graph& r : f.records) bench::ok(db->Add(r.Clone()));
+  bench::ok(db->Close());
 }
 
 std::string csvRows() {
@@ -185,12 +186,12 @@ void BM_ImportCsv(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     Graph item = record({{"x1", "Import target"}, {"y", "i"}});
-    db->Add(item);
+    bench::ok(db->Add(item));
     peak = std::max(peak, peakMb([&] { db->Import(item.Node("id").String(), ".csv", "[", "", csv); }));
   }
   state.counters["rows"] = kCsvRows;
   state.counters["peak_MB"] = peak;
-  db->Close();
+  bench::ok(db->Close());
 }
 
 // Baseline: the same nodes and links saved with Add, without reading the CSV.
@@ -199,7 +200,7 @@ void BM_SaveRowsBaseline(benchmark::State& state) {
   auto db = newStore(f.dir + "/rows");
   for (auto _ : state) {
     Graph item = record({{"x1", "Import target"}, {"y", "i"}});
-    db->Add(item);
+    bench::ok(db->Add(item));
     std::string upper = item.Node("id").String();
     for (int i = 0; i < kCsvRows; ++i) {
       Graph g = Graph::New();
@@ -210,11 +211,11 @@ void BM_SaveRowsBaseline(benchmark::State& state) {
       g.Add("x0").Add(qarn::Value("E-" + std::to_string(i)));
       g.Add("doc").Add("A cause, and more");
       g.Add("x1").Add(qarn::Value("Event " + std::to_string(i)));
-      db->Add(g);
-      db->Add(record({{"y", "["}, {"in", upper}, {"out", g.Node("id").String()}}));
+      bench::ok(db->Add(g));
+      bench::ok(db->Add(record({{"y", "["}, {"in", upper}, {"out", g.Node("id").String()}})));
     }
   }
-  db->Close();
+  bench::ok(db->Close());
 }
 
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(5);

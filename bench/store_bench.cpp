@@ -58,7 +58,7 @@ Fixture& store(int64_t nodes) {
   f->db = divore2::Open(f->file).value;
   for (int64_t i = 0; i < nodes; ++i) {
     qarn::Graph g = item(static_cast<int>(i));
-    f->db->Add(g);
+    if (qarn::Status e = f->db->Add(g); !e.ok()) QLOG("store_bench: not saved:", e.errorText());
     f->ids.push_back(g.Node("id").String());
   }
   return *f;
@@ -80,7 +80,7 @@ void timeSaves(benchmark::State& state, Make make, Save save) {
     auto t0 = std::chrono::steady_clock::now();
     auto e = save(g);
     auto t1 = std::chrono::steady_clock::now();
-    if (e) state.SkipWithError(e->text.c_str());
+    if (!e.ok()) state.SkipWithError(e.errorText().c_str());
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   statementsPerOp(state, before);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
 #include "qarn/graph.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
@@ -51,7 +52,7 @@ inline std::string add(divore2::Db& db,
                        std::initializer_list<std::pair<const char*, std::string>> f) {
   Graph g = Graph::New();
   for (auto& [name, value] : f) g.Add(name).Add(value);
-  db.Add(g);
+  bench::ok(db.Add(g));
   return g.Node("id").String();
 }
 
