@@ -37,6 +37,17 @@ std::optional<qarn::Error> bind(LDAP* ld, std::string_view step, const std::stri
   return std::nullopt;
 }
 
+// libldap sets up its global options on the first call of any thread, without a lock:
+// concurrent first logins raced on them. Do it once, before any connection.
+void initialiseLibrary() {
+  static const bool done = [] {
+    int version = 0;
+    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    return true;
+  }();
+  (void)done;
+}
+
 class LdapSource final : public UserSource {
  public:
   explicit LdapSource(const qarn::Graph& config) {
@@ -51,6 +62,7 @@ class LdapSource final : public UserSource {
     if (password.empty()) return qarn::Error{"ldap: empty password for user " + std::string(user)};
     if (server_.empty()) return qarn::Error{"ldap: no server in the configuration"};
 
+    initialiseLibrary();
     LDAP* raw = nullptr;
     int rc = ldap_initialize(&raw, ("ldap://" + server_).c_str());
     std::unique_ptr<LDAP, Unbind> ld(raw);
