@@ -129,7 +129,9 @@ TEST_F(ConcurrencyTest, TheLogStaysBoundedUnderReadersThatNeverStop) {
   saves(500);
   const double alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  // Eight readers flat out: at every moment some read holds a snapshot.
+  // Eight readers flat out: at every moment some read holds a snapshot. They read their own
+  // copy of the first ids, as the saves below go on growing the list.
+  const std::vector<std::string> first = ids;
   std::atomic<bool> stop{false};
   std::atomic<int64_t> reads{0}, failures{0};
   std::vector<std::thread> readers;
@@ -137,7 +139,7 @@ TEST_F(ConcurrencyTest, TheLogStaysBoundedUnderReadersThatNeverStop) {
     readers.emplace_back([&, t] {
       std::mt19937 rng(t);
       while (!stop.load()) {
-        if (!db_->GetId(ids[rng() % 500])) ++failures;
+        if (!db_->GetId(first[rng() % first.size()])) ++failures;
         if (db_->Query("select id from current where \"in\" = ?1 limit 20", {{"1"}}).Len() != 20)
           ++failures;
         ++reads;
