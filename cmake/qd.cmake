@@ -8,6 +8,7 @@
 # its own, except the e2e executable: one test, so that its cases share one browser).
 
 add_custom_target(unit_tests)
+add_custom_target(integration_tests)
 
 # qd_pkg(NAME module...): a pkg-config dependency as the global target PkgConfig::NAME,
 # declared by any package that needs it (once).
@@ -64,8 +65,8 @@ function(qd_package name)
       else()
         gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${fixtures} DISCOVERY_TIMEOUT 60)
       endif()
-      if(label STREQUAL "unit")
-        add_dependencies(unit_tests ${exe})
+      if(label STREQUAL "unit" OR label STREQUAL "integration")
+        add_dependencies(${label}_tests ${exe})
       endif()
     endif()
   endforeach()
