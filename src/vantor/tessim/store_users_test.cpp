@@ -74,7 +74,7 @@ TEST_F(StoreUsersTest, TableCheck) {
     auto err = source->Check(c.user, c.password);
     EXPECT_EQ(!err.has_value(), c.ok) << (err ? err->text : "");
   }
-  db.value->Close();
+  EXPECT_TRUE(db.value->Close().ok());
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ std::string addItem(const Site& site, const std::string& title) {
   if (!db.ok()) return {};
   qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1\n_rel_y -");
   std::string id;
-  if (!db.value->Add(item)) id = item.Node("id").String();
-  db.value->Close();
+  if (db.value->Add(item).ok()) id = item.Node("id").String();
+  EXPECT_TRUE(db.value->Close().ok());
   return id;
 }
 
@@ -183,7 +183,7 @@ TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
   ASSERT_TRUE(db.ok());
   EXPECT_EQ(db.value->GetId(pump_).Node("x1").String(), "Pump");
   EXPECT_EQ(db.value->RelatedDown("3", "-", "", "").Len(), 0);
-  db.value->Close();
+  EXPECT_TRUE(db.value->Close().ok());
 }
 
 TEST_F(InBrowser, LogInLandOnTheAskedPageAndLogOut) {

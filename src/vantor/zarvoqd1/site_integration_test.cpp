@@ -112,7 +112,7 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
   ASSERT_TRUE(db.ok());
   auto add = [&](const std::string& title) {
     qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1\n_rel_y -");
-    EXPECT_FALSE(db.value->Add(item));
+    EXPECT_TRUE(db.value->Add(item).ok());
     return item.Node("id").String();
   };
   std::string a = add("Alpha"), b = add("Beta"), c = add("Gamma");
@@ -161,7 +161,7 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
   EXPECT_EQ(added.Out()[0].Node("u").String(), "admin");
   EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", {{"Epsilon"}}).Len(), 0);
   EXPECT_EQ(db.value->RelatedDown("3", "-", "", "").Len(), 1);
-  db.value->Close();
+  EXPECT_TRUE(db.value->Close().ok());
 }
 
 // The top-level pages of a logged-in user: search by title and by id with the text bound
