@@ -174,7 +174,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
   auto add = [&](const std::string& title, const std::string& in, const std::string& y = "m") {
     qarn::Graph item = qarn::FromString("y " + y + "\nin " + in + "\n_rel_y -");
     item.Set("x1", title);
-    EXPECT_FALSE(db.value->Add(item));
+    EXPECT_TRUE(db.value->Add(item).ok());
     return item.Node("id").String();
   };
   std::string quoted = add("O'Brien's pump", "1"), other = add("Valve", "1"), trashed = add("Old seal", "3");
@@ -206,7 +206,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
   EXPECT_EQ(del->status, 200);
   EXPECT_EQ(db.value->GetId(trashed).Node("x1").String(), "");
   EXPECT_EQ(del->body.find("Old seal"), std::string::npos);
-  db.value->Close();
+  EXPECT_TRUE(db.value->Close().ok());
 }
 
 // The document views of a live node and of its revision: the revision is marked immutable and
@@ -219,7 +219,7 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
   qarn::Graph item = qarn::FromString("y i\nin 1\n_rel_y -");
   item.Set("x1", std::string("Pump manual"));
   item.Set("doc", std::string("# Intro\n\nThe pump moves water.\n\n# Service\n\nOil every week.\n"));
-  ASSERT_FALSE(db.value->Add(item));
+  ASSERT_TRUE(db.value->Add(item).ok());
   std::string id = item.Node("id").String();
   std::string uid = db.value->GetId(id).Node("uid").String();
   ASSERT_FALSE(uid.empty());
@@ -239,7 +239,7 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
       {"section", "/doc/" + id + "/service", {"Oil every week.", "?f=print"}, {"The pump moves water."}},
       {"section printed", "/doc/" + id + "/service?f=print", {"Pump manual (partial)", "Oil every week.", "paged.polyfill.js"}, {"The pump moves water."}},
   });
-  db.value->Close();
+  EXPECT_TRUE(db.value->Close().ok());
 }
 
 // Every help page opens, for a visitor as for a user, and every file it names exists.
