@@ -13,7 +13,11 @@ Settings LoadSettings(const std::string& path) {
     QLOGF("No qd.ini file: %s", ini.errorText());
     return s;
   }
-  const qarn::Graph& g = ini.value;
+  return SettingsFrom(ini.value);
+}
+
+Settings SettingsFrom(const qarn::Graph& g) {
+  Settings s;
   s.found = true;
   s.port = g.Get("server.port").Int64(80);
   s.database = g.Get("database.file").String("qd.db");

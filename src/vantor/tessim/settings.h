@@ -41,6 +41,8 @@ struct Settings {
 // Reads the settings file; when it cannot be read, logs "No qd.ini file: <error>" and gives
 // the defaults of a missing file.
 Settings LoadSettings(const std::string& path);
+// The settings of the settings file's graph (found is true).
+Settings SettingsFrom(const qarn::Graph& ini);
 
 // The risk configuration graph of the settings file's graph.
 qarn::Graph RiskConfig(const qarn::Graph& ini);

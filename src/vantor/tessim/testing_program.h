@@ -18,12 +18,14 @@ namespace vantor::tessim::testing {
 
 inline const std::string kProgram = QD_BINARY_DIR "/src/vantor/tessim/qdserver/qdserver";
 
-// One run of the program in the home folder; killed by its pid when it has not ended.
+// One run of the program (qdserver unless named) in the home folder, its output in the files
+// stdout.txt and stderr.txt there; killed by its pid when it has not ended.
 class Program {
  public:
-  Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> env = {})
+  Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> env = {},
+          const std::string& program = kProgram)
       : home_(home) {
-    args.insert(args.begin(), kProgram);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -35,7 +37,7 @@ class Program {
     posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
     posix_spawn_file_actions_addopen(&fa, 1, (home + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, (home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() { kill(); }
@@ -61,6 +63,7 @@ class Program {
     }
     return false;
   }
+  pid_t pid() const { return pid_; }
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

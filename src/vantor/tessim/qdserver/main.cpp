@@ -8,7 +8,6 @@
 // The home directory is the working directory (after -x, the program's directory); qd.ini,
 // cookie.key, data/ and, in secure mode, the certificates' acme/ lie in it; the server serves
 // from its directory "app".
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +21,11 @@
 
 #include "qarn/logging.h"
 #include "tessim/acme/acme.h"
-#include "tessim/user_cookie.h"
 #include "vantor/divore2/db.h"
-#include "vantor/svn/svn.h"
+#include "vantor/tessim/assembly/assembly.h"
 #include "vantor/tessim/flags.h"
-#include "vantor/tessim/context/context.h"
 #include "vantor/tessim/settings.h"
 #include "vantor/tessim/tessim.h"
-#include "vantor/zarvoqd1/assets.h"
 
 namespace {
 
@@ -68,7 +64,7 @@ int createDb(const std::string& path) {
   }
 
   const char* given = std::getenv("QD_ADMIN_PASSWORD");
-  std::string password = given && *given ? given : divore2::hexUUID().substr(0, 20);
+  std::string password = given && *given ? given : vantor::assembly::NewAdminPassword();
   if (password.empty()) {
     std::fprintf(stderr, "createdb: no random bytes for a password\n");
     return 1;
@@ -106,22 +102,9 @@ bool changeDirectory(const std::string& dir) {
   return false;
 }
 
-std::string ownDirectory(std::string* error) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error = ec.message();
-    return {};
-  }
-  return exe.parent_path().string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Worksheets build and free graphs of a million small nodes; without fast bins glibc frees
-  // them in about half the time (measured on the worksheet benchmark), at no cost elsewhere.
-  mallopt(M_MXFAST, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "createdb") {
     if (args.size() != 2) {
@@ -172,14 +155,13 @@ int main(int argc, char** argv) {
   std::string host = secure ? *secureHost : *hostFlag;
 
   if (*fromExe) {
-    std::string error;
-    std::string dir = ownDirectory(&error);
-    if (dir.empty()) {
-      QLOG(error);
+    qarn::Result<std::string> dir = vantor::assembly::OwnDirectory();
+    if (!dir.ok()) {
+      QLOG(dir.errorText());
       return 1;
     }
-    QLOG("Setting working directory to exe location", dir);
-    if (!changeDirectory(dir)) return 1;
+    QLOG("Setting working directory to exe location", dir.value);
+    if (!changeDirectory(dir.value)) return 1;
   }
 
   std::error_code ec;
@@ -197,12 +179,7 @@ int main(int argc, char** argv) {
   std::string method = userdb->empty() ? config.userdb : *userdb;
   bool embedded = *embed || config.embed;
 
-  if (auto err = tessim::LoadUserCookieKey(paths.home + "/" + std::string(tessim::kUserCookieKeyFile))) {
-    QLOG("user cookie key:", err->text);
-  }
-  if (auto err = tessim::LoadUserCookieRevocations(paths.home + "/" + std::string(tessim::kUserCookieRevocationFile))) {
-    QLOG("user cookie revocations:", err->text);
-  }
+  vantor::assembly::Prepare(paths.home);
   if (secure) {
     tessim::acme::Settings acme;
     if (!config.acmeDirectory.empty()) acme.directory = config.acmeDirectory;
@@ -215,13 +192,11 @@ int main(int argc, char** argv) {
   }
   // The server's own upload code still resolves ".tmp" and "file/" against it.
   if (!changeDirectory(paths.app)) return 1;
-  vantor::svn::Register();
 
-  vantor::tessim::CompiledIn files{vantor::zarvoqd1::StaticTree(), vantor::zarvoqd1::PagesTree()};
-  vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim(host, 80, embedded, files);
+  vantor::tessim::StartOptions o = vantor::assembly::Options();
+  vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim(host, 80, embedded, o.files);
   if (!made.server) return 1;
 
-  vantor::tessim::StartOptions o;
   o.address = made.address;
   o.paths = paths;
   o.database = database;
@@ -233,8 +208,6 @@ int main(int argc, char** argv) {
   o.backups = *backups;
   o.timeout = static_cast<int>(*timeout);
   o.sessionTimeout = static_cast<int>(*sessionTimeout);
-  o.files = files;
-  o.contextService = std::make_shared<vantor::context::ContextService>();
   if (vantor::tessim::StartTessim(*made.server, o)) return 1;
   return 0;
 }

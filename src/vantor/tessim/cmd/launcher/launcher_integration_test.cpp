@@ -1,0 +1,266 @@
+// The launcher's server task with real servers on loopback, and the program's window driven
+// under a virtual X server (Xvfb) with xdotool.
+#include "vantor/tessim/cmd/launcher/launcher.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "qarn/testing.h"
+#include "tessim/testing.h"
+#include "vantor/tessim/testing.h"
+#include "vantor/tessim/testing_program.h"
+
+namespace vantor::launcher {
+namespace {
+
+using ::tessim::testing::Client;
+using vantor::tessim::testing::freePort;
+using vantor::tessim::testing::Program;
+using vantor::tessim::testing::read;
+using vantor::tessim::testing::write;
+
+int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+
+// Whether the port answers a request for the login page within a few seconds.
+bool answers(int port) {
+  for (int i = 0; i < 500; ++i) {
+    Client c(static_cast<uint16_t>(port));
+    if (c.connected()) {
+      std::optional<::tessim::testing::Reply> r = c.Request("GET", "/login");
+      return r && r->status == 200;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool refuses(int port) { return !Client(static_cast<uint16_t>(port)).connected(); }
+
+// A home folder with two databases; the tests run in its "app", as the program does.
+class ServerTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.port = freePort();
+    config_.adminPassword = "pw";
+    std::filesystem::create_directories(home_.file("app"));
+    Launcher maker(home_.path(), config_);
+    maker.createdb();
+    maker.createdb();
+    ASSERT_EQ(maker.dbList().size(), 2u);
+    cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(home_.file("app"));
+  }
+  void TearDown() override { std::filesystem::current_path(cwd_); }
+
+  qarn::testing::TempDir home_{"launcher"};
+  Config config_;
+  std::filesystem::path cwd_;
+};
+
+TEST_F(ServerTask, StartServesStopEndsAndStartServesAgain) {
+  Launcher l(home_.path(), config_);
+  l.onStart();
+  ASSERT_FALSE(l.stopped());
+  int port = portOf(l.address());
+  EXPECT_TRUE(answers(port));
+  l.onStop();
+  EXPECT_TRUE(l.stopped());
+  EXPECT_EQ(l.address(), "");
+  l.onStart();  // waits for the first server's end
+  ASSERT_FALSE(l.stopped());
+  EXPECT_TRUE(answers(portOf(l.address())));
+  l.exit();
+  EXPECT_TRUE(l.stopped());
+}
+
+TEST_F(ServerTask, StopRightAfterStartReachesThatServer) {
+  Launcher l(home_.path(), config_);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    l.onStart();
+    std::string address = l.address();
+    ASSERT_FALSE(address.empty());
+    l.onStop();
+    l.exit();  // returns only once the task of that start has ended
+    EXPECT_TRUE(refuses(portOf(address)));
+  }
+}
+
+TEST_F(ServerTask, ChangingTheDatabaseLeavesOneServer) {
+  Launcher l(home_.path(), config_);
+  l.onStart();
+  int first = portOf(l.address());
+  ASSERT_TRUE(answers(first));
+  l.dbchange(1);
+  ASSERT_EQ(l.selectedDb(), 1);
+  ASSERT_FALSE(l.stopped());
+  int second = portOf(l.address());
+  EXPECT_TRUE(answers(second));
+  if (second != first) EXPECT_TRUE(refuses(first));
+  l.exit();
+  EXPECT_TRUE(refuses(second));
+}
+
+TEST_F(ServerTask, ChoosingADatabaseWhileNoneRunsStartsTheServer) {
+  Launcher l(home_.path(), config_);
+  l.dbchange(1);
+  ASSERT_FALSE(l.stopped());
+  EXPECT_TRUE(answers(portOf(l.address())));
+}
+
+TEST_F(ServerTask, ServerThatCannotStartLeavesStartEnabled) {
+  Launcher l(home_.path(), config_);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  l.setChanged([&] {
+    std::lock_guard lock(mu);
+    ended = true;
+    cv.notify_all();
+  });
+  // A working directory that is gone: the server cannot serve its page tree.
+  std::filesystem::create_directories(home_.file("gone"));
+  std::filesystem::current_path(home_.file("gone"));
+  std::filesystem::remove(home_.file("gone"));
+  l.onStart();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+  EXPECT_TRUE(l.stopped());
+  EXPECT_EQ(l.address(), "");
+}
+
+TEST_F(ServerTask, DestroyingTheLauncherEndsItsServer) {
+  int port = 0;
+  {
+    Launcher l(home_.path(), config_);
+    l.onStart();
+    port = portOf(l.address());
+    ASSERT_TRUE(answers(port));
+  }
+  EXPECT_TRUE(refuses(port));
+}
+
+// The program under a virtual X server of its own.
+class Window : public ::testing::Test {
+ protected:
+  static inline const std::string kLauncher =
+      QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher";
+
+  void SetUp() override {
+    std::filesystem::create_directories(home_.file("xvfb"));
+    xvfb_ = std::make_unique<Program>(home_.file("xvfb"),
+                                      std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                                               "800x600x24", "-nolisten", "tcp"},
+                                      std::vector<std::string>{}, "Xvfb");
+    for (int i = 0; i < 500 && display_.empty(); ++i) {
+      std::string out = read(home_.file("xvfb/stdout.txt"));
+      if (out.ends_with("\n")) display_ = ":" + out.substr(0, out.size() - 1);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (display_.empty()) GTEST_SKIP() << "Xvfb cannot start here: " << read(home_.file("xvfb/stderr.txt"));
+    port_ = freePort();
+    write(home_.file("qd.ini"), "[server]\nport = " + std::to_string(port_) + "\n");
+    std::filesystem::create_directories(home_.file("data"));
+    std::filesystem::create_directories(home_.file("app"));
+  }
+
+  std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
+
+  // Runs a tool of the X server to its end; gives its standard output.
+  std::string tool(const std::string& program, std::vector<std::string> args) {
+    std::filesystem::create_directories(home_.file("tool"));
+    Program p(home_.file("tool"), std::move(args), env(), program);
+    EXPECT_EQ(p.wait(), 0) << program << ": " << p.log();
+    return p.out();
+  }
+
+  void click(int x, int y) {
+    tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  double cpuSeconds(pid_t pid) {
+    std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  qarn::testing::TempDir home_{"launcher-window"};
+  std::unique_ptr<Program> xvfb_;
+  std::string display_;
+  int port_ = 0;
+};
+
+// Places in the 600 by 350 window at the top left of the screen (the default font and style).
+constexpr int kMenuFile[] = {120, 10};
+constexpr int kCreateItem[] = {150, 30};
+constexpr int kStart[] = {50, 84};
+constexpr int kStop[] = {150, 84};
+constexpr int kExit[] = {20, 10};
+
+TEST_F(Window, StartStopCreateAndExit) {
+  Program launcher(home_.path(), {}, env(), kLauncher);
+  std::string window;
+  for (int i = 0; i < 500 && window.empty(); ++i) {
+    Program search(home_.file("."), {"search", "--name", "Zarvo QD Launcher"}, env(), "xdotool");
+    search.wait();
+    window = search.out();
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(window.empty()) << launcher.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tool("import", {"-window", "root", home_.file("start.png")});
+  EXPECT_GT(std::filesystem::file_size(home_.file("start.png")), 0u);
+
+  // No database yet: Start is disabled; create one, then Start serves it.
+  click(kStart[0], kStart[1]);
+  EXPECT_TRUE(refuses(port_));
+  click(kMenuFile[0], kMenuFile[1]);
+  click(kCreateItem[0], kCreateItem[1]);
+  EXPECT_TRUE(std::filesystem::exists(home_.file("data/empty.db"))) << launcher.log();
+  click(kStart[0], kStart[1]);
+  EXPECT_TRUE(answers(port_)) << launcher.log();
+
+  double before = cpuSeconds(launcher.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  double idle = cpuSeconds(launcher.pid()) - before;
+  std::printf("idle processor time over 5 s: %.3f s\n", idle);
+  EXPECT_LT(idle, 0.5);
+
+  click(kStop[0], kStop[1]);
+  EXPECT_TRUE(refuses(port_)) << launcher.log();
+  click(kMenuFile[0], kMenuFile[1]);
+  click(kCreateItem[0], kCreateItem[1]);
+  EXPECT_TRUE(std::filesystem::exists(home_.file("data/empty-2.db")));
+  tool("import", {"-window", "root", home_.file("created.png")});
+
+  click(kStart[0], kStart[1]);
+  EXPECT_TRUE(answers(port_)) << launcher.log();
+  click(kExit[0], kExit[1]);
+  EXPECT_EQ(launcher.wait(), 0) << launcher.log();
+  EXPECT_TRUE(refuses(port_));
+  EXPECT_NE(launcher.log().find("Shutting down server"), std::string::npos) << launcher.log();
+}
+
+TEST(Program, EndsWithoutSettingsFile) {
+  qarn::testing::TempDir home;
+  Program launcher(home.path(), {}, {}, QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher");
+  EXPECT_EQ(launcher.wait(), 1);
+  EXPECT_NE(launcher.log().find("Fail to read file: "), std::string::npos) << launcher.log();
+}
+
+}  // namespace
+}  // namespace vantor::launcher
