@@ -9,7 +9,7 @@ set(QD_LAYERS
   "store and resolver: divore2 divore divore_index fn svn"
   "web framework: tessim acme"
   "page objects: fa sqlobj html files rel spreadsheet svg context zarvoqd1"
-  "server assembly: vantor_tessim"
+  "server assembly: vantor_tessim assembly"
   "programs: qdserver launcher")
 
 # The index of the layer holding the target into out_var; -1 when it has none.
