@@ -72,12 +72,12 @@ class LoginTest : public ::testing::Test {
 
   void SetUp() override {
     std::ofstream(dir_.file("index.htm")) << "user=$user R.user=$R.user url=$R.url";
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     auto s = NewWithConfig("127.0.0.1:0", qarn::FromString("templates\n"),
                            qarn::FromString("user nobody"));
     ASSERT_TRUE(s.ok());
     server_ = s.value;
     server_->Root.Root = dir_.path();
+    server_->Paths = AppPaths(dir_.path());
     server_->UserDb = std::make_shared<UserDb>();
     server_->UserDb->Set(std::make_shared<Accounts>());
   }
@@ -90,7 +90,6 @@ class LoginTest : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->Shutdown();
     if (thread_.joinable()) thread_.join();
-    ::chdir("/");
   }
 
   Reply get(const std::string& target, Jar& jar) {

@@ -373,7 +373,7 @@ std::optional<qarn::Error> Request::Process(Server& server) {
   return std::nullopt;
 }
 
-qarn::Result<qarn::Graph> fileUpload(HttpRequest& request) {
+qarn::Result<qarn::Graph> fileUpload(HttpRequest& request, const std::string& filesDir) {
   qarn::Graph list = qarn::Graph::New();
   std::optional<qarn::Error> failure;
   for (UploadedFile& f : request.files) {
@@ -386,14 +386,15 @@ qarn::Result<qarn::Graph> fileUpload(HttpRequest& request) {
       continue;
     }
     QLOG("uploading file with MD5", f.md5);
+    // The pages name the file below the page tree; on disk it lies in filesDir.
     std::string stored = "file/" + f.md5 + ext;
+    std::string target = filesDir + "/" + f.md5 + ext;
     QLOG("moving to", qarn::logging::LogValue(stored));
-    int rc = ::rename(f.tempPath.c_str(), stored.c_str());
-    if (rc != 0 && errno == ENOENT && ::mkdir("file", 0755) == 0) rc = ::rename(f.tempPath.c_str(), stored.c_str());
+    int rc = ::rename(f.tempPath.c_str(), target.c_str());
+    if (rc != 0 && errno == ENOENT && ::mkdir(filesDir.c_str(), 0755) == 0) rc = ::rename(f.tempPath.c_str(), target.c_str());
     if (rc != 0) {
       std::string why = std::strerror(errno);
-      char cwd[PATH_MAX];
-      QLOGF("cwd %s src dir %s dest dir %s\n", ::getcwd(cwd, sizeof cwd) ? cwd : "?", f.tempPath, qarn::logging::LogValue(stored));
+      QLOGF("src %s dest %s\n", f.tempPath, qarn::logging::LogValue(target));
       QLOG(why);
       if (!failure) failure = qarn::Error{"cannot store " + f.fileName + ": " + why};
       continue;
@@ -435,7 +436,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
         QLOG("upload refused: no user");
         files.Add(qarn::Graph());
       } else {
-        auto up = fileUpload(http);
+        auto up = fileUpload(http, Paths.files);
         if (!up.ok()) QLOG("upload:", up.errorText());
         files.Add(up.value);
       }

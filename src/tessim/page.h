@@ -95,10 +95,10 @@ std::string LoginRedirect(std::string_view path);
 // prefix protects every path that begins with it.
 bool checkPath(std::string_view path, const qarn::Graph& config);
 
-// Stores the request's uploaded files in "file/" under their MD5 digest and extension; the
-// list has one child "-" per stored file (path, name, fullname). Files without an extension
-// are skipped; files that could not be stored are logged and left out, and the first such
-// failure is the error.
-qarn::Result<qarn::Graph> fileUpload(HttpRequest& request);
+// Stores the request's uploaded files in filesDir (the server's Paths.files) under their MD5
+// digest and extension; the list has one child "-" per stored file (path "file/<name>" as the
+// pages name it, name, fullname). Files without an extension are skipped; files that could
+// not be stored are logged and left out, and the first such failure is the error.
+qarn::Result<qarn::Graph> fileUpload(HttpRequest& request, const std::string& filesDir);
 
 }  // namespace tessim

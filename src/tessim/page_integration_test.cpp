@@ -81,13 +81,11 @@ class PageTest : public ::testing::Test {
     write(app + "/static/app.css", "body{}");
     write(app + "/static/zero.css", "");
     write(app + "/file/raw.htm", "$user");
-    ASSERT_EQ(::chdir(app.c_str()), 0);
   }
 
   void TearDown() override {
     if (server_) server_->Shutdown();
     if (thread_.joinable()) thread_.join();
-    ::chdir("/");
   }
 
   void start(std::string config = kConfig, std::function<void(Server&)> adjust = {}) {
@@ -111,6 +109,7 @@ class PageTest : public ::testing::Test {
     ASSERT_TRUE(s.ok());
     server_ = s.value;
     server_->Root.Root = dir_.path();
+    server_->Paths = AppPaths(dir_.path());
     if (adjust) adjust(*server_);
     Handler pages = server_->DynamicHandler(false);
     Handler statics = server_->StaticFileHandler(false, false);
@@ -584,16 +583,18 @@ TEST(ServerObject, ConfigurationAndShutdown) {
   EXPECT_FALSE(rf.value->Context.Node("two").isNull());
 
   TempDir dir;
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  auto missing = New(":0");
+  auto missing = New(":0", dir.path());
   EXPECT_EQ(missing.errorText(), "missing .conf/config.qarn file");
-  fs::create_directories(".conf");
-  std::ofstream(".conf/config.qarn") << "templates\n";
-  EXPECT_EQ(New(":0").errorText(), "missing .conf/context.qarn file");
-  std::ofstream(".conf/context.qarn") << "user nobody\n";
-  auto ok = New("127.0.0.1:0");
+  fs::create_directories(dir.file(".conf"));
+  std::ofstream(dir.file(".conf/config.qarn")) << "templates\n";
+  EXPECT_EQ(New(":0", dir.path()).errorText(), "missing .conf/context.qarn file");
+  std::ofstream(dir.file(".conf/context.qarn")) << "user nobody\n";
+  auto ok = New("127.0.0.1:0", dir.path());
   ASSERT_TRUE(ok.ok());
-  ::chdir("/");
+  // The server has the folders of its page tree.
+  EXPECT_EQ(ok.value->Paths.app, dir.path());
+  EXPECT_EQ(ok.value->Paths.tmp, dir.path() + "/.tmp");
+  EXPECT_EQ(ok.value->Paths.files, dir.path() + "/file");
 
   // Shutdown before serving: Serve returns at once.
   ok.value->Shutdown();

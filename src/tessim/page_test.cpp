@@ -54,7 +54,7 @@ TEST(FileUpload, StoresUnderTheDigestAndReportsFailures) {
   gone.tempPath = "/nonexistent/upload-x";
   gone.md5 = "00112233445566778899aabbccddeeff";
   r.files = {broken, noExt, gone};
-  auto list = fileUpload(r);
+  auto list = fileUpload(r, "/nonexistent/file");
   EXPECT_FALSE(list.ok());
   EXPECT_EQ(list.errorText(), "write failed: No space left on device");
   EXPECT_EQ(list.value.Len(), 0);  // neither the broken nor the unmovable file is listed

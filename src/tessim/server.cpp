@@ -1,5 +1,7 @@
 #include "tessim/server.h"
 
+#include <filesystem>
+
 #include "qarn/logging.h"
 #include "qarn/qarnrf/qarnrf.h"
 #include "qarn/template.h"
@@ -63,12 +65,36 @@ qarn::Result<std::shared_ptr<Server>> NewWithConfig(std::string host, qarn::Grap
   return s;
 }
 
-qarn::Result<std::shared_ptr<Server>> New(std::string host) {
-  qarn::Graph config = qarn::FromFile(".conf/config.qarn");
+Paths AppPaths(const std::string& app) {
+  Paths p;
+  p.app = app;
+  p.tmp = app + "/.tmp";
+  p.files = app + "/file";
+  return p;
+}
+
+Paths PathsBelow(const std::string& home) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::absolute(home, ec);
+  if (ec) base = home;
+  std::string h = base.lexically_normal().string();
+  if (h.size() > 1 && h.back() == '/') h.pop_back();
+  const std::string below = h == "/" ? "" : h;
+  Paths p = AppPaths(below + "/app");
+  p.home = h;
+  p.data = below + "/data";
+  return p;
+}
+
+qarn::Result<std::shared_ptr<Server>> New(std::string host, const std::string& app) {
+  std::string conf = app.empty() ? ".conf/" : app + "/.conf/";
+  qarn::Graph config = qarn::FromFile(conf + "config.qarn");
   if (config.isNull()) return qarn::Error{"missing .conf/config.qarn file"};
-  qarn::Graph context = qarn::FromFile(".conf/context.qarn");
+  qarn::Graph context = qarn::FromFile(conf + "context.qarn");
   if (context.isNull()) return qarn::Error{"missing .conf/context.qarn file"};
-  return NewWithConfig(std::move(host), config, context);
+  auto made = NewWithConfig(std::move(host), config, context);
+  if (made.ok() && !app.empty()) made.value->Paths = AppPaths(app);
+  return made;
 }
 
 std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler router, const std::string& email) {
@@ -94,6 +120,7 @@ std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler r
   o.headerTimeout = o.readTimeout = o.writeTimeout = t;
   o.idleTimeout = std::chrono::seconds(30);
   o.bodyLimits = [this](const HttpRequest& r) { return BodyLimitsFor(r); };
+  o.uploadDir = Paths.tmp;
   auto http = std::make_unique<HttpServer>(std::move(router), o);
   QLOG("starting non-SSL, host:", Host);
   if (auto err = http->Listen(Host)) {

@@ -35,6 +35,22 @@ class Server;
 inline constexpr int64_t kAnonymousBodyBytes = 64 << 10;
 class UserDb;  // the users connection of the login (users.h)
 
+// The folders of one server, made once at start-up and passed down: the working directory is
+// no configuration of its own. The defaults are the working directory's folders, as relative
+// names; AppPaths and PathsBelow give absolute ones.
+struct Paths {
+  std::string home;            // qd.ini, the cookie key and revocations
+  std::string app;             // the page tree on disk, attachments below it; empty: "."
+  std::string data;            // the store file
+  std::string tmp = ".tmp";    // uploads on their way (app/.tmp)
+  std::string files = "file";  // uploaded and attached files (app/file)
+};
+// The folders of a page tree (no home, no data folder).
+Paths AppPaths(const std::string& app);
+// The folders below a home: app, data, and those of app. Made absolute; the home as given
+// when that fails.
+Paths PathsBelow(const std::string& home);
+
 // Fills the global context (the page objects' registry implements it).
 class contextService {
  public:
@@ -67,7 +83,8 @@ class Server {
   qarn::Graph Config;              // templates, qarnrf, allowed, protected, ldap
   std::map<std::string, qarn::Graph, std::less<>> HostContexts;  // per host, multi-host mode
   qarn::Graph Context;             // the global template context
-  vantor::fn::FNode Root;          // disk root: the working directory
+  vantor::fn::FNode Root;          // disk root: Paths.app
+  tessim::Paths Paths;             // uploads go to Paths.tmp, then Paths.files
   std::shared_ptr<session::CookieManager> Sessions;
   std::string DefaultUser;         // the auto-login user
   std::shared_ptr<tessim::UserDb> UserDb;
@@ -109,7 +126,8 @@ class Server {
 // A server over a configuration and a global context; never fails.
 qarn::Result<std::shared_ptr<Server>> NewWithConfig(std::string host, qarn::Graph config,
                                                     qarn::Graph context);
-// The same with ".conf/config.qarn" and ".conf/context.qarn" of the working directory.
-qarn::Result<std::shared_ptr<Server>> New(std::string host);
+// The same with ".conf/config.qarn" and ".conf/context.qarn" of the page tree `app` (empty:
+// the working directory), whose folders the server then has.
+qarn::Result<std::shared_ptr<Server>> New(std::string host, const std::string& app = {});
 
 }  // namespace tessim

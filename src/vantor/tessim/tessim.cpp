@@ -73,23 +73,10 @@ qarn::Result<std::string> workingDirectory() {
   return p.string();
 }
 
-}  // namespace
+// Uploads pass through here: private to the server.
+void makeUploadFolder(const Paths& paths) { ::mkdir(paths.tmp.c_str(), 0700); }
 
-Paths PathsBelow(const std::string& home) {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::absolute(home, ec);
-  if (ec) base = home;
-  base = base.lexically_normal();
-  std::string h = base.string();
-  if (h.size() > 1 && h.back() == '/') h.pop_back();
-  Paths p;
-  p.home = h;
-  p.app = h + "/app";
-  p.data = h + "/data";
-  p.tmp = p.app + "/.tmp";
-  p.files = p.app + "/file";
-  return p;
-}
+}  // namespace
 
 int NextPort(int port) { return port == 90 ? 1025 : port + 1; }
 
@@ -106,14 +93,14 @@ std::optional<int> FindFreePort(int port) {
   return std::nullopt;
 }
 
-NewTessimResult NewTessim(const std::string& host, int port, bool embedded, const CompiledIn& files) {
+NewTessimResult NewTessim(const std::string& host, int port, bool embedded, const CompiledIn& files,
+                          const Paths& paths) {
   std::string name = host;
   if (size_t colon = host.find(':'); colon != std::string::npos) {
     name = host.substr(0, colon);
     port = portOf(std::string_view(host).substr(colon + 1));
   }
-  // Uploads pass through here: private to the server.
-  ::mkdir(".tmp", 0700);
+  makeUploadFolder(paths);
 
   std::optional<int> free = FindFreePort(port);
   if (!free) {
@@ -141,16 +128,19 @@ NewTessimResult NewTessim(const std::string& host, int port, bool embedded, cons
     }
     made = ::tessim::NewWithConfig(address, config, context);
   } else {
-    made = ::tessim::New(address);
+    made = ::tessim::New(address, paths.app);
   }
   if (!made.ok()) {
     QLOG(made.errorText());
     return {};
   }
+  made.value->Paths = paths;
   return {made.value, address};
 }
 
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& o) {
+  server.Paths = o.paths;
+  makeUploadFolder(o.paths);
   server.MaxSessions = 1000;
   if (o.sessionTimeout > 0) server.SessionTimeout = std::chrono::minutes(o.sessionTimeout);
   if (!o.autoLoginUser.empty()) {

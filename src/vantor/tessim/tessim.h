@@ -1,10 +1,12 @@
 // The application's server: the web framework (package tessim) assembled with this system's
 // configuration, store, handlers and route table.
 //
-//   NewTessim    makes ".tmp" (mode 0700), finds a free port from the given one on (after 90
-//                comes 1025) and builds the server with ".conf/config.qarn" and
-//                ".conf/context.qarn", from the compiled-in static tree or from disk.
-//   StartTessim  completes the global context (user, the page objects through the context
+//   NewTessim    makes the upload folder Paths.tmp (mode 0700), finds a free port from the
+//                given one on (after 90 comes 1025) and builds the server with
+//                ".conf/config.qarn" and ".conf/context.qarn", from the compiled-in static
+//                tree or from the page tree Paths.app on disk.
+//   StartTessim  gives the server the folders of its options (and makes Paths.tmp), completes
+//                the global context (user, the page objects through the context
 //                service, db when a store file ending in ".db" opens), hands the server
 //                configuration to the page object fa, builds the handlers
 //                and the route table, opens the browser on request, starts the backup task
@@ -63,23 +65,17 @@ struct NewTessimResult {
   std::string address;                        // "host:port"
 };
 
-NewTessimResult NewTessim(const std::string& host, int port, bool embedded,
-                          const CompiledIn& files = {});
+// The folders of one server (tessim/server.h): several servers in one process each have
+// their own.
+using ::tessim::AppPaths;
+using ::tessim::Paths;
+using ::tessim::PathsBelow;
 
-// The folders of one server, absolute, made once at start-up from the home folder and
-// passed down: the working directory is no configuration of its own.
-struct Paths {
-  std::string home;   // qd.ini, the cookie key and revocations
-  std::string app;    // the page tree on disk; attachments lie below it
-  std::string data;   // the store file
-  std::string tmp;    // uploads on their way (app/.tmp)
-  std::string files;  // uploaded and attached files (app/file)
-};
-// The folders below `home` (made absolute; the home as given when that fails).
-Paths PathsBelow(const std::string& home);
+NewTessimResult NewTessim(const std::string& host, int port, bool embedded,
+                          const CompiledIn& files = {}, const Paths& paths = {});
 
 struct StartOptions {
-  Paths paths;                   // empty app: the working directory
+  Paths paths;                   // the defaults: the working directory's folders
   std::string address;           // as NewTessim gave it
   std::string database;          // the store file; one not ending in ".db" runs without a store
   std::string userSource = "sqlite";  // "sql", "sqlite", "htaccess" or "ldap"

@@ -40,7 +40,7 @@ std::string cookieHeader(const std::string& user) {
   return "Cookie: userid=" + ::tessim::UserCookie()->Encode(user) + "\r\n";
 }
 
-// The working directory is the server's app folder, as qdserver leaves it.
+// The server's folders below a home of the test's own.
 using Assembly = testing::AppFixture;
 
 TEST_F(Assembly, PortSearchTakesTheNextFreePort) {
@@ -49,45 +49,45 @@ TEST_F(Assembly, PortSearchTakesTheNextFreePort) {
   ASSERT_TRUE(found);
   EXPECT_GT(*found, busy.port());
 
-  NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(busy.port()), 80, false);
+  NewTessimResult made = newTessim("127.0.0.1:" + std::to_string(busy.port()), 80, false);
   ASSERT_TRUE(made.server);
   EXPECT_EQ(made.address, "127.0.0.1:" + std::to_string(*FindFreePort(busy.port())));
   EXPECT_NE(log().find("Host: " + made.address), std::string::npos);
 
   // Without a port in the host the argument is used; a port that is no number gives 80.
-  EXPECT_EQ(NewTessim("127.0.0.1", busy.port(), false).address, made.address);
-  EXPECT_EQ(NewTessim("127.0.0.1:http", busy.port(), false).address,
+  EXPECT_EQ(newTessim("127.0.0.1", busy.port(), false).address, made.address);
+  EXPECT_EQ(newTessim("127.0.0.1:http", busy.port(), false).address,
             "127.0.0.1:" + std::to_string(*FindFreePort(80)));
-  EXPECT_FALSE(NewTessim("127.0.0.1:65536", 80, false).server);
+  EXPECT_FALSE(newTessim("127.0.0.1:65536", 80, false).server);
 }
 
 TEST_F(Assembly, MakesThePrivateUploadFolder) {
-  ASSERT_TRUE(NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false).server);
+  ASSERT_TRUE(newTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false).server);
   struct stat st {};
-  ASSERT_EQ(::stat(".tmp", &st), 0);
+  ASSERT_EQ(::stat(paths_.tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(Assembly, ConfigurationFromDiskOrCompiledIn) {
   std::string host = "127.0.0.1:" + std::to_string(testing::freePort());
-  NewTessimResult disk = NewTessim(host, 80, false);
+  NewTessimResult disk = newTessim(host, 80, false);
   ASSERT_TRUE(disk.server);
   EXPECT_EQ(disk.server->Context.Node("title").String(), "QD test");
 
-  NewTessimResult embedded = NewTessim(host, 80, true, compiledIn());
+  NewTessimResult embedded = newTessim(host, 80, true, compiledIn());
   ASSERT_TRUE(embedded.server);
   EXPECT_EQ(embedded.server->Context.Node("title").String(), "Compiled in");
-  EXPECT_FALSE(NewTessim(host, 80, true).server);  // a program without compiled-in files
+  EXPECT_FALSE(newTessim(host, 80, true).server);  // a program without compiled-in files
 
-  fs::remove(".conf/context.qarn");
-  EXPECT_FALSE(NewTessim(host, 80, false).server);
+  fs::remove(app_ + "/.conf/context.qarn");
+  EXPECT_FALSE(newTessim(host, 80, false).server);
   EXPECT_NE(log().find("missing .conf/context.qarn file"), std::string::npos);
 }
 
 TEST_F(Assembly, RoutesOverHttp) {
   ASSERT_TRUE(testing::makeStore(home_.path() + "/data/qd.db", "pw"));
   StartOptions o;
-  o.database = "../data/qd.db";
+  o.database = home_.path() + "/data/qd.db";
   ASSERT_TRUE(start(o));
   EXPECT_EQ(server_->MaxSessions, 1000);
   EXPECT_EQ(server_->Context.Node("user").String(), "nobody");
@@ -183,7 +183,7 @@ TEST_F(Assembly, ImportNeedsAUserAndFeedsTheStore) {
 
 TEST_F(Assembly, ImportWithoutStoreStillRedirects) {
   StartOptions o;
-  o.database = "../data/none.gb";  // not ".db": no store
+  o.database = home_.path() + "/data/none.gb";  // not ".db": no store
   ASSERT_TRUE(start(o));
   EXPECT_FALSE(server_->Context.Node("db"));
   EXPECT_EQ(log().find("Database: "), std::string::npos);
@@ -240,9 +240,10 @@ TEST_F(Assembly, CompiledInFiles) {
 }
 
 TEST_F(Assembly, SecureModeWithoutSecureServingDoesNotServe) {
-  NewTessimResult made = NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false);
+  NewTessimResult made = newTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false);
   ASSERT_TRUE(made.server);
   StartOptions o;
+  o.paths = paths_;
   o.address = made.address;
   o.secure = true;
   auto err = StartTessim(*made.server, o);  // returns at once
@@ -250,6 +251,81 @@ TEST_F(Assembly, SecureModeWithoutSecureServingDoesNotServe) {
   EXPECT_EQ(err->text, "secure serving is not available in this program");
   EXPECT_EQ(made.server->Port(), 0);
   EXPECT_FALSE(Client(static_cast<uint16_t>(std::stoi(made.address.substr(made.address.rfind(':') + 1)))).connected());
+}
+
+// Two servers in one process, each over its own home: the pages, the uploads and the uploaded
+// files of one are never the other's, and the working directory is neither's.
+TEST_F(Assembly, TwoServersInOneProcessKeepToTheirOwnFolders) {
+  const fs::path cwd = fs::current_path();
+  TempDir otherHome;
+  const Paths other = PathsBelow(otherHome.path());
+  testing::writeApp(other.app);
+  write(other.app + "/.conf/context.qarn", "title \"Second\"\n");
+  write(other.app + "/file/note.txt", "second note");
+  for (const std::string& app : {app_, other.app}) write(app + "/upload.htm", "files:$R.files");
+
+  ASSERT_TRUE(start(StartOptions{}));
+  NewTessimResult second = NewTessim("127.0.0.1:" + std::to_string(testing::freePort()), 80, false, {}, other);
+  ASSERT_TRUE(second.server);
+  StartOptions o;
+  o.paths = other;
+  o.address = second.address;
+  std::thread serving([&] { (void)StartTessim(*second.server, o); });
+  struct Stop {
+    ::tessim::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.Shutdown();
+      thread.join();
+    }
+  } stop{*second.server, serving};
+  for (int i = 0; i < 500 && second.server->Port() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(second.server->Port(), 0);
+
+  const std::string admin = cookieHeader("admin");
+  auto upload = [&](uint16_t port, const std::string& bytes) {
+    return Client(port).Request("POST", "/upload.htm", std::string(kMultipartType) + admin,
+                                Multipart({{"UploadFiles", "", "1"}, {"f", "up.txt", bytes}}));
+  };
+  const std::string firstMd5 = "6cd3556deb0da54bca060b4c39479839";   // "Hello, world!"
+  auto up1 = upload(server_->Port(), "Hello, world!");
+  auto up2 = upload(second.server->Port(), "second upload");
+  ASSERT_TRUE(up1 && up2);
+  EXPECT_EQ(up1->status, 200);
+  EXPECT_EQ(up2->status, 200);
+  EXPECT_NE(up1->body.find("file/" + firstMd5 + ".txt"), std::string::npos) << up1->body;
+  std::string stored2 = up2->body.substr(up2->body.find("file/") + 5, 36);
+
+  struct Case {
+    std::string what;
+    uint16_t port;
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"first's page", server_->Port(), "/", 200, "title=QD test"},
+      {"second's page", second.server->Port(), "/", 200, "title=Second"},
+      {"first's file", server_->Port(), "/file/note.txt", 200, "uploaded note"},
+      {"second's file", second.server->Port(), "/file/note.txt", 200, "second note"},
+      {"first's upload from the first", server_->Port(), "/file/" + firstMd5 + ".txt", 200, "Hello, world!"},
+      {"first's upload from the second", second.server->Port(), "/file/" + firstMd5 + ".txt", 404, ""},
+      {"second's upload from the second", second.server->Port(), "/file/" + stored2, 200, "second upload"},
+      {"second's upload from the first", server_->Port(), "/file/" + stored2, 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = Client(c.port).Request("GET", c.target, admin);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_NE(r->body.find(c.body), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(testing::read(paths_.files + "/" + firstMd5 + ".txt"), "Hello, world!");
+  EXPECT_EQ(testing::read(other.files + "/" + stored2), "second upload");
+  EXPECT_FALSE(fs::exists(other.files + "/" + firstMd5 + ".txt"));
+  EXPECT_FALSE(fs::exists(paths_.files + "/" + stored2));
+  EXPECT_TRUE(fs::is_empty(paths_.tmp));
+  EXPECT_TRUE(fs::is_empty(other.tmp));
+  EXPECT_EQ(fs::current_path(), cwd);
 }
 
 }  // namespace

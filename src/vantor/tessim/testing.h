@@ -83,8 +83,9 @@ inline void writeApp(const std::string& app) {
   write(app + "/file/note.txt", "uploaded note");
 }
 
-// A home folder with the test app (writeApp) below it as the working directory, every log
-// line collected, and the assembled server started on a thread of its own.
+// A home folder with the test app (writeApp) below it, its folders (paths_) given to the
+// server, every log line collected, and the assembled server started on a thread of its own.
+// The working directory stays as it is: servers of other homes may run beside this one.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,14 +93,12 @@ class AppFixture : public ::testing::Test {
       std::lock_guard lock(logMu_);
       log_ += std::string(line) + "\n";
     });
-    old_ = std::filesystem::current_path();
-    app_ = home_.path() + "/app";
+    paths_ = PathsBelow(home_.path());
+    app_ = paths_.app;
     writeApp(app_);
-    std::filesystem::current_path(app_);
   }
   void TearDown() override {
     stop();
-    std::filesystem::current_path(old_);
     qarn::logging::SetSink({});
   }
   std::string log() {
@@ -107,9 +106,15 @@ class AppFixture : public ::testing::Test {
     return log_;
   }
 
-  // NewTessim and StartTessim on a thread of their own; true once the server listens.
+  // NewTessim over the fixture's folders.
+  NewTessimResult newTessim(const std::string& host, int port, bool embedded, const CompiledIn& files = {}) {
+    return NewTessim(host, port, embedded, files, paths_);
+  }
+  // NewTessim and StartTessim on a thread of their own (with the fixture's folders unless
+  // the options name an app); true once the server listens.
   bool start(StartOptions o, const std::string& host = "127.0.0.1") {
-    NewTessimResult made = NewTessim(host + ":" + std::to_string(freePort()), 80, o.embedded, o.files);
+    if (o.paths.app.empty()) o.paths = paths_;
+    NewTessimResult made = NewTessim(host + ":" + std::to_string(freePort()), 80, o.embedded, o.files, o.paths);
     if (!made.server) return false;
     server_ = made.server;
     o.address = made.address;
@@ -126,8 +131,8 @@ class AppFixture : public ::testing::Test {
   ::tessim::testing::Client client() { return ::tessim::testing::Client(server_->Port()); }
 
   ::tessim::testing::TempDir home_;
+  Paths paths_;
   std::string app_;
-  std::filesystem::path old_;
   std::shared_ptr<::tessim::Server> server_;
   std::thread serving_;
   std::mutex logMu_;
