@@ -62,6 +62,14 @@
 
   dialog.querySelector("#moveOk").addEventListener("click", function () { form.submit(); });
 
+  // A list row's delete icon (data-trash: the id of the row's link) moves it to the trash.
+  document.addEventListener("click", function (ev) {
+    var icon = ev.target.closest ? ev.target.closest("[data-trash]") : null;
+    if (!icon) return;
+    ev.preventDefault();
+    window.moveDialog(icon.dataset.trash, icon.dataset.name || "", "3", "Trash", "-");
+  });
+
   var dragImage = null;
   function install(e) {
     if (e.dataset.id !== "3") e.setAttribute("draggable", "true");
