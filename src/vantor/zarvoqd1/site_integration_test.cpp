@@ -10,25 +10,8 @@ namespace vantor::zarvoqd1 {
 namespace {
 
 using ::tessim::testing::Client;
+using testing::logIn;
 using testing::Site;
-
-// The cookies a reply sets, as the Cookie header of the next request.
-std::string cookies(const ::tessim::testing::Reply& r) {
-  std::string out;
-  for (const std::string& c : r.all("Set-Cookie")) {
-    std::string pair = c.substr(0, c.find(';'));
-    if (pair.back() == '=') continue;
-    out += (out.empty() ? "Cookie: " : "; ") + pair;
-  }
-  return out.empty() ? "" : out + "\r\n";
-}
-
-// Logs in as the administrator; the session's cookies, or empty when the login failed.
-std::string logIn(const Site& site) {
-  std::string form = "User=admin&Password=" + testing::kAdminPassword + "&Login=Login";
-  auto in = Client(site.port()).Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
-  return in ? cookies(*in) : "";
-}
 
 // Pages a user opens, with the texts each must show and must not.
 struct PageCase {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,13 @@ inline const std::string kPages = QD_SOURCE_DIR "/src/vantor/zarvoqd1/assets/pag
 class Site {
  public:
   // embedded: the compiled-in trees; else app/ holds the static tree and the shipped pages,
-  // with the files of `extraPages` (when given) added or put in their place.
-  explicit Site(bool embedded, const std::string& extraPages = {}) {
+  // with the files of `extraPages` (when given) added or put in their place. `settings`, when
+  // given, is the home's qd.ini.
+  explicit Site(bool embedded, const std::string& extraPages = {}, const std::string& settings = {}) {
     namespace fs = std::filesystem;
     home_ = dir_.path();
     fs::create_directories(home_ + "/app");
+    if (!settings.empty()) std::ofstream(home_ + "/qd.ini") << settings;
     if (!embedded) {
       fs::copy(kStaticTree, home_ + "/app", fs::copy_options::recursive);
       for (const std::string& pages : {kPages, extraPages}) {
@@ -58,5 +61,25 @@ class Site {
   std::optional<vantor::tessim::testing::Program> program_;
   bool serving_ = false;
 };
+
+// The cookies a reply sets, as the Cookie header of the next request.
+inline std::string cookies(const ::tessim::testing::Reply& r) {
+  std::string out;
+  for (const std::string& c : r.all("Set-Cookie")) {
+    std::string pair = c.substr(0, c.find(';'));
+    if (pair.back() == '=') continue;
+    out += (out.empty() ? "Cookie: " : "; ") + pair;
+  }
+  return out.empty() ? "" : out + "\r\n";
+}
+
+// Logs in through the login form; the session's cookies, or empty when the login failed.
+inline std::string logIn(const Site& site, const std::string& user = "admin",
+                         const std::string& password = kAdminPassword) {
+  std::string form = "User=" + user + "&Password=" + password + "&Login=Login";
+  auto in = ::tessim::testing::Client(site.port())
+                .Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
+  return in ? cookies(*in) : "";
+}
 
 }  // namespace vantor::zarvoqd1::testing
