@@ -115,12 +115,40 @@ std::string addItem(const Site& site, const std::string& title) {
   return id;
 }
 
+// A small risk scale, as scripts/run writes it: the item pages then show risk texts.
+const char* kRiskSettings = R"([risk]
+scale = simple
+[risk-simple]
+labels
+  1 low
+  2 medium
+  3 high
+  4 critical
+method
+  basic
+  0.3
+  0.5
+  0.7
+severity
+  1 0.2
+  2 0.5
+  3 1
+probability
+  LOW 1e-6
+  MEDIUM 1e-4
+  HIGH 1e-2
+detection
+  HIGH 0.9
+  MEDIUM 0.5
+  LOW 0.1
+)";
+
 // Two sites, one browser: the compiled-in trees, and on disk the shipped trees with the test
 // pages of testdata/pages (an item page, an edit form, the upload answer).
 class InBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new Site(true);
+    site_ = new Site(true, {}, kRiskSettings);
     pump_ = addItem(*site_, "Pump");
     pages_ = new Site(false, QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages");
     valve_ = addItem(*pages_, "Valve");
@@ -270,6 +298,43 @@ TEST_F(InBrowser, PrintHeadsLayOutPages) {
   EXPECT_EQ(d.value("navbar", 0), 1);
   EXPECT_EQ(d.value("printURL", ""), "/guide.md?t=print");
   EXPECT_GE(d.value("pages", 0), 1);
+}
+
+// An empty product built through the page operations, then walked tab by tab.
+TEST_F(InBrowser, ItemTabsShowWhatWasBuilt) {
+  json v = run("itemPages");
+  EXPECT_EQ(v.value("comps", json::array()), json({"Housing", "Motor"}));
+  EXPECT_EQ(v.value("activeTab", ""), "Components");
+  EXPECT_EQ(v.value("types", json::array()), json({"Electric motor"}));
+  EXPECT_EQ(v.value("checkLink", 0), 1);
+  EXPECT_EQ(v.value("eventTabs", json::array()),
+            json({"Description", "Components", "Types", "Causes", "Effects", "Actions", "Dashboard"}));
+  json events = v.value("events", json::array());
+  ASSERT_EQ(events.size(), 1u) << v.dump();
+  EXPECT_TRUE(events[0].get<std::string>().starts_with("Overheating")) << events;
+  EXPECT_NE(events[0].get<std::string>().find("0.889"), std::string::npos) << events;  // its risk
+  EXPECT_NE(events[0].get<std::string>().find("critical"), std::string::npos) << events;
+  json causes = v.value("causes", json::array());
+  ASSERT_EQ(causes.size(), 1u) << v.dump();
+  EXPECT_TRUE(causes[0].get<std::string>().starts_with("Blocked fan")) << causes;
+  json effects = v.value("effects", json::array());
+  ASSERT_EQ(effects.size(), 1u) << v.dump();
+  EXPECT_TRUE(effects[0].get<std::string>().starts_with("Motor stops")) << effects;
+  EXPECT_EQ(v.value("actions", json::array()), json({"Add thermal fuse"}));
+  EXPECT_EQ(v.value("checkBefore", ""), "check-missing");
+  EXPECT_NE(v.value("checkAfter", ""), "check-missing");
+  EXPECT_EQ(v.value("copied", json::array()), json::array());
+  EXPECT_EQ(v.value("motorActions", json::array()), json({"Check insulation"}));
+  EXPECT_EQ(v.value("dragDialog", ""), "You are about to move Housing to Trash with a relation -");
+  EXPECT_EQ(v.value("compsAfter", json::array()), json({"Motor"}));
+  EXPECT_EQ(v.value("deleteDialog", ""), "You are about to move Motor to Trash with a relation -");
+  EXPECT_EQ(v.value("deleteFields", ""), "move 3 -");
+  EXPECT_EQ(v.value("instancesAfter", json::array()), json::array());
+  EXPECT_EQ(v.value("found", json::array()), json({"Check insulation (a)", "Check insulation (a)"}));
+  EXPECT_EQ(v.value("preview", ""), "Pump: Check insulation (a)");
+  EXPECT_EQ(v.value("compActions", json::array()), json({"Pump: Check insulation"}));
+  EXPECT_EQ(v.value("byPath", ""), "Feed pump");
+  EXPECT_EQ(v.value("notFound", ""), "Not found: /item/0123456789abcdef");
 }
 
 }  // namespace

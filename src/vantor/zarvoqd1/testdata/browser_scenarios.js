@@ -146,4 +146,113 @@ module.exports = {
     await page.locator(".pagedjs_page").first().waitFor();
     values.pages = await page.locator(".pagedjs_page").count();
   },
+
+  // A product built through the page operations (the posts of the add forms), then each item
+  // tab: components, types, events with risk, causes, effects, actions, the action checklist
+  // and its copy, a component dragged onto the trash, an instance's delete icon, the code
+  // path finder and an unknown item.
+  async itemPages({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    const post = async (path, form) => {
+      const r = await page.request.post(at(path), { form });
+      if (r.status() !== 200) throw new Error(path + ": status " + r.status());
+    };
+    const idOf = async (title) => {
+      const r = await page.request.get(at("/search_csv.txt?q=" + encodeURIComponent(title)));
+      const line = (await r.text()).split("\n").find((l) => (l.split("|---|")[1] || "").startsWith(title + " ("));
+      if (!line) throw new Error("not saved: " + title);
+      return line.split("|---|")[0];
+    };
+    // A new item below `upper`: by its own in field, or by a link {y, in, out} whose ends may
+    // name the new item as "$obj.id".
+    const add = async (upper, fields, link) => {
+      const form = { f: "add" };
+      for (const [k, v] of Object.entries(fields)) form["obj." + k] = v;
+      if (link) for (const [k, v] of Object.entries(link)) form["obj1." + k] = v;
+      else form["obj.in"] = upper;
+      await post("/item/" + upper, form);
+      return idOf(fields.x1);
+    };
+    const texts = async (selector) => (await page.locator(selector).allInnerTexts()).map((t) => t.trim());
+    const open = async (path) => {
+      await page.goto(at(path));
+      return here(page);
+    };
+    const below = (upper, y) => ({ y, in: upper, out: "$obj.id" });
+
+    const pump = await add("1", { x1: "Feed pump", y: "m", x0: "feedpump" });
+    const motor = await add(pump, { x1: "Motor", y: "m" }, below(pump, "∋"));
+    const housing = await add(pump, { x1: "Housing", y: "m" }, below(pump, "∋"));
+    await open("/item/" + pump + "/comps");
+    values.comps = await texts("#compObjects td:first-child");
+    values.activeTab = (await page.textContent(".nav-tabs .active")).trim();
+
+    const type = await add("1", { x1: "Electric motor", y: "m" });
+    await add(type, { x1: "Check insulation", y: "a" }, below(type, "*"));
+    await post("/item/" + motor, { f: "add", "obj.y": "⊃", "obj.in": type, "obj.out": motor });
+    await open("/item/" + motor + "/types");
+    values.types = await texts("#typeList td:first-child");
+    values.checkLink = await page.locator("#typeList a[href='/item/" + motor + "/check/" + type + "']").count();
+
+    const event = await add(motor, { x1: "Overheating", y: "e", severity: "3", prob: "HIGH", detection: "LOW" }, below(motor, "["));
+    await add(event, { x1: "Blocked fan", y: "e" }, { y: "→", in: "$obj.id", out: event });
+    await add(event, { x1: "Motor stops", y: "e" }, below(event, "→"));
+    await add(event, { x1: "Add thermal fuse", y: "a" }, below(event, "*"));
+    await open("/item/" + motor + "/events");
+    values.events = await texts("#eventList tr");
+    await open("/item/" + event + "/causes");
+    values.eventTabs = await texts(".nav-tabs .nav-link");
+    values.causes = await texts("#causeList tr");
+    await open("/item/" + event + "/effects");
+    values.effects = await texts("#effectList tr");
+    await open("/item/" + event + "/actions");
+    values.actions = await texts("#actionList td:first-child");
+
+    // The type's action is missing until actions-q copies it to the item.
+    await open("/item/" + motor + "/actions-q");
+    const row = () => page.locator("#actionChecklist tr", { hasText: "Check insulation" });
+    values.checkBefore = await row().getAttribute("class");
+    await Promise.all([page.waitForNavigation(), row().locator("button").click()]);
+    values.checkAfter = await row().getAttribute("class");
+    values.copied = await texts("#actionChecklist tr.check-missing");
+    await open("/item/" + motor + "/actions");
+    values.motorActions = await texts("#actionList td:first-child");
+
+    // Drag and drop onto the trash icon, and a list row's delete icon: both move dialogs.
+    await open("/item/" + pump + "/comps");
+    await page.locator("#compObjects a.dragid[data-id='" + housing + "']").dragTo(page.locator("#trashIcon"));
+    await page.locator("#moveDialog.show").waitFor();
+    values.dragDialog = (await page.textContent("#moveText")).trim();
+    await Promise.all([page.waitForNavigation(), page.click("#moveOk")]);
+    values.compsAfter = await texts("#compObjects td:first-child");
+    await open("/item/" + type + "/types");
+    await page.locator("#instanceList [data-trash]").first().click();
+    await page.locator("#moveDialog.show").waitFor();
+    values.deleteDialog = (await page.textContent("#moveText")).trim();
+    values.deleteFields = await page.evaluate(() => {
+      const f = document.getElementById("moveForm");
+      return ["f", "destId", "rel"].map((n) => f.elements[n].value).join(" ");
+    });
+    await Promise.all([page.waitForNavigation(), page.click("#moveOk")]);
+    values.instancesAfter = await texts("#instanceList tr");
+
+    // The copy page's finder asks once typing pauses; the copy lands below the item.
+    await open("/item/" + pump + "/copy/∋?y=a");
+    await page.fill("#copyFind", "insulation");
+    await page.locator("#copySrc option").first().waitFor({ state: "attached" });
+    values.found = await texts("#copySrc option");
+    await page.selectOption("#copySrc", { index: 0 });
+    await page.fill("#copyPrefix", "Pump:");
+    values.preview = await page.inputValue("#copyPreview");
+    await Promise.all([page.waitForNavigation(), page.click("#copyForm button[type=submit]")]);
+    await open("/item/" + pump + "/comps");
+    values.compActions = await texts("#compActions td:first-child");
+
+    await page.goto(at("/item/s/feedpump"));
+    await page.waitForURL(at("/item/" + pump));
+    values.byPath = (await page.textContent("#itemTitle")).trim();
+    await page.goto(at("/item/0123456789abcdef"));
+    await page.waitForURL(/\/notfound/);
+    values.notFound = (await page.textContent("body")).trim();
+  },
 };
