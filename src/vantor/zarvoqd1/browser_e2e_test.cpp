@@ -14,9 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "qarn/format.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/zarvoqd1/testing.h"
@@ -104,11 +107,14 @@ class Browser {
   json hello_;
 };
 
-// An item below the root (a plain child) in the site's store, by id.
-std::string addItem(const Site& site, const std::string& title) {
+// An item in the site's store (a plain child of `in`, with the document `doc`), by id.
+std::string addItem(const Site& site, const std::string& title, const std::string& in = "1",
+                    const std::string& doc = "") {
   auto db = divore2::Open(site.home() + "/data/qd.db");
   if (!db.ok()) return {};
-  qarn::Graph item = qarn::FromString("x1 " + title + "\ny m\nin 1\n_rel_y -");
+  qarn::Graph item = qarn::FromString("y m\nin " + in + "\n_rel_y -");
+  item.Set("x1", title);
+  if (!doc.empty()) item.Set("doc", doc);
   std::string id;
   if (db.value->Add(item).ok()) id = item.Node("id").String();
   EXPECT_TRUE(db.value->Close().ok());
@@ -150,6 +156,10 @@ class InBrowser : public ::testing::Test {
   static void SetUpTestSuite() {
     site_ = new Site(true, {}, kRiskSettings);
     pump_ = addItem(*site_, "Pump");
+    // The print heads show the operator's uploaded logo.
+    std::filesystem::create_directories(site_->home() + "/app/file");
+    std::filesystem::copy_file(QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages/file/logo.png",
+                               site_->home() + "/app/file/logo.png");
     pages_ = new Site(false, QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages");
     valve_ = addItem(*pages_, "Valve");
     browser_ = new Browser(site_->home() + "/browser.log");
@@ -235,11 +245,129 @@ TEST_F(InBrowser, LogInLandOnTheAskedPageAndLogOut) {
 
 TEST_F(InBrowser, ReflectedRequestValuesStayText) {
   const std::string probe = "\"><script>window.__probe=1</script><b id=probe>x</b>";
-  json v = run("reflectedValues", {{"probe", probe}});
-  EXPECT_FALSE(v.value("ran", true));
-  EXPECT_EQ(v.value("injected", -1), 0);
-  EXPECT_EQ(v.value("message", ""), probe);
-  EXPECT_EQ(v.value("redirect", ""), probe);
+  const std::string sent = qarn::PercentEscape(probe, "\"<>/=&?#%+");
+  struct Case {
+    const char* values;
+    std::string path;
+    bool login;
+    std::vector<std::string> fields, shown;
+  } cases[] = {
+      {"message, redirect", "/login?redirect=" + sent + "&message=" + sent, false,
+       {"#loginMessage", "#loginForm input[name=redirect]"}, {probe, probe}},
+      {"purl", "/notfound?purl=" + sent, true, {"body"}, {"Not found: " + probe}},
+      {"q", "/search?q=" + sent, true, {"form[action='/search'] input[name=q]"}, {probe}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.values);
+    json v = run("reflectedValues", {{"path", k.path}, {"login", k.login}, {"fields", k.fields}});
+    EXPECT_FALSE(v.value("ran", true));
+    EXPECT_EQ(v.value("injected", -1), 0);
+    EXPECT_EQ(v.value("fields", json::array()), json(k.shown));
+  }
+}
+
+TEST_F(InBrowser, TheSearchBoxFindsATitleWithAQuoteAndAnId) {
+  std::string quoted = addItem(*site_, "O'Brien's pump"), other = addItem(*site_, "Gate valve");
+  ASSERT_FALSE(quoted.empty());
+  ASSERT_FALSE(other.empty());
+  struct Case {
+    std::string q;
+    json titles, ids;
+  } cases[] = {
+      {"O'Brien", {"O'Brien's pump"}, json::array()},
+      {"' or '1'='1", json::array(), json::array()},
+      {other, json::array(), {other}},
+  };
+  json queries = json::array();
+  for (const Case& k : cases) queries.push_back(k.q);
+  json results = run("search", {{"queries", queries}}).value("results", json::array());
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(cases[i].q);
+    EXPECT_EQ(results[i].value("url", ""), "/search");
+    EXPECT_EQ(results[i].value("box", ""), cases[i].q);
+    EXPECT_EQ(results[i]["titles"], cases[i].titles);
+    EXPECT_EQ(results[i]["ids"], cases[i].ids);
+  }
+  auto db = divore2::Open(site_->home() + "/data/qd.db");
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(db.value->GetId(quoted).Node("x1").String(), "O'Brien's pump");
+  EXPECT_EQ(db.value->GetId(other).Node("x1").String(), "Gate valve");
+  EXPECT_TRUE(db.value->Close().ok());
+}
+
+TEST_F(InBrowser, AnUnknownTopLevelNameLandsOnNotFound) {
+  for (const char* path : {"/nosuchpage", "/no'such\"><img src=x onerror=window.__probe=1><b id=probe>x"}) {
+    SCOPED_TRACE(path);
+    json v = run("notFound", {{"path", path}});
+    std::string asked = v.value("asked", "");
+    EXPECT_EQ(v.value("text", ""), "Not found: " + asked);
+    EXPECT_TRUE(v.value("url", "").starts_with("/notfound?purl=")) << v.dump();
+    EXPECT_FALSE(v.value("ran", true));
+    EXPECT_EQ(v.value("injected", -1), 0);
+  }
+}
+
+// Headers, a table and formulas in the live view, and the two print views laid out in pages.
+TEST_F(InBrowser, ADocumentRendersAndPrints) {
+  const std::string doc =
+      ".nh\n# Pump\n\nThe flow is $Q = \\frac{V}{t}$.\n\n## Head\n\n| Q | H |\n|---|---|\n| 1 | $h^2$ |\n\n"
+      "# Service\n\nOil every week.\n";
+  std::string id = addItem(*site_, "Pump manual", "1", doc);
+  ASSERT_FALSE(id.empty());
+  json v = run("documentView", {{"path", "/doc/" + id}});
+  EXPECT_EQ(v["headers"], json({"1. Pump", "1.1. Head", "2. Service"}));
+  EXPECT_EQ(v.value("cells", json::array()), json({"Q", "H", "1"}));
+  EXPECT_EQ(v.value("math", 0), 2);
+  EXPECT_EQ(v.value("tableMath", 0), 1);
+  EXPECT_FALSE(v.value("tex", true));
+  for (const std::string& path : {"/doc/" + id + "/print", "/doc/" + id + "/print/a4l"}) {
+    SCOPED_TRACE(path);
+    json p = run("printView", {{"path", path}});
+    EXPECT_GE(p.value("pages", 0), 1);
+    EXPECT_EQ(p.value("math", 0), 2);
+    EXPECT_EQ(p.value("title", ""), "Pump manual");
+  }
+}
+
+TEST_F(InBrowser, TheTrashDeletesAnItemThroughItsButton) {
+  std::string seal = addItem(*site_, "Old seal", "3"), gasket = addItem(*site_, "Old gasket", "3");
+  ASSERT_FALSE(seal.empty());
+  ASSERT_FALSE(gasket.empty());
+  json v = run("trashDelete", {{"id", seal}});
+  EXPECT_EQ(v.value("before", 0), 1);
+  EXPECT_EQ(v.value("method", ""), "post");
+  EXPECT_EQ(v.value("url", ""), "/trash");
+  EXPECT_EQ(v.value("after", -1), 0);
+  EXPECT_EQ(v["titles"], json({"Old gasket"}));
+  auto db = divore2::Open(site_->home() + "/data/qd.db");
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(db.value->GetId(seal).Node("x1").String(), "");
+  EXPECT_EQ(db.value->GetId(gasket).Node("x1").String(), "Old gasket");
+  // The other cases find the trash as they left it.
+  EXPECT_TRUE(db.value->DeleteId(gasket).ok());
+  EXPECT_TRUE(db.value->Close().ok());
+}
+
+// A visitor follows every link of the help index below /info: each page answers itself (no
+// refresh to the login) and every image and file it loads is there.
+TEST_F(InBrowser, EveryHelpPageOpensWithItsFiles) {
+  json pages = run("helpPages").value("pages", json::array());
+  std::set<std::string> reached;
+  for (const json& p : pages) {
+    std::string path = p.value("path", "");
+    SCOPED_TRACE(path);
+    reached.insert(path);
+    EXPECT_EQ(p.value("status", 0), 200);
+    EXPECT_EQ(p.value("landed", ""), path);
+    EXPECT_EQ(p.value("broken", json::array()), json::array());
+  }
+  for (const char* path : {"/info/start.md", "/info/manual/index.md", "/info/types.md", "/info/features.md",
+                           "/info/md.md", "/info/risk.md", "/info/es/risk.md", "/info/fmea.md",
+                           "/info/checklists.md", "/info/es/checklists.md", "/info/iso9001.md", "/info/io.md",
+                           "/info/faq.md", "/info/issues.md", "/info/risk-old.htm", "/info/about.htm"}) {
+    EXPECT_TRUE(reached.count(path)) << path;
+  }
 }
 
 TEST_F(InBrowser, AWrongPasswordKeepsTheVisitorOut) {

@@ -116,13 +116,104 @@ module.exports = {
     values.selects = await page.locator(".ts-wrapper").count();
   },
 
-  // Request values shown by the login page stay text: nothing of them runs or becomes markup.
+  // A page that shows request values (args.path, with args.login a logged-in user's): nothing
+  // of them runs or becomes markup. args.fields names what to read: a selector whose text, or
+  // (for a form field) whose value, is returned in values.fields.
   async reflectedValues({ page, at, args, values }) {
-    await page.goto(at("/login?redirect=" + encodeURIComponent(args.probe) + "&message=" + encodeURIComponent(args.probe)));
+    if (args.login) await login(page, at, args.user, args.password);
+    await page.goto(at(args.path));
     values.ran = await page.evaluate(() => window.__probe === 1);
     values.injected = await page.locator("#probe").count();
-    values.message = (await page.textContent("#loginMessage")).trim();
-    values.redirect = await page.inputValue("#loginForm input[name=redirect]");
+    values.fields = [];
+    for (const selector of args.fields) {
+      const field = page.locator(selector).first();
+      const tag = await field.evaluate((e) => e.tagName);
+      values.fields.push(tag === "INPUT" ? await field.inputValue() : (await field.textContent()).trim());
+    }
+  },
+
+  // Searches typed into the root page's search box: the titles and ids each one lists.
+  async search({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    values.results = [];
+    for (const q of args.queries) {
+      await page.goto(at("/"));
+      await page.fill("form[action='/search'] input[name=q]", q);
+      await Promise.all([page.waitForNavigation(), page.press("form[action='/search'] input[name=q]", "Enter")]);
+      values.results.push({
+        url: here(page),
+        box: await page.inputValue("form[action='/search'] input[name=q]"),
+        titles: (await page.locator("#titles a").allTextContents()).map((t) => t.trim()),
+        ids: (await page.locator("#ids a").allTextContents()).map((t) => t.trim()),
+      });
+    }
+  },
+
+  // A logged-in user asks for a top-level name that does not exist: the root page sends the
+  // browser on to the not-found page, which shows the address as text.
+  async notFound({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at(args.path));
+    await page.waitForURL(/\/notfound\?purl=/);
+    values.url = here(page);
+    values.asked = new URL(at(args.path)).pathname;
+    values.text = (await page.textContent("body")).trim();
+    values.ran = await page.evaluate(() => window.__probe === 1);
+    values.injected = await page.locator("#probe").count();
+  },
+
+  // A document view once MathJax has set its formulas: the headers, tables and formulas.
+  async documentView({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at(args.path));
+    await page.locator(".wiki mjx-container svg").first().waitFor();
+    values.headers = (await page.locator(".wiki h1, .wiki h2").allTextContents()).map((t) => t.trim());
+    values.cells = (await page.locator(".wiki table th, .wiki table td").allTextContents()).map((t) => t.trim()).slice(0, 3);
+    values.math = await page.locator(".wiki mjx-container svg").count();
+    values.tableMath = await page.locator(".wiki table mjx-container svg").count();
+    values.tex = await page.locator(".wiki").evaluate((e) => e.textContent.includes("\\frac"));
+  },
+
+  // The delete button of an item on the trash page (a POST): the page comes back without it.
+  async trashDelete({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    await page.goto(at("/trash"));
+    const button = page.locator("#trashItems form:has(input[name=delId][value='" + args.id + "']) button");
+    values.before = await button.count();
+    values.method = await page.locator("#trashItems form:has(input[name=delId][value='" + args.id + "'])").getAttribute("method");
+    await Promise.all([page.waitForNavigation(), button.click()]);
+    values.url = here(page);
+    values.after = await button.count();
+    values.titles = (await page.locator("#trashItems a").allTextContents()).map((t) => t.trim());
+  },
+
+  // Every page reachable from the help index by links below /info, as a visitor: its answer
+  // and every image it shows (an image that did not load has no natural width).
+  async helpPages({ page, at, values }) {
+    const todo = ["/info", "/info/es"], seen = new Set(todo);
+    values.pages = [];
+    while (todo.length) {
+      const path = todo.shift();
+      const reply = await page.goto(at(path));
+      // A refresh the page asks for has happened by then.
+      await page.waitForLoadState("networkidle");
+      const images = await page.$$eval("img", (all) => all.map((i) => ({ src: i.getAttribute("src"), ok: i.complete && i.naturalWidth > 0 })));
+      values.pages.push({
+        path,
+        status: reply.status(),
+        landed: here(page),
+        broken: images.filter((i) => !i.ok).map((i) => i.src),
+      });
+      const links = await page.$$eval("a[href]", (all) => all.map((a) => a.href));
+      for (const link of links) {
+        const u = new URL(link);
+        if (u.origin !== new URL(at("/")).origin || !u.pathname.startsWith("/info")) continue;
+        if (!seen.has(u.pathname)) {
+          seen.add(u.pathname);
+          todo.push(u.pathname);
+        }
+      }
+    }
   },
 
   // A paged print view: Paged.js lays out at least one page once MathJax is done.
