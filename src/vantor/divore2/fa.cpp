@@ -9,7 +9,8 @@
 // What a type hands to an item is a copy of the type's event or action: the item marks it
 // "missing" and may replace it by its own implementing action, and the type's own entry
 // (shown when the type is also a component) or a second instance of the type in the same
-// worksheet must not see those changes.
+// worksheet must not see those changes. Equal risk annotations share their fields
+// (read-only nodes).
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,8 +45,10 @@ class Worksheet {
     Graph result = Graph::New("_FA");
     for (const Graph& e : list_.Out())
       if (!e.Node("_instance")) result.MutableOut().push_back(e);
-    if (auto ctx = vantor::risk::Ctx())
-      for (const Graph& e : result.Out()) ctx->RiskRemaining(e);
+    if (auto ctx = vantor::risk::Ctx()) {
+      vantor::risk::Annotations shared;
+      for (const Graph& e : result.Out()) ctx->RiskRemaining(e, &shared);
+    }
     return result;
   }
 

@@ -448,6 +448,7 @@ Graph Navigator::eventList(std::string_view id) {
   // The events and effects of `id`, then below each of them its own, depth first; an
   // event already listed (or the start node) is not listed again, so cycles end.
   std::shared_ptr<const vantor::risk::Context> risk = vantor::risk::Ctx();
+  vantor::risk::Annotations shared;
   std::unordered_set<std::string> listed{std::string(id)};
   std::vector<std::string> pending{std::string(id)};
   bool first = true;
@@ -472,7 +473,7 @@ Graph Navigator::eventList(std::string_view id) {
         l.MutableOut() = std::move(actions);
         e.MutableOut().push_back(l);
       }
-      if (risk) risk->Risk(e);
+      if (risk) risk->Risk(e, &shared);
       list.MutableOut().push_back(e);
     }
     for (auto it = block.rbegin(); it != block.rend(); ++it) pending.push_back(idOf(*it));

@@ -194,6 +194,23 @@ qarn::Graph Context::risk(std::string_view s, std::string_view p, std::string_vi
   return r;
 }
 
+qarn::Graph Context::risk(std::string_view s, std::string_view p, std::string_view d,
+                          Annotations* shared) const {
+  if (!shared) return risk(s, p, d);
+  std::string& key = shared->key_;
+  key.assign(s).push_back('\0');
+  key.append(p).push_back('\0');
+  key.append(d);
+  auto it = shared->made_.find(key);
+  if (it == shared->made_.end()) it = shared->made_.emplace(key, risk(s, p, d)).first;
+  qarn::Graph r = qarn::Graph::New("_risk");
+  // Room for the fields the remaining-risk pass appends.
+  const std::vector<qarn::Graph>& fields = it->second.Out();
+  r.MutableOut().reserve(fields.size() + 4);
+  r.MutableOut().assign(fields.begin(), fields.end());
+  return r;
+}
+
 namespace {
 
 struct Inputs {
@@ -210,23 +227,25 @@ void replaceRisk(const qarn::Graph& g, qarn::Graph r) {
 }
 
 // An action with inputs of its own, the missing ones taken from its event.
-void annotateAction(const Context& c, const Inputs& event, const qarn::Graph& action) {
+void annotateAction(const Context& c, const Inputs& event, const qarn::Graph& action,
+                    Annotations* shared) {
   Inputs a = inputsOf(action);
   if (a.s.empty() && a.p.empty() && a.d.empty()) return;
   replaceRisk(action, c.risk(a.s.empty() ? event.s : a.s, a.p.empty() ? event.p : a.p,
-                             a.d.empty() ? event.d : a.d));
+                             a.d.empty() ? event.d : a.d, shared));
 }
 
 }  // namespace
 
-void Context::riskComposed(const qarn::Graph& event, const qarn::Graph& action) const {
+void Context::riskComposed(const qarn::Graph& event, const qarn::Graph& action,
+                           Annotations* shared) const {
   if (!event) return;
   Inputs in = inputsOf(event);
-  replaceRisk(event, risk(in.s, in.p, in.d));
-  if (action) annotateAction(*this, in, action);
+  replaceRisk(event, risk(in.s, in.p, in.d, shared));
+  if (action) annotateAction(*this, in, action, shared);
 }
 
-void Context::Risk(const qarn::Graph& g) const {
+void Context::Risk(const qarn::Graph& g, Annotations* shared) const {
   if (!g) return;
   // Depth first as the nesting goes, without recursion; a node met again (a shared or
   // cyclic sub-event) is annotated once.
@@ -236,7 +255,7 @@ void Context::Risk(const qarn::Graph& g) const {
   };
   std::unordered_set<const void*> seen{g.data().get()};
   std::vector<Frame> stack;
-  riskComposed(g);
+  riskComposed(g, {}, shared);
   stack.push_back({g});
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -244,7 +263,7 @@ void Context::Risk(const qarn::Graph& g) const {
     if (e) {
       ++f.next;
       if (seen.insert(e.data().get()).second) {
-        riskComposed(e);
+        riskComposed(e, {}, shared);
         stack.push_back({e});
       }
       continue;
@@ -255,7 +274,7 @@ void Context::Risk(const qarn::Graph& g) const {
     // and is still its last child; only the actions need theirs.
     Inputs in = inputsOf(done);
     qarn::Graph actions = done.Node("ACTIONS");
-    for (const qarn::Graph& a : actions.Out()) annotateAction(*this, in, a);
+    for (const qarn::Graph& a : actions.Out()) annotateAction(*this, in, a, shared);
   }
 }
 

@@ -34,7 +34,8 @@ bool qualifies(const qarn::Graph& a, double rv, const DoneTypes& doneTypes) {
 
 }  // namespace
 
-Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneTypes) const {
+Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneTypes,
+                                 Annotations* shared) const {
   // Sub-events first, bottom-up without recursion. An event met again keeps its first
   // result; one that is still open (a cycle) contributes nothing. A missing annotation is
   // made on entering an event, before its sub-events: made later it would replace theirs
@@ -48,7 +49,7 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
   std::unordered_set<const void*> open{e.data().get()};
   std::vector<Frame> stack;
   auto enter = [&](const qarn::Graph& ev) {
-    if (!ev.Node("_risk")) Risk(ev);
+    if (!ev.Node("_risk")) Risk(ev, shared);
     stack.push_back({ev, 0, {}});
   };
   enter(e);
@@ -96,7 +97,7 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
   return result;
 }
 
-void Context::RiskRemaining(const qarn::Graph& item) const {
+void Context::RiskRemaining(const qarn::Graph& item, Annotations* shared) const {
   qarn::Graph events = item.Node("EVENTS");
   if (events.Out().empty()) return;
   DoneTypes doneTypes;
@@ -104,7 +105,7 @@ void Context::RiskRemaining(const qarn::Graph& item) const {
     if (itemStatus(a) != "done") continue;
     for (const qarn::Graph& t : a.Node("_types").Out()) doneTypes[t.ThisString()] = a;
   }
-  for (const qarn::Graph& e : events.Out()) remainingRisk(e, doneTypes);
+  for (const qarn::Graph& e : events.Out()) remainingRisk(e, doneTypes, shared);
 }
 
 void RiskRemaining(const qarn::Graph& item) {

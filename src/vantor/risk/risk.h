@@ -64,6 +64,22 @@ struct Remaining {
 // Completed actions of an item by the ids of their types.
 using DoneTypes = std::unordered_map<std::string, qarn::Graph>;
 
+// The annotations of one list being built (a worksheet, an event list): annotations of equal
+// inputs share their field nodes, so a list of thousands of events holds each distinct
+// annotation once. The shared fields are read-only; the remaining-risk pass appends fields
+// of its own to each `_risk` node. Used by one thread, for one list.
+class Annotations {
+ public:
+  Annotations() = default;
+  Annotations(const Annotations&) = delete;
+  Annotations& operator=(const Annotations&) = delete;
+
+ private:
+  friend class Context;
+  std::string key_;  // the look-up key, in a buffer the next look-up overwrites
+  std::unordered_map<std::string, qarn::Graph> made_;  // by inputs; never put in a list
+};
+
 class Context {
  public:
   double pmin = 9;  // probability floor in decades: log10(1 / configured pmin)
@@ -77,13 +93,18 @@ class Context {
   std::vector<std::string> slabel, plabel, dlabel;  // every entry, in order
   std::vector<double> sscale, pscale, dscale;
 
-  // Annotates g (an event or an item), its sub-events and its actions.
-  void Risk(const qarn::Graph& g) const;
+  // Annotates g (an event or an item), its sub-events and its actions; with `shared`, equal
+  // annotations share their fields.
+  void Risk(const qarn::Graph& g, Annotations* shared = nullptr) const;
   // Replaces the event's `_risk`; with an action that has inputs of its own, also the
   // action's, taking the missing inputs from the event.
-  void riskComposed(const qarn::Graph& event, const qarn::Graph& action = {}) const;
+  void riskComposed(const qarn::Graph& event, const qarn::Graph& action = {},
+                    Annotations* shared = nullptr) const;
   // A new `_risk` node from the three input texts.
   qarn::Graph risk(std::string_view s, std::string_view p, std::string_view d) const;
+  // The same, its fields shared with the annotations of equal inputs made before.
+  qarn::Graph risk(std::string_view s, std::string_view p, std::string_view d,
+                   Annotations* shared) const;
 
   Normalized Normalize_S(std::string_view s) const;
   Normalized Normalize_P(std::string_view s) const;
@@ -99,9 +120,10 @@ class Context {
                 std::string_view Si, std::string_view Pi, std::string_view Di) const;
 
   // The remaining risk of event e (and of its sub-events), written into its `_risk`.
-  Remaining remainingRisk(const qarn::Graph& e, const DoneTypes& doneTypes) const;
+  Remaining remainingRisk(const qarn::Graph& e, const DoneTypes& doneTypes,
+                          Annotations* shared = nullptr) const;
   // Remaining risk of every event of the item.
-  void RiskRemaining(const qarn::Graph& item) const;
+  void RiskRemaining(const qarn::Graph& item, Annotations* shared = nullptr) const;
 
   // Writes the rule listing to standard output.
   void printRules() const;
