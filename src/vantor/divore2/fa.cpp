@@ -9,8 +9,9 @@
 // What a type hands to an item is a copy of the type's event or action: the item marks it
 // "missing" and may replace it by its own implementing action, and the type's own entry
 // (shown when the type is also a component) or a second instance of the type in the same
-// worksheet must not see those changes. Equal risk annotations share their fields
-// (read-only nodes).
+// worksheet must not see those changes. Only what those steps change is copied (the node,
+// its actions, their tags and annotations); the record fields and type lists are shared
+// with the type's entry, as read-only nodes. Equal risk annotations share their fields.
 #include <unordered_map>
 #include <unordered_set>
 
@@ -196,10 +197,36 @@ class Worksheet {
           mergeActions(e.NodeOrNew("ACTIONS"), t.Node("ACTIONS"), itemActions);
         continue;
       }
-      Graph copy = t.Clone();
+      Graph copy = handedDown(t);
       eventsTo.MutableOut().push_back(copy);
       updateActions(copy.Node("ACTIONS"), itemActions, "missing", true);
     }
+  }
+
+  // A type's event or action as an item receives it: a node of its own whose children are
+  // the original's, except the ones the merge and the risk pass change (its actions, their
+  // tags, the annotations), which are copies. Whatever else a later step sets on the copy
+  // goes into its own child list. Actions below actions are shared: nothing changes them.
+  static Graph handedDown(const Graph& g, bool withActions = true) {
+    Graph copy = Graph::New(g.This());
+    std::vector<Graph>& out = copy.MutableOut();
+    out.reserve(g.Out().size() + 2);
+    for (const Graph& c : g.Out()) {
+      const qarn::Value& name = c.This();
+      std::string_view n = name.isTextual() ? name.textView() : std::string_view();
+      if (n == "ACTIONS" && withActions) {
+        Graph actions = Graph::New(name);
+        actions.MutableOut().reserve(c.Out().size());
+        for (const Graph& a : c.Out()) actions.MutableOut().push_back(handedDown(a, false));
+        out.push_back(actions);
+      } else if (n == "tags" || n == "_risk") {
+        // Null past kMaxDepth: such a field is left out.
+        if (Graph own = c.Clone()) out.push_back(own);
+      } else {
+        out.push_back(c);
+      }
+    }
+    return copy;
   }
 
   // The type actions of `src` that no action of `dest` instantiates join it as "missing".
@@ -208,7 +235,7 @@ class Worksheet {
     const std::vector<Graph> typeActions = src.Out();
     for (const Graph& a : typeActions) {
       if (!instancesIn(idOf(a), dest).empty()) continue;
-      Graph copy = a.Clone();
+      Graph copy = handedDown(a);
       if (Graph tags = copy.Node("tags")) mark(tags, "missing");
       dest.MutableOut().push_back(copy);
     }
