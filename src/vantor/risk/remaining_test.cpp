@@ -171,5 +171,27 @@ TEST_F(RemainingRisk, DeepAndCyclicSubEvents) {
   a.Node("EVENTS").Clear();
 }
 
+// Items annotated with shared fields come out as without; the remaining risk written into
+// one event's annotation shows in no other.
+TEST_F(RemainingRisk, SharedAnnotationsReadAsOwnOnes) {
+  const std::string text =
+      "i1\n  EVENTS\n    e\n      severity 1/10\n      prob 1e-2\n"
+      "      ACTIONS\n        a\n          prob 1e-6\n          tags done\n"
+      "    f\n      severity 1/10\n      prob 1e-2\n"
+      "i2\n  EVENTS\n    e\n      severity 1/10\n      prob 1e-2\n"
+      "      ACTIONS\n        a\n          prob 1e-6\n          tags open\n";
+  qarn::Graph own = qarn::FromString(text), shared = qarn::FromString(text);
+  Annotations annotations;
+  for (const qarn::Graph& item : own.Out()) RiskRemaining(item);
+  for (const qarn::Graph& item : shared.Out()) ctx_->RiskRemaining(item, &annotations);
+  EXPECT_EQ(shared.Text(), own.Text());
+  qarn::Graph e1 = shared.Node("i1").Node("EVENTS").Node("e");
+  qarn::Graph f1 = shared.Node("i1").Node("EVENTS").Node("f");
+  qarn::Graph e2 = shared.Node("i2").Node("EVENTS").Node("e");
+  EXPECT_TRUE(e1.Node("_risk").Node("R").same(e2.Node("_risk").Node("R")));
+  EXPECT_LT(rg(e1), rg(e2));
+  EXPECT_DOUBLE_EQ(rg(f1), rg(e2));
+}
+
 }  // namespace
 }  // namespace vantor::risk
