@@ -15,6 +15,8 @@ namespace {
 // each keeps its page cache, so only a few idle ones are kept.
 constexpr size_t kMaxReaders = 256;
 constexpr size_t kIdleReaders = 16;
+// The most of the file a reader maps.
+constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
 
 }  // namespace
 
@@ -87,8 +89,11 @@ void Store::lease(bool writer, Lease& l) {
       auto c = Connection::Open(file_, false);
       if (c.ok()) {
         c.value->exec(("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs) + ";").c_str());
-        // Up to 16 MB of pages per reader: GetId on a large file stays off the disk reads.
+        // Up to 16 MB of pages per reader, and the file mapped into memory (the map is
+        // shared by all readers and costs address space only): reads of a store larger
+        // than the cache take pages from the map instead of a read call each.
         c.value->exec("PRAGMA cache_size = -16384;");
+        c.value->exec(("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes) + ";").c_str());
       }
       g.lock();
       if (!c.ok()) {
