@@ -50,11 +50,11 @@ Graph revisionList(Connection& c, const internal::Rows& uids) {
 
 Graph Db::GetId(std::string_view id) {
   if (id.empty()) return {};
-  return s_->read([&](Connection& c) { return internal::getId(c, id); }, logNull);
+  return s_->readOne([&](Connection& c) { return internal::getId(c, id); }, logNull);
 }
 
 Graph Db::GetUid(std::string_view uid) {
-  return s_->read([&](Connection& c) { return internal::getUid(c, uid); }, logNull);
+  return s_->readOne([&](Connection& c) { return internal::getUid(c, uid); }, logNull);
 }
 
 Graph Db::GetCode(std::string_view code) {

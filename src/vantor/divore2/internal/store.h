@@ -68,6 +68,18 @@ class Store {
       return result;
     }
   }
+  // The same for a read of one statement (and a fallback that reads immutable rows): the
+  // statement is its own snapshot, so no transaction is begun and ended around it.
+  template <class F, class Fail>
+  auto readOne(F&& f, Fail&& fail) {
+    Lease l;
+    lease(false, l);
+    if (!l.conn) return fail(l.error);
+    if (!l.pooled) return f(*l.conn);
+    auto result = f(*l.conn);
+    if (auto e = l.conn->takeFailure()) return fail(e->text);
+    return result;
+  }
   // Runs f(Connection&) on the writer under the save lock.
   template <class F, class Fail>
   auto write(F&& f, Fail&& fail) {
