@@ -20,6 +20,7 @@ constexpr const char* kIndexes[] = {
     "create index if not exists current_x0 on current(x0);",
     "create index if not exists current_y on current(y);",
     "create index if not exists id_id on id(id);",
+    "create index if not exists current_id_uid on current(id, uid);",
 };
 
 // The write-ahead log is restarted once it holds this much, and cut back to it.
