@@ -1,6 +1,7 @@
 // Graph store at 1k, 10k and 100k nodes: saves (median, p99), GetId, Query of 1,000 ids,
 // and the SQL statements each operation runs. Baseline: the same primary-key read through
-// the bare sqlite3 API, without the store's wrapper and record parsing.
+// the bare sqlite3 API, without the store's wrapper and record parsing, on a connection set
+// as the store's readers are (page cache and memory map); GetId reports its ratio to it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "qarn/logging.h"
+#include "ratio.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
 
@@ -107,11 +109,41 @@ void BM_Update(benchmark::State& state) {
   timeSaves(state, make, [&](qarn::Graph& g) { return f.db->Update(g); });
 }
 
+// The live record's text by primary key through the bare API (no parse), on a connection
+// set as the store's readers are.
+struct RawLookup {
+  sqlite3* c = nullptr;
+  sqlite3_stmt* s = nullptr;
+  explicit RawLookup(const std::string& file) {
+    sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(c, "PRAGMA cache_size = -16384; PRAGMA mmap_size = 1073741824;", nullptr,
+                 nullptr, nullptr);
+    sqlite3_prepare_v2(c,
+                       "select log.data from current join log on log.uid = current.uid "
+                       "where current.id = ?1",
+                       -1, &s, nullptr);
+  }
+  ~RawLookup() {
+    sqlite3_finalize(s);
+    sqlite3_close(c);
+  }
+  void operator()(const std::string& id) {
+    sqlite3_bind_text(s, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    if (sqlite3_step(s) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(s, 0));
+    sqlite3_reset(s);
+  }
+};
+
+// vs_raw: GetId's time over the bare lookup's, of other random ids, in the same loop.
 void BM_GetId(benchmark::State& state) {
   Fixture& f = store(state.range(0));
-  std::mt19937 rng(3);
+  RawLookup raw(f.file);
+  std::mt19937 rng(3), rawRng(5);
   uint64_t before = StatementsRun();
-  for (auto _ : state) benchmark::DoNotOptimize(f.db->GetId(f.ids[rng() % f.ids.size()]));
+  bench::timeAgainst(
+      state, "vs_raw",
+      [&] { benchmark::DoNotOptimize(f.db->GetId(f.ids[rng() % f.ids.size()])); },
+      [&] { raw(f.ids[rawRng() % f.ids.size()]); });
   statementsPerOp(state, before);
 }
 
@@ -126,25 +158,12 @@ void BM_Query1000(benchmark::State& state) {
   statementsPerOp(state, before);
 }
 
-// Baseline: the live record's text by primary key through the bare API (no parse).
+// Baseline: the bare lookup alone.
 void BM_RawLookupBaseline(benchmark::State& state) {
   Fixture& f = store(state.range(0));
-  sqlite3* c = nullptr;
-  sqlite3_open_v2(f.file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(c,
-                     "select log.data from current join log on log.uid = current.uid "
-                     "where current.id = ?1",
-                     -1, &s, nullptr);
+  RawLookup raw(f.file);
   std::mt19937 rng(3);
-  for (auto _ : state) {
-    const std::string& id = f.ids[rng() % f.ids.size()];
-    sqlite3_bind_text(s, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-    if (sqlite3_step(s) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(s, 0));
-    sqlite3_reset(s);
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(c);
+  for (auto _ : state) raw(f.ids[rng() % f.ids.size()]);
 }
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
