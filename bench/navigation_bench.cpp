@@ -1,5 +1,6 @@
 // Store navigation: one RelatedDown step at 1k and 100k nodes (it must not grow with the
-// store), EventList over 10,000 events with their risk, ChecklistAll at 1,000 and 10,000 items.
+// store), EventList over 1,000 and 10,000 events with their risk, ChecklistAll at 1,000 and
+// 10,000 items.
 // Counters: SQL statements per operation, and the peak heap (operator new) and SQLite memory above
 // the level before the operation. Baseline: GetId of one record in the same store, the
 // cheapest read there is.
@@ -102,10 +103,11 @@ Store& checklistStore(int64_t items) {
   return *s;
 }
 
-// 100 events of one item, each with 99 effects: 10,000 events, each with a type, every
-// tenth with an action.
-Store& eventStore() {
-  static std::unique_ptr<Store> s;
+// events/100 events of one item, each with 99 effects, each with a type, every tenth with
+// an action.
+Store& eventStore(int64_t events) {
+  static std::map<int64_t, std::unique_ptr<Store>> stores;
+  auto& s = stores[events];
   if (s) return *s;
   s = std::make_unique<Store>();
   s->db = newStore(s->dir, "nav-bench");
@@ -126,7 +128,7 @@ Store& eventStore() {
     ++n;
     return e;
   };
-  for (int i = 0; i < 100; ++i) {
+  for (int64_t i = 0; i < events / 100; ++i) {
     std::string e = event(s->top, "[");
     for (int j = 0; j < 99; ++j) event(e, "→");
   }
@@ -161,12 +163,12 @@ void BM_RecurseDownTwoLevels(benchmark::State& state) {
 }
 
 void BM_EventList(benchmark::State& state) {
-  Store& s = eventStore();
+  Store& s = eventStore(state.range(0));
   useRisk();
   Meter m(state);
   for (auto _ : state) {
     Graph list = s.db->EventList(s.top);
-    if (list.Len() != 10000) state.SkipWithError("not 10,000 events");
+    if (list.Len() != state.range(0)) state.SkipWithError("events missing");
     if (!list.GetAt(0).Node("_risk")) state.SkipWithError("no risk");
   }
 }
@@ -183,7 +185,7 @@ void BM_ChecklistAll(benchmark::State& state) {
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RelatedDownStep)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecurseDownTwoLevels)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EventList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 struct Quiet {
