@@ -135,6 +135,9 @@ Store& eventStore(int64_t events) {
   return *s;
 }
 
+// One call before the clock, as in the worksheet benchmark: the sizes compare warm readers.
+void warm(const Graph& result) { benchmark::DoNotOptimize(result.Len()); }
+
 void BM_GetIdBaseline(benchmark::State& state) {
   Store& s = tree(state.range(0));
   std::mt19937 rng(1);
@@ -165,6 +168,7 @@ void BM_RecurseDownTwoLevels(benchmark::State& state) {
 void BM_EventList(benchmark::State& state) {
   Store& s = eventStore(state.range(0));
   useRisk();
+  warm(s.db->EventList(s.top));
   Meter m(state);
   for (auto _ : state) {
     Graph list = s.db->EventList(s.top);
@@ -175,6 +179,7 @@ void BM_EventList(benchmark::State& state) {
 
 void BM_ChecklistAll(benchmark::State& state) {
   Store& s = checklistStore(state.range(0));
+  warm(s.db->ChecklistAll(s.top, "a"));
   Meter m(state);
   for (auto _ : state) {
     Graph list = s.db->ChecklistAll(s.top, "a");

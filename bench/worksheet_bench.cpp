@@ -99,6 +99,11 @@ Product& product(int64_t items) {
   return *p;
 }
 
+// One call before the clock: a large store's single timed iteration would otherwise also
+// time filling a fresh reader's page cache and map, which a serving store has done long
+// before, and the sizes would not compare.
+void warm(const Graph& result) { benchmark::DoNotOptimize(result.Len()); }
+
 void BM_GetIdBaseline(benchmark::State& state) {
   Product& p = product(state.range(0));
   Meter m(state);
@@ -110,6 +115,7 @@ void BM_GetIdBaseline(benchmark::State& state) {
 void BM_ItemFA(benchmark::State& state) {
   Product& p = product(state.range(0));
   useRisk();
+  warm(p.db->ItemFA(p.top));
   Meter m(state);
   int64_t events = 0;
   double freeMs = 0;
@@ -131,6 +137,7 @@ void BM_ItemFA(benchmark::State& state) {
 
 void BM_ChecklistAll(benchmark::State& state) {
   Product& p = product(state.range(0));
+  warm(p.db->ChecklistAll(p.top, "a"));
   Meter m(state);
   for (auto _ : state) {
     Graph list = p.db->ChecklistAll(p.top, "a");
