@@ -183,7 +183,7 @@ Graph headerContext() {
     m.Add("id").Add(std::to_string(i));
     m.Add("x1").Add("menu " + std::to_string(i));
   }
-  vantor::context::BindGlobal(c);
+  vantor::context::BindGlobal(c, {});
   return c;
 }
 

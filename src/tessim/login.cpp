@@ -206,6 +206,12 @@ std::function<Handler(Handler)> LoginAdapter(Server& server, bool multi, std::st
   UserSourceSettings settings;
   settings.userDb = server.UserDb;
   settings.config = server.Config;
+  // The users file and the password file lie in the server's home; without one, their
+  // relative names mean the folder above the working directory.
+  if (!server.Paths.home.empty()) {
+    settings.usersFile = server.Paths.home + "/users.db";
+    settings.htpasswdFile = server.Paths.home + "/htpasswd";
+  }
   std::shared_ptr<UserSource> users = NewUserSource(method, std::move(settings));
   return [&server, multi, users](Handler next) -> Handler {
     return Login(server, multi, users, std::move(next));

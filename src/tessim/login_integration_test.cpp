@@ -81,8 +81,8 @@ class LoginTest : public ::testing::Test {
     server_->UserDb = std::make_shared<UserDb>();
     server_->UserDb->Set(std::make_shared<Accounts>());
   }
-  void start() {
-    Handler pages = LoginAdapter(*server_, false, "sql")(server_->DynamicHandler(false));
+  void start(std::string_view method = "sql") {
+    Handler pages = LoginAdapter(*server_, false, method)(server_->DynamicHandler(false));
     thread_ = std::thread([this, pages] { server_->Serve(false, 5, pages, ""); });
     for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_NE(server_->Port(), 0);
@@ -375,6 +375,27 @@ TEST_F(LoginTest, UnknownMethodRefusesEveryLogin) {
   for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
   Jar jar;
   EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).status, 302);
+}
+
+// The password file is the one in the server's home, whatever the working directory is.
+TEST_F(LoginTest, PasswordFileOfTheServersHome) {
+  testing::TempDir home;
+  std::ofstream(home.file("htpasswd")) << "carol:{SHA}hsAaMBat8aKiQgxhKhAqvbXOPbw=\n";  // carol-pw
+  server_->Paths = PathsBelow(home.path());
+  start("htaccess");
+  struct Case {
+    const char* form;
+    int status;  // 200: logged in and shown the page; 302: back to the login
+  } cases[] = {
+      {"Login=1&User=carol&Password=carol-pw", 200},
+      {"Login=1&User=carol&Password=wrong", 302},
+      {"Login=1&User=alice&Password=alice-pw", 302},  // only in the users table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    Jar jar;
+    EXPECT_EQ(post("/", c.form, jar).status, c.status);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // User sources of the login, chosen by method name:
 //   "sql"       the `users` table of the server's users connection (the store's, once a store
 //               is open); without one every login is refused;
-//   "sqlite"    the same; without one the users file ("../users.db") is opened at the first
-//               login and kept;
-//   "htaccess"  the password file ("../htpasswd"), read anew at every login;
+//   "sqlite"    the same; without one the users file ("users.db" of the server's home,
+//               Paths.home; "../users.db" without a home) is opened at the first login and
+//               kept;
+//   "htaccess"  the password file ("htpasswd" of the home; "../htpasswd" without one), read
+//               anew at every login;
 //   "ldap"      the directory of the `ldap` node of the server configuration (`server`
 //               "host:port", `user` and `password` of the service account, `basedn`).
 // Any other name refuses every login.

@@ -1,9 +1,9 @@
 // The record log table and the contacts database (the methods LogTable, AddUser, ListUsers
 // and AddContact).
 //
-// Contacts live in the SQLite file ".conf/sql.db" below the working directory, table
-// `contacts` (name, email, passwd: a bcrypt "$2b$" hash, emailverif: the code a contact
-// confirms); nothing here creates the table. Each call opens its own connection.
+// Contacts live in the SQLite file ".conf/sql.db" below the server's working directory
+// (FA's), table `contacts` (name, email, passwd: a bcrypt "$2b$" hash, emailverif: the code
+// a contact confirms); nothing here creates the table. Each call opens its own connection.
 #include <openssl/rand.h>
 
 #include "qarn/log.h"
@@ -23,8 +23,8 @@ constexpr const char* kContactsDb = ".conf/sql.db";
 constexpr const char* kLogFields[] = {"id", "uid", "in", "out", "x0", "x1", "y"};
 constexpr size_t kCodeLength = 32;
 
-qarn::Result<std::unique_ptr<sqlobj::Conn>> openContacts() {
-  return sqlobj::FindDriver("sqlite")->Connect(kContactsDb);
+qarn::Result<std::unique_ptr<sqlobj::Conn>> openContacts(const std::string& workingDir) {
+  return sqlobj::FindDriver("sqlite")->Connect(workingDir + "/" + kContactsDb);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::string VerificationCode() {
 
 qarn::Graph FA::LogTable(const std::string& file) const {
   // Only a log below the working directory, opened for reading: nothing is created.
-  auto path = os::PathBelowWorkingDir(file);
+  auto path = os::PathBelowWorkingDir(workingDir_, file);
   if (!path.ok()) {
     QLOG("LogTable:", path.errorText());
     return {};
@@ -86,7 +86,7 @@ bool FA::AddUser(const std::string& name, const std::string& email,
     QLOG("AddUser: the password cannot be hashed");
     return false;
   }
-  auto conn = openContacts();
+  auto conn = openContacts(workingDir_);
   if (!conn.ok()) {
     QLOG("AddUser:", conn.errorText());
     return false;
@@ -101,7 +101,7 @@ bool FA::AddUser(const std::string& name, const std::string& email,
 }
 
 qarn::Graph FA::ListUsers() const {
-  auto conn = openContacts();
+  auto conn = openContacts(workingDir_);
   if (!conn.ok()) {
     QLOG("ListUsers(1)", conn.errorText());
     return {};

@@ -24,20 +24,23 @@ using qarn::testing::Dump;
 using sqlobj::testing::LogCapture;
 using sqlobj::testing::TempDir;
 
-// Runs in a new working directory `app` with a ".conf" folder.
+// A server's working directory `app` with a ".conf" folder, given to the object: the test
+// never changes the process's directory.
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
     fs::create_directories(dir_.file("app/.conf"));
-    fs::current_path(dir_.file("app"));
+    cwd_ = fs::current_path();
   }
-  void TearDown() override { fs::current_path(old_); }
+  void TearDown() override { EXPECT_EQ(fs::current_path(), cwd_); }
+
+  // A file of the working directory.
+  std::string at(const std::string& name) const { return dir_.file("app/" + name); }
 
   // Runs SQL on ".conf/sql.db" and gives the rows as "a|b;c|d".
   std::string Sql(const std::string& sql) {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(".conf/sql.db", &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(at(".conf/sql.db").c_str(), &db), SQLITE_OK);
     std::string out;
     char* err = nullptr;
     sqlite3_exec(
@@ -56,8 +59,8 @@ class AppTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path old_;
-  FA fa_;
+  fs::path cwd_;
+  FA fa_{dir_.file("app")};
 };
 
 TEST_F(AppTest, UsersWithoutTable) {
@@ -85,7 +88,7 @@ TEST_F(AppTest, AddAndListUsers) {
 TEST_F(AppTest, AddContact) {
   Sql("create table contacts (name text, email text, passwd text, emailverif text)");
   auto sql = std::make_shared<sqlobj::Db>();
-  ASSERT_FALSE(sql->Open("sqlite", ".conf/sql.db"));
+  ASSERT_FALSE(sql->Open("sqlite", at(".conf/sql.db")));
   Graph holder = Graph::New();
   holder.Add(qarn::ObjectPtr(sql));
   Graph wrongHolder = Graph::New();
@@ -139,7 +142,7 @@ TEST(VerificationCode, UniformOverTwentyFiveLetters) {
 
 TEST_F(AppTest, LogTable) {
   {
-    qarn::Log log = std::move(qarn::OpenLog("data.log").value);
+    qarn::Log log = std::move(qarn::OpenLog(at("data.log")).value);
     log.Add(qarn::FromString("id a1\nuid ann\nin 1\nout 2\nx0 first\nx1 t\ny m\n"));
     log.Add(qarn::FromString("id a1\nuid ann\n_DELETED\n"));
     log.Add(qarn::FromString("id b2\nx1 \"two words\"\n"));
@@ -150,15 +153,15 @@ TEST_F(AppTest, LogTable) {
             "-(id(b2) uid(\"\") in(\"\") out(\"\") x0(\"\") x1(\"two words\") y(\"\"))");
 
   // A damaged record ends the list after the records before it.
-  fs::copy_file("data.log", "damaged.log");
-  std::ofstream("damaged.log", std::ios::app) << "garbage";
+  fs::copy_file(at("data.log"), at("damaged.log"));
+  std::ofstream(at("damaged.log"), std::ios::app) << "garbage";
   {
-    qarn::Log log = std::move(qarn::OpenLog("damaged.log").value);
+    qarn::Log log = std::move(qarn::OpenLog(at("damaged.log")).value);
     log.Add(qarn::FromString("id after\n"));
   }
   EXPECT_EQ(fa_.LogTable("damaged.log").Len(), 3);
 
-  std::ofstream("empty.log").close();
+  std::ofstream(at("empty.log")).close();
   Graph empty = fa_.LogTable("empty.log");
   ASSERT_FALSE(empty.isNull());
   EXPECT_EQ(empty.Len(), 0);
@@ -166,14 +169,43 @@ TEST_F(AppTest, LogTable) {
 
 TEST_F(AppTest, LogTableStaysBelowTheWorkingDirectory) {
   std::ofstream(dir_.file("outside.log")) << "x";
-  fs::create_symlink(dir_.file("outside.log"), "link.log");
+  fs::create_symlink(dir_.file("outside.log"), at("link.log"));
   LogCapture log;
   for (const char* path : {"missing.log", "../outside.log", "link.log", "/etc/passwd", ""}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(fa_.LogTable(path).isNull());
   }
-  EXPECT_FALSE(fs::exists("missing.log"));
+  EXPECT_FALSE(fs::exists(at("missing.log")));
   EXPECT_TRUE(log.contains("LogTable: missing.log: No such file or directory"));
+}
+
+// Two servers' working directories in one process: each object reads its own contacts
+// and logs, whatever the process's directory is.
+TEST(WorkingDirectory, EachObjectKeepsToItsOwn) {
+  TempDir dir;
+  const fs::path cwd = fs::current_path();
+  for (const std::string name : {"one", "two"}) {
+    fs::create_directories(dir.file(name + "/.conf"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file(name + "/.conf/sql.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create table contacts (name text, email text, passwd text, emailverif text)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    qarn::Log log = std::move(qarn::OpenLog(dir.file(name + "/data.log")).value);
+    log.Add(qarn::FromString("id " + name + "\n"));
+  }
+  FA one(dir.file("one")), two(dir.file("two"));
+  EXPECT_TRUE(one.AddUser("ann", "ann@example.org", "pw"));
+  EXPECT_EQ(Dump(one.ListUsers()), "-(name(ann) email(ann@example.org))");
+  EXPECT_EQ(two.ListUsers().Len(), 0);
+  for (const auto& [fa, name] : {std::pair{&one, "one"}, std::pair{&two, "two"}}) {
+    Graph table = fa->LogTable("data.log");
+    ASSERT_EQ(table.Len(), 1);
+    EXPECT_EQ(table.Out()[0].Node("id").String(), name);
+  }
+  EXPECT_FALSE(fs::exists(cwd / ".conf" / "sql.db"));
+  EXPECT_EQ(fs::current_path(), cwd);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// FA: the failure-analysis object that templates reach as `fa`. The record holds nothing;
-// methods depend on their arguments, the package state below and, where stated, the store
-// or SQL object of a holder node. One value serves every request at once.
+// FA: the failure-analysis object that templates reach as `fa`. The record holds only the
+// server's working directory (its page tree, Paths.app), read-only; methods depend on
+// their arguments, the package state below and, where stated, the store or SQL object of a
+// holder node. One value serves every request of its server at once.
 //
 // The method table joins one list per group of methods (internal/methods.h): each file of
 // the package binds the methods it defines, so a new group adds a file and one entry.
@@ -23,6 +24,10 @@ namespace vantor::fa {
 
 class FA final : public qarn::Object {
  public:
+  // The default "." is the process's working directory, as for a default Paths.
+  FA() = default;
+  explicit FA(std::string workingDir) : workingDir_(std::move(workingDir)) {}
+
   std::string_view typeName() const override { return "FA"; }
   const qarn::MethodTable& methods() const override;
 
@@ -97,7 +102,8 @@ class FA final : public qarn::Object {
   // The records of a Qarn record log below the working directory, opened read-only; null
   // (and a log line) when the path is refused or the file cannot be opened.
   qarn::Graph LogTable(const std::string& file) const;
-  // Contacts in ".conf/sql.db": the password is stored as a bcrypt hash.
+  // Contacts in ".conf/sql.db" of the working directory: the password is stored as a bcrypt
+  // hash.
   bool AddUser(const std::string& name, const std::string& email,
                const std::string& passwd) const;
   qarn::Graph ListUsers() const;
@@ -123,6 +129,9 @@ class FA final : public qarn::Object {
                     int64_t level) const;
   std::string GanttXML(qarn::Graph c, const std::string& id, const std::string& typ,
                        int64_t level) const;
+
+ private:
+  std::string workingDir_ = ".";
 };
 
 // ---- Package state. Every accessor is safe from any thread.

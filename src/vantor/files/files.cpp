@@ -42,7 +42,7 @@ fs::path confine(const fs::path& app, const std::string& path) {
     }
   }
   std::error_code ec;
-  fs::path root = fs::canonical(app.empty() ? fs::current_path(ec) : app, ec);
+  fs::path root = fs::canonical(app, ec);
   if (ec) return {};
   fs::path dir = fs::canonical(root / requested, ec);
   if (ec) return {};  // missing or unreadable: null, as for any unreadable directory

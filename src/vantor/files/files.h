@@ -1,7 +1,7 @@
 // Files: the directory lister templates reach as `files`. List is confined to the working
-// directory `app`: a path that is absolute, has a ".." step or leads through a symbolic
-// link out of it gives null and a log line. Read-only after construction, so one value
-// serves every session of its context.
+// directory `app` of its server (Paths.app), never the process's: a path that is absolute,
+// has a ".." step or leads through a symbolic link out of it gives null and a log line.
+// Read-only after construction, so one value serves every session of its context.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@ namespace vantor::files {
 
 class Files final : public qarn::Object {
  public:
-  // `app` is the working directory of the server; empty means the current directory.
-  explicit Files(std::filesystem::path app = {}) : app_(std::move(app)) {}
+  // `app` is the working directory of the server; one that cannot be read lists nothing.
+  explicit Files(std::filesystem::path app) : app_(std::move(app)) {}
 
   std::string_view typeName() const override { return "Files"; }
   const qarn::MethodTable& methods() const override;

@@ -149,6 +149,31 @@ TEST_F(FilesTree, ThroughTemplates) {
   qarn::logging::SetSink({});
 }
 
+// Each server's lister keeps to that server's folder: the process's working directory is
+// neither's, and a folder that cannot be read lists nothing.
+TEST_F(FilesTree, EachListerKeepsToItsOwnFolder) {
+  fs::create_directories(top_ / "other" / "only-here");
+  const fs::path cwd = fs::current_path();
+  struct {
+    fs::path app;
+    std::string want;
+  } cases[] = {
+      {app_, "d:docs f:in f:out f:plain.txt"},
+      {top_ / "other", "d:only-here"},
+  };
+  qarn::logging::SetSink([](std::string_view) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app.string());
+    qarn::Graph g = Files(c.app).List(".");
+    ASSERT_FALSE(g.isNull());
+    EXPECT_EQ(names(g), c.want);
+  }
+  EXPECT_TRUE(Files(top_ / "gone").List(".").isNull());
+  EXPECT_TRUE(Files("").List(".").isNull());
+  qarn::logging::SetSink({});
+  EXPECT_EQ(fs::current_path(), cwd);
+}
+
 TEST(FilesTime, DefaultTextForm) {
   const char* tz = getenv("TZ");
   std::string saved = tz ? tz : "";

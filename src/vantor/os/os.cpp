@@ -109,7 +109,8 @@ std::optional<qarn::Error> CopyFile(const std::string& source, const std::string
   return copyContents(source, destination);
 }
 
-qarn::Result<std::string> PathBelowWorkingDir(const std::string& path) {
+qarn::Result<std::string> PathBelowWorkingDir(const std::string& workingDir,
+                                              const std::string& path) {
   namespace fs = std::filesystem;
   if (path.empty()) return qarn::Error{"empty path"};
   // The file system would see only the part before a zero byte.
@@ -120,9 +121,9 @@ qarn::Result<std::string> PathBelowWorkingDir(const std::string& path) {
     if (step == "..") return qarn::Error{"\"..\" in path refused: " + path};
   }
   std::error_code ec;
-  fs::path base = fs::canonical(fs::current_path(ec), ec);
+  fs::path base = fs::canonical(workingDir, ec);
   if (ec) return qarn::Error{"working directory: " + ec.message()};
-  fs::path real = fs::canonical(p, ec);
+  fs::path real = fs::canonical(base / p, ec);
   if (ec) return qarn::Error{path + ": " + ec.message()};
   auto rel = real.lexically_relative(base);
   if (rel.empty() || *rel.begin() == ".." || rel == ".") {

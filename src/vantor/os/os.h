@@ -13,10 +13,12 @@ namespace vantor::os {
 // itself is left alone; a source or destination that is not a regular file is refused.
 std::optional<qarn::Error> CopyFile(const std::string& source, const std::string& destination);
 
-// The real path of an existing file given relative to the working directory, for opening:
-// an empty or absolute path, a ".." step, and a symbolic link that leads out of the working
-// directory are refused with an error.
-qarn::Result<std::string> PathBelowWorkingDir(const std::string& path);
+// The real path of an existing file given relative to a server's working directory (its
+// page tree, Paths.app), for opening: an empty or absolute path, a ".." step, and a symbolic
+// link that leads out of that directory are refused with an error. The process's own working
+// directory plays no part unless workingDir is relative.
+qarn::Result<std::string> PathBelowWorkingDir(const std::string& workingDir,
+                                              const std::string& path);
 
 // The mode of a file as "ls -l" writes it ("drwxr-xr-x").
 std::string ModeString(unsigned mode);

@@ -118,8 +118,8 @@ TEST_F(CopyFileTest, PathBelowWorkingDir) {
   fs::create_symlink(dir_ / "outside" / "secret.log", dir_ / "app" / "out.log");
   fs::create_symlink(dir_ / "outside", dir_ / "app" / "outdir");
   fs::create_symlink("logs/a.log", dir_ / "app" / "in.log");
-  fs::path old = fs::current_path();
-  fs::current_path(dir_ / "app");
+  // The server's folder, not the process's: the test never changes directory.
+  const std::string wd = (dir_ / "app").string();
   struct Case {
     const char* path;
     std::string want;  // the real path below app, or the start of the error
@@ -138,15 +138,33 @@ TEST_F(CopyFileTest, PathBelowWorkingDir) {
       {"missing.log", "error: missing.log: No such file or directory"},
       {".", "error: path leads out of the working directory"},
   };
-  EXPECT_EQ(PathBelowWorkingDir(std::string("logs/a.log\0x", 12)).errorText(),
+  EXPECT_EQ(PathBelowWorkingDir(wd, std::string("logs/a.log\0x", 12)).errorText(),
             "path with a zero byte refused");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
-    auto r = PathBelowWorkingDir(c.path);
+    auto r = PathBelowWorkingDir(wd, c.path);
     std::string got = r.ok() ? r.value : "error: " + r.errorText();
     EXPECT_EQ(got.substr(0, c.want.size()), c.want);
   }
-  fs::current_path(old);
+}
+
+// Two servers' folders in one process: the same name is each one's own file.
+TEST_F(CopyFileTest, PathBelowWorkingDirOfEachServer) {
+  for (const char* app : {"one", "two"}) {
+    fs::create_directories(dir_ / app / "logs");
+    std::ofstream(dir_ / app / "logs" / "a.log") << app;
+  }
+  const fs::path cwd = fs::current_path();
+  for (const char* app : {"one", "two"}) {
+    SCOPED_TRACE(app);
+    auto r = PathBelowWorkingDir((dir_ / app).string(), "logs/a.log");
+    ASSERT_TRUE(r.ok()) << r.errorText();
+    EXPECT_EQ(r.value, fs::canonical(dir_ / app / "logs" / "a.log").string());
+  }
+  EXPECT_EQ(PathBelowWorkingDir((dir_ / "gone").string(), "logs/a.log").errorText(),
+            "working directory: No such file or directory");
+  EXPECT_EQ(PathBelowWorkingDir("", "logs/a.log").errorText(), "working directory: Invalid argument");
+  EXPECT_EQ(fs::current_path(), cwd);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "qarn/logging.h"
@@ -66,13 +67,6 @@ qarn::Graph compiledInFile(const vantor::fn::FileTree& tree, std::string_view pa
   return qarn::FromBytes(e->data);
 }
 
-qarn::Result<std::string> workingDirectory() {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::current_path(ec);
-  if (ec) return qarn::Error{"cannot read the working directory: " + ec.message()};
-  return p.string();
-}
-
 // Uploads pass through here: private to the server.
 void makeUploadFolder(const Paths& paths) { ::mkdir(paths.tmp.c_str(), 0700); }
 
@@ -91,6 +85,18 @@ std::optional<int> FindFreePort(int port) {
     if (CanListen(p)) return p;
   }
   return std::nullopt;
+}
+
+qarn::Result<std::string> PageTreeFolder(const Paths& paths) {
+  namespace fs = std::filesystem;
+  const std::string app = paths.app.empty() ? "." : paths.app;
+  std::error_code ec;
+  fs::path real = fs::canonical(app, ec);
+  if (!ec && !fs::is_directory(real, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return qarn::Error{"cannot read the page tree " + app + ": " + ec.message()};
+  return real.string();
 }
 
 NewTessimResult NewTessim(const std::string& host, int port, bool embedded, const CompiledIn& files,
@@ -139,6 +145,12 @@ NewTessimResult NewTessim(const std::string& host, int port, bool embedded, cons
 }
 
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& o) {
+  // Without its page tree the server would serve nothing of its own: it does not start.
+  qarn::Result<std::string> app = PageTreeFolder(o.paths);
+  if (!app.ok()) {
+    QLOG(app.errorText());
+    return app.error;
+  }
   server.Paths = o.paths;
   makeUploadFolder(o.paths);
   server.MaxSessions = 1000;
@@ -181,12 +193,6 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
   ::tessim::Handler router = NewRouter(server, o, db);
   QLOG("qdserver starting, ", static_cast<int64_t>(std::thread::hardware_concurrency()), "procs");
 
-  qarn::Result<std::string> app = o.paths.app.empty() ? workingDirectory()
-                                                     : qarn::Result<std::string>(o.paths.app);
-  if (!app.ok()) {
-    QLOG(app.errorText());
-    return app.error;
-  }
   server.Root = vantor::fn::FNode{};
   server.Root.Root = app.value;
 

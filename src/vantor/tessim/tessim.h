@@ -5,7 +5,8 @@
 //                given one on (after 90 comes 1025) and builds the server with
 //                ".conf/config.qarn" and ".conf/context.qarn", from the compiled-in static
 //                tree or from the page tree Paths.app on disk.
-//   StartTessim  gives the server the folders of its options (and makes Paths.tmp), completes
+//   StartTessim  checks that the page tree Paths.app is a folder that can be read, gives the
+//                server the folders of its options (and makes Paths.tmp), completes
 //                the global context (user, the page objects through the context
 //                service, db when a store file ending in ".db" opens), hands the server
 //                configuration to the page object fa, builds the handlers
@@ -71,11 +72,16 @@ using ::tessim::AppPaths;
 using ::tessim::Paths;
 using ::tessim::PathsBelow;
 
+// The page tree's folder as the pages see it (R.home): the real path of Paths.app (a default
+// Paths names the process's working directory); "cannot read the page tree <folder>:
+// <error>" when it is no folder that can be read.
+qarn::Result<std::string> PageTreeFolder(const Paths& paths);
+
 NewTessimResult NewTessim(const std::string& host, int port, bool embedded,
                           const CompiledIn& files = {}, const Paths& paths = {});
 
 struct StartOptions {
-  Paths paths;                   // the defaults: the working directory's folders
+  Paths paths;                   // the defaults: the process's working directory's folders
   std::string address;           // as NewTessim gave it
   std::string database;          // the store file; one not ending in ".db" runs without a store
   std::string userSource = "sqlite";  // "sql", "sqlite", "htaccess" or "ldap"
@@ -91,8 +97,9 @@ struct StartOptions {
   std::shared_ptr<::tessim::contextService> contextService;  // none: NoContextService
 };
 
-// Returns when serving has stopped; an error when the working directory cannot be read, the
-// server cannot listen, or secure serving is asked for and not in this program.
+// Returns when serving has stopped; an error when the page tree cannot be read ("cannot read
+// the page tree <folder>: <error>"), the server cannot listen, or secure serving is asked
+// for and not in this program.
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& options);
 
 // The handlers of the route table.

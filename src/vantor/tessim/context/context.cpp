@@ -146,14 +146,15 @@ std::string docPartP1(const std::string& text, const std::string& path) {
   return document::Para1(document::Part(d, path));
 }
 
-Bytes toExcel(const qarn::Table& rows) {
+// The workbook is written through the server's upload folder, private to it.
+Bytes toExcel(const qarn::Table& rows, const std::string& tmp) {
   // A failed write is not the page's to report: whatever bytes there are go out.
-  auto [bytes, err] = spreadsheet::ToExcel({{"s1", rows.rows}});
+  auto [bytes, err] = spreadsheet::ToExcel({{"s1", rows.rows}}, tmp);
   if (err) QLOG(err->text);
   return std::move(bytes);
 }
 
-// The values every context shares: the functions and the stateless objects.
+// The values every context shares: the functions and the objects that hold nothing.
 struct Shared {
   std::unordered_map<std::string_view, qarn::Value> values;
 
@@ -174,8 +175,6 @@ struct Shared {
     fn("docPartV", &docPartV);
     fn("docPartNoHeader", &docPartNoHeader);
     fn("docPartP1", &docPartP1);
-    fn("toExcel", &toExcel);
-    values.emplace("fa", qarn::ObjectPtr(std::make_shared<fa::FA>()));
     values.emplace("html", qarn::ObjectPtr(std::make_shared<html::Html>()));
     values.emplace("reliability", qarn::ObjectPtr(std::make_shared<rel::Reliability>()));
     values.emplace("svg", qarn::ObjectPtr(std::make_shared<svg::Svg>()));
@@ -188,13 +187,24 @@ const Shared& shared() {
   return *s;
 }
 
+// Each context gets its own files, sql, fa and toExcel: files, fa and toExcel work in the
+// server's folders, and an sql handle opened by one host's pages is not another's.
 template <size_t N>
-void bind(const Graph& context, const std::array<std::string_view, N>& names) {
+void bind(const Graph& context, const std::array<std::string_view, N>& names,
+          const ::tessim::Paths& paths) {
   if (!context) return;
+  // A default Paths names the process's working directory by relative names.
+  const std::string app = paths.app.empty() ? "." : paths.app;
   for (std::string_view name : names) {
     qarn::Value v;
     if (name == "files") {
-      v = qarn::ObjectPtr(std::make_shared<files::Files>());
+      v = qarn::ObjectPtr(std::make_shared<files::Files>(app));
+    } else if (name == "fa") {
+      v = qarn::ObjectPtr(std::make_shared<fa::FA>(app));
+    } else if (name == "toExcel") {
+      v = qarn::BindFunction("toExcel", [tmp = paths.tmp](const qarn::Table& rows) {
+        return toExcel(rows, tmp);
+      });
     } else if (name == "sql") {
       v = qarn::ObjectPtr(std::make_shared<sqlobj::Db>());
     } else {
@@ -206,12 +216,16 @@ void bind(const Graph& context, const std::array<std::string_view, N>& names) {
 
 }  // namespace
 
-void BindGlobal(const Graph& context) { bind(context, kGlobalNames); }
-void BindHost(const Graph& context) { bind(context, kHostNames); }
+void BindGlobal(const Graph& context, const ::tessim::Paths& paths) {
+  bind(context, kGlobalNames, paths);
+}
+void BindHost(const Graph& context, const ::tessim::Paths& paths) {
+  bind(context, kHostNames, paths);
+}
 
 void ContextService::GlobalContext(::tessim::Server& server) {
-  BindGlobal(server.Context);
-  for (auto& [host, context] : server.HostContexts) BindHost(context);
+  BindGlobal(server.Context, server.Paths);
+  for (auto& [host, context] : server.HostContexts) BindHost(context, server.Paths);
 }
 
 size_t TemplateCompiles() { return textTemplates().compiles(); }

@@ -7,7 +7,9 @@
 // Global, in this order: T, DOC, DocLinks, DOCV, DocLinksV, DocLinksNumbered, docData,
 // docDataPath, docDataHtml, docPart, docPartV, docPartNoHeader, docPartP1, files, html,
 // reliability, svg, sql, fa, toExcel, strings. Per host: the same without fa and toExcel,
-// in the order of kHostNames, each with its own files and sql.
+// in the order of kHostNames, each with its own files and sql. The objects that read or
+// write files (files, fa, toExcel) work in the server's folders (Server::Paths), never in
+// the process's working directory, so servers of one process keep to their own.
 //
 // The functions that take a context graph (DOCV, DocLinksV, docPartV) evaluate the
 // document's ".var" lines against a document context made from that graph, never against
@@ -42,9 +44,10 @@ class ContextService final : public ::tessim::contextService {
   void GlobalContext(::tessim::Server& server) override;
 };
 
-// The bindings of the global context, and of one per-host context.
-void BindGlobal(const qarn::Graph& context);
-void BindHost(const qarn::Graph& context);
+// The bindings of the global context, and of one per-host context, for a server with
+// those folders: files and fa work in paths.app, toExcel writes through paths.tmp.
+void BindGlobal(const qarn::Graph& context, const ::tessim::Paths& paths);
+void BindHost(const qarn::Graph& context, const ::tessim::Paths& paths);
 
 // How many templates T has compiled in this process (its cache answers the others).
 size_t TemplateCompiles();

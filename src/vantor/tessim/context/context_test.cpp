@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qarn/calls.h"
+#include "qarn/log.h"
 #include "qarn/template.h"
+#include "qarn/text.h"
 #include "qarn/testing.h"
 #include "vantor/divore2/db.h"
 #include "vantor/document/document.h"
@@ -44,7 +47,7 @@ const void* boundPtr(const Graph& context, std::string_view name) {
 
 TEST(BindGlobal, BindsTheNamesInOrder) {
   Graph c = Graph::New();
-  BindGlobal(c);
+  BindGlobal(c, {});
   EXPECT_EQ(names(c), strings(kGlobalNames));
   for (const Graph& n : c.Out()) {
     SCOPED_TRACE(names(n).empty() ? "" : std::string(n.This().textView()));
@@ -59,7 +62,7 @@ TEST(BindGlobal, NameThatExistsKeepsItsPlace) {
   c.NodeSet("a", "1");
   c.NodeSet("svg", "<svg>fragment</svg>").Add("below");
   c.NodeSet("user", "nobody");
-  BindGlobal(c);
+  BindGlobal(c, {});
   std::vector<std::string> want = {"a", "svg", "user"};
   for (std::string_view n : kGlobalNames)
     if (n != "svg") want.emplace_back(n);
@@ -99,8 +102,56 @@ TEST(BindHost, HostContextsHaveTheirOwnFilesAndSqlAndNoFaOrToExcel) {
 }
 
 TEST(BindHost, NullContextIsLeftAlone) {
-  BindGlobal(Graph{});
-  BindHost(Graph{});
+  BindGlobal(Graph{}, {});
+  BindHost(Graph{}, {});
+}
+
+// Two servers of one process: the objects that touch files work in each server's own
+// folders, whatever the process's working directory is.
+TEST(BindGlobal, ObjectsWorkInTheServersFolders) {
+  qarn::testing::TempDir dir("qd-context-paths");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  ::tessim::Server one, two;
+  for (auto [s, name] : {std::pair{&one, "one"}, std::pair{&two, "two"}}) {
+    s->Paths = ::tessim::AppPaths(dir.file(name));
+    std::filesystem::create_directories(s->Paths.tmp);
+    std::filesystem::create_directories(s->Paths.app + "/only-" + name);
+    s->Context = Graph::New();
+    s->HostContexts["h.example"] = Graph::New();
+    ContextService().GlobalContext(*s);
+  }
+  struct Case {
+    const ::tessim::Server* server;
+    const Graph* context;
+    std::string want;
+  } cases[] = {
+      {&one, &one.Context, "only-one"},
+      {&two, &two.Context, "only-two"},
+      {&one, &one.HostContexts["h.example"], "only-one"},
+      {&two, &two.HostContexts["h.example"], "only-two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto listed = qarn::Process(qarn::NewTemplate("$for(e,files.List(\".\"))$e[0].n;$end"), *c.context);
+    ASSERT_TRUE(listed.ok()) << listed.errorText();
+    EXPECT_EQ(listed.value, ".tmp;" + c.want + ";");
+  }
+  // fa's log table reads below its server's folder; toExcel writes through its .tmp.
+  {
+    qarn::Log log = std::move(qarn::OpenLog(dir.file("two/data.log")).value);
+    log.Add(qarn::FromString("id a1\n"));
+  }
+  for (const Case& c : {cases[0], cases[1]}) {
+    SCOPED_TRACE(c.want);
+    auto rows = qarn::Process(qarn::NewTemplate("$fa.LogTable(\"data.log\")"), *c.context);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows.value.find("a1") != std::string::npos, c.server == &two) << rows.value;
+    auto book = qarn::Process(qarn::NewTemplate("$toExcel(nothing)"), *c.context);
+    ASSERT_TRUE(book.ok());
+    EXPECT_TRUE(book.value.starts_with("PK"));
+    EXPECT_TRUE(std::filesystem::is_empty(c.server->Paths.tmp));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
 // A context as a session sees it: the registry's names, a user, fragments and a store.
@@ -125,7 +176,7 @@ class Pages : public ::testing::Test {
     ctx_.NodeSet("title", "Plan");
     ctx_.NodeSet("user", "ann");
     ctx_.NodeSet("doc", kDoc);
-    BindGlobal(ctx_);
+    BindGlobal(ctx_, ::tessim::AppPaths(dir_->path()));
     ctx_.NodeSet("db", qarn::ObjectPtr(db_));
   }
 
@@ -196,12 +247,9 @@ TEST_F(Pages, DocumentDataByPath) {
 
 TEST_F(Pages, ToExcelGivesAWorkbook) {
   ASSERT_TRUE(std::filesystem::create_directory(dir_->file(".tmp")));
-  std::filesystem::path was = std::filesystem::current_path();
-  std::filesystem::current_path(dir_->path());
   // The rows the page gives, or none at all: a workbook either way.
   std::string none = render("$toExcel(nothing)");
   std::string rows = render("$toExcel(fa.EventsTable(\"1\", db))");
-  std::filesystem::current_path(was);
   EXPECT_TRUE(none.starts_with("PK"));
   EXPECT_TRUE(rows.starts_with("PK"));
   EXPECT_TRUE(std::filesystem::is_empty(dir_->file(".tmp")));
@@ -224,8 +272,6 @@ TEST_F(Pages, DocumentLinesCannotReachSqlFilesTOrWrites) {
   auto* sql = dynamic_cast<sqlobj::Db*>(bound(ctx_, "sql").get<qarn::ObjectPtr>()->get());
   ASSERT_TRUE(sql);
   ASSERT_FALSE(sql->Open("sqlite", dir_->file("side.db")));
-  std::filesystem::path was = std::filesystem::current_path();
-  std::filesystem::current_path(dir_->path());
   struct Case {
     std::string line;
     std::string direct;  // what the page itself gets from the same expression
@@ -241,7 +287,6 @@ TEST_F(Pages, DocumentLinesCannotReachSqlFilesTOrWrites) {
     std::string html = render("$DOCV(_this, d)|$DocLinksV(_this, d, \"/doc/1\")|$docPartV(_this, d, \"\")");
     EXPECT_THAT(html, ::testing::Not(HasSubstr(c.direct)));
   }
-  std::filesystem::current_path(was);
 
   // A writing store method is refused; the store keeps what it had.
   std::string before = db_->GetId("1").Text();

@@ -42,8 +42,8 @@ qarn::Result<Config> ReadConfig(const std::string& path) {
   return c;
 }
 
-std::optional<Config> cfg() {
-  qarn::Result<Config> c = ReadConfig("qd.ini");
+std::optional<Config> cfg(const std::string& home) {
+  qarn::Result<Config> c = ReadConfig(home + "/qd.ini");
   if (!c.ok()) {
     QLOG(c.errorText());
     return std::nullopt;
@@ -54,7 +54,10 @@ std::optional<Config> cfg() {
 }
 
 Launcher::Launcher(std::string home, Config config)
-    : home_(std::move(home)), config_(std::move(config)), message_("Home directory is " + home_ + "\n") {
+    : home_(std::move(home)),
+      paths_(::tessim::PathsBelow(home_)),
+      config_(std::move(config)),
+      message_("Home directory is " + home_ + "\n") {
   dblist(config_.database);
 }
 
@@ -106,7 +109,8 @@ void Launcher::onStart() {
   join();
   std::string database = home_ + "/data/" + dbList_[selectedDb_];
   vantor::tessim::CompiledIn files = vantor::assembly::CompiledIn();
-  vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim("", config_.port, true, files);
+  vantor::tessim::NewTessimResult made =
+      vantor::tessim::NewTessim("", config_.port, true, files, paths_);
   if (!made.server) return;
   std::lock_guard lock(mu_);
   stopped_ = false;
@@ -118,6 +122,7 @@ void Launcher::onStart() {
 void Launcher::serve(std::shared_ptr<::tessim::Server> server, std::string address,
                      std::string database) {
   vantor::tessim::StartOptions o = vantor::assembly::Options();
+  o.paths = paths_;
   o.address = std::move(address);
   o.database = std::move(database);
   o.userSource = config_.userSource;

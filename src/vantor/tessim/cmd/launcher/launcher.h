@@ -25,10 +25,7 @@
 
 #include "qarn/graph.h"
 #include "qarn/value.h"
-
-namespace tessim {
-class Server;
-}
+#include "tessim/server.h"
 
 namespace vantor::launcher {
 
@@ -47,10 +44,12 @@ struct Config {
 // Reads the settings file; "Fail to read file: <error>" when it cannot be read.
 qarn::Result<Config> ReadConfig(const std::string& path);
 
-// cfg: reads qd.ini of the working directory, turns logging off when the settings say so and
+// cfg: reads qd.ini of the home directory, turns logging off when the settings say so and
 // starts the risk engine. None (logged) when the file cannot be read.
-std::optional<Config> cfg();
+std::optional<Config> cfg(const std::string& home);
 
+// The servers a launcher starts work in the folders below its home (PathsBelow), never in
+// the process's working directory: launchers over other homes may run in the same process.
 class Launcher {
  public:
   // Lists the databases of home + "/data" and selects config.database among them.
@@ -94,6 +93,7 @@ class Launcher {
   void join();
 
   const std::string home_;
+  const ::tessim::Paths paths_;  // below home_
   const Config config_;
   std::string message_;
   std::vector<std::string> dbList_;

@@ -15,6 +15,7 @@
 
 #include "qarn/testing.h"
 #include "tessim/testing.h"
+#include "tessim/user_cookie.h"
 #include "vantor/tessim/testing.h"
 #include "vantor/tessim/testing_program.h"
 
@@ -44,7 +45,8 @@ bool answers(int port) {
 
 bool refuses(int port) { return !Client(static_cast<uint16_t>(port)).connected(); }
 
-// A home folder with two databases; the tests run in its "app", as the program does.
+// A home folder with two databases and its "app". The tests never change the working
+// directory: the launcher gives its servers the home's folders.
 class ServerTask : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,9 +58,8 @@ class ServerTask : public ::testing::Test {
     maker.createdb();
     ASSERT_EQ(maker.dbList().size(), 2u);
     cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(home_.file("app"));
   }
-  void TearDown() override { std::filesystem::current_path(cwd_); }
+  void TearDown() override { EXPECT_EQ(std::filesystem::current_path(), cwd_); }
 
   qarn::testing::TempDir home_{"launcher"};
   Config config_;
@@ -126,15 +127,49 @@ TEST_F(ServerTask, ServerThatCannotStartLeavesStartEnabled) {
     ended = true;
     cv.notify_all();
   });
-  // A working directory that is gone: the server cannot serve its page tree.
-  std::filesystem::create_directories(home_.file("gone"));
-  std::filesystem::current_path(home_.file("gone"));
-  std::filesystem::remove(home_.file("gone"));
+  // A page tree that is gone: the server cannot serve it.
+  std::filesystem::remove_all(home_.file("app"));
   l.onStart();
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
   EXPECT_TRUE(l.stopped());
   EXPECT_EQ(l.address(), "");
+}
+
+// Two launchers over two homes in one process serve at once, each from its own folders.
+TEST_F(ServerTask, LaunchersOfTwoHomesKeepToTheirOwnFolders) {
+  qarn::testing::TempDir other{"launcher-other"};
+  std::filesystem::create_directories(other.file("app"));
+  Config config = config_;
+  config.port = freePort();
+  Launcher(other.path(), config).createdb();
+  write(home_.file("app/file/note.txt"), "first home");
+  write(other.file("app/file/note.txt"), "second home");
+  Launcher first(home_.path(), config_), second(other.path(), config);
+  first.onStart();
+  second.onStart();
+  ASSERT_FALSE(first.stopped() || second.stopped());
+  const std::string admin = "Cookie: userid=" + ::tessim::UserCookie()->Encode("admin") + "\r\n";
+  struct Case {
+    const Launcher* launcher;
+    std::string note;
+    std::string uploads;  // its server's upload folder, made at the start
+  } cases[] = {
+      {&first, "first home", home_.file("app/.tmp")},
+      {&second, "second home", other.file("app/.tmp")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    int port = portOf(c.launcher->address());
+    ASSERT_TRUE(answers(port));
+    auto r = Client(static_cast<uint16_t>(port)).Request("GET", "/file/note.txt", admin);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.note);
+    EXPECT_TRUE(std::filesystem::is_directory(c.uploads));
+  }
+  first.exit();
+  second.exit();
 }
 
 TEST_F(ServerTask, DestroyingTheLauncherEndsItsServer) {
@@ -260,6 +295,18 @@ TEST(Program, EndsWithoutSettingsFile) {
   Program launcher(home.path(), {}, {}, QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher");
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_NE(launcher.log().find("Fail to read file: "), std::string::npos) << launcher.log();
+}
+
+// A home without its app folder: no server could keep uploads there, so the program ends at
+// once instead of at every Start (and never falls back to another folder).
+TEST(Program, EndsWithoutAppFolder) {
+  qarn::testing::TempDir home;
+  write(home.file("qd.ini"), "[server]\nport = " + std::to_string(freePort()) + "\n");
+  Program launcher(home.path(), {}, {}, QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher");
+  EXPECT_EQ(launcher.wait(), 1);
+  EXPECT_NE(launcher.log().find("cannot read the page tree " + home.file("app") + ": No such file or directory"),
+            std::string::npos)
+      << launcher.log();
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 //
 //   launcher [-x]     -x: the home directory is the program's directory, not the working one
 //
-// The home directory holds qd.ini (required) and data/; the server serves the compiled-in
-// files and keeps uploads below its directory "app".
-#include <unistd.h>
-
+// The home directory holds qd.ini (required), data/ and app/; the server serves the
+// compiled-in files and keeps uploads below app/. The program never changes its working
+// directory: every server it starts is given its folders (PathsBelow of the home).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -28,27 +27,32 @@ int main(int argc, char** argv) {
     std::fputs(flags.Usage().c_str(), stderr);
     return help ? 0 : 2;
   }
+  std::string home;
   if (*fromExe) {
     qarn::Result<std::string> dir = vantor::assembly::OwnDirectory();
     if (!dir.ok()) {
       QLOG(dir.errorText());
       return 1;
     }
-    QLOG("Setting working directory to exe location", dir.value);
-    (void)::chdir(dir.value.c_str());
-  }
-
-  std::error_code ec;
-  std::string home = std::filesystem::current_path(ec).string();
-  if (ec) {
-    QLOG("cannot read the working directory:", ec.message());
-    return 1;
+    QLOG("Home directory set to exe location", dir.value);
+    home = dir.value;
+  } else {
+    std::error_code ec;
+    home = std::filesystem::current_path(ec).string();
+    if (ec) {
+      QLOG("cannot read the working directory:", ec.message());
+      return 1;
+    }
   }
   QLOGF("Home directory is %s\n", home);
-  std::optional<vantor::launcher::Config> config = vantor::launcher::cfg();
+  std::optional<vantor::launcher::Config> config = vantor::launcher::cfg(home);
   if (!config) return 1;
+  // Without its app folder no server could keep uploads: said now, not at every Start.
+  if (auto app = vantor::tessim::PageTreeFolder(vantor::tessim::PathsBelow(home)); !app.ok()) {
+    QLOG(app.errorText());
+    return 1;
+  }
   vantor::launcher::Launcher launcher(home, *config);
   vantor::assembly::Prepare(home);
-  (void)::chdir("app");
   return vantor::launcher::RunWindow(launcher);
 }
