@@ -16,8 +16,8 @@
 
 #include <atomic>
 
+#include "http_server.h"
 #include "qarn/logging.h"
-#include "tessim/http.h"
 #include "tessim/testing.h"
 #include "tessim/users.h"
 #include "vantor/divore2/password.h"
@@ -29,29 +29,8 @@ using tessim::testing::Client;
 
 constexpr int kRequestsPerClient = 500;
 
-struct Server {
-  Server() {
-    tessim::ServerOptions o;
-    o.idleTimeout = seconds(120);
-    http = std::make_unique<tessim::HttpServer>(
-        [](tessim::HttpRequest&, tessim::HttpResponse& w) {
-          w.SetHeader("Content-Type", "text/plain");
-          w.body = "hello";
-        },
-        o);
-    if (auto err = http->Listen("127.0.0.1:0")) std::abort();
-    thread = std::thread([this] { http->Serve(); });
-  }
-  ~Server() {
-    http->Shutdown();
-    thread.join();
-  }
-  std::unique_ptr<tessim::HttpServer> http;
-  std::thread thread;
-};
-
-Server& server() {
-  static Server s;
+bench::HttpServer& server() {
+  static bench::HttpServer s(bench::HelloReply);
   return s;
 }
 
@@ -85,7 +64,7 @@ class SlowBodies {
 };
 
 void run(benchmark::State& state, int clients, int idle, int slow = 0) {
-  uint16_t port = server().http->Port();
+  uint16_t port = server().port();
   std::vector<std::unique_ptr<Client>> idlers;
   for (int i = 0; i < idle; ++i) {
     idlers.push_back(std::make_unique<Client>(port));

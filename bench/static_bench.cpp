@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
-#include "tessim/http.h"
 #include "tessim/server.h"
 #include "tessim/testing.h"
 #include "vantor/zarvoqd1/assets.h"
@@ -47,40 +47,25 @@ struct StaticServer {
 };
 
 // The minimal reply: the requested file's bytes, copied into the body or pointed at.
-struct MinimalServer {
-  explicit MinimalServer(bool shared) {
-    tessim::ServerOptions o;
-    o.idleTimeout = seconds(120);
-    http = std::make_unique<tessim::HttpServer>(
-        [shared](tessim::HttpRequest& r, tessim::HttpResponse& w) {
-          std::string_view bytes = fileBytes(r.path.ends_with(".js") ? 1 : 0);
-          w.SetHeader("Content-Type", "text/plain");
-          if (shared) {
-            w.sharedBody = bytes;
-          } else {
-            w.body.assign(bytes);
-          }
-        },
-        o);
-    if (auto err = http->Listen("127.0.0.1:0")) std::abort();
-    thread = std::thread([this] { http->Serve(); });
-  }
-  ~MinimalServer() {
-    http->Shutdown();
-    thread.join();
-  }
-  uint16_t port() { return http->Port(); }
-  std::unique_ptr<tessim::HttpServer> http;
-  std::thread thread;
-};
+tessim::Handler minimalReply(bool shared) {
+  return [shared](tessim::HttpRequest& r, tessim::HttpResponse& w) {
+    std::string_view bytes = fileBytes(r.path.ends_with(".js") ? 1 : 0);
+    w.SetHeader("Content-Type", "text/plain");
+    if (shared) {
+      w.sharedBody = bytes;
+    } else {
+      w.body.assign(bytes);
+    }
+  };
+}
 
 template <class S>
 S& instance() {
   static S s;
   return s;
 }
-MinimalServer& minimal(bool shared) {
-  static MinimalServer copied(false), pointed(true);
+bench::HttpServer& minimal(bool shared) {
+  static bench::HttpServer copied(minimalReply(false)), pointed(minimalReply(true));
   return shared ? pointed : copied;
 }
 

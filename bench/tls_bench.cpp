@@ -10,120 +10,91 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.h"
 #include "qarn/logging.h"
-#include "tessim/http.h"
 #include "tessim/testing_tls.h"
 #include "tessim/tls.h"
 
 namespace {
 
-using namespace std::chrono;
 using tessim::testing::Client;
 using tessim::testing::TlsClient;
 
-struct Server {
-  explicit Server(bool tls) {
-    tessim::ServerOptions o;
-    o.idleTimeout = seconds(120);
-    if (tls) {
-      auto pem = tessim::testing::SelfSigned({"bench.test"});
-      auto cert = tessim::Certificate::FromPem(pem.chain, pem.key);
-      if (!cert.ok()) std::abort();
-      o.certificates = std::make_shared<tessim::CertificateStore>();
-      o.certificates->Put("bench.test", cert.value);
-      o.certificates->SetDefault("bench.test");
-    }
-    http = std::make_unique<tessim::HttpServer>(
-        [](tessim::HttpRequest&, tessim::HttpResponse& w) {
-          w.SetHeader("Content-Type", "text/plain");
-          w.body = "hello";
-        },
-        o);
-    if (auto err = http->Listen("127.0.0.1:0")) std::abort();
-    thread = std::thread([this] { http->Serve(); });
-  }
-  ~Server() {
-    http->Shutdown();
-    thread.join();
-  }
-  std::unique_ptr<tessim::HttpServer> http;
-  std::thread thread;
-};
+// TLS with a self-signed P-256 certificate for "bench.test", or plain TCP.
+tessim::ServerOptions options(bool tls) {
+  tessim::ServerOptions o;
+  if (!tls) return o;
+  auto pem = tessim::testing::SelfSigned({"bench.test"});
+  auto cert = tessim::Certificate::FromPem(pem.chain, pem.key);
+  if (!cert.ok()) std::abort();
+  o.certificates = std::make_shared<tessim::CertificateStore>();
+  o.certificates->Put("bench.test", cert.value);
+  o.certificates->SetDefault("bench.test");
+  return o;
+}
 
-Server& server(bool tls) {
-  static Server plain(false), secure(true);
+// The minimal reply over either.
+bench::HttpServer& server(bool tls) {
+  static bench::HttpServer plain(bench::HelloReply, options(false)),
+      secure(bench::HelloReply, options(true));
   return tls ? secure : plain;
 }
 
-// One connection, one request, closed.
-bool once(bool tls, uint16_t port) {
-  if (tls) {
-    TlsClient c(port, {.serverName = "bench.test"});
-    auto r = c.Get("/", "bench.test");
+// A client connection of either kind; requests go to "/" and must answer 200.
+class Connection {
+ public:
+  Connection(bool tls, uint16_t port) {
+    if (tls) {
+      tls_ = std::make_unique<TlsClient>(port, tessim::testing::TlsClientOptions{.serverName = "bench.test"});
+    } else {
+      plain_ = std::make_unique<Client>(port);
+    }
+  }
+  bool get() {
+    auto r = tls_ ? tls_->Get("/", "bench.test") : plain_->Request("GET", "/");
     return r && r->status == 200;
   }
-  Client c(port);
-  auto r = c.Request("GET", "/");
-  return r && r->status == 200;
-}
 
-void BM_Connections(benchmark::State& state) {
+ private:
+  std::unique_ptr<TlsClient> tls_;
+  std::unique_ptr<Client> plain_;
+};
+
+// Every iteration: `perThread` requests on each of `threads` threads at once, over one
+// kept-alive connection per thread or a new connection per request; state.range(0) 1 is
+// TLS, 0 plain. Reports `counter` per second.
+void measure(benchmark::State& state, int threads, int perThread, bool keepAlive,
+             const char* counter, const char* tlsLabel, const char* plainLabel) {
   qarn::logging::SetSink([](std::string_view) {});
-  bool tls = state.range(0) == 1;
-  uint16_t port = server(tls).http->Port();
-  constexpr int kThreads = 8, kPerThread = 250;
+  const bool tls = state.range(0) == 1;
+  const uint16_t port = server(tls).port();
   int64_t done = 0;
   for (auto _ : state) {
     std::atomic<int> failed{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < kPerThread; ++i) {
-          if (!once(tls, port)) ++failed;
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([&] {
+        std::unique_ptr<Connection> kept = keepAlive ? std::make_unique<Connection>(tls, port) : nullptr;
+        for (int i = 0; i < perThread; ++i) {
+          if (!(kept ? kept->get() : Connection(tls, port).get())) ++failed;
         }
       });
     }
-    for (auto& t : threads) t.join();
-    if (failed) state.SkipWithError("a connection failed");
-    done += kThreads * kPerThread;
+    for (auto& t : running) t.join();
+    if (failed) state.SkipWithError("a request failed");
+    done += threads * perThread;
   }
-  state.counters["connections/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
-  state.SetLabel(tls ? "TLS 1.3, P-256" : "plain TCP (baseline)");
+  state.counters[counter] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+  state.SetLabel(tls ? tlsLabel : plainLabel);
+}
+
+void BM_Connections(benchmark::State& state) {
+  measure(state, 8, 250, false, "connections/s", "TLS 1.3, P-256", "plain TCP (baseline)");
 }
 BENCHMARK(BM_Connections)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_KeepAlive64(benchmark::State& state) {
-  qarn::logging::SetSink([](std::string_view) {});
-  bool tls = state.range(0) == 1;
-  uint16_t port = server(tls).http->Port();
-  constexpr int kClients = 64, kRequests = 500;
-  int64_t done = 0;
-  for (auto _ : state) {
-    std::atomic<int> failed{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.emplace_back([&] {
-        if (tls) {
-          TlsClient c(port, {.serverName = "bench.test"});
-          for (int i = 0; i < kRequests; ++i) {
-            auto r = c.Get("/", "bench.test");
-            if (!r || r->status != 200) ++failed;
-          }
-        } else {
-          Client c(port);
-          for (int i = 0; i < kRequests; ++i) {
-            auto r = c.Request("GET", "/");
-            if (!r || r->status != 200) ++failed;
-          }
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    if (failed) state.SkipWithError("a request failed");
-    done += kClients * kRequests;
-  }
-  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
-  state.SetLabel(tls ? "TLS" : "plain HTTP (baseline)");
+  measure(state, 64, 500, true, "requests/s", "TLS", "plain HTTP (baseline)");
 }
 BENCHMARK(BM_KeepAlive64)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
