@@ -12,30 +12,12 @@ set -euo pipefail
 cmd=$1
 state=$2
 
+# stop_pid, free_port
+source "$(dirname "${BASH_SOURCE[0]}")/../../../testing/fixture_lib.sh"
+
 stop() {
-  if [ -f "$state/pid" ]; then
-    pid=$(cat "$state/pid")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
-  fi
+  stop_pid "$state/pid"
   rm -rf "$state"
-}
-
-port_free() {
-  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    if port_free "$p"; then echo "$p"; return; fi
-  done
 }
 
 start() {

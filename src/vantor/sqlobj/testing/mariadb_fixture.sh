@@ -7,23 +7,13 @@ set -euo pipefail
 cmd=$1
 state=$2
 
+# stop_pid, free_port
+source "$(dirname "${BASH_SOURCE[0]}")/../../../testing/fixture_lib.sh"
+
 stop() {
-  if [ -f "$state/pid" ]; then
-    pid=$(cat "$state/pid")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
-  fi
+  stop_pid "$state/pid"
   if [ -f "$state/dir" ]; then rm -rf "$(cat "$state/dir")"; fi
   rm -rf "$state"
-}
-
-port_free() {
-  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 start() {
@@ -36,8 +26,7 @@ start() {
   mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
     --auth-root-authentication-method=normal --skip-test-db >"$state/install.log" 2>&1
   for attempt in $(seq 1 20); do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    port_free "$port" || continue
+    port=$(free_port)
     setsid mariadbd --no-defaults --datadir="$dir/data" --user="$user" \
       --bind-address=127.0.0.1 --port="$port" --socket="$dir/sock" --pid-file="$dir/pid" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
