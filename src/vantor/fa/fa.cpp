@@ -22,6 +22,7 @@ constexpr MethodGroup kGroups[] = {
     internal::contactMethods,
     internal::riskMethods,
     internal::planMethods,
+    internal::worksheetMethods,
 };
 
 // The package state is small and read once per call: a mutex around handle copies.

@@ -94,6 +94,15 @@ class FA final : public qarn::Object {
                     int64_t depth) const;
   std::string TimelineGap(qarn::Graph c, int64_t id) const;
 
+  // ---- Worksheet downloads (worksheet.cpp): the store's worksheet of `id` (the holder `c`
+  // must hold a divore2::Db, else no rows) as the rows the worksheet page shows; depth "1"
+  // keeps only the item's own events.
+  // For toExcel: a heading, then four cells a row with style codes (colours with "true").
+  qarn::Table WorksheetRows(qarn::Graph c, const std::string& id, const std::string& depth,
+                            const std::string& color) const;
+  // The header line "Item, Failure, Action, Risk" and the rows, quoted per RFC 4180.
+  std::string WorksheetCSV(qarn::Graph c, const std::string& id, const std::string& depth) const;
+
   // ---- Symbols (symbols.cpp): SVG drawings, the empty text when the encoder fails.
   std::string QR(const std::string& text) const;
   std::string Datamatrix(const std::string& text) const;

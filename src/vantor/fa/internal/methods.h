@@ -19,6 +19,7 @@ std::vector<qarn::Method> symbolMethods();   // symbols.cpp
 std::vector<qarn::Method> contactMethods();  // contacts.cpp
 std::vector<qarn::Method> riskMethods();     // risk.cpp
 std::vector<qarn::Method> planMethods();     // plans.cpp
+std::vector<qarn::Method> worksheetMethods();  // worksheet.cpp
 
 // 32 capital letters "A" to "Y", uniform, from a cryptographically secure source; empty
 // when the source fails (contacts.cpp).

@@ -1,0 +1,286 @@
+// The worksheet downloads of an item as users open them: the spreadsheet read back by the
+// store's XLSX reader and converted by LibreOffice (when installed), the CSV read by an
+// RFC 4180 reader, both with the rows of the worksheet page.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "qarn/testing.h"
+#include "qarn/text.h"
+#include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/xlsx.h"
+#include "vantor/zarvoqd1/testing.h"
+
+namespace vantor::zarvoqd1 {
+namespace {
+
+using ::tessim::testing::Client;
+using Rows = std::vector<std::vector<std::string>>;
+using testing::Site;
+
+const char* kRiskSettings =
+    "[risk]\nscale = simple\n[risk-simple]\nlabels\n  1 low\n  2 medium\n  3 high\n  4 critical\n"
+    "method\n  basic\n  0.3\n  0.5\n  0.7\nseverity\n  1 0.2\n  2 0.5\n  3 1\nprobability\n"
+    "  LOW 1e-6\n  MEDIUM 1e-4\n  HIGH 1e-2\n";
+
+// RFC 4180 records: fields between commas, quoted fields with doubled quotes, CR LF or LF
+// between records.
+Rows readCsv(const std::string& text) {
+  Rows rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+      continue;
+    }
+    any = true;
+    if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    } else if (c == '\n') {
+      row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      any = false;
+    } else {
+      field += c;
+    }
+  }
+  if (any) {
+    row.push_back(std::move(field));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Rows of four cells, without the rows that hold nothing.
+Rows squared(Rows rows) {
+  Rows out;
+  for (auto& r : rows) {
+    r.resize(4);
+    bool empty = true;
+    for (const std::string& c : r) empty = empty && c.empty();
+    if (!empty) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.serving()) << site_.log();
+    auto opened = divore2::Open(site_.home() + "/data/qd.db");
+    ASSERT_TRUE(opened.ok());
+    db_ = opened.value;
+    pump_ = add({{"x1", "pump"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
+    std::string seal = add({{"x1", "seal, lip"}, {"y", "m"}, {"tags", "class"}});
+    link(pump_, "∋", seal);
+    std::string leak = add({{"x1", "leak"}, {"y", "e"}, {"severity", "3"}, {"prob", "HIGH"}});
+    link(pump_, "[", leak);
+    link(leak, "→", add({{"x1", "floor \"wet\""}, {"y", "e"}}));
+    link(leak, "*", add({{"x1", "inspect"}, {"y", "a"}, {"tags", "done"}}));
+    link(pump_, "*", add({{"x1", "#ff0000 manual"}, {"y", "a"}}));
+    link(seal, "[", add({{"x1", "**crack"}, {"y", "e"}}));
+    jar_ = testing::logIn(site_);
+    ASSERT_NE(jar_.find("userid="), std::string::npos) << site_.log();
+  }
+  std::string add(std::initializer_list<std::pair<const char*, const char*>> fields) {
+    qarn::Graph g = qarn::testing::Record(fields);
+    EXPECT_TRUE(db_->Add(g).ok()) << g.Text();
+    return g.Node("id").String();
+  }
+  void link(const std::string& in, const std::string& rel, const std::string& out) {
+    add({{"y", rel.c_str()}, {"in", in.c_str()}, {"out", out.c_str()}});
+  }
+  std::optional<::tessim::testing::Reply> get(const std::string& path) {
+    return Client(site_.port()).Request("GET", path, jar_);
+  }
+
+  // The rows of the worksheet as the page shows them (with the whole depth).
+  Rows want() const {
+    return {{"pump / FMEA", "", "", ""},
+            {"Item", "Event", "Action", "Risk"},
+            {"pump", "", "", ""},
+            {"", "", "#ff0000 manual", ""},
+            {"", "leak", "", riskOfLeak()},
+            {"", "", "inspect [done]", ""},
+            {"", "→ floor \"wet\"", "", ""},
+            {"    seal, lip [type]", "", "", ""},
+            {"", "**crack", "", ""}};
+  }
+  // Severity 1 and probability 1e-2 on the basic method of the settings.
+  std::string riskOfLeak() const { return risk_; }
+
+  Site site_{true, {}, kRiskSettings};
+  std::shared_ptr<divore2::Db> db_;
+  std::string pump_, jar_, risk_;
+};
+
+TEST_F(Downloads, SpreadsheetHoldsTheWorksheetRows) {
+  auto csv = get("/item/" + pump_ + "/fa-csv.csv");
+  ASSERT_TRUE(csv);
+  Rows fromCsv = readCsv(csv->body);
+  ASSERT_GE(fromCsv.size(), 5u) << csv->body;
+  risk_ = fromCsv[3][3];
+  EXPECT_TRUE(std::regex_match(risk_, std::regex(R"(0\.[0-9]{3} [a-z]+)"))) << risk_;
+
+  auto r = get("/item/" + pump_ + "/fax.xlsx?filename=report");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(r->header("Content-Disposition"), "inline; filename=\"report.xlsx\"");
+  auto book = divore2::internal::Workbook::Open(r->body);
+  ASSERT_TRUE(book.ok()) << book.errorText();
+  ASSERT_EQ(book.value->sheets(), std::vector<std::string>{"s1"});
+  auto rows = book.value->rows(0);
+  ASSERT_TRUE(rows.ok()) << rows.errorText();
+  EXPECT_EQ(squared(rows.value), want());
+
+  // Colours and the own events only: the same cells, the effect left out.
+  auto own = get("/item/" + pump_ + "/fax.xlsx?filename=own&depth=1&color=true");
+  ASSERT_TRUE(own);
+  auto ownBook = divore2::internal::Workbook::Open(own->body);
+  ASSERT_TRUE(ownBook.ok());
+  Rows wantOwn = want();
+  wantOwn.erase(wantOwn.begin() + 6);
+  EXPECT_EQ(squared(ownBook.value->rows(0).value), wantOwn);
+  EXPECT_NE(own->body, r->body);
+
+  // A visitor gets the login, not the worksheet.
+  auto visitor = Client(site_.port()).Request("GET", "/item/" + pump_ + "/fax.xlsx");
+  ASSERT_TRUE(visitor);
+  EXPECT_EQ(visitor->status, 302);
+
+  // LibreOffice reads what we wrote.
+  if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "libreoffice is not installed (Debian package libreoffice-calc-nogui): "
+                    "the conversion check is skipped";
+  }
+  namespace fs = std::filesystem;
+  std::string dir = site_.home() + "/lo";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/report.xlsx", std::ios::binary) << r->body;
+  std::string cmd = "cd '" + dir + "' && HOME='" + dir +
+                    "' libreoffice -env:UserInstallation=file://" + dir +
+                    "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
+                    "--outdir '" + dir + "' report.xlsx >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+  std::ifstream in(dir + "/report.csv", std::ios::binary);
+  std::string converted((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(squared(readCsv(converted)), want()) << converted;
+}
+
+TEST_F(Downloads, CsvHasTheHeaderAndTheRows) {
+  auto r = get("/item/" + pump_ + "/fa-csv.csv?filename=" + pump_ + "-fa");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(r->header("Content-Disposition"), "inline; filename=\"" + pump_ + "-fa.csv\"");
+  EXPECT_EQ(r->body.substr(0, r->body.find("\r\n")), "Item, Failure, Action, Risk");
+  Rows rows = readCsv(r->body);
+  ASSERT_GE(rows.size(), 5u);
+  risk_ = rows[3][3];
+  Rows w = want();
+  w.erase(w.begin(), w.begin() + 2);
+  EXPECT_EQ(Rows(rows.begin() + 1, rows.end()), w) << r->body;
+  // Quoted as RFC 4180 asks: the field with a comma, the one with quotes.
+  EXPECT_NE(r->body.find("\r\n\"    seal, lip [type]\",,,\r\n"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(",\"→ floor \"\"wet\"\"\",,"), std::string::npos) << r->body;
+
+  auto unknown = get("/item/nosuch/fa-csv.csv");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->body, "Item, Failure, Action, Risk\r\n");
+}
+
+// The page shows the rows the downloads write, one table row each, and links them.
+TEST_F(Downloads, WorksheetPageShowsTheSameRows) {
+  auto csv = get("/item/" + pump_ + "/fa-csv.csv");
+  ASSERT_TRUE(csv);
+  Rows rows = readCsv(csv->body);
+  rows.erase(rows.begin());
+  struct Case {
+    const char* name;
+    std::string query;
+    size_t skipped;  // rows of effects and causes left out
+  } cases[] = {{"whole depth", "", 0}, {"depth 1", "?depth=1", 1}, {"coloured", "?color=true", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto page = get("/item/" + pump_ + "/fa" + k.query);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const std::string& b = page->body;
+    std::vector<std::string> trs;
+    for (size_t at = b.find("<tr class=\"fa-row"); at != std::string::npos; at = b.find("<tr class=\"fa-row", at + 1))
+      trs.push_back(b.substr(at, b.find("</tr>", at) - at));
+    ASSERT_EQ(trs.size(), rows.size() - k.skipped) << b;
+    size_t t = 0;
+    for (const auto& row : rows) {
+      if (k.skipped && row[1].starts_with("→")) continue;
+      for (const std::string& cell : row) {
+        std::string text = cell.substr(0, cell.find(" ["));
+        for (std::string_view mark : {"→ ", "← "})
+          if (text.starts_with(mark)) text = text.substr(mark.size());
+        while (text.starts_with(" ")) text.erase(0, 1);
+        if (text.empty()) continue;
+        std::string shown = std::regex_replace(trs[t], std::regex("<[^>]*>"), "");
+        shown = std::regex_replace(shown, std::regex("&quot;"), "\"");
+        shown = std::regex_replace(shown, std::regex(" +"), " ");
+        EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << trs[t];
+      }
+      ++t;
+    }
+    EXPECT_EQ(b.find("fa-color") != std::string::npos && b.find("id=\"faTable\"") != std::string::npos &&
+                  b.find("fa-table fa-color") != std::string::npos,
+              k.query == "?color=true");
+    EXPECT_NE(b.find("/item/" + pump_ + "/fax.xlsx?filename=" + pump_ + "-fa"), std::string::npos);
+    EXPECT_NE(b.find("href=\"/item/" + pump_ + "/fa_print\""), std::string::npos);
+    EXPECT_NE(b.find("href=\"/item/" + pump_ + "/fa_print?color=true\""), std::string::npos);
+    EXPECT_EQ(b.find("<s id=\"depth1\">") != std::string::npos, k.query == "?depth=1");
+  }
+}
+
+TEST_F(Downloads, PrintFormTakesItsLogoFromTheStaticTree) {
+  auto page = get("/item/" + pump_ + "/fa_print?color=true");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  qarn::Graph item = db_->GetId(pump_);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"(url\((/static/[^)]+)\))"))) << page->body;
+  auto logo = Client(site_.port()).Request("GET", m[1].str());
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->status, 200) << m[1].str();
+  for (const std::string& s : {std::string("size: 295mm 210mm"), std::string("margin: 1.5cm"),
+                               std::string("content: \"FMEA\""), std::string("background-size: 6% auto"),
+                               "QD #" + item.Node("x0").String() + " @" + item.Node("uid").String().substr(0, 7),
+                               std::string("repeat-headers.js"), std::string("<thead>"),
+                               std::string("fa-table fa-color"), std::string("seal, lip [type]")}) {
+    EXPECT_NE(page->body.find(s), std::string::npos) << s;
+  }
+  EXPECT_EQ(page->body.find("/file/logo.png"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::zarvoqd1
