@@ -91,9 +91,7 @@ class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(site_.serving()) << site_.log();
-    auto opened = divore2::Open(site_.home() + "/data/qd.db");
-    ASSERT_TRUE(opened.ok());
-    db_ = opened.value;
+    ASSERT_TRUE(store_.ok());
     pump_ = add({{"x1", "pump"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
     std::string seal = add({{"x1", "seal, lip"}, {"y", "m"}, {"tags", "class"}});
     link(pump_, "∋", seal);
@@ -106,14 +104,9 @@ class Downloads : public ::testing::Test {
     jar_ = testing::logIn(site_);
     ASSERT_NE(jar_.find("userid="), std::string::npos) << site_.log();
   }
-  std::string add(std::initializer_list<std::pair<const char*, const char*>> fields) {
-    qarn::Graph g = qarn::testing::Record(fields);
-    EXPECT_TRUE(db_->Add(g).ok()) << g.Text();
-    return g.Node("id").String();
-  }
-  void link(const std::string& in, const std::string& rel, const std::string& out) {
-    add({{"y", rel.c_str()}, {"in", in.c_str()}, {"out", out.c_str()}});
-  }
+  std::string add(std::initializer_list<std::pair<const char*, const char*>> fields) { return store_.add(fields); }
+  void link(const std::string& in, const std::string& rel, const std::string& out) { store_.link(in, rel, out); }
+
   std::optional<::tessim::testing::Reply> get(const std::string& path) {
     return Client(site_.port()).Request("GET", path, jar_);
   }
@@ -134,7 +127,7 @@ class Downloads : public ::testing::Test {
   std::string riskOfLeak() const { return risk_; }
 
   Site site_{true, {}, kRiskSettings};
-  std::shared_ptr<divore2::Db> db_;
+  testing::SiteStore store_{site_};
   std::string pump_, jar_, risk_;
 };
 
@@ -266,7 +259,7 @@ TEST_F(Downloads, PrintFormTakesItsLogoFromTheStaticTree) {
   auto page = get("/item/" + pump_ + "/fa_print?color=true");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  qarn::Graph item = db_->GetId(pump_);
+  qarn::Graph item = store_.db().GetId(pump_);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"(url\((/static/[^)]+)\))"))) << page->body;
   auto logo = Client(site_.port()).Request("GET", m[1].str());

@@ -82,4 +82,27 @@ inline std::string logIn(const Site& site, const std::string& user = "admin",
   return in ? cookies(*in) : "";
 }
 
+// The store of a site, opened beside its server, for the records of a test's product.
+class SiteStore {
+ public:
+  explicit SiteStore(const Site& site) {
+    auto opened = divore2::Open(site.home() + "/data/qd.db");
+    if (opened.ok()) db_ = opened.value;
+  }
+  bool ok() const { return db_ != nullptr; }
+  divore2::Db& db() { return *db_; }
+  // Saves a record of these fields; its id.
+  std::string add(std::initializer_list<std::pair<const char*, const char*>> fields) {
+    qarn::Graph g = qarn::testing::Record(fields);
+    EXPECT_TRUE(db_->Add(g).ok()) << g.Text();
+    return g.Node("id").String();
+  }
+  void link(const std::string& in, const std::string& rel, const std::string& out) {
+    add({{"y", rel.c_str()}, {"in", in.c_str()}, {"out", out.c_str()}});
+  }
+
+ private:
+  std::shared_ptr<divore2::Db> db_;
+};
+
 }  // namespace vantor::zarvoqd1::testing

@@ -1,0 +1,1 @@
+$fa.Export(db,R.id,"qarn")
