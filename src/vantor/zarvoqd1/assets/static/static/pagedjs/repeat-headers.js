@@ -19,12 +19,15 @@
       });
     }
 
-    // The part of a table that continues on a later page (Paged.js marks it data-split-from)
-    // starts with the header rows again.
+    // The part of a table that continues on a later page (Paged.js rebuilds it, marked
+    // data-split-from, around the first node it puts there, without calling this hook for
+    // it) starts with the header rows again, before the page is measured.
     renderNode(clone) {
-      if (!clone || clone.nodeName !== "TABLE" || !clone.hasAttribute("data-split-from")) return;
-      var head = this.heads[clone.getAttribute("data-repeat-table")];
-      if (head && !clone.querySelector("thead")) clone.insertBefore(head.cloneNode(true), clone.firstChild);
+      var el = clone && (clone.nodeType === 1 ? clone : clone.parentElement);
+      var table = el && el.closest ? el.closest("table[data-split-from]") : null;
+      if (!table || table.querySelector(":scope > thead")) return;
+      var head = this.heads[table.getAttribute("data-repeat-table")];
+      if (head) table.insertBefore(head.cloneNode(true), table.firstChild);
     }
   }
 
