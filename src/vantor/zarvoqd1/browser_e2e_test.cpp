@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -463,6 +464,100 @@ TEST_F(InBrowser, ItemTabsShowWhatWasBuilt) {
   EXPECT_EQ(v.value("compActions", json::array()), json({"Pump: Check insulation"}));
   EXPECT_EQ(v.value("byPath", ""), "Feed pump");
   EXPECT_EQ(v.value("notFound", ""), "Not found: /item/0123456789abcdef");
+}
+
+// A product of the site's store for the item views: a pump with a rated leak (its effect and
+// action), a class component with an event; a second item with many events for the print form;
+// a project of three actions, the second after the first.
+struct ItemViewsProduct {
+  std::string pump, big, project;
+  explicit ItemViewsProduct(const Site& site) {
+    testing::SiteStore s(site);
+    if (!s.ok()) return;
+    pump = s.add({{"x1", "Worksheet pump"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
+    std::string seal = s.add({{"x1", "seal"}, {"y", "m"}, {"tags", "class"}});
+    s.link(pump, "∋", seal);
+    std::string leak = s.add({{"x1", "leak"}, {"y", "e"}, {"severity", "3"}, {"prob", "HIGH"}});
+    s.link(pump, "[", leak);
+    s.link(leak, "→", s.add({{"x1", "wet floor"}, {"y", "e"}}));
+    s.link(leak, "*", s.add({{"x1", "inspect"}, {"y", "a"}, {"tags", "done"}}));
+    s.link(seal, "[", s.add({{"x1", "crack"}, {"y", "e"}}));
+    big = s.add({{"x1", "Long worksheet"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
+    for (int i = 0; i < 80; ++i) {
+      std::string e = s.add({{"x1", ("failure " + std::to_string(i)).c_str()}, {"y", "e"}});
+      s.link(big, "[", e);
+    }
+    project = s.add({{"x1", "Project"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
+    std::string design = s.add({{"x1", "design"}, {"y", "a"}, {"td", "2d"}});
+    std::string build = s.add({{"x1", "build"}, {"y", "a"}, {"td", "1d"}});
+    s.link(project, "∋", design);
+    s.link(project, "∋", build);
+    s.link(project, "∋", s.add({{"x1", "test"}, {"y", "a"}, {"td", "1d"}}));
+    s.link(design, "≺", build);
+  }
+};
+
+TEST_F(InBrowser, WorksheetShowsItsRowsWithColourAndDepth) {
+  ItemViewsProduct p(*site_);
+  ASSERT_FALSE(p.pump.empty());
+  json v = run("worksheet", {{"id", p.pump}});
+  EXPECT_EQ(v["heads"], json({"Item", "Event", "Action", "Risk"}));
+  json rows = v["rows"];
+  ASSERT_EQ(rows.size(), 6u) << rows.dump();
+  EXPECT_EQ(rows[0], json({"Worksheet pump", "", "", ""}));
+  EXPECT_EQ(rows[1][1], "leak");
+  EXPECT_TRUE(std::regex_match(rows[1][3].get<std::string>(), std::regex(R"(0\.[0-9]{3} [a-z]+)"))) << rows[1];
+  EXPECT_EQ(rows[2][2], "inspect");
+  EXPECT_EQ(rows[3][1], "wet floor");
+  EXPECT_EQ(rows[4], json({"seal [type]", "", "", ""}));
+  EXPECT_EQ(rows[5][1], "crack");
+  EXPECT_NE(v["background"], "rgb(219, 233, 246)");
+  EXPECT_NE(v.value("colourUrl", "").find("color=true"), std::string::npos);
+  EXPECT_EQ(v["colourBackground"], "rgb(219, 233, 246)");
+  EXPECT_EQ(v["colourRows"], 6);
+  EXPECT_NE(v.value("depthUrl", "").find("depth=1"), std::string::npos);
+  EXPECT_EQ(v["depthRows"].size(), 5u);
+  EXPECT_EQ(v["depthCrossed"], 1);
+  EXPECT_EQ(v["depthColour"], "rgb(219, 233, 246)");
+}
+
+TEST_F(InBrowser, WorksheetPrintRepeatsItsTableHeads) {
+  ItemViewsProduct p(*site_);
+  ASSERT_FALSE(p.big.empty());
+  json v = run("worksheetPrint", {{"id", p.big}});
+  EXPECT_GE(v.value("pages", 0), 2) << v.dump();
+  EXPECT_EQ(v["pagesWithHead"], v["pages"]);
+  for (const json& h : v["headTexts"]) EXPECT_EQ(h, "Item|Events|Actions|Risk");
+  EXPECT_EQ(v["rows"], 81);
+  EXPECT_NE(v.value("logo", "").find("/static/img/logo.svg"), std::string::npos) << v.value("logo", "");
+}
+
+TEST_F(InBrowser, GanttShiftsTheActionAfterItsPredecessor) {
+  ItemViewsProduct p(*site_);
+  ASSERT_FALSE(p.project.empty());
+  json bars = run("gantt", {{"id", p.project}})["bars"];
+  ASSERT_TRUE(bars.contains("design") && bars.contains("build") && bars.contains("test")) << bars.dump();
+  double design = bars["design"]["x"], width = bars["design"]["w"], build = bars["build"]["x"],
+         test = bars["test"]["x"];
+  EXPECT_GT(width, 0);
+  EXPECT_NEAR(build, design + width, 1.0);
+  EXPECT_NEAR(test, design, 0.01);
+}
+
+TEST_F(InBrowser, ImportPutsTenObjectsUnderTheItem) {
+  testing::SiteStore s(*site_);
+  ASSERT_TRUE(s.ok());
+  std::string item = s.add({{"x1", "Import target"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
+  std::string csv = "title,code,owner\n";
+  for (int i = 1; i <= 10; ++i) csv += "object " + std::to_string(i) + ",c" + std::to_string(i) + ",team\n";
+  json v = run("importCsv", {{"id", item}, {"link", "∋"}, {"csv", csv}});
+  EXPECT_EQ(v["landed"], "/item/" + item);
+  qarn::Graph comps = s.db().RelatedDown(item, "∋", "", "x1");
+  ASSERT_EQ(comps.Len(), 10);
+  std::set<std::string> titles;
+  for (const qarn::Graph& c : comps.Out()) titles.insert(c.Node("x1").String());
+  EXPECT_EQ(titles.count("object 10"), 1u);
+  EXPECT_EQ(titles.size(), 10u);
 }
 
 }  // namespace
