@@ -122,40 +122,12 @@ std::string addItem(const Site& site, const std::string& title, const std::strin
   return id;
 }
 
-// A small risk scale, as scripts/run writes it: the item pages then show risk texts.
-const char* kRiskSettings = R"([risk]
-scale = simple
-[risk-simple]
-labels
-  1 low
-  2 medium
-  3 high
-  4 critical
-method
-  basic
-  0.3
-  0.5
-  0.7
-severity
-  1 0.2
-  2 0.5
-  3 1
-probability
-  LOW 1e-6
-  MEDIUM 1e-4
-  HIGH 1e-2
-detection
-  HIGH 0.9
-  MEDIUM 0.5
-  LOW 0.1
-)";
-
 // Two sites, one browser: the compiled-in trees, and on disk the shipped trees with the test
 // pages of testdata/pages (an item page, an edit form, the upload answer).
 class InBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new Site(true, {}, kRiskSettings);
+    site_ = new Site(true, {}, testing::kRiskSettings);
     pump_ = addItem(*site_, "Pump");
     // The print heads show the operator's uploaded logo.
     std::filesystem::create_directories(site_->home() + "/app/file");

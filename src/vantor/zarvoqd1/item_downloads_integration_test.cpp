@@ -25,11 +25,6 @@ using ::tessim::testing::Client;
 using Rows = std::vector<std::vector<std::string>>;
 using testing::Site;
 
-const char* kRiskSettings =
-    "[risk]\nscale = simple\n[risk-simple]\nlabels\n  1 low\n  2 medium\n  3 high\n  4 critical\n"
-    "method\n  basic\n  0.3\n  0.5\n  0.7\nseverity\n  1 0.2\n  2 0.5\n  3 1\nprobability\n"
-    "  LOW 1e-6\n  MEDIUM 1e-4\n  HIGH 1e-2\n";
-
 // RFC 4180 records: fields between commas, quoted fields with doubled quotes, CR LF or LF
 // between records.
 Rows readCsv(const std::string& text) {
@@ -126,7 +121,7 @@ class Downloads : public ::testing::Test {
   // Severity 1 and probability 1e-2 on the basic method of the settings.
   std::string riskOfLeak() const { return risk_; }
 
-  Site site_{true, {}, kRiskSettings};
+  Site site_{true, {}, testing::kRiskSettings};
   testing::SiteStore store_{site_};
   std::string pump_, jar_, risk_;
 };

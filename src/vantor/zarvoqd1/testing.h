@@ -20,6 +20,34 @@ inline const std::string kAdminPassword = "secret-admin";
 inline const std::string kStaticTree = QD_BINARY_DIR "/src/vantor/zarvoqd1/static_tree";
 inline const std::string kPages = QD_SOURCE_DIR "/src/vantor/zarvoqd1/assets/pages";
 
+// A small risk scale, as scripts/run writes it: the item pages then show risk texts.
+inline const char* kRiskSettings = R"([risk]
+scale = simple
+[risk-simple]
+labels
+  1 low
+  2 medium
+  3 high
+  4 critical
+method
+  basic
+  0.3
+  0.5
+  0.7
+severity
+  1 0.2
+  2 0.5
+  3 1
+probability
+  LOW 1e-6
+  MEDIUM 1e-4
+  HIGH 1e-2
+detection
+  HIGH 0.9
+  MEDIUM 0.5
+  LOW 0.1
+)";
+
 class Site {
  public:
   // embedded: the compiled-in trees; else app/ holds the static tree and the shipped pages,
