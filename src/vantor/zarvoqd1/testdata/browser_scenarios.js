@@ -3,17 +3,7 @@
 // a scenario that cannot go on throws.
 "use strict";
 
-// The path and query of the page's address.
-function here(page) {
-  return page.url().replace(/^https?:\/\/[^/]+/, "");
-}
-
-async function login(page, at, user, password) {
-  await page.goto(at("/login"));
-  await page.fill("#User", user);
-  await page.fill("#Password", password);
-  await Promise.all([page.waitForNavigation(), page.click("input[name=Login]")]);
-}
+const { here, login } = require("./scenario_helpers.js");
 
 async function cookieNames(context) {
   return (await context.cookies()).map((c) => c.name).sort();

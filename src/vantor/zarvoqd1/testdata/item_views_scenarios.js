@@ -1,16 +1,7 @@
 // Scenarios of the worksheet, print, Gantt and import pages (see browser_driver.js).
 "use strict";
 
-function here(page) {
-  return page.url().replace(/^https?:\/\/[^/]+/, "");
-}
-
-async function login(page, at, user, password) {
-  await page.goto(at("/login"));
-  await page.fill("#User", user);
-  await page.fill("#Password", password);
-  await Promise.all([page.waitForNavigation(), page.click("input[name=Login]")]);
-}
+const { here, login } = require("./scenario_helpers.js");
 
 // The worksheet's rows as four cell texts each.
 async function worksheetRows(page) {
