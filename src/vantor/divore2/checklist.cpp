@@ -75,16 +75,34 @@ class Checker {
   }
 
   // An element replaces the elements of its types; one that is a type of an element
-  // already there, or has the id of one, is not added.
+  // already there, or has the id of one, is not added. The entries are counted by id and
+  // by type, so that a long list merges in one pass, not in one pass per element.
   void mergeLists(const Graph& dest, const Graph& src) {
     nav_.prefetch(Dir::kUp, internal::kTypeOf, src.Out());
+    std::unordered_map<std::string, int> ids, types;
+    auto count = [&](const Graph& e, int by) {
+      const Navigator::TypeInfo& info = nav_.typeInfo(e);
+      ids[info.id] += by;
+      for (const std::string& ty : info.types) types[ty] += by;
+    };
+    auto held = [](const std::unordered_map<std::string, int>& m, const std::string& key) {
+      auto it = m.find(key);
+      return it != m.end() && it->second > 0;
+    };
+    for (const Graph& e : dest.Out()) count(e, 1);
     for (const Graph& s : src.Out()) {
-      std::erase_if(dest.MutableOut(), [&](const Graph& e) { return nav_.isInstanceOf(s, e); });
-      bool keep = true;
-      std::string sid = idOf(s);
-      for (const Graph& e : dest.Out())
-        if (nav_.isInstanceOf(e, s) || idOf(e) == sid) keep = false;
-      if (keep) dest.MutableOut().push_back(s);
+      const Navigator::TypeInfo& si = nav_.typeInfo(s);
+      if (std::any_of(si.types.begin(), si.types.end(),
+                      [&](const std::string& ty) { return !ty.empty() && held(ids, ty); })) {
+        std::erase_if(dest.MutableOut(), [&](const Graph& e) {
+          if (!nav_.isInstanceOf(s, e)) return false;
+          count(e, -1);
+          return true;
+        });
+      }
+      if (held(ids, si.id) || (!si.id.empty() && held(types, si.id))) continue;
+      dest.MutableOut().push_back(s);
+      count(s, 1);
     }
   }
 
