@@ -138,6 +138,19 @@ Lexer::QuotedText Lexer::Quoted(int indent) {
   }
   bool held = false;  // a backslash waiting for the next byte
   for (;;) {
+    if (!held) {
+      // A run of bytes that need no look (no quote, backslash or control byte) goes in at once.
+      size_t end = r_;
+      while (end < in_.size()) {
+        auto b = static_cast<uint8_t>(in_[end]);
+        if (b == quote || b == '\\' || b < 0x20) break;
+        ++end;
+      }
+      if (end > r_) {
+        q.text.append(in_.substr(r_, end - r_));
+        r_ = end;
+      }
+    }
     uint8_t c = Byte();
     if (r_ > in_.size() || isStopControl(c)) {
       q.error = Error{"quoted string not terminated"};
