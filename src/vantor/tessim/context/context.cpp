@@ -70,6 +70,80 @@ TextTemplates& textTemplates() {
   return *t;
 }
 
+// Whole documents rendered, by renderer, link base and text. The HTML of a text without
+// ".var" lines depends on nothing else, and pages render the same documents on every
+// request: parsing and rendering a long one costs far more than finding it again. Texts with
+// ".var" lines (evaluated against the page) are rendered each time. Bounded as TextTemplates.
+class RenderedDocuments {
+ public:
+  static constexpr size_t kMaxEntries = 1024;
+  static constexpr size_t kMaxBytes = size_t{32} << 20;
+  static constexpr size_t kMaxText = size_t{1} << 20;  // longer texts are not kept
+
+  enum Renderer : char { kHtml = 'h', kLinks = 'l' };
+
+  template <class Render>
+  Bytes get(Renderer renderer, std::string_view base, std::string_view text, Render render) {
+    if (text.size() > kMaxText || text.find(".var") != std::string_view::npos) return rendered(render);
+    std::shared_ptr<const std::string> found;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = byKey_.find(KeyView{renderer, base, text}); it != byKey_.end()) found = it->second;
+    }
+    if (found) return Bytes{*found};
+    auto html = std::make_shared<const std::string>(render());
+    renders_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(mu_);
+    size_t size = base.size() + text.size() + html->size();
+    if (byKey_.size() >= kMaxEntries || bytes_ + size > kMaxBytes) {
+      byKey_.clear();
+      bytes_ = 0;
+    }
+    if (byKey_.emplace(Key{renderer, std::string(base), std::string(text)}, html).second) bytes_ += size;
+    return Bytes{*html};
+  }
+  size_t renders() const { return renders_.load(std::memory_order_relaxed); }
+
+ private:
+  template <class Render>
+  Bytes rendered(Render render) {
+    renders_.fetch_add(1, std::memory_order_relaxed);
+    return Bytes{render()};
+  }
+  struct KeyView {
+    Renderer renderer;
+    std::string_view base, text;
+    bool operator==(const KeyView&) const = default;
+  };
+  struct Key {
+    Renderer renderer;
+    std::string base, text;
+    operator KeyView() const { return {renderer, base, text}; }
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(const KeyView& k) const {
+      size_t h = std::hash<std::string_view>{}(k.text);
+      h ^= std::hash<std::string_view>{}(k.base) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+      return h ^ static_cast<size_t>(k.renderer);
+    }
+    size_t operator()(const Key& k) const { return (*this)(KeyView(k)); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(const KeyView& a, const KeyView& b) const { return a == b; }
+  };
+  std::mutex mu_;
+  std::unordered_map<Key, std::shared_ptr<const std::string>, Hash, Equal> byKey_;
+  size_t bytes_ = 0;
+  std::atomic<size_t> renders_{0};
+};
+
+RenderedDocuments& renderedDocuments() {
+  static RenderedDocuments* r = new RenderedDocuments;  // outlives every request thread
+  return *r;
+}
+
 // Paths of document data and sections are written with "/" by the pages.
 std::string dotted(std::string path) {
   std::replace(path.begin(), path.end(), '/', '.');
@@ -81,22 +155,31 @@ Bytes T(Graph context, const std::string& text) {
   return Bytes{std::move(out.value)};
 }
 
-Bytes DOC(const std::string& text) { return Bytes{document::Html(document::New(text))}; }
-
-Bytes DocLinks(const std::string& text, const std::string& base) {
-  return Bytes{document::HtmlWithLinks(document::New(text), base)};
+Bytes DOC(const std::string& text) {
+  return renderedDocuments().get(RenderedDocuments::kHtml, {}, text,
+                                 [&] { return document::Html(document::New(text)); });
 }
 
+Bytes DocLinks(const std::string& text, const std::string& base) {
+  return renderedDocuments().get(RenderedDocuments::kLinks, base, text,
+                                 [&] { return document::HtmlWithLinks(document::New(text), base); });
+}
+
+// Without ".var" lines the context is never read, so these share the entries of DOC and DocLinks.
 Bytes DOCV(Graph context, const std::string& text) {
-  document::Document d = document::New(text);
-  d.Context = std::move(context);
-  return Bytes{document::Html(d)};
+  return renderedDocuments().get(RenderedDocuments::kHtml, {}, text, [&] {
+    document::Document d = document::New(text);
+    d.Context = std::move(context);
+    return document::Html(d);
+  });
 }
 
 Bytes DocLinksV(Graph context, const std::string& text, const std::string& base) {
-  document::Document d = document::New(text);
-  d.Context = std::move(context);
-  return Bytes{document::HtmlWithLinks(d, base)};
+  return renderedDocuments().get(RenderedDocuments::kLinks, base, text, [&] {
+    document::Document d = document::New(text);
+    d.Context = std::move(context);
+    return document::HtmlWithLinks(d, base);
+  });
 }
 
 Bytes DocLinksNumbered(const std::string& text, const std::string& base) {
@@ -229,5 +312,6 @@ void ContextService::GlobalContext(::tessim::Server& server) {
 }
 
 size_t TemplateCompiles() { return textTemplates().compiles(); }
+size_t DocumentRenders() { return renderedDocuments().renders(); }
 
 }  // namespace vantor::context

@@ -51,5 +51,8 @@ void BindHost(const qarn::Graph& context, const ::tessim::Paths& paths);
 
 // How many templates T has compiled in this process (its cache answers the others).
 size_t TemplateCompiles();
+// How many whole documents DOC, DocLinks, DOCV and DocLinksV have rendered in this process
+// (a text without ".var" lines is rendered once for each renderer and link base).
+size_t DocumentRenders();
 
 }  // namespace vantor::context

@@ -267,6 +267,31 @@ TEST_F(Pages, TemplatesOfTAreCompiledOnce) {
   EXPECT_EQ(TemplateCompiles() - before, 2u);
 }
 
+// A document without ".var" lines is rendered once per renderer and link base; one with them
+// is rendered for every page, against that page's values.
+TEST_F(Pages, DocumentsAreRenderedOnceUnlessTheyEvaluateLines) {
+  ctx_.NodeSet("plain", "# Pump {#pump}\n\nIt *moves* water.\n");
+  size_t before = DocumentRenders();
+  const std::string page = "$DocLinksV(_this, plain, \"/doc/7\")|$DocLinks(plain, \"/doc/7\")|$DOCV(_this, plain)|$DOC(plain)";
+  const std::string once = render(page);
+  const std::string links = "<h1 id=\"pump/\"><a href='/doc/7/pump/'>Pump</a></h1>\n<p>\nIt <em>moves</em> water.</p>\n";
+  const std::string plain = "<h1 id=\"pump/\">Pump</h1>\n<p>\nIt <em>moves</em> water.</p>\n";
+  EXPECT_EQ(once, links + "|" + links + "|" + plain + "|" + plain);
+  EXPECT_EQ(render(page), once);
+  EXPECT_EQ(DocumentRenders() - before, 2u);
+  EXPECT_NE(render("$DocLinks(plain, \"/doc/8\")"), render("$DocLinks(plain, \"/doc/7\")"));
+  EXPECT_EQ(DocumentRenders() - before, 3u);
+  ctx_.NodeSet("plain", "# Pump {#pump}\n\nIt *stops*.\n");
+  EXPECT_EQ(render("$DOC(plain)"), "<h1 id=\"pump/\">Pump</h1>\n<p>\nIt <em>stops</em>.</p>\n");
+  EXPECT_EQ(DocumentRenders() - before, 4u);
+
+  ctx_.NodeSet("shown", ".var user\n");
+  EXPECT_EQ(render("$DOCV(_this, shown)"), "ann");
+  ctx_.NodeSet("user", "bob");
+  EXPECT_EQ(render("$DOCV(_this, shown)"), "bob");
+  EXPECT_EQ(DocumentRenders() - before, 6u);
+}
+
 // A document's lines reach what the page shows, never what writes, runs SQL or lists files.
 TEST_F(Pages, DocumentLinesCannotReachSqlFilesTOrWrites) {
   auto* sql = dynamic_cast<sqlobj::Db*>(bound(ctx_, "sql").get<qarn::ObjectPtr>()->get());
