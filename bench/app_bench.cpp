@@ -1,0 +1,246 @@
+// The application's pages on loopback as qdserver serves them: the compiled-in trees, the page
+// objects and a store, every client logged in with a session of its own (one request of a
+// session runs at a time) and kept alive. Pages: the root page, and the document view of an
+// item whose document holds 50 KB of text. Each iteration runs the page, then the minimal reply
+// of http_bench (a trivial handler) with as many clients, so that the ratio of their request
+// rates is taken under the same load. Counters: req/s, p50_us, p99_us, minimal_req/s, ratio.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qarn/logging.h"
+#include "qarn/text.h"
+#include "tessim/http.h"
+#include "tessim/testing.h"
+#include "vantor/divore2/db.h"
+#include "vantor/tessim/assembly/assembly.h"
+#include "vantor/tessim/tessim.h"
+
+namespace {
+
+using namespace std::chrono;
+using tessim::testing::Client;
+
+constexpr int kRequestsPerClient = 200;
+const std::string kPassword = "bench-admin";
+
+// About 50 KB in the document dialect: numbered headers, paragraphs with marks and links,
+// lists and a table per section.
+std::string document() {
+  std::string d = ".nh\n";
+  for (int s = 1; d.size() < 50 * 1024; ++s) {
+    std::string n = std::to_string(s);
+    d += "# Section " + n + "\n\nThe pump of stage " + n + " moves *water* from the well to the tank; its "
+         "seal is checked **every week** and replaced after [the service plan](/doc/1/plan) says so.\n\n"
+         "## Failures " + n + "\n\n- the seal leaks\n  - water reaches the motor\n- the bearing wears\n"
+         "- the impeller clogs\n\n| Failure | Severity | Action |\n|---|---|---|\n"
+         "| leak | 8 | replace the seal |\n| wear | 5 | grease the bearing |\n| clog | 3 | clean the filter |\n\n";
+  }
+  return d;
+}
+
+std::string cookies(const tessim::testing::Reply& r) {
+  std::string out;
+  for (const std::string& c : r.all("Set-Cookie")) {
+    std::string pair = c.substr(0, c.find(';'));
+    if (pair.back() == '=') continue;
+    out += (out.empty() ? "Cookie: " : "; ") + pair;
+  }
+  return out.empty() ? "" : out + "\r\n";
+}
+
+// qdserver's server in a home of its own, with the document item in its store.
+struct App {
+  App() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-app-bench-XXXXXX").string();
+    home = ::mkdtemp(tmpl.data());
+    vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
+    std::filesystem::create_directories(paths.app);
+    divore2::CreateDb(paths.data, kPassword);
+    std::string database = paths.data + "/empty.db";
+    {
+      auto db = divore2::Open(database);
+      if (!db.ok()) std::abort();
+      qarn::Graph item = qarn::FromString("y i\nin 1\n_rel_y -");
+      item.Set("x1", std::string("Pump manual"));
+      item.Set("doc", document());
+      if (!db.value->Add(item).ok()) std::abort();
+      docPath = "/doc/" + item.Node("id").String();
+      if (!db.value->Close().ok()) std::abort();
+    }
+    vantor::assembly::Prepare(home);
+    vantor::tessim::StartOptions o = vantor::assembly::Options();
+    vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim("127.0.0.1:18000", 18000, true, o.files, paths);
+    if (!made.server) std::abort();
+    server = made.server;
+    o.address = made.address;
+    o.paths = paths;
+    o.database = database;
+    o.embedded = true;
+    o.timeout = 120;
+    thread = std::thread([this, o] { (void)vantor::tessim::StartTessim(*server, o); });
+    for (int i = 0; i < 1000 && server->Port() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+    if (server->Port() == 0) std::abort();
+  }
+  ~App() {
+    server->Shutdown();
+    thread.join();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+
+  // A keep-alive connection of a user logged in with a session of its own.
+  std::unique_ptr<Client> loggedIn(std::string* jar) {
+    auto c = std::make_unique<Client>(server->Port());
+    auto in = c->Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n",
+                         "User=admin&Password=" + kPassword + "&Login=Login");
+    if (!in) return nullptr;
+    *jar = cookies(*in);
+    if (jar->find("userid=") == std::string::npos) return nullptr;
+    return c;
+  }
+
+  std::string home, docPath;
+  std::shared_ptr<tessim::Server> server;
+  std::thread thread;
+};
+
+App& app() {
+  static App a;
+  return a;
+}
+
+// The minimal reply of http_bench.
+struct Minimal {
+  Minimal() {
+    tessim::ServerOptions o;
+    o.idleTimeout = seconds(120);
+    http = std::make_unique<tessim::HttpServer>(
+        [](tessim::HttpRequest&, tessim::HttpResponse& w) {
+          w.SetHeader("Content-Type", "text/plain");
+          w.body = "hello";
+        },
+        o);
+    if (auto err = http->Listen("127.0.0.1:0")) std::abort();
+    thread = std::thread([this] { http->Serve(); });
+  }
+  ~Minimal() {
+    http->Shutdown();
+    thread.join();
+  }
+  std::unique_ptr<tessim::HttpServer> http;
+  std::thread thread;
+};
+
+Minimal& minimal() {
+  static Minimal m;
+  return m;
+}
+
+struct Connection {
+  std::unique_ptr<Client> client;
+  std::string headers;
+};
+
+// Every client sends kRequestsPerClient requests for the path; the latencies in µs, and
+// the wall time in seconds. A reply other than 200 with a body of at least minBytes stops
+// that client (and shows as fewer requests).
+struct Round {
+  std::vector<double> latencies;
+  double seconds = 0;
+  size_t bytes = 0;
+};
+Round round(std::vector<Connection>& conns, const std::string& path, size_t minBytes) {
+  std::vector<std::vector<double>> per(conns.size());
+  std::vector<size_t> bytes(conns.size());
+  auto t0 = steady_clock::now();
+  std::vector<std::thread> threads;
+  for (size_t c = 0; c < conns.size(); ++c) {
+    threads.emplace_back([&, c] {
+      auto& mine = per[c];
+      mine.reserve(kRequestsPerClient);
+      for (int i = 0; i < kRequestsPerClient; ++i) {
+        auto s = steady_clock::now();
+        auto r = conns[c].client->Request("GET", path, conns[c].headers);
+        if (!r || r->status != 200 || r->body.size() < minBytes) return;
+        mine.push_back(duration<double, std::micro>(steady_clock::now() - s).count());
+        bytes[c] = r->body.size();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Round out;
+  out.seconds = duration<double>(steady_clock::now() - t0).count();
+  for (size_t c = 0; c < conns.size(); ++c) {
+    out.latencies.insert(out.latencies.end(), per[c].begin(), per[c].end());
+    out.bytes = std::max(out.bytes, bytes[c]);
+  }
+  return out;
+}
+
+void pages(benchmark::State& state, const std::string& path, size_t minBytes) {
+  const int clients = static_cast<int>(state.range(0));
+  std::vector<Connection> users, plain;
+  for (int i = 0; i < clients; ++i) {
+    Connection u;
+    u.client = app().loggedIn(&u.headers);
+    if (!u.client) {
+      state.SkipWithError("login failed");
+      return;
+    }
+    users.push_back(std::move(u));
+    plain.push_back({std::make_unique<Client>(minimal().http->Port()), ""});
+  }
+  std::vector<double> latencies;
+  double pageSeconds = 0, minimalSeconds = 0;
+  size_t pageRequests = 0, minimalRequests = 0, bytes = 0;
+  for (auto _ : state) {
+    Round p = round(users, path, minBytes);
+    state.PauseTiming();
+    Round m = round(plain, "/bench", 1);
+    state.ResumeTiming();
+    pageSeconds += p.seconds;
+    pageRequests += p.latencies.size();
+    latencies.insert(latencies.end(), p.latencies.begin(), p.latencies.end());
+    bytes = p.bytes;
+    minimalSeconds += m.seconds;
+    minimalRequests += m.latencies.size();
+  }
+  if (pageRequests < static_cast<size_t>(clients) * kRequestsPerClient * state.iterations()) {
+    state.SkipWithError("a page request failed");
+    return;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+  double rate = static_cast<double>(pageRequests) / pageSeconds;
+  double minimalRate = static_cast<double>(minimalRequests) / minimalSeconds;
+  state.counters["req/s"] = rate;
+  state.counters["p50_us"] = pct(0.50);
+  state.counters["p99_us"] = pct(0.99);
+  state.counters["minimal_req/s"] = minimalRate;
+  state.counters["ratio"] = rate / minimalRate;
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_RootPage(benchmark::State& state) { pages(state, "/", 1000); }
+BENCHMARK(BM_RootPage)->Arg(1)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_DocumentView(benchmark::State& state) { pages(state, app().docPath, 50 * 1024); }
+BENCHMARK(BM_DocumentView)->Arg(1)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qarn::logging::SetSink([](std::string_view) {});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
