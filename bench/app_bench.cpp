@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "tessim/http.h"
@@ -44,16 +45,6 @@ std::string document() {
          "| leak | 8 | replace the seal |\n| wear | 5 | grease the bearing |\n| clog | 3 | clean the filter |\n\n";
   }
   return d;
-}
-
-std::string cookies(const tessim::testing::Reply& r) {
-  std::string out;
-  for (const std::string& c : r.all("Set-Cookie")) {
-    std::string pair = c.substr(0, c.find(';'));
-    if (pair.back() == '=') continue;
-    out += (out.empty() ? "Cookie: " : "; ") + pair;
-  }
-  return out.empty() ? "" : out + "\r\n";
 }
 
 // qdserver's server in a home of its own, with the document item in its store.
@@ -102,7 +93,7 @@ struct App {
     auto in = c->Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n",
                          "User=admin&Password=" + kPassword + "&Login=Login");
     if (!in) return nullptr;
-    *jar = cookies(*in);
+    *jar = in->cookieHeader();
     if (jar->find("userid=") == std::string::npos) return nullptr;
     return c;
   }
@@ -117,30 +108,8 @@ App& app() {
   return a;
 }
 
-// The minimal reply of http_bench.
-struct Minimal {
-  Minimal() {
-    tessim::ServerOptions o;
-    o.idleTimeout = seconds(120);
-    http = std::make_unique<tessim::HttpServer>(
-        [](tessim::HttpRequest&, tessim::HttpResponse& w) {
-          w.SetHeader("Content-Type", "text/plain");
-          w.body = "hello";
-        },
-        o);
-    if (auto err = http->Listen("127.0.0.1:0")) std::abort();
-    thread = std::thread([this] { http->Serve(); });
-  }
-  ~Minimal() {
-    http->Shutdown();
-    thread.join();
-  }
-  std::unique_ptr<tessim::HttpServer> http;
-  std::thread thread;
-};
-
-Minimal& minimal() {
-  static Minimal m;
+bench::HttpServer& minimal() {
+  static bench::HttpServer m(bench::HelloReply);
   return m;
 }
 
@@ -196,7 +165,7 @@ void pages(benchmark::State& state, const std::string& path, size_t minBytes) {
       return;
     }
     users.push_back(std::move(u));
-    plain.push_back({std::make_unique<Client>(minimal().http->Port()), ""});
+    plain.push_back({std::make_unique<Client>(minimal().port()), ""});
   }
   std::vector<double> latencies;
   double pageSeconds = 0, minimalSeconds = 0;

@@ -59,6 +59,17 @@ struct Reply {
     }
     return out;
   }
+  // The cookies the reply sets (without those it clears), as the Cookie header line of the
+  // next request; empty when there are none.
+  std::string cookieHeader() const {
+    std::string out;
+    for (const std::string& c : all("Set-Cookie")) {
+      std::string pair = c.substr(0, c.find(';'));
+      if (pair.empty() || pair.back() == '=') continue;
+      out += (out.empty() ? "Cookie: " : "; ") + pair;
+    }
+    return out.empty() ? "" : out + "\r\n";
+  }
 };
 
 class Client {

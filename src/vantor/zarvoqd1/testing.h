@@ -90,24 +90,13 @@ class Site {
   bool serving_ = false;
 };
 
-// The cookies a reply sets, as the Cookie header of the next request.
-inline std::string cookies(const ::tessim::testing::Reply& r) {
-  std::string out;
-  for (const std::string& c : r.all("Set-Cookie")) {
-    std::string pair = c.substr(0, c.find(';'));
-    if (pair.back() == '=') continue;
-    out += (out.empty() ? "Cookie: " : "; ") + pair;
-  }
-  return out.empty() ? "" : out + "\r\n";
-}
-
 // Logs in through the login form; the session's cookies, or empty when the login failed.
 inline std::string logIn(const Site& site, const std::string& user = "admin",
                          const std::string& password = kAdminPassword) {
   std::string form = "User=" + user + "&Password=" + password + "&Login=Login";
   auto in = ::tessim::testing::Client(site.port())
                 .Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
-  return in ? cookies(*in) : "";
+  return in ? in->cookieHeader() : "";
 }
 
 // The store of a site, opened beside its server, for the records of a test's product.
