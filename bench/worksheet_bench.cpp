@@ -164,8 +164,10 @@ BENCHMARK(BM_CTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As qdserver runs: without malloc fast bins.
+  // As qdserver runs: without malloc fast bins, large buffers kept in the heap.
   mallopt(M_MXFAST, 0);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   qarn::logging::SetEnabled(false);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
