@@ -3,13 +3,19 @@
 // session runs at a time) and kept alive. Pages: the root page, and the document view of an
 // item whose document holds 50 KB of text. Each iteration runs the page, then the minimal reply
 // of http_bench (a trivial handler) with as many clients, so that the ratio of their request
-// rates is taken under the same load. Counters: req/s, p50_us, p99_us, minimal_req/s, ratio.
+// rates is taken under the same load. Item pages (comps, events, dashboard) of an item with
+// 1,000 or 10,000 components and four events per component: server time per page at one
+// client (mean_ms) and the rate at 8 clients. Counters: req/s, mean_ms, p50_us, p99_us,
+// minimal_req/s, ratio, page_bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +53,45 @@ std::string document() {
   return d;
 }
 
+// One item with `items` components and 4 events per component (each with an action, half
+// of them done) on the item itself, saved through a connection of its own while the server
+// runs, a thousand records a transaction; the item's id.
+std::string product(const std::string& database, int items) {
+  auto db = divore2::Open(database);
+  if (!db.ok()) std::abort();
+  divore2::Db& d = *db.value;
+  auto add = [&](std::initializer_list<std::pair<const char*, std::string>> fields) {
+    qarn::Graph g = qarn::Graph::New();
+    for (auto& [name, value] : fields) g.Add(name).Add(value);
+    if (!d.Add(g).ok()) std::abort();
+    return g.Node("id").String();
+  };
+  std::string top = add({{"x1", "Pump station"}, {"y", "m"}});
+  for (int from = 0; from < items; from += 250) {
+    auto saved = d.Together([&] {
+      for (int i = from; i < std::min(items, from + 250); ++i) {
+        std::string n = std::to_string(i);
+        std::string part = add({{"x1", "part " + n}, {"y", "m"}});
+        add({{"y", "∋"}, {"in", top}, {"out", part}});
+        for (int e = 0; e < 4; ++e) {
+          std::string ev = add({{"x1", "part " + n + " failure " + std::to_string(e)}, {"y", "e"},
+                                {"severity", std::to_string((i + e) % 10 + 1)},
+                                {"prob", std::to_string((i + e) % 7 + 1)},
+                                {"detection", std::to_string(i % 5 + 1)}});
+          add({{"y", "["}, {"in", top}, {"out", ev}});
+          std::string act = add({{"x1", "part " + n + " action " + std::to_string(e)}, {"y", "a"},
+                                 {"prob", std::to_string(e % 3 + 1)}, {"tags", e % 2 ? "done" : "open"}});
+          add({{"y", "*"}, {"in", ev}, {"out", act}});
+        }
+      }
+      return divore2::Status{};
+    });
+    if (!saved.ok()) std::abort();
+  }
+  if (!d.Close().ok()) std::abort();
+  return top;
+}
+
 // qdserver's server in a home of its own, with the document item in its store.
 struct App {
   App() {
@@ -55,7 +100,7 @@ struct App {
     vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
     std::filesystem::create_directories(paths.app);
     divore2::CreateDb(paths.data, kPassword);
-    std::string database = paths.data + "/empty.db";
+    database = paths.data + "/empty.db";
     {
       auto db = divore2::Open(database);
       if (!db.ok()) std::abort();
@@ -98,7 +143,17 @@ struct App {
     return c;
   }
 
-  std::string home, docPath;
+  // The path of an item page of a product with `items` components (see product()).
+  std::string itemPage(int items, const std::string& page) {
+    std::lock_guard lock(mu);
+    auto& top = products[items];
+    if (top.empty()) top = product(database, items);
+    return "/item/" + top + "/" + page;
+  }
+
+  std::string home, database, docPath;
+  std::mutex mu;
+  std::map<int, std::string> products;
   std::shared_ptr<tessim::Server> server;
   std::thread thread;
 };
@@ -118,15 +173,21 @@ struct Connection {
   std::string headers;
 };
 
-// Every client sends kRequestsPerClient requests for the path; the latencies in µs, and
-// the wall time in seconds. A reply other than 200 with a body of at least minBytes stops
+// Every client sends `requests` requests for the path; the latencies in µs, and the wall
+// time in seconds. A reply other than 200 with a body of at least minBytes stops
 // that client (and shows as fewer requests).
 struct Round {
   std::vector<double> latencies;
   double seconds = 0;
   size_t bytes = 0;
 };
-Round round(std::vector<Connection>& conns, const std::string& path, size_t minBytes) {
+// A request with a wait long enough for the slowest pages under load.
+std::optional<tessim::testing::Reply> get(Client& c, const std::string& path, const std::string& headers) {
+  if (!c.Send("GET " + path + " HTTP/1.1\r\nHost: bench\r\n" + headers + "\r\n")) return std::nullopt;
+  return c.Read(std::chrono::seconds(120));
+}
+
+Round round(std::vector<Connection>& conns, const std::string& path, size_t minBytes, int requests) {
   std::vector<std::vector<double>> per(conns.size());
   std::vector<size_t> bytes(conns.size());
   auto t0 = steady_clock::now();
@@ -134,10 +195,10 @@ Round round(std::vector<Connection>& conns, const std::string& path, size_t minB
   for (size_t c = 0; c < conns.size(); ++c) {
     threads.emplace_back([&, c] {
       auto& mine = per[c];
-      mine.reserve(kRequestsPerClient);
-      for (int i = 0; i < kRequestsPerClient; ++i) {
+      mine.reserve(static_cast<size_t>(requests));
+      for (int i = 0; i < requests; ++i) {
         auto s = steady_clock::now();
-        auto r = conns[c].client->Request("GET", path, conns[c].headers);
+        auto r = get(*conns[c].client, path, conns[c].headers);
         if (!r || r->status != 200 || r->body.size() < minBytes) return;
         mine.push_back(duration<double, std::micro>(steady_clock::now() - s).count());
         bytes[c] = r->body.size();
@@ -154,7 +215,7 @@ Round round(std::vector<Connection>& conns, const std::string& path, size_t minB
   return out;
 }
 
-void pages(benchmark::State& state, const std::string& path, size_t minBytes) {
+void pages(benchmark::State& state, const std::string& path, size_t minBytes, int requests = kRequestsPerClient) {
   const int clients = static_cast<int>(state.range(0));
   std::vector<Connection> users, plain;
   for (int i = 0; i < clients; ++i) {
@@ -171,9 +232,9 @@ void pages(benchmark::State& state, const std::string& path, size_t minBytes) {
   double pageSeconds = 0, minimalSeconds = 0;
   size_t pageRequests = 0, minimalRequests = 0, bytes = 0;
   for (auto _ : state) {
-    Round p = round(users, path, minBytes);
+    Round p = round(users, path, minBytes, requests);
     state.PauseTiming();
-    Round m = round(plain, "/bench", 1);
+    Round m = round(plain, "/bench", 1, requests);
     state.ResumeTiming();
     pageSeconds += p.seconds;
     pageRequests += p.latencies.size();
@@ -182,7 +243,7 @@ void pages(benchmark::State& state, const std::string& path, size_t minBytes) {
     minimalSeconds += m.seconds;
     minimalRequests += m.latencies.size();
   }
-  if (pageRequests < static_cast<size_t>(clients) * kRequestsPerClient * state.iterations()) {
+  if (pageRequests < static_cast<size_t>(clients * requests) * state.iterations()) {
     state.SkipWithError("a page request failed");
     return;
   }
@@ -191,6 +252,7 @@ void pages(benchmark::State& state, const std::string& path, size_t minBytes) {
   double rate = static_cast<double>(pageRequests) / pageSeconds;
   double minimalRate = static_cast<double>(minimalRequests) / minimalSeconds;
   state.counters["req/s"] = rate;
+  state.counters["mean_ms"] = pageSeconds * clients / static_cast<double>(pageRequests) * 1e3;
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
   state.counters["minimal_req/s"] = minimalRate;
@@ -203,6 +265,23 @@ BENCHMARK(BM_RootPage)->Arg(1)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benc
 
 void BM_DocumentView(benchmark::State& state) { pages(state, app().docPath, 50 * 1024); }
 BENCHMARK(BM_DocumentView)->Arg(1)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The item pages of a product: server time at one client (mean_ms) and the rate at 8.
+void itemPage(benchmark::State& state, const std::string& page, int requests) {
+  const int items = static_cast<int>(state.range(1));
+  pages(state, app().itemPage(items, page), 1000, requests);
+}
+void itemArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"clients", "items"});
+  for (int items : {1000, 10000}) b->Args({1, items})->Args({8, items});
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+void BM_ItemComps(benchmark::State& state) { itemPage(state, "comps", 10); }
+BENCHMARK(BM_ItemComps)->Apply(itemArgs);
+void BM_ItemEvents(benchmark::State& state) { itemPage(state, "events", 10); }
+BENCHMARK(BM_ItemEvents)->Apply(itemArgs);
+void BM_ItemDashboard(benchmark::State& state) { itemPage(state, "dashboard", 3); }
+BENCHMARK(BM_ItemDashboard)->Apply(itemArgs);
 
 }  // namespace
 
