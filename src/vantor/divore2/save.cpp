@@ -159,6 +159,11 @@ Status Db::saveForms(const Graph& request, std::string_view user, Mode mode) {
     // Only a reference to another object's new id is replaced; other "$" texts (formulas)
     // are saved as written.
     for (const Graph& f : o.Out()) {
+      // Tag selectors post an empty value first, so that clearing every tag still sends
+      // the field; that value is no tag.
+      if (f.ThisString() == "tags") {
+        std::erase_if(f.MutableOut(), [](const Graph& v) { return v.This().isText() && v.This().textView().empty(); });
+      }
       for (const Graph& v : f.Out()) {
         if (!v.This().isText()) continue;
         std::string_view ref = referencedObject(v.This().textView());
