@@ -1,0 +1,356 @@
+// The add, edit and administration forms over HTTP: each form is fetched, its hidden fields
+// are posted back with the visible fields a user fills in, and the store is read afterwards.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "qarn/text.h"
+#include "vantor/divore2/db.h"
+#include "vantor/zarvoqd1/testing.h"
+
+namespace vantor::zarvoqd1 {
+namespace {
+
+using ::tessim::testing::Client;
+using testing::logIn;
+using testing::Site;
+
+const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+// Percent-escapes every byte but letters, digits and `keep`.
+std::string percent(std::string_view s, std::string_view keep = "-_.") {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A request target: the query's separators stay, other bytes are escaped.
+std::string target(std::string_view path) { return percent(path, "-_./?=&*:"); }
+
+std::string unescape(std::string s) {
+  static const std::pair<const char*, const char*> kEntities[] = {
+      {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+  for (auto [from, to] : kEntities) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
+      s.replace(at, std::string_view(from).size(), to);
+    }
+  }
+  return s;
+}
+
+std::string attribute(const std::string& tag, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(tag, m, std::regex("\\s" + name + "=\"([^\"]*)\""))) return unescape(m[1]);
+  return {};
+}
+
+// A form as a browser would post it: the action and the values of its inputs and text areas
+// in page order (selections are the test's).
+struct PageForm {
+  std::string action;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+PageForm firstForm(const std::string& page) {
+  PageForm f;
+  size_t start = page.find("<form method=\"post\"");
+  if (start == std::string::npos) return f;
+  size_t end = page.find("</form>", start);
+  std::string form = page.substr(start, end - start);
+  f.action = attribute(form.substr(0, form.find('>') + 1), "action");
+  const std::regex field("<input[^>]*>|<textarea[^>]*>([^<]*)</textarea>");
+  for (auto it = std::sregex_iterator(form.begin(), form.end(), field); it != std::sregex_iterator(); ++it) {
+    std::string tag = it->str(), name = attribute(tag, "name");
+    if (name.empty() || attribute(tag, "type") == "file") continue;
+    f.fields.emplace_back(name, tag.starts_with("<textarea") ? unescape((*it)[1]) : attribute(tag, "value"));
+  }
+  return f;
+}
+
+// The form's fields with `filled` in their place (a name not among them is added; "obj.tags"
+// and "obj1.tags" add a selection after the form's empty value).
+std::string body(const PageForm& f, const std::vector<std::pair<std::string, std::string>>& filled) {
+  std::vector<std::pair<std::string, std::string>> fields = f.fields;
+  for (const auto& [name, value] : filled) {
+    bool selection = name == "obj.tags" || name == "obj1.tags";
+    auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& p) { return p.first == name; });
+    if (same != fields.end() && !selection) {
+      same->second = value;
+    } else {
+      fields.emplace_back(name, value);
+    }
+  }
+  std::string out;
+  for (const auto& [name, value] : fields) out += (out.empty() ? "" : "&") + percent(name) + "=" + percent(value);
+  return out;
+}
+
+class Forms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.serving()) << site_.log();
+    auto opened = divore2::Open(site_.home() + "/data/qd.db");
+    ASSERT_TRUE(opened.ok());
+    db_ = std::move(opened.value);
+    qarn::Graph bob = qarn::FromString("user bob\npassword bobs-secret\nacl engineer");
+    ASSERT_TRUE(db_->AddUser(bob, "admin").ok());
+    admin_ = logIn(site_);
+    bob_ = logIn(site_, "bob", "bobs-secret");
+    ASSERT_NE(admin_.find("userid="), std::string::npos);
+    ASSERT_NE(bob_.find("userid="), std::string::npos);
+  }
+  void TearDown() override {
+    if (db_) EXPECT_TRUE(db_->Close().ok());
+  }
+
+  std::string add(const std::string& fields) {
+    qarn::Graph item = qarn::FromString(fields);
+    EXPECT_TRUE(db_->Add(item).ok()) << fields;
+    return item.Node("id").String();
+  }
+  std::optional<::tessim::testing::Reply> get(const std::string& path, const std::string& who) {
+    return Client(site_.port()).Request("GET", target(path), who);
+  }
+  std::optional<::tessim::testing::Reply> post(const std::string& path, const std::string& who,
+                                               const std::string& form) {
+    return Client(site_.port()).Request("POST", target(path), kForm + who, form);
+  }
+  // Fetches the form at `page`, posts it filled in; the reply of the post.
+  std::optional<::tessim::testing::Reply> submit(const std::string& page, const std::string& who,
+                                                 const std::vector<std::pair<std::string, std::string>>& filled,
+                                                 std::string* action = nullptr) {
+    auto shown = get(page, who);
+    if (!shown || shown->status != 200) return shown;
+    PageForm f = firstForm(shown->body);
+    EXPECT_FALSE(f.action.empty()) << page << "\n" << shown->body;
+    if (action) *action = f.action;
+    return post(f.action, who, body(f, filled));
+  }
+  qarn::Graph byTitle(const std::string& title) {
+    return db_->Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).GetAt(0);
+  }
+  // The live links y from `in` to `out`.
+  int links(const std::string& y, const std::string& in, const std::string& out) {
+    return db_->Query("select id from current where y = ?1 and \"in\" = ?2 and out = ?3",
+                      qarn::VarTexts{{y, in, out}})
+        .Len();
+  }
+
+  Site site_{true};
+  std::shared_ptr<divore2::Db> db_;
+  std::string admin_, bob_;
+};
+
+TEST_F(Forms, AddFormsSaveTheItemAndItsLink) {
+  std::string a = add("x1 Pump\ny m\nin 1");
+  std::string b = add("x1 Valve\ny m\nin 1");
+  std::string t = add("x1 Inspection\ny a\nin 1");
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::pair<std::string, std::string>> filled;
+    std::string action;                 // the form's target
+    std::string y;                      // kind of the new item
+    std::string linkY, linkIn, linkOut;  // its link; "N" stands for the new item
+    std::map<std::string, std::string> saved;
+  } cases[] = {
+      {"object, plain child", "/add/" + a + "/object", {{"obj.x1", "Seal"}}, "/item/" + a, "m", "", "", "", {{"in", a}}},
+      {"object, component", "/add/" + a + "/object?link=∋", {{"obj.x1", "Shaft"}}, "/item/" + a, "m", "∋", a, "N", {}},
+      {"object, reversed component", "/add/" + a + "/object?link=∈", {{"obj.x1", "Plant"}, {"obj.u", "mallory"}},
+       "/item/" + a, "m", "∋", "N", a, {{"u", "admin"}}},
+      {"object, reversed effect", "/add/" + a + "/object?link=←", {{"obj.x1", "Cause object"}}, "/item/" + a, "m", "→", "N", a, {}},
+      {"action with dates and risk", "/add/" + a + "/action?link=*&type=" + t + "&title=Check seal",
+       {{"obj.t0", "2026-01-05T08:00"}, {"obj.t1", "2026-01-09T17:00"}, {"obj.td", "3d"}, {"obj.progress", "40"},
+        {"obj.severity", "7"}, {"obj.prob", "HIGH"}, {"obj.detection", "LOW"}, {"obj.tags", "test"}},
+       "/item/" + a, "a", "*", a, "N",
+       {{"x1", "Check seal"}, {"t0", "2026-01-05T08:00"}, {"t1", "2026-01-09T17:00"}, {"td", "3d"},
+        {"progress", "40"}, {"severity", "7"}, {"prob", "HIGH"}, {"detection", "LOW"}, {"tags", "test"}}},
+      {"action posted to its target", "/add/" + a + "/action?link=*&action=/item/" + b, {{"obj.x1", "Grease"}},
+       "/item/" + b, "a", "*", a, "N", {}},
+      {"action never posted off the site", "/add/" + a + "/action?action=//evil.example/x", {{"obj.x1", "Oil"}},
+       "/item/" + a, "a", "", "", "", {{"in", a}}},
+      {"event", "/add/" + a + "/event?link=[", {{"obj.x1", "Leak"}, {"obj.severity", "5"}}, "/item/" + a + "/events",
+       "e", "[", a, "N", {{"severity", "5"}}},
+      {"event of the causes page", "/add/" + a + "/event?link=→&rev=1", {{"obj.x1", "Wear"}}, "/item/" + a + "/events",
+       "e", "→", "N", a, {}},
+      {"document", "/add/" + a + "/doc?link=-", {{"obj.x1", "Manual"}, {"obj.doc", "# Use\n"}}, "/item/" + a, "i",
+       "-", a, "N", {{"doc", "# Use\n"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string action;
+    auto r = submit(k.page, admin_, k.filled, &action);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(action, k.action);
+    std::string title;
+    for (const auto& [n, v] : k.filled) {
+      if (n == "obj.x1") title = v;
+    }
+    if (title.empty()) title = k.saved.at("x1");
+    qarn::Graph n = byTitle(title);
+    ASSERT_FALSE(n.Node("id").String().empty()) << title;
+    std::string id = n.Node("id").String();
+    EXPECT_EQ(n.Node("y").String(), k.y);
+    EXPECT_EQ(n.Node("u").String(), "admin");
+    if (!k.linkY.empty()) {
+      EXPECT_EQ(links(k.linkY, k.linkIn == "N" ? id : k.linkIn, k.linkOut == "N" ? id : k.linkOut), 1);
+    }
+    for (const auto& [field, value] : k.saved) {
+      qarn::Graph f = n.Node(field);
+      std::string got = f.String();
+      if (field == "tags") got = f.Out().empty() ? "" : f.Out()[0].ThisString();
+      EXPECT_EQ(got, value) << field;
+    }
+  }
+  // The action's status tags and type link.
+  std::string seal = byTitle("Check seal").Node("id").String();
+  EXPECT_EQ(links("⊃", t, seal), 1);
+  // A type link is kept also without a link to the item.
+  auto r = submit("/add/" + a + "/action?type=" + t, admin_, {{"obj.x1", "Typed"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(links("⊃", t, byTitle("Typed").Node("id").String()), 1);
+}
+
+TEST_F(Forms, ReferenceAndSignature) {
+  std::string a = add("x1 Pump\ny m\nin 1");
+  std::string b = add("x1 Valve\ny m\nin 1");
+  add("x1 Noise\ny e\nin 1");
+  auto form = get("/add/" + a + "/ref?link=≺", admin_);
+  ASSERT_TRUE(form);
+  EXPECT_NE(form->body.find("Pump. New relation [≺] [object]"), std::string::npos) << form->body;
+  EXPECT_NE(form->body.find("<option value=\"" + b + "\">Valve</option>"), std::string::npos);
+  EXPECT_EQ(form->body.find("<option value=\"" + a + "\">"), std::string::npos);
+  EXPECT_EQ(form->body.find(">Noise<"), std::string::npos);
+  ASSERT_TRUE(submit("/add/" + a + "/ref?link=≺", admin_, {{"obj.in", b}}));
+  EXPECT_EQ(links("≺", b, a), 1);
+  ASSERT_TRUE(submit("/add/" + a + "/ref?link=≺&dir=rev", admin_, {{"obj.out", b}}));
+  EXPECT_EQ(links("≺", a, b), 1);
+
+  std::string uid = db_->GetId(a).Node("uid").String();
+  std::string action;
+  auto r = submit("/add/" + uid + "/signature", bob_, {{"obj.doc", "Looks right"}, {"obj.tags", "accept"}}, &action);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(action, "/item/" + a + "/signatures");
+  qarn::Graph sign = db_->Query("select id from current where y = '✓' and \"in\" = ?1", qarn::VarTexts{{uid}}).GetAt(0);
+  EXPECT_EQ(sign.Node("u").String(), "bob");
+  EXPECT_EQ(sign.Node("doc").String(), "Looks right");
+  ASSERT_EQ(sign.Node("tags").Out().size(), 1u);
+  EXPECT_EQ(sign.Node("tags").Out()[0].ThisString(), "accept");
+}
+
+TEST_F(Forms, RequestValuesAreEscaped) {
+  std::string a = add("x1 Pump\ny m\nin 1");
+  auto r = get("/add/" + a + "/event?type=<script>x</script>&link=\"><b>", admin_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.find("<script>x"), std::string::npos);
+  EXPECT_NE(r->body.find("New &lt;script&gt;x&lt;/script&gt;"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("\"><b>"), std::string::npos);
+}
+
+TEST_F(Forms, EditFormsAndTheEditLock) {
+  std::string a = add("x1 \"Replace seal\"\ny a\nin 1\nseverity 3\ntags\n  done\n  test");
+  auto first = get("/edit/" + a + "/action", admin_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body.find("This item is being edited by"), std::string::npos);
+  EXPECT_NE(first->body.find("<option selected>done</option>"), std::string::npos);
+  EXPECT_NE(first->body.find("value=\"Replace seal\""), std::string::npos) << first->body;
+  auto second = get("/edit/" + a + "/action", bob_);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->body.find("This item is being edited by <b>admin</b> at the moment !."), std::string::npos);
+
+  // Saving with every tag cleared stores an empty list and releases the lock.
+  PageForm f = firstForm(first->body);
+  EXPECT_EQ(f.action, "/item/" + a);
+  auto saved = post(f.action, admin_, body(f, {{"obj.x1", "Replace seal 2"}, {"obj.u", "mallory"}}));
+  ASSERT_TRUE(saved);
+  qarn::Graph now = db_->GetId(a);
+  EXPECT_EQ(now.Node("x1").String(), "Replace seal 2");
+  EXPECT_EQ(now.Node("y").String(), "a");
+  EXPECT_EQ(now.Node("u").String(), "admin");
+  EXPECT_TRUE(now.Node("tags").Out().empty()) << now.Text();
+  auto after = get("/edit/" + a + "/action", bob_);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body.find("This item is being edited by"), std::string::npos);
+
+  // The object form keeps its data; an update by a GET saves nothing.
+  std::string m = add("x1 Motor\ny m\nin 1\ndoc \"a < b\"");
+  auto shown = get("/edit/" + m + "/object", admin_);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->body.find(">a &lt; b</textarea>"), std::string::npos) << shown->body;
+  ASSERT_TRUE(submit("/edit/" + m + "/object", admin_, {{"obj.x1", "Motor"}, {"obj.data", "power 2kW"}}));
+  EXPECT_EQ(db_->GetId(m).Node("data").String(), "power 2kW");
+  EXPECT_EQ(db_->GetId(m).Node("doc").String(), "a < b");
+  ASSERT_TRUE(get("/item/" + m + "?f=upd&obj.id=" + m + "&obj.x1=Changed", admin_));
+  EXPECT_EQ(db_->GetId(m).Node("x1").String(), "Motor");
+  auto index = get("/edit/" + m + "/index", admin_);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(firstForm(index->body).action, "/doc/" + m);
+}
+
+TEST_F(Forms, AdministrationNeedsAnAdministrator) {
+  const std::string carol = "obj.user=carol&obj.name=Carol&obj.password=carols-secret&obj.email=c%40x&obj.acl=engineer";
+  struct Case {
+    const char* name;
+    std::string method, path, who, form;
+    std::vector<std::string> shown, absent;
+    bool carolExists;
+  } cases[] = {
+      {"list refused", "GET", "/admin/users", bob_, "", {"Only an administrator can manage users."}, {"userList"}, false},
+      {"add form refused", "GET", "/admin/users/add", bob_, "", {"Only an administrator"}, {"obj.password"}, false},
+      {"add refused", "POST", "/admin/users", bob_, "f=addUser&" + carol, {"Only an administrator can manage users."}, {}, false},
+      {"add on /admin refused", "POST", "/admin", bob_, "f=addUser&" + carol, {"Only an administrator can manage users."}, {"cleanForm"}, false},
+      {"add by a GET", "GET", "/admin/users?f=addUser&" + carol, admin_, "", {"userList"}, {"carol"}, false},
+      {"added", "POST", "/admin/users", admin_, "f=addUser&" + carol, {"<td>carol</td>", "<td>Carol</td>"}, {"Only an administrator", "$2b$"}, true},
+      {"edit form", "GET", "/admin/users/carol/edit", admin_, "", {"value=\"Carol\"", "value=\"engineer\""}, {"$2b$"}, true},
+      {"delete refused", "POST", "/admin/users", bob_, "f=delUser&delId=carol", {"Only an administrator"}, {}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = k.method == "GET" ? get(k.path, k.who) : post(k.path, k.who, k.form);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
+    for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s << "\n" << r->body;
+    EXPECT_EQ(!db_->GetUser("carol").Node("user").String().empty(), k.carolExists);
+  }
+
+  // The edit form saved with the password left empty keeps the password.
+  auto edited = submit("/admin/users/carol/edit", admin_,
+                       {{"obj.name", "Carol C"}, {"obj.password", ""}, {"obj.acl", "engineer"}});
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(db_->GetUser("carol").Node("name").String(), "Carol C");
+  EXPECT_NE(logIn(site_, "carol", "carols-secret").find("userid="), std::string::npos);
+
+  auto deleted = post("/admin/users", admin_, "f=delUser&delId=carol");
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(db_->GetUser("carol").Node("user").String().empty());
+
+  // Cleaning the store: refused for an engineer and for a GET, done for the administrator.
+  std::string m = add("x1 Motor\ny m\nin 1");
+  qarn::Graph changed = db_->GetId(m);
+  changed.Set("x1", std::string("Motor 2"));
+  ASSERT_TRUE(db_->Update(changed).ok());
+  auto refused = post("/admin", bob_, "f=cleanDB");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->body.find("Only an administrator can clean the database."), std::string::npos);
+  ASSERT_TRUE(get("/admin?f=cleanDB", admin_));
+  EXPECT_EQ(db_->Revisions(m).Len(), 2);
+  auto cleaned = post("/admin", admin_, "f=cleanDB");
+  ASSERT_TRUE(cleaned);
+  EXPECT_NE(cleaned->body.find("The database has been flatenned. All history is lost."), std::string::npos);
+  EXPECT_EQ(db_->Revisions(m).Len(), 1);
+}
+
+}  // namespace
+}  // namespace vantor::zarvoqd1
