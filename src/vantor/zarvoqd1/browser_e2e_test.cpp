@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -123,7 +124,7 @@ std::string addItem(const Site& site, const std::string& title, const std::strin
 }
 
 // Two sites, one browser: the compiled-in trees, and on disk the shipped trees with the test
-// pages of testdata/pages (an item page, an edit form, the upload answer).
+// pages of testdata/pages (an item page, the upload answer).
 class InBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -530,6 +531,46 @@ TEST_F(InBrowser, ImportPutsTenObjectsUnderTheItem) {
   for (const qarn::Graph& c : comps.Out()) titles.insert(c.Node("x1").String());
   EXPECT_EQ(titles.count("object 10"), 1u);
   EXPECT_EQ(titles.size(), 10u);
+}
+
+// The forms filled in as a user would, then each item seen on its page with its link.
+TEST_F(InBrowser, FormsAddEditAndAdminister) {
+  json v = run("formsInBrowser", {{"root", "1"}});
+  EXPECT_EQ(v.value("plantComps", json::array()), json({"Gear box"}));  // "∈" reversed
+  EXPECT_EQ(v.value("actions", json::array()), json({"Check oil"}));
+  EXPECT_EQ(v.value("events", json::array()), json({"Oil leak"}));
+  EXPECT_TRUE(v.value("eventLanded", "").ends_with("/events")) << v.dump();
+  EXPECT_EQ(v.value("docText", ""), "Use the right oil.");
+  EXPECT_TRUE(v.value("signLanded", "").ends_with("/signatures")) << v.dump();
+  EXPECT_TRUE(v.value("tagsSet", false));
+  EXPECT_TRUE(v.value("tagsCleared", false));
+  EXPECT_EQ(v.value("secondAdmin", ""), "1 0");
+  EXPECT_EQ(v.value("lockNotice", ""), "This item is being edited by admin at the moment !.");
+  EXPECT_EQ(v.value("lockAfterSave", -1), 0);
+  EXPECT_EQ(v.value("delDialog", ""), "Remove erin from this list ?");
+  json users = v.value("users", json::array()), after = v.value("usersAfter", json::array());
+  EXPECT_NE(std::find(users.begin(), users.end(), "erin"), users.end()) << users;
+  EXPECT_EQ(std::find(after.begin(), after.end(), "erin"), after.end()) << after;
+
+  // What the pages do not show: the saved action's fields, the reference and the signature.
+  auto opened = divore2::Open(site_->home() + "/data/qd.db");
+  ASSERT_TRUE(opened.ok());
+  divore2::Db& db = *opened.value;
+  auto one = [&](const std::string& title) {
+    return db.Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).GetAt(0);
+  };
+  qarn::Graph action = one("Check oil level");
+  EXPECT_EQ(action.Node("t0").String(), "2026-01-05T08:00");
+  EXPECT_EQ(action.Node("td").String(), "3d");
+  EXPECT_EQ(action.Node("prob").String(), "HIGH");
+  EXPECT_FALSE(action.Node("severity").String().empty());
+  std::string gear = one("Gear box").Node("id").String(), plant = one("Plant").Node("id").String();
+  EXPECT_EQ(db.Query("select id from current where y = '≺' and \"in\" = ?1 and out = ?2",
+                     qarn::VarTexts{{plant, gear}}).Len(), 1);
+  qarn::Graph signature = db.Query("select id from current where y = '✓'", {}).GetAt(0);
+  EXPECT_EQ(signature.Node("doc").String(), "Checked by admin");
+  EXPECT_EQ(signature.Node("tags").Out().size(), 1u);
+  EXPECT_TRUE(db.Close().ok());
 }
 
 }  // namespace

@@ -81,10 +81,10 @@ module.exports = {
     values.inTrash = await page.locator('.sidebar a.dragid[data-id="' + args.id + '"]').count();
   },
 
-  // A PNG pasted into the text area of an edit form is uploaded and referenced in the text.
+  // A PNG pasted into the text area of an add form is uploaded and referenced in the text.
   async pasteImage({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
-    await page.goto(at("/edit"));
+    await page.goto(at("/add/1/doc"));
     await page.fill("#doc", "before ");
     await page.evaluate((b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -335,5 +335,111 @@ module.exports = {
     await page.goto(at("/item/0123456789abcdef"));
     await page.waitForURL(/\/notfound/);
     values.notFound = (await page.textContent("body")).trim();
+  },
+  // The add, edit and administration forms as a user fills them in: an object, an action
+  // with dates and risk inputs, an event, a document, a reference and a signature; the
+  // relation reversal; tags cleared; the edit lock seen by a second user made through the
+  // user form, who gets no user administration and is deleted at the end.
+  async formsInBrowser({ page, context, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    const idOf = async (title) => {
+      const r = await page.request.get(at("/search_csv.txt?q=" + encodeURIComponent(title)));
+      const line = (await r.text()).split("\n").find((l) => (l.split("|---|")[1] || "").startsWith(title + " ("));
+      if (!line) throw new Error("not saved: " + title);
+      return line.split("|---|")[0];
+    };
+    const texts = async (selector) => (await page.locator(selector).allInnerTexts()).map((t) => t.trim());
+    const save = async () => {
+      await Promise.all([page.waitForNavigation(), page.click("#saveButton")]);
+      return here(page);
+    };
+    const addForm = async (path, title) => {
+      await page.goto(at(path));
+      if (title !== undefined) await page.fill("#x1", title);
+    };
+
+    await addForm("/add/" + args.root + "/object", "Gear box");
+    values.objectLanded = await save();
+    const gear = await idOf("Gear box");
+    await addForm("/add/" + gear + "/object?link=∈", "Plant");
+    await save();
+    const plant = await idOf("Plant");
+    await page.goto(at("/item/" + plant + "/comps"));
+    values.plantComps = await texts("#compObjects td:first-child");
+
+    await addForm("/add/" + gear + "/action?link=*", "Check oil");
+    await page.fill("#t0", "2026-01-05T08:00");
+    await page.fill("#t1", "2026-01-09T17:00");
+    await page.fill("#td", "3d");
+    await page.fill("#progress", "40");
+    await page.selectOption("#severity", { index: 2 });
+    await page.fill("#prob", "HIGH");
+    await page.fill("#detection", "LOW");
+    values.actionLanded = await save();
+    await page.goto(at("/item/" + gear + "/actions"));
+    values.actions = await texts("#actionList td:first-child");
+
+    await addForm("/add/" + gear + "/event?link=[", "Oil leak");
+    values.eventLanded = await save();
+    values.events = await texts("#eventList td:first-child");
+
+    await addForm("/add/" + gear + "/doc?link=-", "Gear manual");
+    await page.fill("#doc", "Use the right oil.");
+    await save();
+    await page.goto(at("/item/" + (await idOf("Gear manual"))));
+    values.docText = (await page.textContent("#itemDoc")).trim();
+
+    await page.goto(at("/add/" + gear + "/ref?link=≺"));
+    await page.selectOption("#target", { label: "Plant" });
+    values.refLanded = await save();
+
+    await page.goto(at("/item/" + gear));
+    const uid = (await page.getAttribute("a[title='This revision']", "href")).replace("/doc/", "");
+    await page.goto(at("/add/" + uid + "/signature"));
+    await page.fill("#doc", "Checked by admin");
+    values.signLanded = await save();
+
+    // Tags set through the selector, then all cleared.
+    await page.goto(at("/edit/" + gear + "/object"));
+    await page.evaluate(() => { const t = document.getElementById("tags").tomselect; t.addItem("class"); t.addItem("reference"); });
+    await save();
+    values.tagsSet = (await page.textContent("#itemFooter")).includes("reference");
+    await page.goto(at("/edit/" + gear + "/object"));
+    await page.evaluate(() => document.getElementById("tags").tomselect.clear());
+    await save();
+    values.tagsCleared = !(await page.textContent("#itemFooter")).includes("Tags:");
+
+    // A second user through the user form.
+    await page.goto(at("/admin/users/add"));
+    await page.fill("#user", "erin");
+    await page.fill("#name", "Erin");
+    await page.fill("#password", "erins-secret");
+    await page.fill("#acl", "engineer");
+    await save();
+    values.users = await texts("#userList td:first-child");
+    const other = await context.browser().newContext();
+    try {
+      const second = await other.newPage();
+      await login(second, at, "erin", "erins-secret");
+      await second.goto(at("/admin/users"));
+      values.secondAdmin = (await second.locator("#adminRefused").count()) + " " + (await second.locator("#userList").count());
+      const action = await idOf("Check oil");
+      await page.goto(at("/edit/" + action + "/action"));
+      await second.goto(at("/edit/" + action + "/action"));
+      values.lockNotice = (await second.textContent("#lockNotice")).trim();
+      await page.fill("#x1", "Check oil level");
+      await save();
+      await second.goto(at("/edit/" + action + "/action"));
+      values.lockAfterSave = await second.locator("#lockNotice").count();
+
+      await page.goto(at("/admin/users"));
+      await page.click("#userList a.delUser[data-user='erin']");
+      await page.locator("#delUserDialog.show").waitFor();
+      values.delDialog = (await page.textContent("#delUserDialog .modal-body")).trim();
+      await Promise.all([page.waitForNavigation(), page.click("#delUserButton")]);
+      values.usersAfter = await texts("#userList td:first-child");
+    } finally {
+      await other.close();
+    }
   },
 };
