@@ -20,8 +20,9 @@ function watch(p) {
   p.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
   p.on("pageerror", (e) => problems.push("page error: " + e.message));
   p.on("requestfailed", (r) => {
-    // A navigation that a page itself replaces (a refresh, a redirect) is no failure.
-    if (r.failure() && r.failure().errorText === "net::ERR_ABORTED" && r.isNavigationRequest()) return;
+    // A load cancelled because its page was replaced (a refresh, a script's redirect) is no
+    // failure; a missing file answers with a status and is caught below.
+    if (r.failure() && r.failure().errorText === "net::ERR_ABORTED") return;
     problems.push("request failed: " + r.url() + " " + (r.failure() ? r.failure().errorText : ""));
   });
   p.on("response", (r) => { if (r.status() >= 400) problems.push("status " + r.status() + ": " + r.url()); });
