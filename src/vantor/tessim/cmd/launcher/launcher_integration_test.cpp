@@ -247,7 +247,11 @@ constexpr int kStop[] = {150, 84};
 constexpr int kExit[] = {20, 10};
 
 TEST_F(Window, StartStopCreateAndExit) {
-  Program launcher(home_.path(), {}, env(), kLauncher);
+  // Under the leak checker the X and OpenGL libraries' own allocations at exit would fail the
+  // run; the launcher's code is leak-checked by the in-process tests above.
+  std::vector<std::string> launcherEnv = env();
+  launcherEnv.push_back("ASAN_OPTIONS=detect_leaks=0");
+  Program launcher(home_.path(), {}, launcherEnv, kLauncher);
   std::string window;
   for (int i = 0; i < 500 && window.empty(); ++i) {
     Program search(home_.file("."), {"search", "--name", "Zarvo QD Launcher"}, env(), "xdotool");
