@@ -253,9 +253,15 @@ void Context::Risk(const qarn::Graph& g, Annotations* shared) const {
     qarn::Graph g;
     size_t next = 0;
   };
+  riskComposed(g, {}, shared);
+  // Without sub-events (a worksheet lists its events flat) only the actions remain.
+  if (g.Node("EVENTS").Out().empty()) {
+    Inputs in = inputsOf(g);
+    for (const qarn::Graph& a : g.Node("ACTIONS").Out()) annotateAction(*this, in, a, shared);
+    return;
+  }
   std::unordered_set<const void*> seen{g.data().get()};
   std::vector<Frame> stack;
-  riskComposed(g, {}, shared);
   stack.push_back({g});
   while (!stack.empty()) {
     Frame& f = stack.back();

@@ -32,6 +32,26 @@ bool qualifies(const qarn::Graph& a, double rv, const DoneTypes& doneTypes) {
   return false;
 }
 
+// The event's remaining risk from its own annotation, its qualifying actions and the best
+// of its sub-events, written into its annotation.
+Remaining settle(const qarn::Graph& ev, const Remaining& sub, const DoneTypes& doneTypes) {
+  qarn::Graph r = ev.Node("_risk");
+  Remaining own = annotated(r);
+  Remaining best = own;
+  for (const qarn::Graph& a : ev.Node("ACTIONS").Out())
+    if (qualifies(a, own.rv, doneTypes)) best = annotated(a.Node("_risk"));
+  if (sub.rv > best.rv) best = sub;
+  if (best.rv > 0) {
+    r.NodeSet("Rgi", best.ri);
+    r.NodeSet("Rg", best.rv);
+    r.NodeSet("Rgl", best.rl);
+    r.NodeSet("infog",
+              qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s",
+                            best.rv, best.ri, best.rl));
+  }
+  return best;
+}
+
 }  // namespace
 
 Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneTypes,
@@ -45,6 +65,11 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
     size_t next = 0;
     Remaining sub;  // the largest sub-event result so far, the last of equals
   };
+  // Without sub-events (a worksheet lists its events flat) there is nothing to walk.
+  if (e.Node("EVENTS").Out().empty()) {
+    if (!e.Node("_risk")) Risk(e, shared);
+    return settle(e, {}, doneTypes);
+  }
   std::unordered_map<const void*, Remaining> finished;
   std::unordered_set<const void*> open{e.data().get()};
   std::vector<Frame> stack;
@@ -68,21 +93,7 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
     }
 
     qarn::Graph ev = f.e;
-    Remaining sub = f.sub;
-    qarn::Graph r = ev.Node("_risk");
-    Remaining own = annotated(r);
-    Remaining best = own;
-    for (const qarn::Graph& a : ev.Node("ACTIONS").Out())
-      if (qualifies(a, own.rv, doneTypes)) best = annotated(a.Node("_risk"));
-    if (sub.rv > best.rv) best = sub;
-    if (best.rv > 0) {
-      r.NodeSet("Rgi", best.ri);
-      r.NodeSet("Rg", best.rv);
-      r.NodeSet("Rgl", best.rl);
-      r.NodeSet("infog",
-                qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s",
-                              best.rv, best.ri, best.rl));
-    }
+    Remaining best = settle(ev, f.sub, doneTypes);
 
     const void* key = ev.data().get();
     open.erase(key);
