@@ -203,12 +203,7 @@ qarn::Graph Context::risk(std::string_view s, std::string_view p, std::string_vi
   key.append(d);
   auto it = shared->made_.find(key);
   if (it == shared->made_.end()) it = shared->made_.emplace(key, risk(s, p, d)).first;
-  qarn::Graph r = qarn::Graph::New("_risk");
-  // Room for the fields the remaining-risk pass appends.
-  const std::vector<qarn::Graph>& fields = it->second.Out();
-  r.MutableOut().reserve(fields.size() + 4);
-  r.MutableOut().assign(fields.begin(), fields.end());
-  return r;
+  return it->second;
 }
 
 namespace {

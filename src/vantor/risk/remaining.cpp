@@ -32,23 +32,78 @@ bool qualifies(const qarn::Graph& a, double rv, const DoneTypes& doneTypes) {
   return false;
 }
 
+std::string infog(const Remaining& best) {
+  return qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s", best.rv,
+                       best.ri, best.rl);
+}
+
+// NodeSet on a child list without touching the children: a field of that name is replaced
+// by a new one, else a new one is appended.
+void setField(std::vector<qarn::Graph>& fields, std::string_view name, qarn::Value v) {
+  qarn::Graph f = qarn::Graph::New(qarn::Value(name));
+  f.Add(std::move(v));
+  for (qarn::Graph& g : fields)
+    if (g.This().isTextual() && g.This().textView() == name) {
+      g = f;
+      return;
+    }
+  fields.push_back(f);
+}
+
+}  // namespace
+
+// The annotation an event of annotation r and remaining risk `best` gets, shared: r's
+// fields with the remaining risk set as NodeSet sets them.
+struct Settled {
+  static qarn::Graph of(Annotations& shared, const qarn::Graph& r, const Remaining& best) {
+    std::string& key = shared.key_;
+    const void* base = r.data().get();
+    key.assign(reinterpret_cast<const char*>(&base), sizeof base);
+    key.append(reinterpret_cast<const char*>(&best.ri), sizeof best.ri);
+    key.append(reinterpret_cast<const char*>(&best.rv), sizeof best.rv);
+    key.append(best.rl);
+    auto it = shared.settled_.find(key);
+    if (it != shared.settled_.end()) return it->second.second;
+    qarn::Graph s = qarn::Graph::New(r.This());
+    std::vector<qarn::Graph>& fields = s.MutableOut();
+    fields.reserve(r.Out().size() + 4);
+    fields = r.Out();
+    setField(fields, "Rgi", best.ri);
+    setField(fields, "Rg", best.rv);
+    setField(fields, "Rgl", best.rl);
+    setField(fields, "infog", infog(best));
+    shared.settled_.emplace(key, std::make_pair(r, s));
+    return s;
+  }
+};
+
+namespace {
+
 // The event's remaining risk from its own annotation, its qualifying actions and the best
-// of its sub-events, written into its annotation.
-Remaining settle(const qarn::Graph& ev, const Remaining& sub, const DoneTypes& doneTypes) {
+// of its sub-events, written into its annotation; with `shared` the annotation is replaced
+// by a shared one that has it.
+Remaining settle(const qarn::Graph& ev, const Remaining& sub, const DoneTypes& doneTypes,
+                 Annotations* shared) {
   qarn::Graph r = ev.Node("_risk");
   Remaining own = annotated(r);
   Remaining best = own;
   for (const qarn::Graph& a : ev.Node("ACTIONS").Out())
     if (qualifies(a, own.rv, doneTypes)) best = annotated(a.Node("_risk"));
   if (sub.rv > best.rv) best = sub;
-  if (best.rv > 0) {
+  if (!(best.rv > 0)) return best;
+  if (!shared) {
     r.NodeSet("Rgi", best.ri);
     r.NodeSet("Rg", best.rv);
     r.NodeSet("Rgl", best.rl);
-    r.NodeSet("infog",
-              qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s",
-                            best.rv, best.ri, best.rl));
+    r.NodeSet("infog", infog(best));
+    return best;
   }
+  qarn::Graph s = Settled::of(*shared, r, best);
+  for (qarn::Graph& g : ev.MutableOut())
+    if (g.same(r)) {
+      g = s;
+      break;
+    }
   return best;
 }
 
@@ -68,7 +123,7 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
   // Without sub-events (a worksheet lists its events flat) there is nothing to walk.
   if (e.Node("EVENTS").Out().empty()) {
     if (!e.Node("_risk")) Risk(e, shared);
-    return settle(e, {}, doneTypes);
+    return settle(e, {}, doneTypes, shared);
   }
   std::unordered_map<const void*, Remaining> finished;
   std::unordered_set<const void*> open{e.data().get()};
@@ -93,7 +148,7 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
     }
 
     qarn::Graph ev = f.e;
-    Remaining best = settle(ev, f.sub, doneTypes);
+    Remaining best = settle(ev, f.sub, doneTypes, shared);
 
     const void* key = ev.data().get();
     open.erase(key);

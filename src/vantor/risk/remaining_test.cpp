@@ -191,6 +191,18 @@ TEST_F(RemainingRisk, SharedAnnotationsReadAsOwnOnes) {
   EXPECT_TRUE(e1.Node("_risk").Node("R").same(e2.Node("_risk").Node("R")));
   EXPECT_LT(rg(e1), rg(e2));
   EXPECT_DOUBLE_EQ(rg(f1), rg(e2));
+  // Equal inputs and equal remaining risk: one node; another remaining risk: another node.
+  EXPECT_TRUE(f1.Node("_risk").same(e2.Node("_risk")));
+  EXPECT_FALSE(e1.Node("_risk").same(e2.Node("_risk")));
+
+  // A second pass over the annotated items changes the shared nodes of no other item.
+  const std::string before = shared.Node("i1").Text();
+  shared.Node("i2").Node("EVENTS").Node("e").Node("ACTIONS").Node("a").NodeSet("tags", "done");
+  own.Node("i2").Node("EVENTS").Node("e").Node("ACTIONS").Node("a").NodeSet("tags", "done");
+  RiskRemaining(own.Node("i2"));
+  ctx_->RiskRemaining(shared.Node("i2"), &annotations);
+  EXPECT_EQ(shared.Text(), own.Text());
+  EXPECT_EQ(shared.Node("i1").Text(), before);
 }
 
 }  // namespace

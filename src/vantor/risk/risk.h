@@ -64,10 +64,12 @@ struct Remaining {
 // Completed actions of an item by the ids of their types.
 using DoneTypes = std::unordered_map<std::string, qarn::Graph>;
 
-// The annotations of one list being built (a worksheet, an event list): annotations of equal
-// inputs share their field nodes, so a list of thousands of events holds each distinct
-// annotation once. The shared fields are read-only; the remaining-risk pass appends fields
-// of its own to each `_risk` node. Used by one thread, for one list.
+// The annotations of one list being built (a worksheet, an event list): events and actions
+// of equal inputs share one `_risk` node, and events of equal inputs and equal remaining
+// risk share the node the remaining-risk pass gives them, so a list of thousands of events
+// holds each distinct annotation once. The shared nodes are read-only: whatever changes an
+// annotation replaces the `_risk` node (as Risk and riskComposed do). Used by one thread,
+// for one list.
 class Annotations {
  public:
   Annotations() = default;
@@ -76,8 +78,12 @@ class Annotations {
 
  private:
   friend class Context;
+  friend struct Settled;
   std::string key_;  // the look-up key, in a buffer the next look-up overwrites
-  std::unordered_map<std::string, qarn::Graph> made_;  // by inputs; never put in a list
+  std::unordered_map<std::string, qarn::Graph> made_;  // by inputs
+  // By the annotation before the pass (kept alive here, so its address is not reused) and
+  // the remaining risk.
+  std::unordered_map<std::string, std::pair<qarn::Graph, qarn::Graph>> settled_;
 };
 
 class Context {
