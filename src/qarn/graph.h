@@ -41,6 +41,8 @@ struct NodeData {
   NodeData();
   explicit NodeData(Value&& v);
   explicit NodeData(const Value& v);
+  // A text value built in place.
+  NodeData(std::in_place_t, std::string_view text);
   ~NodeData();  // frees deep subtrees without recursion
 };
 }  // namespace internal
@@ -169,6 +171,7 @@ class Graph {
 inline internal::NodeData::NodeData() = default;
 inline internal::NodeData::NodeData(Value&& v) : value(std::move(v)) {}
 inline internal::NodeData::NodeData(const Value& v) : value(v) {}
+inline internal::NodeData::NodeData(std::in_place_t, std::string_view text) : value(text) {}
 
 // ---- value conversions
 // Text of a value; a node reference gives String of the referenced node.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace qarn::internal {
 
@@ -37,11 +39,75 @@ namespace {
 
 using Block = NodeArena::Block;
 
+// Blocks freed on a thread, kept for its next arenas: the blocks of a parsed record come
+// back when it is freed, and the next record takes them without the heap.
+constexpr int kSpareBlocks = 8;
+struct SpareBlocks {
+  void* blocks[kSpareBlocks];
+  int n = 0;
+  ~SpareBlocks();
+};
+// Set once the thread's spares are gone (at thread exit): from then on blocks go to the heap.
+thread_local bool sparesGone = false;
+thread_local SpareBlocks spares;
+
+SpareBlocks::~SpareBlocks() {
+  sparesGone = true;
+  while (n > 0) ::operator delete(blocks[--n]);
+}
+
+void* takeBlock() {
+  if (!sparesGone && spares.n > 0) return spares.blocks[--spares.n];
+  return ::operator new(kBlockBytes);
+}
+
 void release(Block* b, int64_t n) {
   if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
     b->~Block();
-    ::operator delete(b);
+    if (!sparesGone && spares.n < kSpareBlocks) {
+      spares.blocks[spares.n++] = b;
+    } else {
+      ::operator delete(b);
+    }
   }
+}
+
+// A freed node's step off its block's count waits on its thread while the next nodes freed
+// are of the same block (those of one record are freed together): freeing a record costs
+// one atomic step a block rather than one a node. A thread holds back at most one block
+// this way, until it frees a node of another block or ends.
+struct HeldSteps {
+  Block* block = nullptr;
+  int64_t n = 0;
+};
+thread_local HeldSteps held;
+thread_local bool heldGone = false;
+struct HeldAtExit {
+  bool armed = false;
+  ~HeldAtExit();
+};
+thread_local HeldAtExit heldAtExit;
+
+HeldAtExit::~HeldAtExit() {
+  heldGone = true;
+  HeldSteps h = held;
+  held = {};
+  if (h.block) release(h.block, h.n);
+}
+
+void releaseNode(Block* b) {
+  if (held.block == b) {
+    ++held.n;
+    return;
+  }
+  if (heldGone) {
+    release(b, 1);
+    return;
+  }
+  heldAtExit.armed = true;  // the thread's end gives the held steps back
+  HeldSteps h = held;
+  held = {b, 1};
+  if (h.block) release(h.block, h.n);
 }
 
 // Carves from the block while it has room, else takes from the heap; gives back to
@@ -67,7 +133,7 @@ struct BlockAllocator {
   void deallocate(T* p, size_t n) {
     auto* c = reinterpret_cast<char*>(p);
     if (c >= block->begin() && c < block->end) {
-      release(block, 1);
+      releaseNode(block);
     } else {
       std::allocator<T>().deallocate(p, n);
     }
@@ -87,7 +153,7 @@ NodeArena::~NodeArena() {
 
 void NodeArena::nextBlock() {
   if (block_) release(block_, kUnretired - block_->carved);
-  void* memory = ::operator new(kBlockBytes);
+  void* memory = takeBlock();
   block_ = new (memory) Block;
   block_->next = block_->begin();
   block_->end = reinterpret_cast<char*>(memory) + kBlockBytes;
@@ -96,6 +162,11 @@ void NodeArena::nextBlock() {
 Graph NodeArena::New(Value&& v) {
   if (!block_ || static_cast<size_t>(block_->end - block_->next) < kNodeRoom) nextBlock();
   return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::move(v)));
+}
+
+Graph NodeArena::NewText(std::string_view text) {
+  if (!block_ || static_cast<size_t>(block_->end - block_->next) < kNodeRoom) nextBlock();
+  return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::in_place, text));
 }
 
 }  // namespace qarn::internal

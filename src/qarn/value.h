@@ -144,8 +144,8 @@ class Value {
 
   Value() = default;
   Value(std::string s) : v_(std::move(s)) {}                 // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}          // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}               // NOLINT
+  Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}  // NOLINT
+  Value(const char* s) : v_(std::in_place_type<std::string>, s) {}       // NOLINT
   Value(Bytes b) : v_(std::move(b)) {}                       // NOLINT
   Value(signed char x) : v_(static_cast<int8_t>(x)) {}       // NOLINT
   Value(short x) : v_(static_cast<int16_t>(x)) {}            // NOLINT

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "qarn/graph.h"
 
@@ -22,6 +23,8 @@ class NodeArena {
 
   // A new node without children, as Graph::New gives it.
   Graph New(Value&& v);
+  // A new node holding a text value, made in place.
+  Graph NewText(std::string_view text);
 
   struct Block;
 
