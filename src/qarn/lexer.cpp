@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstddef>
 #include <iterator>
+#include <memory>
 
 namespace qarn {
 
@@ -331,38 +333,84 @@ std::pair<Value, bool> Lexer::ScalarType(int indent) {
   return {Value(s), true};
 }
 
-TreeBuilder::TreeBuilder()
-    : root_(arena_.New(Value("_"))), last_{root_.data().get()}, pending_(1) {}
+struct TreeBuilder::Scratch {
+  // last[l + 1]: the most recent node at level l, owned by the stack or by its parent (no
+  // count kept: the builder holds the root).
+  std::vector<internal::NodeData*> last;
+  // The held-back children, deepest level on top; starts[l]: where those of last[l] begin.
+  std::vector<Graph> held;
+  std::vector<size_t> starts;
+};
 
-void TreeBuilder::AddAt(Value&& v, int level) {
-  if (level < 0 || level >= kMaxDepth) return;
-  auto slot = static_cast<size_t>(level);
-  if (slot >= last_.size() || last_[slot] == nullptr) return;
-  pending_[slot].push_back(arena_.New(std::move(v)));
-  if (last_.size() <= slot + 1) {
-    last_.resize(slot + 2);
-    pending_.resize(slot + 2);
-  } else {
-    flush(slot + 1);  // the node in that place gets no more children
-  }
-  last_[slot + 1] = pending_[slot].back().data().get();
+namespace {
+
+// A builder's stack, kept for the next builder of the thread unless it grew large.
+thread_local std::unique_ptr<TreeBuilder::Scratch> spareScratch;
+constexpr size_t kKeptScratch = 4096;
+
+}  // namespace
+
+TreeBuilder::TreeBuilder() : root_(arena_.New(Value("_"))) {
+  s_ = spareScratch ? spareScratch.release() : new Scratch;
+  s_->last.push_back(root_.data().get());
 }
 
-void TreeBuilder::flush(size_t slot) {
-  std::vector<Graph>& held = pending_[slot];
-  if (held.empty()) return;
-  std::vector<Graph>& out = last_[slot]->out;
-  if (out.empty()) {
-    out.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+TreeBuilder::~TreeBuilder() {
+  s_->held.clear();
+  if (!spareScratch && s_->held.capacity() <= kKeptScratch && s_->last.capacity() <= kKeptScratch) {
+    s_->last.clear();
+    s_->starts.clear();
+    spareScratch.reset(s_);
   } else {
-    out.insert(out.end(), std::make_move_iterator(held.begin()),
-               std::make_move_iterator(held.end()));
+    delete s_;
   }
-  held.clear();
+}
+
+bool TreeBuilder::placeable(int level) const {
+  if (level < 0 || level >= kMaxDepth) return false;
+  auto slot = static_cast<size_t>(level);
+  return slot < s_->last.size() && s_->last[slot] != nullptr;
+}
+
+void TreeBuilder::AddAt(Value&& v, int level) {
+  if (placeable(level)) place(arena_.New(std::move(v)), static_cast<size_t>(level));
+}
+
+void TreeBuilder::AddText(std::string_view text, int level) {
+  if (placeable(level)) place(arena_.NewText(text), static_cast<size_t>(level));
+}
+
+void TreeBuilder::place(Graph&& node, size_t slot) {
+  flushAbove(slot + 1);  // the node in this one's place gets no more children
+  Scratch& s = *s_;
+  while (s.starts.size() <= slot) s.starts.push_back(s.held.size());
+  if (s.last.size() <= slot + 1) s.last.resize(slot + 2);
+  s.last[slot + 1] = node.data().get();
+  s.held.push_back(std::move(node));
+}
+
+// Gives the held-back children of the levels from `slots` down to their parents.
+void TreeBuilder::flushAbove(size_t slots) {
+  Scratch& s = *s_;
+  while (s.starts.size() > slots) {
+    size_t slot = s.starts.size() - 1;
+    auto first = s.held.begin() + static_cast<std::ptrdiff_t>(s.starts.back());
+    if (first != s.held.end()) {
+      std::vector<Graph>& out = s.last[slot]->out;
+      if (out.empty()) {
+        out.assign(std::make_move_iterator(first), std::make_move_iterator(s.held.end()));
+      } else {
+        out.insert(out.end(), std::make_move_iterator(first),
+                   std::make_move_iterator(s.held.end()));
+      }
+      s.held.erase(first, s.held.end());
+    }
+    s.starts.pop_back();
+  }
 }
 
 Graph TreeBuilder::root() {
-  for (size_t s = 0; s < pending_.size(); ++s) flush(s);
+  flushAbove(0);
   return root_;
 }
 

@@ -94,23 +94,30 @@ inline bool isStopControl(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n'
 // the Qarn text parser uses it to avoid buffering the items. The nodes are carved from an
 // arena, and a node's children are held back until no more can come (another node takes
 // its place, or root is called), so that each child list is allocated once at its size.
+// The held-back nodes wait on one stack, reused by the next builder of the thread.
 class TreeBuilder {
  public:
   TreeBuilder();
+  ~TreeBuilder();
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   void AddAt(Value&& v, int level);
+  // The same for a text value, built in its node without a copy in between.
+  void AddText(std::string_view text, int level);
   // The graph; items added later still join it.
   Graph root();
 
+  struct Scratch;
+
  private:
-  void flush(size_t slot);
+  bool placeable(int level) const;
+  void place(Graph&& node, size_t slot);
+  void flushAbove(size_t slots);
 
   internal::NodeArena arena_;
   Graph root_;
-  // last_[l + 1]: the most recent node at level l, owned by the list it is held back in
-  // or by its parent (no count kept: the builder holds the root).
-  std::vector<internal::NodeData*> last_;
-  std::vector<std::vector<Graph>> pending_;  // pending_[s]: children held back for last_[s]
+  Scratch* s_;
 };
 
 class SimpleEventHandler {

@@ -47,15 +47,23 @@ Parser::LineEnd Parser::line(int level, int indent) {
     Space();
   }
   int lev = level;
+  const char* data = in_.data();
+  const size_t size = in_.size();
   for (;;) {
-    Space();
-    // A plain word: none of the forms below can start with this byte.
-    if (r_ < in_.size()) {
-      auto b = static_cast<uint8_t>(in_[r_]);
+    // The common forms, plain words and a LF, are read here; the lexer reads the others.
+    while (r_ < size && (data[r_] == ' ' || data[r_] == '\t')) ++r_;
+    if (r_ < size) {
+      auto b = static_cast<uint8_t>(data[r_]);
+      // A plain word: none of the forms below can start with this byte.
       if (b > 0x20 && b != '#' && b != '\\' && b != '"' && b != '\'' && b != '`') {
-        auto [word, ok] = String();
-        tree_.AddAt(Value(word), lev++);
+        size_t start = r_;
+        while (r_ < size && static_cast<uint8_t>(data[r_]) > 0x20) ++r_;
+        tree_.AddText(std::string_view(data + start, r_ - start), lev++);
         continue;
+      }
+      if (b == '\n') {
+        ++r_;
+        return LineEnd::Line;
       }
     }
     if (Break()) return LineEnd::Line;
@@ -73,7 +81,7 @@ Parser::LineEnd Parser::line(int level, int indent) {
         continue;
       }
     }
-    if (auto [word, ok] = String(); ok) tree_.AddAt(Value(word), lev++);
+    if (auto [word, ok] = String(); ok) tree_.AddText(word, lev++);
   }
 }
 
