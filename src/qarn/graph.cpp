@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "qarn/internal/on_path.h"
@@ -10,8 +11,24 @@ namespace qarn {
 
 namespace internal {
 
+namespace {
+
+// Freeing the handle frees no node below the one it designates: a leaf, or a node that
+// others hold too (its data is not looked at then).
+bool freesNothingBelow(const Graph& g) {
+  const auto& p = g.data();
+  return !p || p.use_count() > 1 || (p->out.empty() && !p->value.isNode());
+}
+
+bool onlyLeavesBelow(const NodeData& n) {
+  return !n.value.isNode() && std::all_of(n.out.begin(), n.out.end(), freesNothingBelow);
+}
+
+}  // namespace
+
 NodeData::~NodeData() {
-  if (out.empty() && !value.isNode()) return;
+  // Children that end there go with the list, one level down.
+  if (onlyLeavesBelow(*this)) return;
   // Take over every subtree this node owns alone, so that freeing a deep chain is a loop.
   std::vector<Graph> pending = std::move(out);
   if (auto r = value.get<NodeRef>(); r && r->p) pending.emplace_back(r->p);
@@ -19,7 +36,7 @@ NodeData::~NodeData() {
     Graph g = std::move(pending.back());
     pending.pop_back();
     const auto& p = g.data();
-    if (p && p.use_count() == 1) {
+    if (p && p.use_count() == 1 && !onlyLeavesBelow(*p)) {
       for (auto& c : p->out) pending.push_back(std::move(c));
       p->out.clear();
       if (auto r = p->value.get<NodeRef>(); r && r->p) {

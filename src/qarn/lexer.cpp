@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <iterator>
-#include <memory>
 
 namespace qarn {
 
@@ -333,43 +332,46 @@ std::pair<Value, bool> Lexer::ScalarType(int indent) {
   return {Value(s), true};
 }
 
-struct TreeBuilder::Scratch {
-  // last[l + 1]: the most recent node at level l, owned by the stack or by its parent (no
-  // count kept: the builder holds the root).
+// A builder's stacks, kept for the next builder of the thread unless they grew large.
+struct TreeBuilder::Spare {
   std::vector<internal::NodeData*> last;
-  // The held-back children, deepest level on top; starts[l]: where those of last[l] begin.
   std::vector<Graph> held;
   std::vector<size_t> starts;
+  bool full = false;
+  ~Spare();
 };
 
 namespace {
 
-// A builder's stack, kept for the next builder of the thread unless it grew large.
-thread_local std::unique_ptr<TreeBuilder::Scratch> spareScratch;
-constexpr size_t kKeptScratch = 4096;
+constexpr size_t kKeptStack = 4096;
+thread_local bool spareGone = false;  // set at thread exit: builders then keep nothing
+thread_local TreeBuilder::Spare spare;
 
 }  // namespace
 
+TreeBuilder::Spare::~Spare() { spareGone = true; }
+
 TreeBuilder::TreeBuilder() : root_(arena_.New(Value("_"))) {
-  s_ = spareScratch ? spareScratch.release() : new Scratch;
-  s_->last.push_back(root_.data().get());
+  if (!spareGone && spare.full) {
+    last_.swap(spare.last);
+    held_.swap(spare.held);
+    starts_.swap(spare.starts);
+    spare.full = false;
+  }
+  last_.push_back(root_.data().get());
 }
 
 TreeBuilder::~TreeBuilder() {
-  s_->held.clear();
-  if (!spareScratch && s_->held.capacity() <= kKeptScratch && s_->last.capacity() <= kKeptScratch) {
-    s_->last.clear();
-    s_->starts.clear();
-    spareScratch.reset(s_);
-  } else {
-    delete s_;
+  held_.clear();
+  if (!spareGone && !spare.full && held_.capacity() <= kKeptStack &&
+      last_.capacity() <= kKeptStack) {
+    last_.clear();
+    starts_.clear();
+    last_.swap(spare.last);
+    held_.swap(spare.held);
+    starts_.swap(spare.starts);
+    spare.full = true;
   }
-}
-
-bool TreeBuilder::placeable(int level) const {
-  if (level < 0 || level >= kMaxDepth) return false;
-  auto slot = static_cast<size_t>(level);
-  return slot < s_->last.size() && s_->last[slot] != nullptr;
 }
 
 void TreeBuilder::AddAt(Value&& v, int level) {
@@ -380,37 +382,30 @@ void TreeBuilder::AddText(std::string_view text, int level) {
   if (placeable(level)) place(arena_.NewText(text), static_cast<size_t>(level));
 }
 
-void TreeBuilder::place(Graph&& node, size_t slot) {
-  flushAbove(slot + 1);  // the node in this one's place gets no more children
-  Scratch& s = *s_;
-  while (s.starts.size() <= slot) s.starts.push_back(s.held.size());
-  if (s.last.size() <= slot + 1) s.last.resize(slot + 2);
-  s.last[slot + 1] = node.data().get();
-  s.held.push_back(std::move(node));
+inline void TreeBuilder::place(Graph&& node, size_t slot) {
+  if (starts_.size() > slot + 1) flush(slot + 1);  // the node in this one's place is complete
+  while (starts_.size() <= slot) starts_.push_back(held_.size());
+  if (last_.size() <= slot + 1) last_.resize(slot + 2);
+  last_[slot + 1] = node.data().get();
+  held_.push_back(std::move(node));
 }
 
-// Gives the held-back children of the levels from `slots` down to their parents.
-void TreeBuilder::flushAbove(size_t slots) {
-  Scratch& s = *s_;
-  while (s.starts.size() > slots) {
-    size_t slot = s.starts.size() - 1;
-    auto first = s.held.begin() + static_cast<std::ptrdiff_t>(s.starts.back());
-    if (first != s.held.end()) {
-      std::vector<Graph>& out = s.last[slot]->out;
-      if (out.empty()) {
-        out.assign(std::make_move_iterator(first), std::make_move_iterator(s.held.end()));
-      } else {
-        out.insert(out.end(), std::make_move_iterator(first),
-                   std::make_move_iterator(s.held.end()));
-      }
-      s.held.erase(first, s.held.end());
+// Gives the held-back children of the levels from `slots` on to their parents.
+void TreeBuilder::flush(size_t slots) {
+  while (starts_.size() > slots) {
+    size_t slot = starts_.size() - 1;
+    auto first = held_.begin() + static_cast<std::ptrdiff_t>(starts_.back());
+    if (first != held_.end()) {
+      std::vector<Graph>& out = last_[slot]->out;
+      out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(held_.end()));
+      held_.erase(first, held_.end());
     }
-    s.starts.pop_back();
+    starts_.pop_back();
   }
 }
 
 Graph TreeBuilder::root() {
-  flushAbove(0);
+  flush(0);
   return root_;
 }
 

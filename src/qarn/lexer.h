@@ -108,16 +108,24 @@ class TreeBuilder {
   // The graph; items added later still join it.
   Graph root();
 
-  struct Scratch;
+  struct Spare;
 
  private:
-  bool placeable(int level) const;
+  bool placeable(int level) const {
+    auto slot = static_cast<size_t>(level);
+    return level >= 0 && level < kMaxDepth && slot < last_.size() && last_[slot] != nullptr;
+  }
   void place(Graph&& node, size_t slot);
-  void flushAbove(size_t slots);
+  void flush(size_t slots);
 
   internal::NodeArena arena_;
   Graph root_;
-  Scratch* s_;
+  // last_[l + 1]: the most recent node at level l, owned by the stack or by its parent (no
+  // count kept: the builder holds the root).
+  std::vector<internal::NodeData*> last_;
+  // The held-back children, deepest level on top; starts_[l]: where those of last_[l] begin.
+  std::vector<Graph> held_;
+  std::vector<size_t> starts_;
 };
 
 class SimpleEventHandler {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "qarn/internal/on_path.h"
 #include "qarn/internal/print.h"
@@ -13,28 +14,56 @@ namespace qarn {
 
 Parser NewParser(std::string_view input) { return Parser(input); }
 
+namespace {
+
+// The indentations of the open blocks, innermost last; a block's level is its place. Texts
+// nest a few levels, so the first ones are kept without the heap.
+class Indents {
+ public:
+  explicit Indents(int base) { push(base); }
+  void push(int indent) {
+    if (size_ < kKept) {
+      kept_[size_] = indent;
+    } else {
+      more_.push_back(indent);
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ >= kKept) more_.pop_back();
+  }
+  bool empty() const { return size_ == 0; }
+  int back() const { return size_ <= kKept ? kept_[size_ - 1] : more_.back(); }
+  int level() const { return static_cast<int>(size_) - 1; }
+
+ private:
+  static constexpr size_t kKept = 32;
+  int kept_[kKept];
+  std::vector<int> more_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 void Parser::Qarn() {
   size_t save = r_;
   auto [base, kind] = Space();
   if (kind == kMixedBlanks) return;
   r_ = save;
-  struct Open {
-    int indent;
-    int level;
-  };
-  std::vector<Open> blocks{{base, 0}};
+  Indents blocks(base);
   for (;;) {
     auto [n, k] = Space();
-    while (n < blocks.back().indent) {
-      blocks.pop_back();
+    while (n < blocks.back()) {
+      blocks.pop();
       if (blocks.empty()) return;
     }
-    if (n > blocks.back().indent) blocks.push_back({n, blocks.back().level + 1});
-    switch (line(blocks.back().level, n)) {
+    if (n > blocks.back()) blocks.push(n);
+    switch (line(blocks.level(), n)) {
       case LineEnd::Line: break;
       case LineEnd::Input: return;
       case LineEnd::Block:
-        blocks.pop_back();
+        blocks.pop();
         if (blocks.empty()) return;
         break;
     }
