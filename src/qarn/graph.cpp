@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "qarn/internal/on_path.h"
@@ -13,15 +12,15 @@ namespace internal {
 
 namespace {
 
-// Freeing the handle frees no node below the one it designates: a leaf, or a node that
+// Freeing the node's children frees nothing below them: each is a leaf, or a node that
 // others hold too (its data is not looked at then).
-bool freesNothingBelow(const Graph& g) {
-  const auto& p = g.data();
-  return !p || p.use_count() > 1 || (p->out.empty() && !p->value.isNode());
-}
-
-bool onlyLeavesBelow(const NodeData& n) {
-  return !n.value.isNode() && std::all_of(n.out.begin(), n.out.end(), freesNothingBelow);
+inline bool onlyLeavesBelow(const NodeData& n) {
+  if (n.value.isNode()) return false;
+  for (const Graph& c : n.out) {
+    const auto& p = c.data();
+    if (p && p.use_count() == 1 && (!p->out.empty() || p->value.isNode())) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -378,27 +378,15 @@ void TreeBuilder::AddAt(Value&& v, int level) {
   if (placeable(level)) place(arena_.New(std::move(v)), static_cast<size_t>(level));
 }
 
-void TreeBuilder::AddText(std::string_view text, int level) {
-  if (placeable(level)) place(arena_.NewText(text), static_cast<size_t>(level));
-}
-
-inline void TreeBuilder::place(Graph&& node, size_t slot) {
-  if (starts_.size() > slot + 1) flush(slot + 1);  // the node in this one's place is complete
-  while (starts_.size() <= slot) starts_.push_back(held_.size());
-  if (last_.size() <= slot + 1) last_.resize(slot + 2);
-  last_[slot + 1] = node.data().get();
-  held_.push_back(std::move(node));
-}
-
-// Gives the held-back children of the levels from `slots` on to their parents.
 void TreeBuilder::flush(size_t slots) {
   while (starts_.size() > slots) {
     size_t slot = starts_.size() - 1;
-    auto first = held_.begin() + static_cast<std::ptrdiff_t>(starts_.back());
-    if (first != held_.end()) {
+    size_t first = starts_.back();
+    if (first < held_.size()) {
       std::vector<Graph>& out = last_[slot]->out;
-      out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(held_.end()));
-      held_.erase(first, held_.end());
+      auto from = held_.begin() + static_cast<std::ptrdiff_t>(first);
+      out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(held_.end()));
+      held_.erase(from, held_.end());
     }
     starts_.pop_back();
   }

@@ -104,7 +104,9 @@ class TreeBuilder {
 
   void AddAt(Value&& v, int level);
   // The same for a text value, built in its node without a copy in between.
-  void AddText(std::string_view text, int level);
+  void AddText(std::string_view text, int level) {
+    if (placeable(level)) place(arena_.NewText(text), static_cast<size_t>(level));
+  }
   // The graph; items added later still join it.
   Graph root();
 
@@ -115,7 +117,14 @@ class TreeBuilder {
     auto slot = static_cast<size_t>(level);
     return level >= 0 && level < kMaxDepth && slot < last_.size() && last_[slot] != nullptr;
   }
-  void place(Graph&& node, size_t slot);
+  void place(Graph&& node, size_t slot) {
+    if (starts_.size() > slot + 1) flush(slot + 1);  // the node in this one's place is complete
+    while (starts_.size() <= slot) starts_.push_back(held_.size());
+    if (last_.size() <= slot + 1) last_.resize(slot + 2);
+    last_[slot + 1] = node.data().get();
+    held_.push_back(std::move(node));
+  }
+  // Gives the held-back children of the levels from `slots` on to their parents.
   void flush(size_t slots);
 
   internal::NodeArena arena_;
