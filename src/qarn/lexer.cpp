@@ -382,13 +382,18 @@ void TreeBuilder::flush(size_t slots) {
   while (starts_.size() > slots) {
     size_t slot = starts_.size() - 1;
     size_t first = starts_.back();
-    if (first < held_.size()) {
-      std::vector<Graph>& out = last_[slot]->out;
+    starts_.pop_back();
+    if (first == held_.size()) continue;
+    std::vector<Graph>& out = last_[slot]->out;
+    if (out.empty() && first + 1 == held_.size()) {  // one child, as a name with its value
+      out.reserve(1);
+      out.push_back(std::move(held_.back()));
+      held_.pop_back();
+    } else {
       auto from = held_.begin() + static_cast<std::ptrdiff_t>(first);
       out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(held_.end()));
       held_.erase(from, held_.end());
     }
-    starts_.pop_back();
   }
 }
 

@@ -53,7 +53,8 @@ void Parser::Qarn() {
   r_ = save;
   Indents blocks(base);
   for (;;) {
-    auto [n, k] = Space();
+    int n = 0;
+    if (r_ < in_.size() && (in_[r_] == ' ' || in_[r_] == '\t')) n = Space().first;
     while (n < blocks.back()) {
       blocks.pop();
       if (blocks.empty()) return;
