@@ -1,6 +1,9 @@
 #include "qarn/text.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -43,6 +46,23 @@ class Indents {
   std::vector<int> more_;
   size_t size_ = 0;
 };
+
+// Where the run of bytes above 0x20 from i ends, eight bytes at a time while they last.
+size_t plainEnd(const char* data, size_t i, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  while (i + 8 <= size) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    // The high bit of the first byte below 0x21 is set, of the bytes after it maybe;
+    // bytes from 0x80 up are never flagged.
+    uint64_t low = (w - kOnes * 0x21) & ~w & kHighs;
+    if (low != 0) return i + static_cast<size_t>(std::countr_zero(low) / 8);
+    i += 8;
+  }
+  while (i < size && static_cast<uint8_t>(data[i]) > 0x20) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -87,7 +107,7 @@ Parser::LineEnd Parser::line(int level, int indent) {
       // A plain word: none of the forms below can start with this byte.
       if (b > 0x20 && b != '#' && b != '\\' && b != '"' && b != '\'' && b != '`') {
         size_t start = r_;
-        while (r_ < size && static_cast<uint8_t>(data[r_]) > 0x20) ++r_;
+        r_ = plainEnd(data, r_ + 1, size);
         tree_.AddText(std::string_view(data + start, r_ - start), lev++);
         continue;
       }

@@ -57,6 +57,23 @@ TEST(QarnText, Parse) {
   }
 }
 
+// Plain words are scanned several bytes at a time: each length ends at its first byte at or
+// below 0x20, wherever it falls, and bytes from 0x7F up stay in the word.
+TEST(QarnText, PlainWordsEndAtTheirFirstLowByte) {
+  const std::string kBytes = "a\x7f\x80\xff!~\xc3\xa9Z0";
+  const char* kEnds[] = {" ", "\t", "\n", "\r\n", "\x01", "\x20\x21", ""};
+  for (size_t len = 1; len <= 24; ++len) {
+    std::string word;
+    for (size_t i = 0; i < len; ++i) word.push_back(kBytes[(i * 7 + len) % kBytes.size()]);
+    for (const char* end : kEnds) {
+      SCOPED_TRACE(::testing::Message() << "length " << len << ", end byte " << int{end[0]});
+      Graph g = FromString(word + end + (*end ? "x" : ""));
+      ASSERT_GE(g.Len(), 1);
+      EXPECT_EQ(g.GetAt(0).ThisString(), word);
+    }
+  }
+}
+
 TEST(QarnText, FromFileOfMissingOrEmptyFile) {
   EXPECT_TRUE(FromFile("/nonexistent/x.qarn").isNull());
   std::string path = ::testing::TempDir() + "/empty.qarn";
