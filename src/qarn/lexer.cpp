@@ -343,7 +343,7 @@ struct TreeBuilder::Spare {
 
 namespace {
 
-constexpr size_t kKeptStack = 4096;
+constexpr size_t kKeptStack = 256;  // entries of each stack: a few KB a thread at most
 thread_local bool spareGone = false;  // set at thread exit: builders then keep nothing
 thread_local TreeBuilder::Spare spare;
 
