@@ -11,7 +11,8 @@
 // (shown when the type is also a component) or a second instance of the type in the same
 // worksheet must not see those changes. Only what those steps change is copied (the node,
 // its actions, their tags and annotations); the record fields and type lists are shared
-// with the type's entry, as read-only nodes. Equal risk annotations share their fields.
+// with the type's entry, as read-only nodes. The entries of _types lists share the fields
+// of their type's record, and equal risk annotations are one node.
 #include <unordered_map>
 #include <unordered_set>
 
@@ -340,6 +341,7 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
   return s.read(
       [&](internal::Connection& c) {
         Navigator nav(c);
+        nav.shareTypeRecords();
         return Worksheet(nav).build(std::string(id), alone);
       },
       [](const std::string& e) {

@@ -228,6 +228,30 @@ TEST_F(TypeMergeTest, InstancesOfOneTypeEachGetTheirOwnCopies) {
   EXPECT_FALSE(mine.same(spare.GetAt(1)));
 }
 
+TEST_F(TypeMergeTest, TypeListsShareTheTypeRecordEachWithItsLink) {
+  std::string top = AddItem("assembly");
+  AddLink(top, "∋", item);
+  std::string other = AddItem("spare pump");
+  AddLink(top, "∋", other);
+  std::string spareLeak = Event(other, "[", "spare leak");
+  std::string link = AddLink(leakT, "⊃", spareLeak);
+  Graph fa = db_->ItemFA(top);
+  ASSERT_EQ(Entries(fa), "assembly@0 pump@1 spare pump@1");
+  ASSERT_EQ(EventsOf(fa.GetAt(2)), "spare leak//1");
+  Graph mine = fa.GetAt(1).Node("EVENTS").GetAt(0).Node("_types");
+  Graph spare = fa.GetAt(2).Node("EVENTS").GetAt(0).Node("_types");
+  ASSERT_EQ(mine.Len(), 1);
+  ASSERT_EQ(spare.Len(), 1);
+  Graph a = mine.GetAt(0), b = spare.GetAt(0);
+  EXPECT_FALSE(a.same(b));
+  EXPECT_EQ(a.ThisString(), leakT);
+  EXPECT_EQ(b.ThisString(), leakT);
+  EXPECT_EQ(a.Node("x1").String(), "leak");
+  EXPECT_TRUE(a.Node("x1").same(b.Node("x1")));
+  EXPECT_EQ(b.Node("_linkId").String(), link);
+  EXPECT_NE(a.Node("_linkId").String(), link);
+}
+
 TEST_F(TypeMergeTest, RemainingRisk) {
   ASSERT_TRUE(
       db_->Update(testing::Record({{"id", heatT.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})).ok());

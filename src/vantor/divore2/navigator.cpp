@@ -198,10 +198,9 @@ void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
   prefetch(dir, rels, idsOf(records));
 }
 
-std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_view rel) {
+std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool withLink,
+                                      bool share) {
   std::vector<Graph> out;
-  if (id.empty()) return out;
-  const std::vector<Linked>& links = cached(dir, id, rel);
   out.reserve(links.size());
   for (const Linked& l : links) {
     // A row without record stays an entry without fields.
@@ -209,11 +208,26 @@ std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_
       out.push_back(Graph::New());
       continue;
     }
-    Graph r = parseRecord(records_[l.nodeId].data, l.nodeId);
-    if (!rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
+    Graph r;
+    if (share) {
+      auto [it, added] = parsed_.try_emplace(l.nodeId);
+      if (added) it->second = parseRecord(records_[l.nodeId].data, l.nodeId);
+      const Graph& parsed = it->second;
+      r = Graph::New(parsed.This());
+      r.MutableOut().reserve(parsed.Out().size() + 1);
+      r.MutableOut() = parsed.Out();
+    } else {
+      r = parseRecord(records_[l.nodeId].data, l.nodeId);
+    }
+    if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
     out.push_back(std::move(r));
   }
   return out;
+}
+
+std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_view rel) {
+  if (id.empty()) return {};
+  return records(cached(dir, id, rel), !rel.empty(), false);
 }
 
 std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids, int levels) {
@@ -284,7 +298,8 @@ Graph Navigator::addTypes(const Graph& item) {
   if (!item) return Graph::New("_types");
   if (Graph types = item.Node("_types")) return types;
   Graph types = Graph::New("_types");
-  types.MutableOut() = up(idOf(item), kTypeOf);
+  if (std::string id = idOf(item); !id.empty())
+    types.MutableOut() = records(cached(Dir::kUp, id, kTypeOf), true, shareTypes_);
   item.MutableOut().push_back(types);
   return types;
 }

@@ -98,6 +98,10 @@ class Navigator {
   // ---- types
   // The item's _types list (its direct types), attached on first use.
   qarn::Graph addTypes(const qarn::Graph& item);
+  // From now on the entries of the _types lists addTypes attaches share the fields of
+  // their type's record, read-only, each with a _linkId of its own: for a result that
+  // lists a few types under thousands of nodes (the worksheet).
+  void shareTypeRecords() { shareTypes_ = true; }
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
   // What the type tests read of a record, once per node: its id and direct types. The
@@ -140,12 +144,17 @@ class Navigator {
              const std::vector<std::string_view>& ids);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
   const Record& cachedRecord(std::string_view id);
+  // The records of the rows, with their _linkId when withLink; parsed anew, or with
+  // `share` built on one parse per node.
+  std::vector<qarn::Graph> records(const std::vector<Linked>& links, bool withLink, bool share);
 
   Connection& c_;
   std::string key_;
   std::unordered_map<std::string, std::vector<Linked>> related_;
   std::unordered_map<std::string, Record> records_;
   std::unordered_map<const void*, TypeInfo> typeInfo_;
+  bool shareTypes_ = false;
+  std::unordered_map<std::string, qarn::Graph> parsed_;  // by node id, for shareTypes_
 };
 
 // A _types list holds the type typeId.
