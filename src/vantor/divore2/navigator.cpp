@@ -122,20 +122,38 @@ const std::string& Navigator::key(Dir dir, std::string_view rel, std::string_vie
 void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
                       const std::vector<std::string_view>& ids) {
   const bool withRel = !(rels.size() == 1 && rels[0].empty());
-  for (size_t start = 0; start < ids.size(); start += kMaxBatch) {
-    size_t n = std::min(kMaxBatch, ids.size() - start);
+  // The lists a batch fills: only those made here, as one of them may have been read
+  // before. Sorted by id and relation, so a row finds its list without a look-up in the
+  // large cache.
+  struct Filling {
+    std::string_view id;
+    size_t rel;
+    std::vector<Linked>* list;
+    bool operator<(const Filling& o) const { return id < o.id || (id == o.id && rel < o.rel); }
+  };
+  std::vector<Filling> filling;
+  std::vector<std::string_view> batch;
+  for (size_t next = 0; next < ids.size();) {
+    filling.clear();
+    batch.clear();
+    for (; next < ids.size() && batch.size() < kMaxBatch; ++next) {
+      bool added = false;
+      for (size_t r = 0; r < rels.size(); ++r) {
+        auto [it, made] = related_.try_emplace(key(dir, rels[r], ids[next]));
+        if (!made) continue;
+        filling.push_back({ids[next], r, &it->second});
+        added = true;
+      }
+      if (added) batch.push_back(ids[next]);
+    }
+    if (batch.empty()) continue;
+    std::sort(filling.begin(), filling.end());
+    const size_t n = batch.size();
     size_t size = kMaxBatch;
     for (size_t b : kBatchSizes)
       if (b >= n) {
         size = b;
         break;
-      }
-    // Only the lists made here are filled: one of them may have been read before.
-    std::unordered_set<const std::vector<Linked>*> filling;
-    for (size_t i = 0; i < n; ++i)
-      for (std::string_view rel : rels) {
-        auto [it, added] = related_.try_emplace(key(dir, rel, ids[start + i]));
-        if (added) filling.insert(&it->second);
       }
     // A failed statement fails the whole read of the store (the connection keeps it).
     auto st = c_.prepare(
@@ -144,11 +162,16 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
     int p = 1;
     if (withRel)
       for (std::string_view rel : rels) st.value.bind(p++, rel);
-    for (size_t i = 0; i < size; ++i) st.value.bind(p++, ids[start + std::min(i, n - 1)]);
+    for (size_t i = 0; i < size; ++i) st.value.bind(p++, batch[std::min(i, n - 1)]);
     while (st.value.step() == SQLITE_ROW) {
-      std::string_view rel = rels.size() > 1 ? st.value.columnText(5) : rels[0];
-      auto list = related_.find(key(dir, rel, st.value.columnText(0)));
-      if (list == related_.end() || !filling.count(&list->second)) continue;
+      size_t rel = 0;
+      if (rels.size() > 1) {
+        std::string_view y = st.value.columnText(5);
+        while (rel < rels.size() && rels[rel] != y) ++rel;
+      }
+      const Filling row{st.value.columnText(0), rel, nullptr};
+      auto f = std::lower_bound(filling.begin(), filling.end(), row);
+      if (f == filling.end() || f->id != row.id || f->rel != rel) continue;
       Linked l{std::string(st.value.columnText(1)), std::string(st.value.columnText(2)), false};
       if (!l.nodeId.empty() && !st.value.columnIsNull(4)) {
         l.found = true;
@@ -157,7 +180,7 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
           it->second = {std::string(st.value.columnText(4)), std::string(st.value.columnText(3)),
                         true};
       }
-      list->second.push_back(std::move(l));
+      f->list->push_back(std::move(l));
     }
   }
 }
@@ -176,17 +199,12 @@ void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<std::s
 
 void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
                          const std::vector<std::string>& ids) {
-  std::vector<std::string_view> missing;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& id : ids) {
-    if (id.empty() || !seen.insert(id).second) continue;
-    for (std::string_view rel : rels)
-      if (!related_.count(key(dir, rel, id))) {
-        missing.push_back(id);
-        break;
-      }
-  }
-  if (!missing.empty()) fetch(dir, std::vector<std::string_view>(rels), missing);
+  // fetch passes over the lists read before.
+  std::vector<std::string_view> list;
+  list.reserve(ids.size());
+  for (const std::string& id : ids)
+    if (!id.empty()) list.push_back(id);
+  if (!list.empty()) fetch(dir, std::vector<std::string_view>(rels), list);
 }
 
 void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<Graph>& records) {
