@@ -159,8 +159,8 @@ class Worksheet {
       if (cid.empty() || !listed.insert(cid).second) continue;
       c.SetThis(cid);
       c.NodeSet("_upperId", f.id);
-      c.NodeSet("_indent", f.n);
-      c.NodeSet("_label", std::string(f.label));
+      setShared(c, "_indent", f.n);
+      setShared(c, "_label", std::string(f.label));
       nav_.addTypes(c);
       events.MutableOut().push_back(c);
       nav_.addActions(cid, c, true, true);
@@ -170,6 +170,25 @@ class Worksheet {
       stack.push_back({cid, n, "_cause", true, false, {}, 0});
       stack.push_back({std::move(cid), n, "_effect", false, false, {}, 0});
     }
+  }
+
+  // NodeSet of a field that thousands of events have with the same few values (the depth
+  // number, the label): one node for each value, shared read-only. A field's values are of
+  // one type, so their text tells them apart.
+  void setShared(const Graph& g, std::string_view name, qarn::Value v) {
+    if (g.Node(name)) {
+      g.NodeSet(name, std::move(v));
+      return;
+    }
+    std::string& key = sharedKey_;
+    key.assign(name).push_back('\0');
+    qarn::AppendString(v, key);
+    auto [it, added] = sharedFields_.try_emplace(key);
+    if (added) {
+      it->second = Graph::New(qarn::Value(name));
+      it->second.Add(std::move(v));
+    }
+    g.MutableOut().push_back(it->second);
   }
 
   // The entries of `list` whose direct types include typeId.
@@ -335,6 +354,8 @@ class Worksheet {
   Navigator& nav_;
   Graph list_;
   std::unordered_map<std::string, Graph> entries_;
+  std::string sharedKey_;
+  std::unordered_map<std::string, Graph> sharedFields_;  // by name and value
 };
 
 Graph worksheet(internal::Store& s, std::string_view id, bool alone) {

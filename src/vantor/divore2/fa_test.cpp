@@ -280,6 +280,22 @@ TEST_F(TypeMergeTest, RemainingRisk) {
   EXPECT_FALSE(leak.Node("_risk").Node("Rg"));
 }
 
+TEST_F(WorksheetTest, DisplayFieldsOfEqualValueAreOneNode) {
+  std::string leak = Event(item, "[", "leak");
+  Event(item, "[", "overheat");
+  Action(leak, "seal");
+  Action(leak, "test");
+  Graph events = db_->ItemFA(item).GetAt(0).Node("EVENTS");
+  ASSERT_EQ(EventsOf(db_->ItemFA(item).GetAt(0)), "leak//1 overheat//1");
+  EXPECT_TRUE(events.GetAt(0).Node("_indent").same(events.GetAt(1).Node("_indent")));
+  EXPECT_TRUE(events.GetAt(0).Node("_label").same(events.GetAt(1).Node("_label")));
+  Graph actions = events.GetAt(0).Node("ACTIONS");
+  ASSERT_EQ(ActionsOf(events.GetAt(0)), "seal{} test{}");
+  EXPECT_TRUE(actions.GetAt(0).Node("_upperX1").same(actions.GetAt(1).Node("_upperX1")));
+  EXPECT_EQ(actions.GetAt(1).Node("_upperX1").String(), "leak");
+  EXPECT_EQ(actions.GetAt(1).Node("_upperId").String(), leak);
+}
+
 TEST_F(WorksheetTest, CyclesEnd) {
   std::string part = AddItem("part"), type = AddItem("type");
   AddLink(item, "∋", part);

@@ -404,11 +404,23 @@ std::vector<Graph> Navigator::instancesAndSiblings(const Graph& upper, const Gra
 void Navigator::addActions(std::string_view id, const Graph& list, bool root, bool withTypes) {
   if (!list) return;
   std::vector<Graph> actions = down(id, kAction);
-  std::string upperX1 = actions.empty() ? "" : title(id);
   if (withTypes) prefetch(Dir::kUp, kTypeOf, actions);
+  // The actions of one node share these two fields, read-only.
+  Graph upperId, upperX1;
   for (const Graph& a : actions) {
-    setField(a, "_upperId", std::string(id));
-    setField(a, "_upperX1", upperX1);
+    if (a.Node("_upperId") || a.Node("_upperX1")) {
+      setField(a, "_upperId", std::string(id));
+      setField(a, "_upperX1", title(id));
+    } else {
+      if (!upperId) {
+        upperId = Graph::New(qarn::Value("_upperId"));
+        upperId.Add(std::string(id));
+        upperX1 = Graph::New(qarn::Value("_upperX1"));
+        upperX1.Add(title(id));
+      }
+      a.MutableOut().push_back(upperId);
+      a.MutableOut().push_back(upperX1);
+    }
     if (withTypes) addTypes(a);
   }
   if (!root) {

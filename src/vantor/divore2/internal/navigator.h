@@ -118,6 +118,8 @@ class Navigator {
   std::vector<qarn::Graph> instancesAndSiblings(const qarn::Graph& upper, const qarn::Graph& list);
 
   // ---- collecting walks into a list the caller owns
+  // The actions of id, each with _upperId and _upperX1 (fields the actions of one node
+  // share, read-only), into list or (root) as its ACTIONS.
   void addActions(std::string_view id, const qarn::Graph& list, bool root, bool withTypes);
   void addAllActions(std::string_view id, const qarn::Graph& list);
   void addOutcomes(std::string_view id, const qarn::Graph& list);
