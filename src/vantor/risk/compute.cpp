@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "qarn/format.h"
+#include "vantor/risk/internal/fields.h"
 #include "vantor/risk/internal/text.h"
 #include "vantor/risk/risk.h"
 
@@ -210,14 +211,25 @@ namespace {
 
 struct Inputs {
   std::string s, p, d;
+  bool annotated = false;  // a `_risk` child is there
 };
 
-Inputs inputsOf(const qarn::Graph& g) {
-  return {g.Node("severity").String(), g.Node("prob").String(), g.Node("detection").String()};
+// What the pass reads of an event or action.
+struct Read {
+  Inputs in;
+  qarn::Graph events, actions;
+};
+
+Read readOf(const qarn::Graph& g) {
+  auto [s, p, d, risk, events, actions] =
+      fields<6>(g, {"severity", "prob", "detection", "_risk", "EVENTS", "ACTIONS"});
+  return {{s.String(), p.String(), d.String(), !risk.isNull()}, events, actions};
 }
 
-void replaceRisk(const qarn::Graph& g, qarn::Graph r) {
-  g.Delete(qarn::Value("_risk"));
+Inputs inputsOf(const qarn::Graph& g) { return readOf(g).in; }
+
+void replaceRisk(const qarn::Graph& g, qarn::Graph r, bool annotated = true) {
+  if (annotated) g.Delete(qarn::Value("_risk"));
   g.Add(std::move(r));
 }
 
@@ -226,8 +238,10 @@ void annotateAction(const Context& c, const Inputs& event, const qarn::Graph& ac
                     Annotations* shared) {
   Inputs a = inputsOf(action);
   if (a.s.empty() && a.p.empty() && a.d.empty()) return;
-  replaceRisk(action, c.risk(a.s.empty() ? event.s : a.s, a.p.empty() ? event.p : a.p,
-                             a.d.empty() ? event.d : a.d, shared));
+  replaceRisk(action,
+              c.risk(a.s.empty() ? event.s : a.s, a.p.empty() ? event.p : a.p,
+                     a.d.empty() ? event.d : a.d, shared),
+              a.annotated);
 }
 
 }  // namespace
@@ -248,11 +262,12 @@ void Context::Risk(const qarn::Graph& g, Annotations* shared) const {
     qarn::Graph g;
     size_t next = 0;
   };
-  riskComposed(g, {}, shared);
+  // As riskComposed does, from one read of the fields.
+  const Read read = readOf(g);
+  replaceRisk(g, risk(read.in.s, read.in.p, read.in.d, shared), read.in.annotated);
   // Without sub-events (a worksheet lists its events flat) only the actions remain.
-  if (g.Node("EVENTS").Out().empty()) {
-    Inputs in = inputsOf(g);
-    for (const qarn::Graph& a : g.Node("ACTIONS").Out()) annotateAction(*this, in, a, shared);
+  if (read.events.Out().empty()) {
+    for (const qarn::Graph& a : read.actions.Out()) annotateAction(*this, read.in, a, shared);
     return;
   }
   std::unordered_set<const void*> seen{g.data().get()};

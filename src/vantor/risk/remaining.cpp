@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "qarn/format.h"
+#include "vantor/risk/internal/fields.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {
@@ -20,7 +21,8 @@ int64_t intOf(const qarn::Graph& g) {
 }
 
 Remaining annotated(const qarn::Graph& r) {
-  return {intOf(r.Node("Ri")), r.Node("Rl").String(), floatOf(r.Node("R"))};
+  auto [ri, rl, rv] = fields<3>(r, {"Ri", "Rl", "R"});
+  return {intOf(ri), rl.String(), floatOf(rv)};
 }
 
 bool qualifies(const qarn::Graph& a, double rv, const DoneTypes& doneTypes) {
@@ -84,10 +86,10 @@ namespace {
 // by a shared one that has it.
 Remaining settle(const qarn::Graph& ev, const Remaining& sub, const DoneTypes& doneTypes,
                  Annotations* shared) {
-  qarn::Graph r = ev.Node("_risk");
+  auto [r, actions] = fields<2>(ev, {"_risk", "ACTIONS"});
   Remaining own = annotated(r);
   Remaining best = own;
-  for (const qarn::Graph& a : ev.Node("ACTIONS").Out())
+  for (const qarn::Graph& a : actions.Out())
     if (qualifies(a, own.rv, doneTypes)) best = annotated(a.Node("_risk"));
   if (sub.rv > best.rv) best = sub;
   if (!(best.rv > 0)) return best;
@@ -121,8 +123,8 @@ Remaining Context::remainingRisk(const qarn::Graph& e, const DoneTypes& doneType
     Remaining sub;  // the largest sub-event result so far, the last of equals
   };
   // Without sub-events (a worksheet lists its events flat) there is nothing to walk.
-  if (e.Node("EVENTS").Out().empty()) {
-    if (!e.Node("_risk")) Risk(e, shared);
+  if (auto [events, annotation] = fields<2>(e, {"EVENTS", "_risk"}); events.Out().empty()) {
+    if (!annotation) Risk(e, shared);
     return settle(e, {}, doneTypes, shared);
   }
   std::unordered_map<const void*, Remaining> finished;
