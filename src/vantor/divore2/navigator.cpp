@@ -178,7 +178,8 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
         auto [it, added] = records_.try_emplace(l.nodeId);
         if (added || !it->second.found)
           it->second = {std::string(st.value.columnText(4)), std::string(st.value.columnText(3)),
-                        true};
+                        true, {}};
+        l.record = &it->second;
       }
       f->list->push_back(std::move(l));
     }
@@ -228,14 +229,13 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
     }
     Graph r;
     if (share) {
-      auto [it, added] = parsed_.try_emplace(l.nodeId);
-      if (added) it->second = parseRecord(records_[l.nodeId].data, l.nodeId);
-      const Graph& parsed = it->second;
+      Graph& parsed = l.record->parsed;
+      if (!parsed) parsed = parseRecord(l.record->data, l.nodeId);
       r = Graph::New(parsed.This());
       r.MutableOut().reserve(parsed.Out().size() + 1);
       r.MutableOut() = parsed.Out();
     } else {
-      r = parseRecord(records_[l.nodeId].data, l.nodeId);
+      r = parseRecord(l.record->data, l.nodeId);
     }
     if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
     out.push_back(std::move(r));

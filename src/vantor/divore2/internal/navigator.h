@@ -128,15 +128,17 @@ class Navigator {
   qarn::Graph recurseDown(std::string_view id, std::string_view rel, int depth);
 
  private:
-  struct Linked {
-    std::string nodeId;
-    std::string linkId;
-    bool found = false;  // the node has a stored record
-  };
   struct Record {
     std::string data;  // Qarn text
     std::string x1;
     bool found = false;
+    qarn::Graph parsed;  // for shareTypes_, parsed on first use
+  };
+  struct Linked {
+    std::string nodeId;
+    std::string linkId;
+    bool found = false;         // the node has a stored record
+    Record* record = nullptr;  // then this one, in records_
   };
 
   // The cache key, in a buffer that the next call overwrites.
@@ -156,7 +158,6 @@ class Navigator {
   std::unordered_map<std::string, Record> records_;
   std::unordered_map<const void*, TypeInfo> typeInfo_;
   bool shareTypes_ = false;
-  std::unordered_map<std::string, qarn::Graph> parsed_;  // by node id, for shareTypes_
 };
 
 // A _types list holds the type typeId.
