@@ -14,13 +14,16 @@ namespace divore2 {
 namespace {
 
 // Navigation and code look-ups filter current by these columns, revisions by id(id).
+// current_id holds what a look-up by id reads (the revision, kind and title), so neither
+// GetId nor a navigation step reads the table row; it replaces current_id_uid.
 constexpr const char* kIndexes[] = {
     "create index if not exists current_in on current(\"in\");",
     "create index if not exists current_out on current(out);",
     "create index if not exists current_x0 on current(x0);",
     "create index if not exists current_y on current(y);",
     "create index if not exists id_id on id(id);",
-    "create index if not exists current_id_uid on current(id, uid);",
+    "create index if not exists current_id on current(id, uid, y, x1);",
+    "drop index if exists current_id_uid;",
 };
 
 // The write-ahead log is restarted once it holds this much, and cut back to it.

@@ -68,7 +68,8 @@ Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_
     QLOGF("Related %s: conditions are not accepted: %q", id, cond);
     return internal::emptyList();
   }
-  return s.read([&](Connection& c) { return relatedList(c, dir, id, rel, "", order); }, logEmpty);
+  return s.readOne([&](Connection& c) { return relatedList(c, dir, id, rel, "", order); },
+                   logEmpty);
 }
 
 }  // namespace

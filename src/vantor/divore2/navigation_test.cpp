@@ -494,6 +494,9 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
           const char* index = dir == Dir::kDown ? "INDEX current_in" : "INDEX current_out";
           EXPECT_NE(plan.find(index), std::string::npos) << plan;
           EXPECT_EQ(plan.find("current_y"), std::string::npos) << plan;
+          // The neighbour of a link is read from the index alone.
+          if (rels > 0)
+            EXPECT_NE(plan.find("c1 USING COVERING INDEX current_id "), std::string::npos) << plan;
         }
   sqlite3_close(c);
 }

@@ -55,8 +55,11 @@ std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view
   std::string from;
   if (rels > 0) {
     from = down ? "l.\"in\"" : "l.out";
+    // Without statistics the planner looks the neighbour up by its primary key and reads
+    // its table row; current_id holds all the step reads of it.
     s = "select " + from + ", c1.id, l.id, c1.x1, log.data" + (rels > 1 ? ", l.y" : "") +
-        " from current l join current c1 on c1.id = " + (down ? "l.out" : "l.\"in\"") +
+        " from current l join current c1 indexed by current_id on c1.id = " +
+        (down ? "l.out" : "l.\"in\"") +
         " left join log on log.uid = c1.uid where ";
     if (rels == 1) {
       s += "+l.y = ?1 and ";

@@ -29,7 +29,7 @@ class ReadTest : public testing::StoreTest {
 TEST_F(ReadTest, OpenMakesWalAndTheIndexes) {
   EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
   for (const char* index :
-       {"current_in", "current_out", "current_x0", "current_y", "id_id", "current_id_uid"}) {
+       {"current_in", "current_out", "current_x0", "current_y", "id_id", "current_id"}) {
     SCOPED_TRACE(index);
     EXPECT_EQ(Count(std::string("select count(*) from sqlite_master where type = 'index' and "
                                 "name = '") +
@@ -41,6 +41,16 @@ TEST_F(ReadTest, OpenMakesWalAndTheIndexes) {
             std::string::npos);
   EXPECT_NE(Text("select sql from sqlite_master where name = 'current'").find("\"in\" text key"),
             std::string::npos);
+}
+
+TEST_F(ReadTest, OpenDropsTheIndexItReplaced) {
+  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_TRUE(Exec("drop index current_id; create index current_id_uid on current(id, uid);"));
+  auto db = Open(file_);
+  ASSERT_TRUE(db.ok()) << db.errorText();
+  db_ = db.value;
+  EXPECT_EQ(Count("select count(*) from sqlite_master where name = 'current_id_uid'"), 0);
+  EXPECT_EQ(Count("select count(*) from sqlite_master where name = 'current_id'"), 1);
 }
 
 TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {

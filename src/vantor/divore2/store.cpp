@@ -240,9 +240,11 @@ qarn::Graph getUid(Connection& c, std::string_view uid) {
 qarn::Result<std::string> getIdData(Connection& c, std::string_view id) {
   if (id.empty()) return qarn::Error{kNoRows};
   // The live revision in one statement; an id that is no live node may be a revision uid.
-  auto data = selectText(
-      c, "select log.data from current join log on log.uid = current.uid where current.id = ?1",
-      id);
+  // The planner would take the primary key and read the table row (see relatedStatement).
+  auto data = selectText(c,
+                         "select log.data from current indexed by current_id join log on "
+                         "log.uid = current.uid where current.id = ?1",
+                         id);
   if (!data.ok() && data.errorText() == kNoRows)
     data = selectText(c, "select data from log where uid = ?1", id);
   // Other failures fail the whole read, which logs them.

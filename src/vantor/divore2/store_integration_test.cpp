@@ -234,7 +234,7 @@ insert into current values('l1', 'u6', '∋', '', '100005', '', '1', 'p1');
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(c, "select count(*) from sqlite_master where type = 'index' and name "
                                   "in ('current_in', 'current_out', 'current_x0', 'current_y', 'id_id', "
-                                  "'current_id_uid')",
+                                  "'current_id')",
                                -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
