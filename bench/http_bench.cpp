@@ -4,6 +4,11 @@
 // without them, measured in the same run). Clients are blocking sockets of our own, one
 // thread each; every client sends a bounded number of requests per iteration.
 //
+// The rendered item page of a real store (app_server.h: qdserver's pages, an item with 20
+// components and 80 events with their actions, logged-in keep-alive clients) under 1, 8
+// and 64 clients, each round followed by the trivial reply with as many clients: `ratio`
+// is the page's request rate over the trivial reply's in the same run.
+//
 // The login check: a wrong password against an unknown user (ratio near 1: the time tells
 // no one which names exist).
 #include <benchmark/benchmark.h>
@@ -16,6 +21,7 @@
 
 #include <atomic>
 
+#include "app_server.h"
 #include "http_server.h"
 #include "qarn/logging.h"
 #include "tessim/testing.h"
@@ -29,10 +35,7 @@ using tessim::testing::Client;
 
 constexpr int kRequestsPerClient = 500;
 
-bench::HttpServer& server() {
-  static bench::HttpServer s(bench::HelloReply);
-  return s;
-}
+bench::HttpServer& server() { return bench::minimal(); }
 
 // Connections that began a request body of a megabyte and add a byte now and then, as a
 // slow attacker does; closed when the object goes.
@@ -117,6 +120,10 @@ BENCHMARK(BM_KeepAliveWithIdle)->Arg(0)->Arg(1000)->Iterations(4)->UseRealTime()
 
 void BM_KeepAliveWithSlowBodies(benchmark::State& state) { run(state, 64, 0, static_cast<int>(state.range(0))); }
 BENCHMARK(BM_KeepAliveWithSlowBodies)->Arg(0)->Arg(1000)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The item's own page (its document, side bar and tabs).
+void BM_ItemPage(benchmark::State& state) { bench::pages(state, bench::app().itemPage(20, ""), 1000); }
+BENCHMARK(BM_ItemPage)->Arg(1)->Arg(8)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class OneAccount : public tessim::UserTable {
  public:

@@ -1,0 +1,261 @@
+// The application server on loopback as qdserver serves it, for the page benchmarks: the
+// compiled-in trees, the page objects and a store in a home of its own (one item with a
+// document of about 50 KB, and products made on demand: an item with components, each
+// with four events and their actions), users logged in with a session of their own and
+// kept alive. `pages` runs a page and then the minimal reply (http_server.h) with as many
+// clients, so that the ratio of their request rates is taken under the same load.
+// Counters: req/s, mean_ms, p50_us, p99_us, minimal_req/s, ratio, page_bytes.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.h"
+#include "qarn/text.h"
+#include "tessim/http.h"
+#include "tessim/testing.h"
+#include "vantor/divore2/db.h"
+#include "vantor/tessim/assembly/assembly.h"
+#include "vantor/tessim/tessim.h"
+
+namespace bench {
+
+using namespace std::chrono;
+using tessim::testing::Client;
+
+inline constexpr int kRequestsPerClient = 200;
+inline const std::string kPassword = "bench-admin";
+
+// About `bytes` in the document dialect: numbered headers, paragraphs with marks and links,
+// lists and a table per section.
+inline std::string document(size_t bytes = 50 * 1024) {
+  std::string d = ".nh\n";
+  for (int s = 1; d.size() < bytes; ++s) {
+    std::string n = std::to_string(s);
+    d += "# Section " + n + "\n\nThe pump of stage " + n + " moves *water* from the well to the tank; its "
+         "seal is checked **every week** and replaced after [the service plan](/doc/1/plan) says so.\n\n"
+         "## Failures " + n + "\n\n- the seal leaks\n  - water reaches the motor\n- the bearing wears\n"
+         "- the impeller clogs\n\n| Failure | Severity | Action |\n|---|---|---|\n"
+         "| leak | 8 | replace the seal |\n| wear | 5 | grease the bearing |\n| clog | 3 | clean the filter |\n\n";
+  }
+  return d;
+}
+
+// One item with a document of about 2 KB, `items` components and 4 events per component
+// (each with an action, half of them done) on the item itself, saved through a connection of its own while the server
+// runs, a thousand records a transaction; the item's id.
+inline std::string product(const std::string& database, int items) {
+  auto db = divore2::Open(database);
+  if (!db.ok()) std::abort();
+  divore2::Db& d = *db.value;
+  auto add = [&](std::initializer_list<std::pair<const char*, std::string>> fields) {
+    qarn::Graph g = qarn::Graph::New();
+    for (auto& [name, value] : fields) g.Add(name).Add(value);
+    if (!d.Add(g).ok()) std::abort();
+    return g.Node("id").String();
+  };
+  std::string top = add({{"x1", "Pump station"}, {"y", "m"}, {"doc", document(2 * 1024)}});
+  for (int from = 0; from < items; from += 250) {
+    auto saved = d.Together([&] {
+      for (int i = from; i < std::min(items, from + 250); ++i) {
+        std::string n = std::to_string(i);
+        std::string part = add({{"x1", "part " + n}, {"y", "m"}});
+        add({{"y", "∋"}, {"in", top}, {"out", part}});
+        for (int e = 0; e < 4; ++e) {
+          std::string ev = add({{"x1", "part " + n + " failure " + std::to_string(e)}, {"y", "e"},
+                                {"severity", std::to_string((i + e) % 10 + 1)},
+                                {"prob", std::to_string((i + e) % 7 + 1)},
+                                {"detection", std::to_string(i % 5 + 1)}});
+          add({{"y", "["}, {"in", top}, {"out", ev}});
+          std::string act = add({{"x1", "part " + n + " action " + std::to_string(e)}, {"y", "a"},
+                                 {"prob", std::to_string(e % 3 + 1)}, {"tags", e % 2 ? "done" : "open"}});
+          add({{"y", "*"}, {"in", ev}, {"out", act}});
+        }
+      }
+      return divore2::Status{};
+    });
+    if (!saved.ok()) std::abort();
+  }
+  if (!d.Close().ok()) std::abort();
+  return top;
+}
+
+// qdserver's server in a home of its own, with the document item in its store.
+struct App {
+  App() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-app-bench-XXXXXX").string();
+    home = ::mkdtemp(tmpl.data());
+    vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
+    std::filesystem::create_directories(paths.app);
+    divore2::CreateDb(paths.data, kPassword);
+    database = paths.data + "/empty.db";
+    {
+      auto db = divore2::Open(database);
+      if (!db.ok()) std::abort();
+      qarn::Graph item = qarn::FromString("y i\nin 1\n_rel_y -");
+      item.Set("x1", std::string("Pump manual"));
+      item.Set("doc", document());
+      if (!db.value->Add(item).ok()) std::abort();
+      docPath = "/doc/" + item.Node("id").String();
+      if (!db.value->Close().ok()) std::abort();
+    }
+    vantor::assembly::Prepare(home);
+    vantor::tessim::StartOptions o = vantor::assembly::Options();
+    vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim("127.0.0.1:18000", 18000, true, o.files, paths);
+    if (!made.server) std::abort();
+    server = made.server;
+    o.address = made.address;
+    o.paths = paths;
+    o.database = database;
+    o.embedded = true;
+    o.timeout = 120;
+    thread = std::thread([this, o] { (void)vantor::tessim::StartTessim(*server, o); });
+    for (int i = 0; i < 1000 && server->Port() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+    if (server->Port() == 0) std::abort();
+  }
+  ~App() {
+    server->Shutdown();
+    thread.join();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+
+  // A keep-alive connection of a user logged in with a session of its own.
+  std::unique_ptr<Client> loggedIn(std::string* jar) {
+    auto c = std::make_unique<Client>(server->Port());
+    auto in = c->Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n",
+                         "User=admin&Password=" + kPassword + "&Login=Login");
+    if (!in) return nullptr;
+    *jar = in->cookieHeader();
+    if (jar->find("userid=") == std::string::npos) return nullptr;
+    return c;
+  }
+
+  // The path of an item page of a product with `items` components (see product()).
+  std::string itemPage(int items, const std::string& page) {
+    std::lock_guard lock(mu);
+    auto& top = products[items];
+    if (top.empty()) top = product(database, items);
+    return "/item/" + top + "/" + page;
+  }
+
+  std::string home, database, docPath;
+  std::mutex mu;
+  std::map<int, std::string> products;
+  std::shared_ptr<tessim::Server> server;
+  std::thread thread;
+};
+
+inline App& app() {
+  static App a;
+  return a;
+}
+
+inline HttpServer& minimal() {
+  static HttpServer m(HelloReply);
+  return m;
+}
+
+struct Connection {
+  std::unique_ptr<Client> client;
+  std::string headers;
+};
+
+// Every client sends `requests` requests for the path; the latencies in µs, and the wall
+// time in seconds. A reply other than 200 with a body of at least minBytes stops
+// that client (and shows as fewer requests).
+struct Round {
+  std::vector<double> latencies;
+  double seconds = 0;
+  size_t bytes = 0;
+};
+// A request with a wait long enough for the slowest pages under load.
+inline std::optional<tessim::testing::Reply> get(Client& c, const std::string& path, const std::string& headers) {
+  if (!c.Send("GET " + path + " HTTP/1.1\r\nHost: bench\r\n" + headers + "\r\n")) return std::nullopt;
+  return c.Read(std::chrono::seconds(120));
+}
+
+inline Round round(std::vector<Connection>& conns, const std::string& path, size_t minBytes, int requests) {
+  std::vector<std::vector<double>> per(conns.size());
+  std::vector<size_t> bytes(conns.size());
+  auto t0 = steady_clock::now();
+  std::vector<std::thread> threads;
+  for (size_t c = 0; c < conns.size(); ++c) {
+    threads.emplace_back([&, c] {
+      auto& mine = per[c];
+      mine.reserve(static_cast<size_t>(requests));
+      for (int i = 0; i < requests; ++i) {
+        auto s = steady_clock::now();
+        auto r = get(*conns[c].client, path, conns[c].headers);
+        if (!r || r->status != 200 || r->body.size() < minBytes) return;
+        mine.push_back(duration<double, std::micro>(steady_clock::now() - s).count());
+        bytes[c] = r->body.size();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Round out;
+  out.seconds = duration<double>(steady_clock::now() - t0).count();
+  for (size_t c = 0; c < conns.size(); ++c) {
+    out.latencies.insert(out.latencies.end(), per[c].begin(), per[c].end());
+    out.bytes = std::max(out.bytes, bytes[c]);
+  }
+  return out;
+}
+
+inline void pages(benchmark::State& state, const std::string& path, size_t minBytes, int requests = kRequestsPerClient) {
+  const int clients = static_cast<int>(state.range(0));
+  std::vector<Connection> users, plain;
+  for (int i = 0; i < clients; ++i) {
+    Connection u;
+    u.client = app().loggedIn(&u.headers);
+    if (!u.client) {
+      state.SkipWithError("login failed");
+      return;
+    }
+    users.push_back(std::move(u));
+    plain.push_back({std::make_unique<Client>(minimal().port()), ""});
+  }
+  std::vector<double> latencies;
+  double pageSeconds = 0, minimalSeconds = 0;
+  size_t pageRequests = 0, minimalRequests = 0, bytes = 0;
+  for (auto _ : state) {
+    Round p = round(users, path, minBytes, requests);
+    state.PauseTiming();
+    Round m = round(plain, "/bench", 1, requests);
+    state.ResumeTiming();
+    pageSeconds += p.seconds;
+    pageRequests += p.latencies.size();
+    latencies.insert(latencies.end(), p.latencies.begin(), p.latencies.end());
+    bytes = p.bytes;
+    minimalSeconds += m.seconds;
+    minimalRequests += m.latencies.size();
+  }
+  if (pageRequests < static_cast<size_t>(clients * requests) * state.iterations()) {
+    state.SkipWithError("a page request failed");
+    return;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+  double rate = static_cast<double>(pageRequests) / pageSeconds;
+  double minimalRate = static_cast<double>(minimalRequests) / minimalSeconds;
+  state.counters["req/s"] = rate;
+  state.counters["mean_ms"] = pageSeconds * clients / static_cast<double>(pageRequests) * 1e3;
+  state.counters["p50_us"] = pct(0.50);
+  state.counters["p99_us"] = pct(0.99);
+  state.counters["minimal_req/s"] = minimalRate;
+  state.counters["ratio"] = rate / minimalRate;
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace bench
