@@ -109,8 +109,8 @@ void BM_Update(benchmark::State& state) {
   timeSaves(state, make, [&](qarn::Graph& g) { return f.db->Update(g); });
 }
 
-// The live record's text by primary key through the bare API (no parse), on a connection
-// set as the store's readers are.
+// The live record's text by id through the bare API (no parse), on a connection set as the
+// store's readers are, by the index GetId reads.
 struct RawLookup {
   sqlite3* c = nullptr;
   sqlite3_stmt* s = nullptr;
@@ -119,8 +119,8 @@ struct RawLookup {
     sqlite3_exec(c, "PRAGMA cache_size = -16384; PRAGMA mmap_size = 1073741824;", nullptr,
                  nullptr, nullptr);
     sqlite3_prepare_v2(c,
-                       "select log.data from current join log on log.uid = current.uid "
-                       "where current.id = ?1",
+                       "select log.data from current indexed by current_id join log on "
+                       "log.uid = current.uid where current.id = ?1",
                        -1, &s, nullptr);
   }
   ~RawLookup() {
