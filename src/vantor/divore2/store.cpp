@@ -11,10 +11,12 @@ namespace divore2::internal {
 
 namespace {
 
-// As many readers as the server has handler threads at most; connections are cheap, but
-// each keeps its page cache, so only a few idle ones are kept.
+// As many readers as the server has handler threads at most. Idle ones are kept for as
+// many clients as a busy server has at once: a reader made anew parses the schema and
+// prepares every statement again (at 64 clients with 16 kept, that was a third of a page's
+// store time). The file is mapped, so an idle reader holds little of its page cache.
 constexpr size_t kMaxReaders = 256;
-constexpr size_t kIdleReaders = 16;
+constexpr size_t kIdleReaders = 64;
 // The most of the file a reader maps.
 constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
 
