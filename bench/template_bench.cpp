@@ -3,6 +3,7 @@
 // called directly (counter x_hand: the render's time over the walk's, in alternating
 // batches).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "alloc_counter.h"
 #include "qarn/calls.h"
@@ -159,4 +160,15 @@ BENCHMARK(BM_CallByName);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As qdserver runs: pages of a few hundred KB are built from the heap, not fresh pages
+  // of the kernel (glibc's default thresholds made either side of the ratio pay for mmap or
+  // trimming, depending on which sizes ran before).
+  mallopt(M_MXFAST, 0);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
