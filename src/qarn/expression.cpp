@@ -74,7 +74,7 @@ void nestBelow(const Graph& root, bool nestRoot) {
 // ---- the tree
 
 void ExpressionParser::open(Value v) {
-  Graph n = Graph::New(std::move(v));
+  Graph n = node(std::move(v));
   items_.push_back(n);
   open_.push_back({std::move(n), items_.size()});
 }

@@ -55,7 +55,8 @@ class ExpressionParser : public Lexer {
   static constexpr int kMaxNesting = 200;
 
   uint8_t peek() const { return r_ < in_.size() ? static_cast<uint8_t>(in_[r_]) : 0; }
-  void add(Value v) { items_.push_back(Graph::New(std::move(v))); }
+  Graph node(Value v) { return carve_ ? arena_.New(std::move(v)) : Graph::New(std::move(v)); }
+  void add(Value v) { items_.push_back(node(std::move(v))); }
   // An item whose children are what is read until close().
   void open(Value v);
   void close();
@@ -75,6 +76,11 @@ class ExpressionParser : public Lexer {
   std::vector<Open> open_;
   bool nest_;
   int depth_ = 0;
+  // Set by parsers of large inputs (templates): their nodes are carved from the arena, a
+  // block of memory for several nodes instead of one allocation each. A small path keeps
+  // its own nodes, so that a long-lived one does not hold a whole block.
+  bool carve_ = false;
+  internal::NodeArena arena_;
 };
 
 // One path read from the start of the text: "!p" over its elements, not nested.

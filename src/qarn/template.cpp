@@ -17,7 +17,7 @@ constexpr size_t kMaxBlockNesting = 500;
 
 class TemplateParser : public ExpressionParser {
  public:
-  using ExpressionParser::ExpressionParser;
+  explicit TemplateParser(std::string_view text) : ExpressionParser(text) { carve_ = true; }
 
   void Template() {
     for (;;) {
