@@ -12,6 +12,7 @@ using internal::childrenOf;
 using internal::Marker;
 using internal::markerOf;
 using internal::nameIs;
+using internal::textIf;
 using internal::valueOf;
 
 namespace {
@@ -22,7 +23,7 @@ Error failure(std::string_view text) { return Error{std::string(text)}; }
 int64_t literalIndex(const Graph& element) {
   const auto& out = childrenOf(element);
   if (out.size() != 1 || !childrenOf(out.front()).empty()) return -1;
-  const std::string* s = internal::textIf(valueOf(out.front()));
+  const std::string* s = textIf(valueOf(out.front()));
   if (!s || s->empty() || s->size() > 18) return -1;
   int64_t n = 0;
   for (char c : *s) {
@@ -247,9 +248,24 @@ struct Walk {
   }
 };
 
+// Short names are compared in line: a call of memcmp per child costs more than the bytes.
+bool sameText(const std::string& s, std::string_view name) {
+  if (s.size() != name.size()) return false;
+  const char* a = s.data();
+  const char* b = name.data();
+  for (size_t i = 0; i < name.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 const Graph* childNamed(const Graph& g, std::string_view name) {
-  for (const Graph& c : childrenOf(g))
-    if (nameIs(c, name)) return &c;
+  for (const Graph& c : childrenOf(g)) {
+    if (const std::string* s = textIf(valueOf(c))) {
+      if (sameText(*s, name)) return &c;
+    } else if (nameIs(c, name)) {
+      return &c;
+    }
+  }
   return nullptr;
 }
 
@@ -265,7 +281,7 @@ enum class WalkFor { kValue, kNode };
 // otherwise the node reached is in w.
 bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor purpose,
           Walk& w, Result<Value>* result) {
-  const auto& elements = path.Out();
+  const auto& elements = childrenOf(path);
   if (elements.empty() || context.isNull()) {
     *result = failure(kErrInvalidArgs);
     return true;
@@ -289,14 +305,16 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
   std::string_view lastName;  // borrowed from the compiled path, or held in lastHeld
   std::string groupName, holder, lastHeld;
   bool hasLastName = false;
+  Marker next = markerOf(elements.front());
   for (size_t i = 0; i < elements.size() && w.cur; ++i) {
     const Graph& e = elements[i];
-    if (i + 1 < elements.size() && markerOf(elements[i + 1]) == Marker::Selector) {
-      before = *w.cur;
-    }
+    const Marker marker = next;
+    next = i + 1 < elements.size() ? markerOf(elements[i + 1]) : Marker::None;
+    if (next == Marker::Selector) before = *w.cur;
     std::string_view name;
     bool isName = false;
-    switch (markerOf(e)) {
+    bool borrowed = false;  // name points into the compiled path
+    switch (marker) {
       case Marker::Args: {
         if (w.cur->Out().empty()) {
           *result = forNode ? Result<Value>(failure(kErrNotFound)) : Result<Value>(Value());
@@ -364,7 +382,13 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
         break;
       }
       default: {
-        name = internal::textOf(e.This(), holder);
+        if (const std::string* text = textIf(valueOf(e))) {
+          name = *text;
+          borrowed = true;
+        } else {
+          name = internal::textOf(valueOf(e), holder);
+          borrowed = name.data() != holder.data();
+        }
         if (Value special; !forNode && specialName(name, *w.cur, &special)) {
           *result = std::move(special);
           return true;
@@ -376,7 +400,7 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
     if (!isName) continue;
     if (const Graph* child = childNamed(*w.cur, name)) {
       w.cur = child;
-      if (name.data() == valueOf(e).textView().data()) {
+      if (borrowed) {
         lastName = name;
       } else {
         lastHeld.assign(name);
@@ -400,8 +424,8 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
 
 // The single leaf child that simplification yields, or null.
 const Graph* simpleLeaf(const Graph& g) {
-  const auto& out = g.Out();
-  return out.size() == 1 && out.front().Out().empty() ? &out.front() : nullptr;
+  const auto& out = childrenOf(g);
+  return out.size() == 1 && childrenOf(out.front()).empty() ? &out.front() : nullptr;
 }
 
 }  // namespace
@@ -417,6 +441,10 @@ Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
 namespace internal {
 
 void printValue(const Value& v, std::string& out) {
+  if (const std::string* s = textIf(v)) {
+    out += *s;
+    return;
+  }
   if (auto r = v.get<NodeRef>()) {
     if (r->p) out += Graph(*r).Text();
     return;
@@ -442,7 +470,7 @@ void printPath(const Graph& context, const Graph& path, const EvalOptions& o, st
     return;
   }
   if (const Graph* leaf = simpleLeaf(*w.cur)) {
-    printValue(leaf->This(), out);
+    printValue(valueOf(*leaf), out);
   } else {
     out += w.cur->Text();
   }

@@ -215,7 +215,15 @@ bool process(const Graph& list, const Graph& context, const EvalOptions& o, std:
         break;
       case Marker::Break: return true;
       case Marker::For: loop(item, context, o, out); break;
-      default: AppendString(internal::valueOf(item), out); break;
+      default: {
+        const Value& v = internal::valueOf(item);
+        if (const std::string* text = internal::textIf(v)) {
+          out += *text;
+        } else {
+          AppendString(v, out);
+        }
+        break;
+      }
     }
   }
   return false;
