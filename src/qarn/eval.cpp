@@ -63,7 +63,6 @@ Value walkResult(Graph cur, bool wrap, bool simplify) {
 
 // The special names end a walk with a value of the current node; false for other names.
 bool specialName(std::string_view name, const Graph& cur, Value* out) {
-  if (name.size() < 4 || name[0] != '_') return false;
   if (name == "_len") {
     *out = Value(Int{cur.Len()});
   } else if (name == "_json") {
@@ -389,9 +388,11 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
           name = internal::textOf(valueOf(e), holder);
           borrowed = name.data() != holder.data();
         }
-        if (Value special; !forNode && specialName(name, *w.cur, &special)) {
-          *result = std::move(special);
-          return true;
+        if (!forNode && name.size() >= 4 && name[0] == '_') {
+          if (Value special; specialName(name, *w.cur, &special)) {
+            *result = std::move(special);
+            return true;
+          }
         }
         isName = true;
         break;

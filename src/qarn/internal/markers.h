@@ -76,7 +76,9 @@ inline bool nameIs(const Graph& g, std::string_view name) {
 // Markers are always text values.
 inline Marker markerOf(const Graph& g) {
   const std::string* s = textIf(valueOf(g));
-  return s ? markerOf(std::string_view(*s)) : Marker::None;
+  // Most items are names and text pieces: they are told apart here, without the call.
+  if (!s || s->empty() || (*s)[0] != '!') return Marker::None;
+  return markerOf(std::string_view(*s));
 }
 
 inline bool isOperatorChar(char c) {
