@@ -35,6 +35,7 @@ void nestItems(const Graph& node) {
     for (size_t i = 1; i < items.size(); ++i) {
       if (i + 1 < items.size() && isOperatorItem(items[i], prec)) {
         Graph op = std::move(items[i]);
+        op.MutableOut().reserve(2);
         op.MutableOut().push_back(std::move(items[w - 1]));
         op.MutableOut().push_back(std::move(items[i + 1]));
         items[w - 1] = std::move(op);
@@ -73,7 +74,7 @@ void nestBelow(const Graph& root, bool nestRoot) {
 
 // ---- the tree
 
-void ExpressionParser::open(Value v) {
+void ExpressionParser::open(Value&& v) {
   Graph n = node(std::move(v));
   items_.push_back(n);
   open_.push_back({std::move(n), items_.size()});

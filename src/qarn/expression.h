@@ -55,10 +55,10 @@ class ExpressionParser : public Lexer {
   static constexpr int kMaxNesting = 200;
 
   uint8_t peek() const { return r_ < in_.size() ? static_cast<uint8_t>(in_[r_]) : 0; }
-  Graph node(Value v) { return carve_ ? arena_.New(std::move(v)) : Graph::New(std::move(v)); }
-  void add(Value v) { items_.push_back(node(std::move(v))); }
+  Graph node(Value&& v) { return carve_ ? arena_.New(std::move(v)) : Graph::New(std::move(v)); }
+  void add(Value&& v) { items_.push_back(node(std::move(v))); }
   // An item whose children are what is read until close().
-  void open(Value v);
+  void open(Value&& v);
   void close();
   // Items since a mark are taken back; nodes opened after it must be closed.
   size_t mark() const { return items_.size(); }

@@ -1,5 +1,7 @@
 #include "qarn/template.h"
 
+#include <iterator>
+
 #include "qarn/eval.h"
 #include "qarn/expression.h"
 #include "qarn/internal/markers.h"
@@ -18,6 +20,8 @@ constexpr size_t kMaxBlockNesting = 500;
 class TemplateParser : public ExpressionParser {
  public:
   explicit TemplateParser(std::string_view text) : ExpressionParser(text) { carve_ = true; }
+
+  internal::NodeArena& arena() { return arena_; }
 
   void Template() {
     for (;;) {
@@ -100,43 +104,67 @@ void simplify(const Graph& root) {
   }
 }
 
-// Moves the items into blocks: bodies "!t" below "!if", "!elseif", "!else" and "!for".
-Graph flow(const Graph& items) {
-  Graph root = Graph::New(Value(std::string()));
-  struct Frame {
-    Graph current;    // where items go
-    Graph enclosing;  // the list holding the current block
+// Moves the items into blocks: bodies "!t" below "!if", "!elseif", "!else" and "!for". The
+// items of a list are gathered in a buffer kept for its depth and given to the list when it
+// ends, so that each list is allocated once, at its size.
+Graph flow(std::vector<Graph>& items, internal::NodeArena& arena) {
+  Graph root = arena.New(Value(std::string()));
+  std::vector<Graph> lists{root};  // lists[d]: where the items at depth d go
+  std::vector<std::vector<Graph>> gathered(1);
+  auto finish = [&] {  // the deepest list ends
+    std::vector<Graph>& g = gathered[lists.size() - 1];
+    lists.back().MutableOut().assign(std::make_move_iterator(g.begin()),
+                                     std::make_move_iterator(g.end()));
+    g.clear();
   };
-  std::vector<Frame> stack{{root, root}};
-  for (const Graph& item : items.Out()) {
-    Frame& top = stack.back();
-    switch (markerOf(item)) {
+  auto open = [&](Graph list) {
+    lists.push_back(std::move(list));
+    if (gathered.size() < lists.size()) gathered.emplace_back();
+  };
+  auto addBody = [&](const Graph& block) {
+    Graph body = arena.New(Value("!t"));
+    std::vector<Graph>& out = block.MutableOut();
+    out.reserve(out.size() + 1);
+    out.push_back(body);
+    return body;
+  };
+  for (Graph& item : items) {
+    const size_t top = lists.size() - 1;
+    const Marker m = markerOf(item);
+    if (m == Marker::End && top == 0) break;  // a stray end: the rest is dropped
+    switch (m) {
       case Marker::If:
       case Marker::For: {
-        if (stack.size() > kMaxBlockNesting) break;
-        top.current.MutableOut().push_back(item);
-        Graph body = item.Add(Value("!t"));
-        Graph holder = top.current;
-        stack.push_back({body, holder});
+        if (lists.size() > kMaxBlockNesting) break;
+        Graph body = addBody(item);
+        gathered[top].push_back(std::move(item));
+        open(std::move(body));
         break;
       }
       case Marker::ElseIf:
       case Marker::Else: {
-        top.enclosing.MutableOut().push_back(item);
-        Graph body = item.Add(Value("!t"));
-        if (stack.size() > 1) {
-          top.current = body;
+        // The block joins the list that holds the current one, whose body it replaces.
+        Graph body = addBody(item);
+        if (top > 0) {
+          gathered[top - 1].push_back(std::move(item));
+          finish();
+          lists.back() = std::move(body);
         } else {
-          stack.push_back({body, root});
+          gathered[0].push_back(std::move(item));
+          open(std::move(body));
         }
         break;
       }
       case Marker::End:
-        if (stack.size() == 1) return root;  // a stray end: the rest is dropped
-        stack.pop_back();
+        finish();
+        lists.pop_back();
         break;
-      default: top.current.MutableOut().push_back(item); break;
+      default: gathered[top].push_back(std::move(item)); break;
     }
+  }
+  while (!lists.empty()) {
+    finish();
+    lists.pop_back();
   }
   return root;
 }
@@ -191,7 +219,7 @@ Graph NewTemplate(std::string_view text) {
   p.Template();
   Graph items = p.Tree(Value("!t"));  // expressions are nested while reading
   simplify(items);
-  return flow(items);
+  return flow(items.MutableOut(), p.arena());
 }
 
 bool process(const Graph& list, const Graph& context, const EvalOptions& o, std::string& out) {
