@@ -110,7 +110,12 @@ Result<Value> methodCall(const Graph& context, const Graph& path, Object& object
     const auto& given = elements[2].Out();
     args.reserve(given.size());
     for (const Graph& a : given) {
-      Result<Value> r = evalExpression(context, a, false, o);
+      // An argument that is one path is walked at once, as evalExpression would.
+      const auto& inner = childrenOf(a);
+      Result<Value> r = markerOf(a) == Marker::Expression && inner.size() == 1 &&
+                                markerOf(inner.front()) == Marker::Path
+                            ? evalPath(context, inner.front(), false, o)
+                            : evalExpression(context, a, false, o);
       args.push_back(r.ok() ? std::move(r.value) : Value());
     }
   }
@@ -261,6 +266,11 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
   for (const Graph& c : childrenOf(g)) {
     if (const std::string* s = textIf(valueOf(c))) {
       if (sameText(*s, name)) return &c;
+    } else if (const ObjectPtr* object = valueOf(c).get<ObjectPtr>()) {
+      // The node holding an object is passed at every call of one of its methods: its text
+      // form, "&" and the type's name, is compared without building it.
+      std::string_view type = *object ? (*object)->typeName() : std::string_view("<nil>");
+      if (name.size() == type.size() + 1 && name[0] == '&' && name.substr(1) == type) return &c;
     } else if (nameIs(c, name)) {
       return &c;
     }

@@ -30,29 +30,31 @@ enum class Marker : uint8_t {
   Break,
 };
 
-inline Marker markerOf(std::string_view s) {
-  if (s.size() < 2 || s[0] != '!') return s == "!" ? Marker::Not : Marker::None;
-  switch (s[1]) {
-    case 'p': return s.size() == 2 ? Marker::Path : Marker::None;
-    case 'e':
-      if (s.size() == 2) return Marker::Expression;
-      if (s == "!end") return Marker::End;
-      if (s == "!else") return Marker::Else;
-      if (s == "!elseif") return Marker::ElseIf;
-      return Marker::None;
-    case 'a': return s.size() == 2 ? Marker::Args : Marker::None;
-    case 'g': return s.size() == 2 ? Marker::Group : Marker::None;
-    case 'i':
-      if (s.size() == 2) return Marker::Index;
-      return s == "!if" ? Marker::If : Marker::None;
-    case 's':
-      if (s.size() == 2) return Marker::Selector;
-      return s == "!string" ? Marker::String : Marker::None;
-    case 't': return s.size() == 2 ? Marker::Template : Marker::None;
-    case 'f': return s == "!for" ? Marker::For : Marker::None;
-    case 'b': return s == "!break" ? Marker::Break : Marker::None;
+// The markers of two bytes by their second one.
+inline Marker shortMarker(char c) {
+  switch (c) {
+    case 'p': return Marker::Path;
+    case 'e': return Marker::Expression;
+    case 'a': return Marker::Args;
+    case 'g': return Marker::Group;
+    case 'i': return Marker::Index;
+    case 's': return Marker::Selector;
+    case 't': return Marker::Template;
     default: return Marker::None;
   }
+}
+
+inline Marker markerOf(std::string_view s) {
+  if (s.size() < 2 || s[0] != '!') return s == "!" ? Marker::Not : Marker::None;
+  if (s.size() == 2) return shortMarker(s[1]);
+  if (s == "!if") return Marker::If;
+  if (s == "!end") return Marker::End;
+  if (s == "!for") return Marker::For;
+  if (s == "!else") return Marker::Else;
+  if (s == "!break") return Marker::Break;
+  if (s == "!elseif") return Marker::ElseIf;
+  if (s == "!string") return Marker::String;
+  return Marker::None;
 }
 
 // Inline access for the hot walks (the Graph accessors live out of line). Constant
@@ -78,6 +80,7 @@ inline Marker markerOf(const Graph& g) {
   const std::string* s = textIf(valueOf(g));
   // Most items are names and text pieces: they are told apart here, without the call.
   if (!s || s->empty() || (*s)[0] != '!') return Marker::None;
+  if (s->size() == 2) return shortMarker((*s)[1]);
   return markerOf(std::string_view(*s));
 }
 
