@@ -96,6 +96,35 @@ Graph select(const Graph& before, std::string_view name, int64_t n) {
   return sel;
 }
 
+// An argument list taken from the thread's spares and given back after the call: a call per
+// row of a page would allocate one each time. Calls nest (in an argument, or in the method),
+// so every call has a list of its own.
+class ArgList {
+ public:
+  ArgList() {
+    auto& s = spares();
+    if (!s.empty()) {
+      list_ = std::move(s.back());
+      s.pop_back();
+    }
+  }
+  ~ArgList() {
+    list_.clear();
+    auto& s = spares();
+    if (s.size() < 8 && list_.capacity() <= 16) s.push_back(std::move(list_));
+  }
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  std::vector<Value>& operator*() { return list_; }
+
+ private:
+  static std::vector<std::vector<Value>>& spares() {
+    thread_local std::vector<std::vector<Value>> s;
+    return s;
+  }
+  std::vector<Value> list_;
+};
+
 Result<Value> methodCall(const Graph& context, const Graph& path, Object& object,
                          const EvalOptions& o) {
   const auto& elements = path.Out();
@@ -105,7 +134,8 @@ Result<Value> methodCall(const Graph& context, const Graph& path, Object& object
   const Method* m = object.methods().find(name);
   if (!m || (m->notFromDocuments && o.documentCalls))
     return Error{"No method or field: " + std::string(name)};
-  std::vector<Value> args;
+  ArgList list;
+  std::vector<Value>& args = *list;
   if (elements.size() > 2) {
     const auto& given = elements[2].Out();
     args.reserve(given.size());
@@ -285,6 +315,21 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
 // are no special names.
 enum class WalkFor { kValue, kNode };
 
+// The call of the first value of the node the walk stands on, for a node to walk on; true
+// when it ends the walk instead.
+bool callForNode(const Graph& context, const Graph& path, const EvalOptions& o, bool forNode,
+                 Walk& w, Result<Value>* result) {
+  w.hold();
+  Result<Value> r = function(context, path, w.cur->Out().front().This(), o);
+  if (!r.ok() || !r.value.isNode()) {
+    *result = r.ok() && forNode ? Result<Value>(failure(kErrFunctionNoGraph)) : std::move(r);
+    return true;
+  }
+  w.take(Graph(*r.value.get<NodeRef>()));
+  w.wrap = false;
+  return false;
+}
+
 // Walks the path from the context. Returns true when the walk ended with a value of its
 // own (a call, a special name, a failure, or none for an empty group name) in *result;
 // otherwise the node reached is in w.
@@ -296,19 +341,6 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
     return true;
   }
   const bool forNode = purpose == WalkFor::kNode;
-  // The call of the first value of the node the walk stands on, for a node to walk on;
-  // true when it ends the walk instead.
-  auto callForNode = [&]() {
-    w.hold();
-    Result<Value> r = function(context, path, w.cur->Out().front().This(), o);
-    if (!r.ok() || !r.value.isNode()) {
-      *result = r.ok() && forNode ? Result<Value>(failure(kErrFunctionNoGraph)) : std::move(r);
-      return true;
-    }
-    w.take(Graph(*r.value.get<NodeRef>()));
-    w.wrap = false;
-    return false;
-  };
   w.cur = &context;
   Graph before;  // only kept when a selector follows
   std::string_view lastName;  // borrowed from the compiled path, or held in lastHeld
@@ -329,7 +361,7 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
           *result = forNode ? Result<Value>(failure(kErrNotFound)) : Result<Value>(Value());
           return true;
         }
-        if (callForNode()) return true;
+        if (callForNode(context, path, o, forNode, w, result)) return true;
         break;
       }
       case Marker::Group: {
@@ -422,7 +454,7 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
     } else if (w.cur->Out().empty()) {
       w.cur = nullptr;
     } else if (forNode) {
-      if (callForNode()) return true;
+      if (callForNode(context, path, o, forNode, w, result)) return true;
     } else {
       // The call's result or failure is the path's value: nothing further is walked.
       w.hold();
