@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 
@@ -243,14 +244,20 @@ std::pair<std::string_view, bool> Lexer::Operator() {
 }
 
 std::pair<std::string_view, bool> Lexer::TemplateText() {
-  size_t start = r_;
-  while (r_ < in_.size()) {
-    auto c = static_cast<uint8_t>(in_[r_]);
-    if (c == '$' || isStopControl(c)) break;
-    ++r_;
-  }
+  const size_t start = r_;
   if (start > in_.size()) return {{}, false};
-  return {in_.substr(start, r_ - start), r_ > start};
+  // Pages are mostly text: one table look-up per byte.
+  static const std::array<bool, 256> ends = [] {
+    std::array<bool, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c)
+      t[c] = c == '$' || isStopControl(static_cast<uint8_t>(c));
+    return t;
+  }();
+  const auto* p = reinterpret_cast<const uint8_t*>(in_.data());
+  size_t i = start;
+  for (const size_t n = in_.size(); i < n && !ends[p[i]];) ++i;
+  r_ = i;
+  return {in_.substr(start, i - start), i > start};
 }
 
 bool Lexer::Comment() {
