@@ -68,16 +68,6 @@ class TemplateParser : public ExpressionParser {
   }
 };
 
-Marker keyword(std::string_view name) {
-  if (name == "if") return Marker::If;
-  if (name == "end") return Marker::End;
-  if (name == "for") return Marker::For;
-  if (name == "else") return Marker::Else;
-  if (name == "break") return Marker::Break;
-  if (name == "elseif") return Marker::ElseIf;
-  return Marker::None;
-}
-
 const char* markerText(Marker m) {
   switch (m) {
     case Marker::If: return "!if";
@@ -96,7 +86,7 @@ void simplify(const Graph& root) {
     if (markerOf(item) != Marker::Path || item.Out().empty()) continue;
     const Value& first = item.Out().front().This();
     if (!first.isText()) continue;
-    Marker m = keyword(first.textView());
+    Marker m = internal::blockKeyword(first.textView());
     if (m == Marker::None) continue;
     item.SetThis(Value(markerText(m)));
     auto& out = item.MutableOut();

@@ -44,17 +44,22 @@ inline Marker shortMarker(char c) {
   }
 }
 
+// The template block a keyword opens, ends or divides ("if" for "$if"), or None.
+inline Marker blockKeyword(std::string_view name) {
+  if (name == "if") return Marker::If;
+  if (name == "end") return Marker::End;
+  if (name == "for") return Marker::For;
+  if (name == "else") return Marker::Else;
+  if (name == "break") return Marker::Break;
+  if (name == "elseif") return Marker::ElseIf;
+  return Marker::None;
+}
+
 inline Marker markerOf(std::string_view s) {
   if (s.size() < 2 || s[0] != '!') return s == "!" ? Marker::Not : Marker::None;
   if (s.size() == 2) return shortMarker(s[1]);
-  if (s == "!if") return Marker::If;
-  if (s == "!end") return Marker::End;
-  if (s == "!for") return Marker::For;
-  if (s == "!else") return Marker::Else;
-  if (s == "!break") return Marker::Break;
-  if (s == "!elseif") return Marker::ElseIf;
   if (s == "!string") return Marker::String;
-  return Marker::None;
+  return blockKeyword(s.substr(1));
 }
 
 // Inline access for the hot walks (the Graph accessors live out of line). Constant
