@@ -1,5 +1,8 @@
 #include "qarn/template.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "qarn/eval.h"
@@ -247,13 +250,38 @@ bool process(const Graph& list, const Graph& context, const EvalOptions& o, std:
   return false;
 }
 
+namespace {
+
+// The size of the last rendering of a template on this thread: the next one reserves it at
+// once instead of growing (and copying) its buffer step by step. Kept by the template's
+// address; a template made where a freed one was only starts with a wrong guess.
+size_t& lastSize(const Graph& tmpl) {
+  struct Entry {
+    const void* key = nullptr;
+    size_t size = 0;
+  };
+  thread_local std::array<Entry, 64> entries;
+  const void* key = tmpl.data().get();
+  Entry& e = entries[(reinterpret_cast<uintptr_t>(key) >> 4) % entries.size()];
+  if (e.key != key) e = {key, 0};
+  return e.size;
+}
+
+// A guess never reserves more than this: one huge rendering does not make every later one
+// hold as much.
+constexpr size_t kMaxReserved = size_t{4} << 20;
+
+}  // namespace
+
 Result<std::string> Process(const Graph& tmpl, const Graph& context, const EvalOptions& caller) {
   if (caller.templates >= kMaxTemplateNesting) return Error{"template nesting too deep"};
   EvalOptions o = caller;
   ++o.templates;
   std::string out;
-  out.reserve(4096);
+  out.reserve(std::clamp<size_t>(lastSize(tmpl), 4096, kMaxReserved));
   process(tmpl, context, o, out);
+  // Looked up again: a nested rendering may have taken the entry.
+  lastSize(tmpl) = out.size();
   return out;
 }
 
