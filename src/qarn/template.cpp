@@ -218,7 +218,14 @@ Graph NewTemplate(std::string_view text) {
 bool process(const Graph& list, const Graph& context, const EvalOptions& o, std::string& out) {
   bool flag = false;  // an "$if" of this list held
   for (const Graph& item : internal::childrenOf(list)) {
-    switch (markerOf(item)) {
+    const Value& v = internal::valueOf(item);
+    const std::string* text = internal::textIf(v);
+    // Text pieces, most of the items, are written without looking for a marker.
+    if (text && (text->empty() || (*text)[0] != '!')) {
+      out += *text;
+      continue;
+    }
+    switch (text ? internal::markerOf(std::string_view(*text)) : Marker::None) {
       case Marker::Expression: (void)Eval(context, item, o); break;
       case Marker::Path: internal::printPath(context, item, o, out); break;
       case Marker::If:
@@ -236,15 +243,13 @@ bool process(const Graph& list, const Graph& context, const EvalOptions& o, std:
         break;
       case Marker::Break: return true;
       case Marker::For: loop(item, context, o, out); break;
-      default: {
-        const Value& v = internal::valueOf(item);
-        if (const std::string* text = internal::textIf(v)) {
+      default:
+        if (text) {
           out += *text;
         } else {
           AppendString(v, out);
         }
         break;
-      }
     }
   }
   return false;
