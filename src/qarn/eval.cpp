@@ -111,15 +111,21 @@ class ArgList {
   ~ArgList() {
     list_.clear();
     auto& s = spares();
-    if (s.size() < 8 && list_.capacity() <= 16) s.push_back(std::move(list_));
+    if (s.size() < kSpares && list_.capacity() <= 16) s.push_back(std::move(list_));
   }
   ArgList(const ArgList&) = delete;
   ArgList& operator=(const ArgList&) = delete;
   std::vector<Value>& operator*() { return list_; }
 
  private:
+  static constexpr size_t kSpares = 8;
+  // Reserved at once: giving a list back (in a destructor) never allocates.
   static std::vector<std::vector<Value>>& spares() {
-    thread_local std::vector<std::vector<Value>> s;
+    thread_local std::vector<std::vector<Value>> s = [] {
+      std::vector<std::vector<Value>> v;
+      v.reserve(kSpares);
+      return v;
+    }();
     return s;
   }
   std::vector<Value> list_;
