@@ -38,6 +38,10 @@ bool CookieManager::EvictIdlest(const std::function<bool(const Session&)>& evict
   return store_->EvictIdlest(evictable);
 }
 
+int64_t CookieManager::RemoveIf(const std::function<bool(const Session&)>& ended) {
+  return store_->RemoveIf(ended);
+}
+
 void CookieManager::Close() { store_->Close(); }
 
 std::shared_ptr<CookieManager> NewCookieManagerOptions(std::shared_ptr<Store> store,

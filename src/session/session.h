@@ -68,6 +68,9 @@ class Store {
   // Removes the session idle the longest among those `evictable` accepts (called under the
   // store's lock: it may read the session, not the store); false when there is none.
   virtual bool EvictIdlest(const std::function<bool(const Session&)>& evictable) = 0;
+  // Removes every session `ended` accepts (called under the store's lock, as for
+  // EvictIdlest); how many were removed.
+  virtual int64_t RemoveIf(const std::function<bool(const Session&)>& ended) = 0;
   // Stops the cleaner; the sessions stay.
   virtual void Close() = 0;
 };
@@ -84,6 +87,8 @@ class Manager {
   virtual int64_t Len() const = 0;
   // The store's EvictIdlest; no cookie is written (the evicted visitor is not here).
   virtual bool EvictIdlest(const std::function<bool(const Session&)>& evictable) = 0;
+  // The store's RemoveIf; no cookie is written.
+  virtual int64_t RemoveIf(const std::function<bool(const Session&)>& ended) = 0;
   virtual void Close() = 0;
 };
 
@@ -120,6 +125,7 @@ class CookieManager : public Manager {
   void Remove(const SessionPtr& s, CookieWriter& reply) override;
   int64_t Len() const override;
   bool EvictIdlest(const std::function<bool(const Session&)>& evictable) override;
+  int64_t RemoveIf(const std::function<bool(const Session&)>& ended) override;
   void Close() override;
 
   const std::string& SessIDCookieName() const { return sessIDCookieName_; }

@@ -211,6 +211,38 @@ TEST(InMemStore, EvictIdlestTakesTheLongestIdleOfThoseAccepted) {
   EXPECT_NE(store->Get(s[0]->ID()), nullptr);
 }
 
+TEST(InMemStore, RemoveIfTakesEverySessionAccepted) {
+  std::vector<std::string> lines;
+  auto store = NewInMemStoreOptions({.Logger = [&](std::string_view l) { lines.emplace_back(l); }});
+  auto manager = NewCookieManager(store);
+  const char* owners[] = {"ann", "bob", "ann", "", "ann"};
+  std::vector<SessionPtr> s;
+  for (const char* owner : owners) {
+    s.push_back(NewSessionOptions({.Attrs = {{"user", std::string(owner)}}}));
+    store->Add(s.back());
+  }
+  auto of = [](std::string user) {
+    return [user](const Session& x) { return std::any_cast<std::string>(x.Attr("user")) == user; };
+  };
+  struct Step {
+    const char* user;
+    int64_t removed;
+    int64_t left;
+  } steps[] = {{"ann", 3, 2}, {"ann", 0, 2}, {"carol", 0, 2}, {"bob", 1, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.user);
+    lines.clear();
+    EXPECT_EQ(manager->RemoveIf(of(step.user)), step.removed);
+    EXPECT_EQ(store->Len(), step.left);
+    EXPECT_EQ(static_cast<int64_t>(lines.size()), step.removed);
+    for (const std::string& l : lines) EXPECT_TRUE(l.starts_with("Session removed: #")) << l;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(store->Get(s[i]->ID()) != nullptr, i == 3);
+  }
+}
+
 TEST(CookieManager, CookiesOfAddAndRemove) {
   auto store = NewInMemStoreOptions({.Logger = [](std::string_view) {}});
   struct Case {

@@ -73,6 +73,10 @@ class inMemStore : public Store {
     sessions_.erase(idlest);
     return true;
   }
+  int64_t RemoveIf(const std::function<bool(const Session&)>& ended) override {
+    std::unique_lock lock(mux_);
+    return erase(ended, "Session removed: ");
+  }
   void Close() override {
     std::lock_guard lock(closeMu_);
     closed_ = true;
@@ -104,14 +108,22 @@ class inMemStore : public Store {
       if (!any) return;
     }
     std::unique_lock lock(mux_);
+    erase([now](const Session& s) { return expired(s, now); }, "Session timed out: ");
+  }
+
+  // Under the store's lock.
+  int64_t erase(const std::function<bool(const Session&)>& which, std::string_view logLine) {
+    int64_t erased = 0;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-      if (expired(*it->second, now)) {
-        logPrintln_("Session timed out: " + logName(it->first));
+      if (which(*it->second)) {
+        logPrintln_(std::string(logLine) + logName(it->first));
         it = sessions_.erase(it);
+        ++erased;
       } else {
         ++it;
       }
     }
+    return erased;
   }
 
   std::unordered_map<std::string, SessionPtr> sessions_;

@@ -147,6 +147,11 @@ BodyLimits Server::BodyLimitsFor(const HttpRequest& request) {
   return BodyLimits{kAnonymousBodyBytes, kAnonymousBodyBytes, false};
 }
 
+int64_t Server::EndSessionsOf(std::string_view user) {
+  if (noUser(user)) return 0;
+  return Sessions->RemoveIf([user](const session::Session& s) { return SessionUser(s) == user; });
+}
+
 uint16_t Server::Port() {
   std::lock_guard lock(mu_);
   return server_ ? server_->Port() : 0;

@@ -106,6 +106,9 @@ class Server {
   // The body limits of a request: small ones, with files never stored, for a visitor
   // without a login (no user in the `userid` cookie or the session, no default user).
   BodyLimits BodyLimitsFor(const HttpRequest& request);
+  // Ends every session served for the user (the next request of such a browser has no
+  // login unless its cookie still counts); how many ended.
+  int64_t EndSessionsOf(std::string_view user);
 
   // The page handler over the page tree on disk (Root) or over a compiled-in tree.
   Handler DynamicHandler(bool multi);

@@ -52,6 +52,10 @@ using Status = qarn::Status;
 
 class Db;
 
+// What became of an account, as SetUserChanged tells it.
+enum class UserChange { kNewPassword, kDeleted };
+using UserChangedHook = std::function<void(std::string_view user, UserChange change)>;
+
 // Caps of subtree packages against archive bombs: the bytes of one entry, and of the whole
 // inflated tar archive. Pack leaves out files that would break them, so that what it makes
 // can be unpacked.
@@ -252,8 +256,8 @@ class Db final : public qarn::Object {
   Status DelUser(std::string_view name, std::string_view user);
   Status AddUser(const qarn::Graph& record, std::string_view user);
   // Called after a user's password was set or the user deleted (the web server revokes the
-  // user's login cookies there); set before serving.
-  void SetUserChanged(std::function<void(std::string_view user)> hook) { userChanged_ = std::move(hook); }
+  // user's login cookies there, and ends a deleted user's sessions); set before serving.
+  void SetUserChanged(UserChangedHook hook) { userChanged_ = std::move(hook); }
   // "admin", or an account whose acl holds the word "admin": the one administrator rule.
   bool IsAdmin(std::string_view user);
 
@@ -309,7 +313,7 @@ class Db final : public qarn::Object {
   std::unique_ptr<internal::Store> s_;
   std::string attachDir_ = ".";
   PackageLimits limits_;
-  std::function<void(std::string_view user)> userChanged_;
+  UserChangedHook userChanged_;
 };
 
 }  // namespace divore2

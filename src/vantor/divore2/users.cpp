@@ -81,7 +81,7 @@ Status internal::UserView::DelUser(std::string_view name, std::string_view user)
         return internal::execute(c, "delete from users where user = ?1", {name});
       },
       failedStatus);
-  if (userChanged_) userChanged_(name);
+  if (userChanged_) userChanged_(name, UserChange::kDeleted);
   return e;
 }
 
@@ -108,7 +108,7 @@ Status internal::UserView::AddUser(const Graph& record, std::string_view by) {
                                    {user, hash, name, email, acl});
         },
         failedStatus);
-    if (userChanged_) userChanged_(user);
+    if (userChanged_) userChanged_(user, UserChange::kNewPassword);
     return e;
   }
   return s_->write(

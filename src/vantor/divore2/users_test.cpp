@@ -149,7 +149,9 @@ TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
 
 TEST_F(UsersTest, NewPasswordsAndDeletionsAreAnnounced) {
   std::vector<std::string> changed;
-  db_->SetUserChanged([&](std::string_view user) { changed.emplace_back(user); });
+  db_->SetUserChanged([&](std::string_view user, UserChange change) {
+    changed.push_back(std::string(user) + (change == UserChange::kDeleted ? " deleted" : " password"));
+  });
   ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw1"}}), "admin").ok());
   ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", ""}, {"name", "Ann"}}), "admin").ok());  // kept
   ASSERT_TRUE(db_->AddUser(Record({{"user", "ann"}, {"password", "pw2"}}), "admin").ok());
@@ -157,7 +159,7 @@ TEST_F(UsersTest, NewPasswordsAndDeletionsAreAnnounced) {
   EXPECT_FALSE(db_->DelUser("ann", "ann").ok());                                             // refused
   ASSERT_TRUE(db_->DelUser("ann", "admin").ok());
   ASSERT_TRUE(db_->DelUser("", "admin").ok());
-  EXPECT_EQ(changed, (std::vector<std::string>{"ann", "ann", "ann"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"ann password", "ann password", "ann deleted"}));
 }
 
 TEST_F(UsersTest, PlainTextPasswordsOfOlderFiles) {

@@ -551,6 +551,7 @@ TEST_F(InBrowser, FormsAddEditAndAdminister) {
   json users = v.value("users", json::array()), after = v.value("usersAfter", json::array());
   EXPECT_NE(std::find(users.begin(), users.end(), "erin"), users.end()) << users;
   EXPECT_EQ(std::find(after.begin(), after.end(), "erin"), after.end()) << after;
+  EXPECT_EQ(v.value("deletedUserAt", ""), "/login");
 
   // What the pages do not show: the saved action's fields, the reference and the signature.
   auto opened = divore2::Open(site_->home() + "/data/qd.db");

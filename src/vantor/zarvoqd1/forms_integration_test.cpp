@@ -352,5 +352,51 @@ TEST_F(Forms, AdministrationNeedsAnAdministrator) {
   EXPECT_EQ(db_->Revisions(m).Len(), 1);
 }
 
+// Only the session cookie, without the login cookie: what a session alone keeps.
+std::string sessionOnly(const std::string& cookies) {
+  std::smatch m;
+  if (!std::regex_search(cookies, m, std::regex("sessid=[^;\r]*"))) return {};
+  return "Cookie: " + m.str() + "\r\n";
+}
+
+TEST_F(Forms, DeletingAUserEndsItsSessions) {
+  ASSERT_TRUE(post("/admin/users", admin_, "f=addUser&obj.user=dave&obj.password=daves-secret&obj.acl=engineer"));
+  std::string dave = logIn(site_, "dave", "daves-secret");
+  ASSERT_NE(dave.find("userid="), std::string::npos);
+  struct Visitor {
+    const char* name;
+    std::string cookies;
+    bool loggedInAfter;
+  } visitors[] = {
+      {"dave", dave, false},
+      {"dave's session alone", sessionOnly(dave), false},
+      {"bob", bob_, true},
+      {"bob's session alone", sessionOnly(bob_), true},
+      {"the administrator", admin_, true},
+  };
+  for (const Visitor& v : visitors) {
+    SCOPED_TRACE(v.name);
+    ASSERT_FALSE(v.cookies.empty());
+    auto before = get("/item/1", v.cookies);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 200);
+  }
+
+  auto deleted = post("/admin/users", admin_, "f=delUser&delId=dave");
+  ASSERT_TRUE(deleted);
+  ASSERT_TRUE(db_->GetUser("dave").Node("user").String().empty());
+  for (const Visitor& v : visitors) {
+    SCOPED_TRACE(v.name);
+    auto after = get("/item/1", v.cookies);
+    ASSERT_TRUE(after);
+    if (v.loggedInAfter) {
+      EXPECT_EQ(after->status, 200);
+    } else {
+      EXPECT_EQ(after->status / 100, 3) << after->body;
+      EXPECT_EQ(after->header("Location"), "/login?redirect=/item/1");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantor::zarvoqd1

@@ -123,7 +123,7 @@ class PackageView {
 // password check of its own.
 class UserView {
  public:
-  UserView(Store* s, const std::function<void(std::string_view user)>& userChanged)
+  UserView(Store* s, const UserChangedHook& userChanged)
       : s_(s), userChanged_(userChanged) {}
   qarn::Graph Users();
   qarn::Graph GetUser(std::string_view user);
@@ -139,7 +139,7 @@ class UserView {
 
  private:
   Store* s_;
-  const std::function<void(std::string_view user)>& userChanged_;
+  const UserChangedHook& userChanged_;
 };
 
 }  // namespace divore2::internal

@@ -438,6 +438,9 @@ module.exports = {
       values.delDialog = (await page.textContent("#delUserDialog .modal-body")).trim();
       await Promise.all([page.waitForNavigation(), page.click("#delUserButton")]);
       values.usersAfter = await texts("#userList td:first-child");
+      // The deleted user's browser is logged in no more.
+      await second.goto(at("/item/1"));
+      values.deletedUserAt = new URL(second.url()).pathname;
     } finally {
       await other.close();
     }
