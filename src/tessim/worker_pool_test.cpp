@@ -34,7 +34,8 @@ TEST(WorkerPool, GrowsForABurstAndShrinksAfterIt) {
     release = true;
   }
   cv.notify_all();
-  for (int i = 0; i < 500 && pool.threads() > 2; ++i) std::this_thread::sleep_for(5ms);
+  // Idle threads may end while a released one still waits for the lock, so wait for both.
+  for (int i = 0; i < 500 && (pool.threads() > 2 || done < 10); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done.load(), 10);
   EXPECT_EQ(pool.threads(), 2u) << "idle threads end, a few stay";
 
