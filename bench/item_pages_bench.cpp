@@ -23,6 +23,7 @@
 #include "qarn/logging.h"
 #include "qarn/template.h"
 #include "store_meter.h"
+#include "testing/paths.h"
 #include "vantor/divore2/db.h"
 #include "vantor/fa/fa.h"
 #include "vantor/html/html.h"
@@ -159,7 +160,7 @@ void BM_ItemFA(benchmark::State& state) {
 void BM_WorksheetPage(benchmark::State& state) {
   Product& p = product(state.range(0));
   useRisk();
-  Graph tmpl = qarn::NewTemplate(readFile(QD_SOURCE_DIR "/src/vantor/zarvoqd1/assets/pages/item/_id/fa.htm"));
+  Graph tmpl = qarn::NewTemplate(readFile(testing_paths::Source("src/vantor/zarvoqd1/assets/pages/item/_id/fa.htm")));
   Graph ctx = pageContext(p);
   size_t bytes = 0;
   against(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "heap_meter.h"
+#include "testing/paths.h"
 #include "vantor/fa/symbols.h"
 #include "vantor/sqlobj/sqlobj.h"
 
@@ -56,7 +57,7 @@ struct Mariadb {
   std::map<std::string, std::string> env;
   bool up = false;
   Mariadb() {
-    std::string script = std::string(QD_SOURCE_DIR) + "/src/vantor/sqlobj/testing/mariadb_fixture.sh";
+    std::string script = testing_paths::Source("src/vantor/sqlobj/testing/mariadb_fixture.sh");
     up = std::system(("bash " + script + " start " + state + " >/dev/null").c_str()) == 0;
     std::ifstream in(state + "/env");
     std::string line;
@@ -66,7 +67,7 @@ struct Mariadb {
     }
   }
   ~Mariadb() {
-    std::string script = std::string(QD_SOURCE_DIR) + "/src/vantor/sqlobj/testing/mariadb_fixture.sh";
+    std::string script = testing_paths::Source("src/vantor/sqlobj/testing/mariadb_fixture.sh");
     std::system(("bash " + script + " stop " + state).c_str());
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(state).parent_path(), ec);

@@ -4,6 +4,7 @@
 
 #include "qarn/logging.h"
 #include "qarn/testing.h"
+#include "testing/paths.h"
 
 QD_DECLARE_EMBEDDED_TREE(fn_test_tree);
 
@@ -12,7 +13,7 @@ namespace {
 
 using qarn::testing::Dump;
 
-const std::string kDiskRoot = std::string(QD_SOURCE_DIR) + "/src/vantor/fn/testdata/tree";
+const std::string kDiskRoot = testing_paths::Source("src/vantor/fn/testdata/tree");
 
 // The same test tree, once on disk and once compiled in.
 class ResolverTest : public ::testing::TestWithParam<bool> {

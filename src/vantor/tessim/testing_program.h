@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/paths.h"
 #include "vantor/tessim/testing.h"
 
 namespace vantor::tessim::testing {
 
-inline const std::string kProgram = QD_BINARY_DIR "/src/vantor/tessim/qdserver/qdserver";
+inline const std::string kProgram = testing_paths::Binary("src/vantor/tessim/qdserver/qdserver");
 
 // One run of the program (qdserver unless named) in the home folder, its output in the files
 // stdout.txt and stderr.txt there; killed by its pid when it has not ended.

@@ -23,6 +23,7 @@
 
 #include "qarn/format.h"
 #include "qarn/text.h"
+#include "testing/paths.h"
 #include "vantor/divore2/db.h"
 #include "vantor/zarvoqd1/testing.h"
 
@@ -45,9 +46,9 @@ class Browser {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string node = "node", script = QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/browser_driver.js";
+    std::string node = "node", script = testing_paths::Source("src/vantor/zarvoqd1/testdata/browser_driver.js");
     char* argv[] = {node.data(), script.data(), nullptr};
-    std::vector<std::string> env = {"QD_NODE_MODULES=" QD_SOURCE_DIR "/node_modules",
+    std::vector<std::string> env = {"QD_NODE_MODULES=" + testing_paths::Source("node_modules"),
                                     std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
                                     std::string("HOME=") + (getenv("HOME") ? getenv("HOME") : "/tmp")};
     std::vector<char*> envp;
@@ -132,9 +133,9 @@ class InBrowser : public ::testing::Test {
     pump_ = addItem(*site_, "Pump");
     // The print heads show the operator's uploaded logo.
     std::filesystem::create_directories(site_->home() + "/app/file");
-    std::filesystem::copy_file(QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages/file/logo.png",
+    std::filesystem::copy_file(testing_paths::Source("src/vantor/zarvoqd1/testdata/pages/file/logo.png"),
                                site_->home() + "/app/file/logo.png");
-    pages_ = new Site(false, QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages");
+    pages_ = new Site(false, testing_paths::Source("src/vantor/zarvoqd1/testdata/pages"));
     valve_ = addItem(*pages_, "Valve");
     browser_ = new Browser(site_->home() + "/browser.log");
   }

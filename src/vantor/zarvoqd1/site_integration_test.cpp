@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/text.h"
+#include "testing/paths.h"
 #include "vantor/divore2/db.h"
 #include "vantor/zarvoqd1/testing.h"
 
@@ -89,7 +90,7 @@ TEST_P(Served, StaticFilesLoginAndNoConfiguration) {
 // The form operation of the page head runs for a logged-in user's POST only, before the
 // page body, and takes the author from the session.
 TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
-  Site site(false, QD_SOURCE_DIR "/src/vantor/zarvoqd1/testdata/pages");
+  Site site(false, testing_paths::Source("src/vantor/zarvoqd1/testdata/pages"));
   ASSERT_TRUE(site.serving()) << site.log();
   auto db = divore2::Open(site.home() + "/data/qd.db");
   ASSERT_TRUE(db.ok());

@@ -10,6 +10,7 @@
 
 #include "qarn/testing.h"
 #include "tessim/testing.h"
+#include "testing/paths.h"
 #include "vantor/tessim/testing.h"
 #include "vantor/tessim/testing_program.h"
 
@@ -17,8 +18,8 @@ namespace vantor::zarvoqd1::testing {
 
 inline const std::string kAdminPassword = "secret-admin";
 // The static tree as the build assembled it, and the shipped pages.
-inline const std::string kStaticTree = QD_BINARY_DIR "/src/vantor/zarvoqd1/static_tree";
-inline const std::string kPages = QD_SOURCE_DIR "/src/vantor/zarvoqd1/assets/pages";
+inline const std::string kStaticTree = testing_paths::Binary("src/vantor/zarvoqd1/static_tree");
+inline const std::string kPages = testing_paths::Source("src/vantor/zarvoqd1/assets/pages");
 
 // A small risk scale, as scripts/run writes it: the item pages then show risk texts.
 inline const char* kRiskSettings = R"([risk]

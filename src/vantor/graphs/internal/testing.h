@@ -10,6 +10,8 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include "testing/paths.h"
+
 namespace vantor::graphs::testing {
 
 // Empty when text is a well-formed XML document, else expat's message with its line.
@@ -53,7 +55,7 @@ inline std::string XMLText(const std::string& text) {
 // QD_UPDATE_GOLDEN=1 rewrites it. XML is also checked for well-formedness.
 inline void ExpectGolden(const std::string& name, const std::string& text,
                          const std::string& dir = "src/vantor/graphs") {
-  std::string path = std::string(QD_SOURCE_DIR) + "/" + dir + "/testdata/" + name;
+  std::string path = testing_paths::Source(dir + "/testdata/" + name);
   if (std::getenv("QD_UPDATE_GOLDEN")) {
     std::ofstream(path, std::ios::binary) << text;
     return;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qarn/testing.h"
+#include "testing/paths.h"
 #include "tessim/testing.h"
 #include "tessim/user_cookie.h"
 #include "vantor/tessim/testing.h"
@@ -183,11 +184,11 @@ TEST_F(ServerTask, DestroyingTheLauncherEndsItsServer) {
   EXPECT_TRUE(refuses(port));
 }
 
+const std::string kLauncher = testing_paths::Binary("src/vantor/tessim/cmd/launcher/window/launcher");
+
 // The program under a virtual X server of its own.
 class Window : public ::testing::Test {
  protected:
-  static inline const std::string kLauncher =
-      QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher";
 
   void SetUp() override {
     std::filesystem::create_directories(home_.file("xvfb"));
@@ -296,7 +297,7 @@ TEST_F(Window, StartStopCreateAndExit) {
 
 TEST(Program, EndsWithoutSettingsFile) {
   qarn::testing::TempDir home;
-  Program launcher(home.path(), {}, {}, QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher");
+  Program launcher(home.path(), {}, {}, kLauncher);
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_NE(launcher.log().find("Fail to read file: "), std::string::npos) << launcher.log();
 }
@@ -306,7 +307,7 @@ TEST(Program, EndsWithoutSettingsFile) {
 TEST(Program, EndsWithoutAppFolder) {
   qarn::testing::TempDir home;
   write(home.file("qd.ini"), "[server]\nport = " + std::to_string(freePort()) + "\n");
-  Program launcher(home.path(), {}, {}, QD_BINARY_DIR "/src/vantor/tessim/cmd/launcher/window/launcher");
+  Program launcher(home.path(), {}, {}, kLauncher);
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_NE(launcher.log().find("cannot read the page tree " + home.file("app") + ": No such file or directory"),
             std::string::npos)
