@@ -2,6 +2,8 @@
 // with their types, the login for visitors, and the configuration that is never served.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qarn/text.h"
 #include "testing/paths.h"
 #include "vantor/divore2/db.h"
@@ -224,6 +226,25 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
       {"section printed", "/doc/" + id + "/service?f=print", {"Pump manual (partial)", "Oil every week.", "paged.polyfill.js"}, {"The pump moves water."}},
   });
   EXPECT_TRUE(db.value->Close().ok());
+}
+
+// The print heads name the operator's logo only once it is uploaded, and never to a visitor,
+// who may not load uploads: a fresh site's prints ask for no missing file.
+TEST(PrintHeads, NameTheUploadedLogoOnlyWhenThereIsOne) {
+  Site site(true);
+  ASSERT_TRUE(site.serving()) << site.log();
+  std::string jar = logIn(site);
+  ASSERT_NE(jar.find("userid="), std::string::npos);
+  const std::string logo = "url(/file/logo.png)";
+  const std::vector<std::string> prints = {"/doc/1/print", "/item/1/events?f=print", "/info/faq.md?t=print"};
+  for (const std::string& path : prints) {
+    expectPages(site, jar, {{"no logo yet", path, {"@top-left"}, {logo}}});
+  }
+  std::filesystem::create_directories(site.home() + "/app/file");
+  std::filesystem::copy_file(testing_paths::Source("src/vantor/zarvoqd1/testdata/pages/file/logo.png"),
+                             site.home() + "/app/file/logo.png");
+  for (const std::string& path : prints) expectPages(site, jar, {{"uploaded logo", path, {logo}, {}}});
+  expectPages(site, "", {{"visitor", prints.back(), {"@top-left"}, {logo}}});
 }
 
 // Every help page opens, for a visitor as for a user, and every file it names exists.
