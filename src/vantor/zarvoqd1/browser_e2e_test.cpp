@@ -74,14 +74,15 @@ class Browser {
   // The first line: {"ready": true, "version": ...} once the browser runs.
   const json& hello() const { return hello_; }
 
-  json Run(const std::string& scenario, const std::string& base, json args = json::object()) {
+  json Run(const std::string& scenario, const std::string& base, json args = json::object(),
+           std::chrono::seconds timeout = std::chrono::seconds(120)) {
     std::string line = json{{"scenario", scenario}, {"base", base}, {"args", std::move(args)}}.dump() + "\n";
     for (std::string_view rest = line; !rest.empty();) {
       ssize_t n = ::write(to_, rest.data(), rest.size());
       if (n <= 0) return json{{"ok", false}, {"error", "the driver is gone"}};
       rest.remove_prefix(static_cast<size_t>(n));
     }
-    return readLine(std::chrono::seconds(120));
+    return readLine(timeout);
   }
 
  private:
@@ -532,6 +533,93 @@ TEST_F(InBrowser, ImportPutsTenObjectsUnderTheItem) {
   for (const qarn::Graph& c : comps.Out()) titles.insert(c.Node("x1").String());
   EXPECT_EQ(titles.count("object 10"), 1u);
   EXPECT_EQ(titles.size(), 10u);
+}
+
+// A store with an item of each kind, tied together as the pages show them: a product of a
+// class type (whose action makes a checklist) with a component and a function (with its
+// dates, predecessor and outcome), an event with its cause, effect and action, a document, a
+// signature of the product's revision and an item in the trash. names: the role of each id in
+// the crawl ("rev" for the revisions, the root and the trash by their own ids); items share a
+// role only where the first one the crawl meets has the most to show.
+struct EveryKind {
+  json names = json::object();
+  std::string pump, leak, function;
+  explicit EveryKind(const Site& site) {
+    testing::SiteStore s(site);
+    if (!s.ok()) return;
+    auto add = [&](const char* role, qarn::Graph record) {
+      EXPECT_TRUE(s.db().Add(record).ok()) << record.Text();
+      std::string id = record.Node("id").String();
+      names[id] = role;
+      return id;
+    };
+    auto item = [&](const char* role, std::initializer_list<std::pair<const char*, const char*>> fields) {
+      return add(role, qarn::testing::Record(fields));
+    };
+    std::string manual = item("document", {{"x1", "Manual"}, {"y", "i"}, {"in", "1"}, {"_rel_y", "-"},
+                                           {"doc", "# Use\n\nStart the pump.\n\n# Care\n\nOil it.\n"}});
+    qarn::Graph product = qarn::testing::Record({{"x1", "Pump"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"},
+                                                 {"x0", "pump"}, {"tags", "topmenu"}});
+    product.Set("doc", "# Pump\n\nSee the [manual](/doc/" + manual + ").\n");
+    pump = add("object", product);
+    std::string type = item("type", {{"x1", "Motor type"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}, {"tags", "class"}});
+    s.link(type, "*", item("action", {{"x1", "Check insulation"}, {"y", "a"}}));
+    s.link(type, "⊃", pump);
+    s.link(pump, "∋", item("object", {{"x1", "Motor"}, {"y", "m"}, {"x0", "motor"}}));
+    // The function is the first action the crawl meets (the components tab comes first).
+    function = item("action", {{"x1", "Pumping"}, {"y", "a"}, {"y2", "function"}, {"t0", "2026-01-05T08:00"},
+                               {"t1", "2026-01-09T17:00"}, {"td", "3d"}, {"progress", "40"}});
+    s.link(pump, "∋", function);
+    s.link(item("action", {{"x1", "Prime"}, {"y", "a"}, {"td", "1d"}}), "≺", function);
+    s.link(function, "⇒", item("document", {{"x1", "Flow report"}, {"y", "i"}}));
+    leak = item("event", {{"x1", "Leak"}, {"y", "e"}, {"severity", "3"}, {"prob", "HIGH"}, {"detection", "LOW"}});
+    s.link(pump, "[", leak);
+    s.link(leak, "→", item("event", {{"x1", "Wet floor"}, {"y", "e"}}));
+    s.link(item("event", {{"x1", "Worn seal"}, {"y", "e"}}), "→", leak);
+    std::string inspect = item("action", {{"x1", "Inspect"}, {"y", "a"}});
+    s.link(leak, "*", inspect);
+    s.link(pump, "*", inspect);
+    item("object", {{"x1", "Old seal"}, {"y", "m"}, {"in", "3"}, {"_rel_y", "-"}});
+    std::string uid = s.db().GetId(pump).Node("uid").String();
+    item("signature", {{"y", "✓"}, {"in", uid.c_str()}, {"doc", "Checked"}, {"tags", "accept"}});
+    json items = names;
+    for (const auto& entry : items.items()) names[s.db().GetId(entry.key()).Node("uid").String()] = "rev";
+    names["1"] = "root";
+    names["3"] = "trash";
+  }
+};
+
+// A new user's tour: every page reachable from / by its links opens, lands where it was sent
+// and loads all its files without a console error. Each fault is listed with the page that
+// linked there.
+TEST_F(InBrowser, EveryLinkOfEveryPageLeadsToAWorkingPage) {
+  Site site(true, {}, testing::kRiskSettings);
+  ASSERT_TRUE(site.serving()) << site.log();
+  EveryKind store(site);
+  ASSERT_FALSE(store.function.empty());
+  constexpr int kCap = 400;
+  json answer = browser_->Run("crawl", site.url(""),
+                              {{"user", "admin"}, {"password", testing::kAdminPassword}, {"names", store.names},
+                               {"cap", kCap}, {"workers", 3}},
+                              std::chrono::seconds(600));
+  ASSERT_TRUE(answer.value("ok", false)) << answer.value("error", "") << "\n" << site.log();
+  json v = answer.value("values", json::object());
+  json visited = v.value("visited", json::array()), failures = v.value("failures", json::array());
+  RecordProperty("pages", static_cast<int>(visited.size()));
+  std::string list;
+  for (const json& f : failures) list += "  " + f.get<std::string>() + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " faults:\n" << list;
+  // Faults met outside the visits (the login).
+  if (failures.empty()) EXPECT_EQ(answer.value("problems", json::array()), json::array());
+  EXPECT_EQ(v.value("skipped", json::array()), json::array());
+  EXPECT_EQ(v.value("left", json::array()), json::array()) << "more than " << kCap << " pages";
+  // The crawl met the pages of each kind where they have something to show.
+  std::set<std::string> reached(visited.begin(), visited.end());
+  for (const std::string& path : {std::string("/"), std::string("/item/3"), std::string("/admin/users/add"),
+                                  std::string("/info/about.htm"), "/item/" + store.pump + "/comps",
+                                  "/item/" + store.leak + "/causes", "/item/" + store.function + "/outcomes"}) {
+    EXPECT_TRUE(reached.count(path)) << path;
+  }
 }
 
 // The forms filled in as a user would, then each item seen on its page with its link.

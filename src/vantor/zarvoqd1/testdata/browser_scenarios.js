@@ -206,6 +206,173 @@ module.exports = {
     }
   },
 
+  // Every page reachable from / by local links (and GET forms), level by level, as the
+  // logged-in user, args.workers pages at a time. Each page must answer below 400, land where
+  // it was sent (not on the not-found page or the login), meet no console or page error and
+  // load every file it asks for; a link must name its item (no empty path part). Pages of one
+  // shape are visited once: ids count as "{id}", except that an item and its tabs
+  // (/item/<id>/<tab>) are told apart by the role args.names gives the id, and so are the
+  // document views of a revision (role "rev"); query values count only where they choose
+  // another form of the page; the sections of a document, and the print form of the
+  // documents, are one page each. A level's links are taken in page order, so every run
+  // chooses the same pages. values.failures: each fault with the page it happened on and the
+  // page that linked there; values.visited: the pages in order; values.left: what the cap
+  // args.cap left out.
+  async crawl({ page, context, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    const origin = new URL(at("/")).origin;
+    const local = (u) => (u.startsWith(origin) ? u.slice(origin.length) : u);
+    // The tabs of an item, whose rows and links depend on what the item is.
+    const tabs = new Set(["", "comps", "types", "events", "causes", "effects", "actions", "outcomes", "dashboard"]);
+    // Query values that choose another form of a page; other values (depth, colour, file
+    // names, search texts) give the same page.
+    const choosing = new Set(["f", "link", "y", "dir", "rev", "type"]);
+    const docViews = new Set(["", "print", "side", "clean", "page"]);
+    const shape = (u) => {
+      if (u.searchParams.has("theme")) return "?theme=" + u.searchParams.get("theme");
+      // Every document prints through the one print template.
+      if (u.searchParams.get("t") === "print") return "?t=print";
+      let parts = u.pathname.split("/");
+      try {
+        parts = parts.map(decodeURIComponent);
+      } catch (e) {
+        // Not percent-encoded text: its parts as they stand.
+      }
+      let own = parts[1] === "item" && parts.length <= 4 && tabs.has(parts[3] || "") && !u.search ? parts[2] : null;
+      // The root and the trash send the browser on; their tabs are any item's.
+      if ((own === "1" || own === "3") && parts.length > 3) own = null;
+      const path = parts.map((p, i) => {
+        // A section of a document, by its header path.
+        if (parts[1] === "doc" && i === 3 && !docViews.has(p)) return "{section}";
+        const role = args.names[p] || (/^[0-9a-f]{32}$/.test(p) ? "id" : "");
+        if (!role) return p;
+        return p === own || (role === "rev" && parts[1] === "doc") ? "{" + role + "}" : "{id}";
+      });
+      const query = [...u.searchParams.keys()].sort().map((k) => k + "=" + (choosing.has(k) ? u.searchParams.get(k) : "*"));
+      return path.join("/") + (query.length ? "?" + query.join("&") : "");
+    };
+    // Operations run on POST only; a link naming one is not followed but shown.
+    const operation = (u) => /^(add|upd|del|delUser|addUser|move|copyTree|cleanDB|cleanID|trash|addSequence)$/.test(u.searchParams.get("f") || "");
+    const noId = (u) => u.pathname.includes("//") || /^\/(doc|item|edit|add|item\/data|item\/data\/view)\/?$/.test(u.pathname);
+    values.visited = [];
+    values.failures = [];
+    values.skipped = [];
+
+    // One browser page a worker, each with its own record of open requests.
+    const workers = [];
+    for (let i = 0; i < (args.workers || 1); i++) {
+      const w = { page: i === 0 ? page : await context.newPage(), current: null, pending: new Set(), last: Date.now() };
+      const fail = (what) => { if (w.current) w.current.failures.push(what); };
+      w.listeners = {
+        console: (m) => { if (m.type() === "error") fail("console: " + m.text()); },
+        pageerror: (e) => fail("page error: " + e.message),
+        request: (r) => { w.pending.add(r); w.last = Date.now(); },
+        requestfinished: (r) => { w.pending.delete(r); w.last = Date.now(); },
+        requestfailed: (r) => {
+          w.pending.delete(r);
+          w.last = Date.now();
+          const f = r.failure();
+          if (f && f.errorText !== "net::ERR_ABORTED") fail("request failed: " + local(r.url()) + " " + f.errorText);
+        },
+        response: (r) => { if (r.status() >= 400) fail("status " + r.status() + ": " + local(r.url())); },
+      };
+      for (const [name, fn] of Object.entries(w.listeners)) w.page.on(name, fn);
+      workers.push(w);
+    }
+    // Until no request has been open for a moment: scripts, a refresh or a redirect have run.
+    const settle = async (w) => {
+      const end = Date.now() + 5000;
+      while (Date.now() < end) {
+        await w.page.waitForTimeout(25);
+        if (w.pending.size === 0 && Date.now() - w.last >= 100) break;
+      }
+      await w.page.waitForLoadState("load").catch(() => {});
+    };
+    // Visits one link; the links of the page it landed on.
+    const visit = async (w, { url, from, download }) => {
+      const failures = [];
+      w.current = { failures };
+      w.pending.clear();
+      const fetched = async () => {
+        const reply = await w.page.request.get(url.href);
+        if (reply.status() >= 400) failures.push("status " + reply.status() + ": " + local(url.href));
+        await reply.dispose();
+      };
+      let links = [];
+      try {
+        if (download) {
+          await fetched();
+        } else {
+          let shown = true;
+          try {
+            await w.page.goto(url.href);
+          } catch (e) {
+            // A file the browser saves instead of showing.
+            if (!String(e.message).includes("Download is starting")) throw e;
+            shown = false;
+            await fetched();
+          }
+          if (shown) {
+            await settle(w);
+            const landed = new URL(w.page.url());
+            if (landed.pathname === "/notfound" && url.pathname !== "/notfound") failures.push("not found: " + local(landed.href));
+            if (landed.pathname === "/login" && url.pathname !== "/login") failures.push("sent to the login: " + local(landed.href));
+            // In-page anchors ("#") lead nowhere else.
+            links = await w.page.$$eval("a[href], form", (all) => all.map((e) => e.tagName === "A"
+              ? { href: e.getAttribute("href").startsWith("#") ? "" : e.href, download: e.hasAttribute("download") }
+              : { href: (e.getAttribute("method") || "get").toLowerCase() === "get" ? e.action : "" }))
+              .catch(() => []);  // a document without a DOM of its own (an image, plain text)
+            links = links.map((l) => Object.assign(l, { from: local(landed.href) }));
+          }
+        }
+      } catch (e) {
+        failures.push("no page: " + String(e.message).split("\n")[0]);
+      }
+      w.current = null;
+      for (const f of failures) values.failures.push(f + " | on " + local(url.href) + " | linked from " + from);
+      return links;
+    };
+
+    const start = new URL(at("/"));
+    const seen = new Set([shape(start)]);
+    let level = [{ url: start, from: "(start)" }];
+    try {
+      while (level.length && values.visited.length < args.cap) {
+        const batch = level.splice(0, args.cap - values.visited.length);
+        for (const item of batch) values.visited.push(local(item.url.href));
+        const found = new Array(batch.length);
+        let next = 0;
+        await Promise.all(workers.map(async (w) => {
+          while (next < batch.length) {
+            const i = next++;
+            found[i] = await visit(w, batch[i]);
+          }
+        }));
+        for (const links of found) {
+          for (const link of links) {
+            if (!link.href) continue;
+            const u = new URL(link.href);
+            if (u.origin !== origin) continue;
+            u.hash = "";
+            if (noId(u)) {
+              if (!seen.has(u.href)) values.failures.push("link without its item: " + local(u.href) + " | on " + link.from);
+              seen.add(u.href);
+              continue;
+            }
+            const key = shape(u);
+            if (seen.has(key)) continue;
+            seen.add(key);
+            if (operation(u)) values.skipped.push(local(u.href) + " | linked from " + link.from);
+            else level.push({ url: u, from: link.from, download: link.download });
+          }
+        }
+      }
+      values.left = level.map((t) => local(t.url.href));
+    } finally {
+      for (const w of workers) for (const [name, fn] of Object.entries(w.listeners)) w.page.off(name, fn);
+    }
+  },
+
   // A paged print view: Paged.js lays out at least one page once MathJax is done.
   async printView({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
