@@ -590,8 +590,8 @@ struct EveryKind {
 };
 
 // A new user's tour: every page reachable from / by its links opens, lands where it was sent
-// and loads all its files without a console error. Each fault is listed with the page that
-// linked there.
+// and loads all its files without a console error, and every form's button posts to a page
+// that is there. Each fault is listed with the page that linked there.
 TEST_F(InBrowser, EveryLinkOfEveryPageLeadsToAWorkingPage) {
   Site site(true, {}, testing::kRiskSettings);
   ASSERT_TRUE(site.serving()) << site.log();
@@ -605,7 +605,9 @@ TEST_F(InBrowser, EveryLinkOfEveryPageLeadsToAWorkingPage) {
   ASSERT_TRUE(answer.value("ok", false)) << answer.value("error", "") << "\n" << site.log();
   json v = answer.value("values", json::object());
   json visited = v.value("visited", json::array()), failures = v.value("failures", json::array());
+  json targets = v.value("targets", json::array());
   RecordProperty("pages", static_cast<int>(visited.size()));
+  RecordProperty("formTargets", static_cast<int>(targets.size()));
   std::string list;
   for (const json& f : failures) list += "  " + f.get<std::string>() + "\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " faults:\n" << list;
@@ -620,6 +622,8 @@ TEST_F(InBrowser, EveryLinkOfEveryPageLeadsToAWorkingPage) {
                                   "/item/" + store.leak + "/causes", "/item/" + store.function + "/outcomes"}) {
     EXPECT_TRUE(reached.count(path)) << path;
   }
+  std::set<std::string> posted(targets.begin(), targets.end());
+  for (const char* path : {"/", "/search", "/trash", "/admin/users", "/import"}) EXPECT_TRUE(posted.count(path)) << path;
 }
 
 // The forms filled in as a user would, then each item seen on its page with its link.

@@ -209,7 +209,8 @@ module.exports = {
   // Every page reachable from / by local links (and GET forms), level by level, as the
   // logged-in user, args.workers pages at a time. Each page must answer below 400, land where
   // it was sent (not on the not-found page or the login), meet no console or page error and
-  // load every file it asks for; a link must name its item (no empty path part). Pages of one
+  // load every file it asks for; a link must name its item (no empty path part); the target
+  // of every posting form must answer below 400 (values.targets). Pages of one
   // shape are visited once: ids count as "{id}", except that an item and its tabs
   // (/item/<id>/<tab>) are told apart by the role args.names gives the id, and so are the
   // document views of a revision (role "rev"); query values count only where they choose
@@ -255,6 +256,7 @@ module.exports = {
     const operation = (u) => /^(add|upd|del|delUser|addUser|move|copyTree|cleanDB|cleanID|trash|addSequence)$/.test(u.searchParams.get("f") || "");
     const noId = (u) => u.pathname.includes("//") || /^\/(doc|item|edit|add|item\/data|item\/data\/view)\/?$/.test(u.pathname);
     values.visited = [];
+    values.targets = [];
     values.failures = [];
     values.skipped = [];
 
@@ -289,18 +291,22 @@ module.exports = {
       await w.page.waitForLoadState("load").catch(() => {});
     };
     // Visits one link; the links of the page it landed on.
-    const visit = async (w, { url, from, download }) => {
+    const visit = async (w, { url, from, download, post }) => {
       const failures = [];
       w.current = { failures };
       w.pending.clear();
-      const fetched = async () => {
-        const reply = await w.page.request.get(url.href);
+      const fetched = async (options) => {
+        const reply = await w.page.request.get(url.href, options);
         if (reply.status() >= 400) failures.push("status " + reply.status() + ": " + local(url.href));
         await reply.dispose();
       };
       let links = [];
       try {
-        if (download) {
+        if (post) {
+          // The target of a form's button must be there; read without its fields, it runs
+          // nothing (operations run on POST only).
+          await fetched({ maxRedirects: 0 });
+        } else if (download) {
           await fetched();
         } else {
           let shown = true;
@@ -320,7 +326,7 @@ module.exports = {
             // In-page anchors ("#") lead nowhere else.
             links = await w.page.$$eval("a[href], form", (all) => all.map((e) => e.tagName === "A"
               ? { href: e.getAttribute("href").startsWith("#") ? "" : e.href, download: e.hasAttribute("download") }
-              : { href: (e.getAttribute("method") || "get").toLowerCase() === "get" ? e.action : "" }))
+              : { href: e.action, post: (e.getAttribute("method") || "get").toLowerCase() === "post" }))
               .catch(() => []);  // a document without a DOM of its own (an image, plain text)
             links = links.map((l) => Object.assign(l, { from: local(landed.href) }));
           }
@@ -339,7 +345,7 @@ module.exports = {
     try {
       while (level.length && values.visited.length < args.cap) {
         const batch = level.splice(0, args.cap - values.visited.length);
-        for (const item of batch) values.visited.push(local(item.url.href));
+        for (const item of batch) if (!item.post) values.visited.push(local(item.url.href));
         const found = new Array(batch.length);
         let next = 0;
         await Promise.all(workers.map(async (w) => {
@@ -359,11 +365,12 @@ module.exports = {
               seen.add(u.href);
               continue;
             }
-            const key = shape(u);
+            const key = (link.post ? "POST " : "") + shape(u);
             if (seen.has(key)) continue;
             seen.add(key);
+            if (link.post) values.targets.push(local(u.href));
             if (operation(u)) values.skipped.push(local(u.href) + " | linked from " + link.from);
-            else level.push({ url: u, from: link.from, download: link.download });
+            else level.push({ url: u, from: link.from, download: link.download, post: link.post });
           }
         }
       }
