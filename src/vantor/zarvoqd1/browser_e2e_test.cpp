@@ -557,7 +557,8 @@ struct EveryKind {
       return add(role, qarn::testing::Record(fields));
     };
     std::string manual = item("document", {{"x1", "Manual"}, {"y", "i"}, {"in", "1"}, {"_rel_y", "-"},
-                                           {"doc", "# Use\n\nStart the pump.\n\n# Care\n\nOil it.\n"}});
+                                           {"doc", "# Use\n\nStart the pump.\n\n# Care\n\nOil it.\n\n"
+                                                   "| Part | Every |\n|---|---|\n| seal | year |\n"}});
     qarn::Graph product = qarn::testing::Record({{"x1", "Pump"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"},
                                                  {"x0", "pump"}, {"tags", "topmenu"}});
     product.Set("doc", "# Pump\n\nSee the [manual](/doc/" + manual + ").\n");

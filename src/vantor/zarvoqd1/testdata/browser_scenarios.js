@@ -212,8 +212,8 @@ module.exports = {
   // load every file it asks for; a link must name its item (no empty path part); the target
   // of every posting form must answer below 400 (values.targets). Pages of one
   // shape are visited once: ids count as "{id}", except that an item and its tabs
-  // (/item/<id>/<tab>) are told apart by the role args.names gives the id, and so are the
-  // document views of a revision (role "rev"); query values count only where they choose
+  // (/item/<id>/<tab>) and data views are told apart by the role args.names gives the id, and
+  // so are the document views of a revision (role "rev"); query values count only where they choose
   // another form of the page; the sections of a document, and the print form of the
   // documents, are one page each. A level's links are taken in page order, so every run
   // chooses the same pages. values.failures: each fault with the page it happened on and the
@@ -240,6 +240,8 @@ module.exports = {
         // Not percent-encoded text: its parts as they stand.
       }
       let own = parts[1] === "item" && parts.length <= 4 && tabs.has(parts[3] || "") && !u.search ? parts[2] : null;
+      // The data view of an item's document shows that document's data.
+      if (parts[1] === "item" && parts[2] === "data" && parts[3] === "view" && parts.length === 5) own = parts[4];
       // The root and the trash send the browser on; their tabs are any item's.
       if ((own === "1" || own === "3") && parts.length > 3) own = null;
       const path = parts.map((p, i) => {
