@@ -16,7 +16,7 @@ using ::tessim::testing::Client;
 using testing::logIn;
 using testing::Site;
 
-const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string& kForm = testing::kFormType;
 
 // Percent-escapes every byte but letters, digits and `keep`.
 std::string percent(std::string_view s, std::string_view keep = "-_.") {

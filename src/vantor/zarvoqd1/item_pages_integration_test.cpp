@@ -13,7 +13,7 @@ using ::tessim::testing::Client;
 using testing::logIn;
 using testing::Site;
 
-const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string& kForm = testing::kFormType;
 
 // Saves a node with the given fields (Qarn text lines); its id.
 std::string add(divore2::Db& db, const std::string& fields) {

@@ -17,6 +17,8 @@
 namespace vantor::zarvoqd1::testing {
 
 inline const std::string kAdminPassword = "secret-admin";
+// The header of a posted form.
+inline const std::string kFormType = "Content-Type: application/x-www-form-urlencoded\r\n";
 // The static tree as the build assembled it, and the shipped pages.
 inline const std::string kStaticTree = testing_paths::Binary("src/vantor/zarvoqd1/static_tree");
 inline const std::string kPages = testing_paths::Source("src/vantor/zarvoqd1/assets/pages");
@@ -96,7 +98,7 @@ inline std::string logIn(const Site& site, const std::string& user = "admin",
                          const std::string& password = kAdminPassword) {
   std::string form = "User=" + user + "&Password=" + password + "&Login=Login";
   auto in = ::tessim::testing::Client(site.port())
-                .Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n", form);
+                .Request("POST", "/", kFormType, form);
   return in ? in->cookieHeader() : "";
 }
 
