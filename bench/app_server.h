@@ -133,7 +133,7 @@ struct App {
   // A keep-alive connection of a user logged in with a session of its own.
   std::unique_ptr<Client> loggedIn(std::string* jar) {
     auto c = std::make_unique<Client>(server->Port());
-    auto in = c->Request("POST", "/", "Content-Type: application/x-www-form-urlencoded\r\n",
+    auto in = c->Request("POST", "/", std::string(tessim::testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n",
                          "User=admin&Password=" + kPassword + "&Login=Login");
     if (!in) return nullptr;
     *jar = in->cookieHeader();

@@ -90,6 +90,7 @@ class HttpRequest : public session::CookieReader {
   std::string rawQuery;     // after "?", not decoded
   std::string host;         // the Host header
   std::string remoteAddress;  // "ip:port"
+  bool tls = false;           // the connection speaks TLS
   int versionMajor = 1, versionMinor = 1;
   HeaderList headers;
   std::vector<std::pair<std::string, std::string>> cookies;  // in the order sent

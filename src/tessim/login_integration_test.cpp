@@ -103,7 +103,9 @@ class LoginTest : public ::testing::Test {
   Reply post(const std::string& target, const std::string& body, Jar& jar) {
     Client c(server_->Port());
     auto r = c.Request("POST", target,
-                       jar.header() + "Content-Type: application/x-www-form-urlencoded\r\n", body);
+                       jar.header() + std::string(testing::kSameOrigin) +
+                           "Content-Type: application/x-www-form-urlencoded\r\n",
+                       body);
     EXPECT_TRUE(r.has_value());
     if (!r) return {};
     jar.take(*r);
@@ -300,7 +302,7 @@ TEST_F(LoginTest, OnlyByPost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     Client cl(server_->Port());
-    auto r = cl.Request(c.method, c.target, jar.header());
+    auto r = cl.Request(c.method, c.target, jar.header() + std::string(testing::kSameOrigin));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 405);
     EXPECT_EQ(r->header("Allow"), "POST");

@@ -237,7 +237,7 @@ TEST_F(PageTest, RequestNodeFromUrlAndForm) {
   start();
   auto r = get("/form.htm?a=1&a=2&obj.x=3&g._qarn=k%0A%20%207");
   EXPECT_EQ(r->body, "a=1\n2|a2=2|x=3|q=7|q2=1");
-  r = Client(server_->Port()).Request("POST", "/form.htm", "Content-Type: application/x-www-form-urlencoded\r\n",
+  r = Client(server_->Port()).Request("POST", "/form.htm", std::string(testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n",
                                       "a=posted&obj.x=9");
   EXPECT_EQ(r->body, "a=posted|a2=1|x=9|q=|q2=");
   EXPECT_EQ(get("/item/0123abc")->body, "item 0123abc base /item/_id/");
@@ -328,7 +328,7 @@ TEST_F(PageTest, UploadsNeedAUserAndLandUnderTheirDigest) {
                                 {"f", "noext", "skipped"},
                                 {"g", "same.txt", "report"}});
   auto post = [&](std::string_view headers) {
-    return Client(server_->Port()).Request("POST", "/upload.htm", std::string(headers) + std::string(testing::kMultipartType), body);
+    return Client(server_->Port()).Request("POST", "/upload.htm", std::string(headers) + std::string(testing::kSameOrigin) + std::string(testing::kMultipartType), body);
   };
   auto r = post(alice);
   ASSERT_TRUE(r);
@@ -354,7 +354,7 @@ TEST_F(PageTest, UploadsNeedAUserAndLandUnderTheirDigest) {
   r = post("");
   EXPECT_EQ(r->body, "files:");
   EXPECT_FALSE(fs::exists(dir_.file("file/" + files[0])));
-  auto big = Client(server_->Port()).Request("POST", "/upload.htm", std::string(testing::kMultipartType),
+  auto big = Client(server_->Port()).Request("POST", "/upload.htm", std::string(testing::kSameOrigin) + std::string(testing::kMultipartType),
                                              Multipart({{"UploadFiles", "", "1"}, {"f", "big.txt", std::string(70000, 'b')}}));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
@@ -362,7 +362,7 @@ TEST_F(PageTest, UploadsNeedAUserAndLandUnderTheirDigest) {
 
   // A user uploads megabytes.
   std::string large(3 << 20, 'L');
-  auto stored = Client(server_->Port()).Request("POST", "/upload.htm", alice + std::string(testing::kMultipartType),
+  auto stored = Client(server_->Port()).Request("POST", "/upload.htm", alice + std::string(testing::kSameOrigin) + std::string(testing::kMultipartType),
                                                 Multipart({{"UploadFiles", "", "1"}, {"f", "large.bin", large}}));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, 200);

@@ -6,6 +6,7 @@
 #include "qarn/qarnrf/qarnrf.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
+#include "tessim/origin.h"
 #include "tessim/page.h"
 #include "tessim/user_cookie.h"
 
@@ -98,6 +99,9 @@ qarn::Result<std::shared_ptr<Server>> New(std::string host, const std::string& a
 }
 
 std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler router, const std::string& email) {
+  // Every route, plain or secure: a form operation, upload, import or logout from another
+  // site's page changes nothing.
+  router = SameOriginOnly(std::move(router));
   if (secureMode) {
     // Cookies of a secure server are marked Secure; no request has been served yet.
     Secure = true;
@@ -142,9 +146,12 @@ std::optional<qarn::Error> Server::Serve(bool secureMode, int timeout, Handler r
 BodyLimits Server::BodyLimitsFor(const HttpRequest& request) {
   // "-" is the value of a deleted `userid` cookie.
   auto isUser = [](const std::string& u) { return !noUser(u) && u != "-"; };
+  BodyLimits visitor{kAnonymousBodyBytes, kAnonymousBodyBytes, false};
+  // A request that will be refused for its origin gets no more than a visitor, and no file.
+  if (ChangesState(request) && !SameOrigin(request)) return visitor;
   if (!DefaultUser.empty() || isUser(UserCookieValue(request))) return BodyLimits{};
   if (session::SessionPtr s = Sessions->Get(request); s && isUser(SessionUser(*s))) return BodyLimits{};
-  return BodyLimits{kAnonymousBodyBytes, kAnonymousBodyBytes, false};
+  return visitor;
 }
 
 int64_t Server::EndSessionsOf(std::string_view user) {

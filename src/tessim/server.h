@@ -94,7 +94,8 @@ class Server {
   std::map<std::string, qarn::Graph, std::less<>> Templates;
   bool Secure = false;             // secure mode: the cookies are marked Secure
 
-  // Blocks while serving. Plain mode listens on Host with read, write and header time-outs
+  // Blocks while serving; a request that changes state from another origin is answered 403
+  // (origin.h) before the router sees it. Plain mode listens on Host with read, write and header time-outs
   // of `timeout` seconds (30 when 0) and an idle time-out of 30 seconds, and logs
   // "listening on <host:port>" once it listens. An error when it cannot listen, or secure
   // serving is asked for and not available or fails.
@@ -104,7 +105,8 @@ class Server {
   // The port plain serving listens on; 0 before it listens.
   uint16_t Port();
   // The body limits of a request: small ones, with files never stored, for a visitor
-  // without a login (no user in the `userid` cookie or the session, no default user).
+  // without a login (no user in the `userid` cookie or the session, no default user) and for
+  // a request that changes state from another origin.
   BodyLimits BodyLimitsFor(const HttpRequest& request);
   // Ends every session served for the user (the next request of such a browser has no
   // login unless its cookie still counts); how many ended.

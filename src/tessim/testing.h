@@ -39,6 +39,8 @@ inline std::string Multipart(const std::vector<std::array<std::string, 3>>& part
   return body + "--BoUnDaRy--\r\n";
 }
 inline constexpr std::string_view kMultipartType = "Content-Type: multipart/form-data; boundary=BoUnDaRy\r\n";
+// The Origin a browser sends with what a page of the server posts: Client names the host "test".
+inline constexpr std::string_view kSameOrigin = "Origin: http://test\r\n";
 
 struct Reply {
   int status = 0;

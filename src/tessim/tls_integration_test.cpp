@@ -7,6 +7,7 @@
 
 #include "qarn/logging.h"
 #include "tessim/http.h"
+#include "tessim/origin.h"
 #include "tessim/testing_tls.h"
 #include "tessim/tls.h"
 
@@ -47,7 +48,12 @@ class TlsTest : public ::testing::Test {
     o.headerTimeout = 2s;
     o.certificates = store_;
     server_ = std::make_unique<HttpServer>(
-        [](HttpRequest& r, HttpResponse& w) { w.body = "over tls: " + r.path; }, o);
+        [](HttpRequest& r, HttpResponse& w) {
+          w.body = "over tls: " + r.path;
+          w.SetHeader("X-Own-Origin", OwnOrigin(r).value_or(""));
+          w.SetHeader("X-Same-Origin", SameOrigin(r) ? "yes" : "no");
+        },
+        o);
     auto err = server_->Listen("127.0.0.1:0");
     ASSERT_FALSE(err) << err->text;
     port_ = server_->Port();
@@ -101,6 +107,31 @@ TEST_F(TlsTest, EachRequestedNameGetsItsCertificate) {
       EXPECT_EQ(r->status, 200);
       EXPECT_EQ(r->body, "over tls: /x/page");
     }
+  }
+}
+
+// A page served over TLS has an https origin: its posts name that one, never the plain one.
+TEST_F(TlsTest, TheOriginOfARequestIsHttps) {
+  struct Case {
+    const char* host;
+    const char* origin;
+    const char* own;
+    const char* same;
+  } cases[] = {
+      {"a.test", "https://a.test", "https://a.test", "yes"},
+      {"a.test:8443", "https://a.test:8443", "https://a.test:8443", "yes"},
+      {"a.test", "http://a.test", "https://a.test", "no"},
+      {"a.test:443", "https://a.test", "https://a.test", "yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.origin);
+    TlsClient client(port_, verified("a.test"));
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto r = client.Request(std::string("POST /form HTTP/1.1\r\nHost: ") + c.host + "\r\nOrigin: " + c.origin +
+                            "\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("X-Own-Origin"), c.own);
+    EXPECT_EQ(r->header("X-Same-Origin"), c.same);
   }
 }
 

@@ -190,6 +190,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     r.versionMajor = static_cast<int>(h.version() / 10);
     r.versionMinor = static_cast<int>(h.version() % 10);
     r.remoteAddress = remote_;
+    r.tls = kIsTls<Stream>;
     for (const auto& f : h) {
       r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       if (f.name() == http::field::cookie) parseCookies(sv(f.value()), r);

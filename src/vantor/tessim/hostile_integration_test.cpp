@@ -19,11 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::tessim::testing::Client;
 using ::tessim::testing::Multipart;
-using ::tessim::testing::kMultipartType;
+using ::tessim::testing::kSameOrigin;
 using ::tessim::testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string kForm = std::string(kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string kMultipartType = std::string(kSameOrigin) + std::string(::tessim::testing::kMultipartType);
 
 std::string fields(int n) {
   std::string out;
@@ -85,7 +86,7 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
       {"static folder", "GET", "/static/", "", "", 404, "$for"},
       {"raw template without a login", "GET", "/login?m=raw", "", "", 200, "$title"},
       {"uploaded file without a login", "GET", "/file/note.txt", "", "", 401, "uploaded note"},
-      {"import without a login", "POST", "/import", std::string(kMultipartType),
+      {"import without a login", "POST", "/import", kMultipartType,
        Multipart({{"id", "", "1"}, {"file", "x.csv", "title\nEvil\n"}}), 401, ""},
       // Cookie forgery.
       {"userid of another key", "GET", "/", forged, "", 302, "children="},
@@ -98,6 +99,10 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
        "Login=1&User=admin&Password=pw&redirect=%2F%2Fevil.example%2F", 200, "evil.example"},
       {"redirect by backslash", "POST", "/login", kForm,
        "Login=1&User=admin&Password=pw&redirect=%2F%5Cevil.example", 200, "evil.example"},
+      // Changes only from this site's pages.
+      {"login from another site", "POST", "/login", "Origin: http://evil.example\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+       "Login=1&User=admin&Password=pw&redirect=/", 403, "userid="},
+      {"logout without an origin", "POST", "/", user + "Content-Type: application/x-www-form-urlencoded\r\n", "Logout=1", 403, "userid=;"},
       // Reflected values.
       {"script in the path", "GET", "/%3Cscript%3Ealert(1)%3C/script%3E", "", "", 302, "<script>"},
       {"script in the redirect", "GET", "/x%22%3E%3Cimg%20src=x%3E", "", "", 302, "<img"},
@@ -105,7 +110,7 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
       {"uploaded page", "GET", "/file/page.htm", user, "", 200, "public"},
       // Volume from visitors without a login.
       {"visitor body of 100 KB", "POST", "/login", kForm, "a=" + std::string(100000, 'x'), 413, ""},
-      {"visitor upload", "POST", "/login", std::string(kMultipartType),
+      {"visitor upload", "POST", "/login", kMultipartType,
        Multipart({{"UploadFiles", "", "1"}, {"f", "x.bin", std::string(80000, 'x')}}), 413, ""},
       {"index of 100,000", "GET", "/login?f1[100000]=x", "", "", 413, ""},
       {"100,001 form fields", "POST", "/", user + kForm, fields(100001), 413, ""},

@@ -98,7 +98,7 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
   EXPECT_EQ(login->status, 200);
   EXPECT_NE(login->body.find("name=\"Login\""), std::string::npos);
 
-  std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  std::string form = std::string(::tessim::testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n";
   auto wrong = c.Request("POST", "/login", form, "Login=1&User=admin&Password=nope&redirect=/");
   EXPECT_EQ(wrong->status, 302);
   EXPECT_EQ(wrong->header("Location"), "/login?redirect=/login");
@@ -117,7 +117,7 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
   EXPECT_EQ(page->body, "user=admin title=QD test children=<b>Pump</b>");
 
   auto imported = c.Request("POST", "/import",
-                            std::string(::tessim::testing::kMultipartType) + session,
+                            std::string(::tessim::testing::kSameOrigin) + std::string(::tessim::testing::kMultipartType) + session,
                             Multipart({{"id", "", "1"}, {"link", "", "-"}, {"y", "", "m"},
                                        {"file", "rows.csv", "title,code\nValve,V1\n"}}));
   EXPECT_EQ(imported->header("Location"), "/item/1");
@@ -180,7 +180,7 @@ TEST_F(QdServer, PagesReachEveryPageObject) {
   Program run(home_, {"-H", host(), "-t", "5"});
   ASSERT_TRUE(run.serving(port_)) << run.log();
   Client c(port_);
-  std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  std::string form = std::string(::tessim::testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n";
   auto login = c.Request("POST", "/login", form, "Login=1&User=admin&Password=secret&redirect=/");
   CookieJar browser;
   browser.Take(*login);

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using ::tessim::testing::Client;
 using ::tessim::testing::Multipart;
 using ::tessim::testing::kMultipartType;
+using ::tessim::testing::kSameOrigin;
 using ::tessim::testing::TempDir;
 using testing::write;
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ TEST_F(Assembly, ImportNeedsAUserAndFeedsTheStore) {
                                 {"file", "rows.csv", "title,code\nValve,V1\n"},
                                 {"file", "noext", "title,code\nLost,L1\n"},
                                 {"more", "more.csv", "title,code\nPump,P1\n"}});
-  std::string headers(kMultipartType);
+  std::string headers = std::string(kSameOrigin) + std::string(kMultipartType);
 
   Client nobody = client();
   auto refused = nobody.Request("POST", "/import", headers, post);
@@ -188,7 +189,7 @@ TEST_F(Assembly, ImportWithoutStoreStillRedirects) {
   EXPECT_FALSE(server_->Context.Node("db"));
   EXPECT_EQ(log().find("Database: "), std::string::npos);
   Client cl = client();
-  auto r = cl.Request("POST", "/import?id=7", std::string(kMultipartType) + cookieHeader("admin"),
+  auto r = cl.Request("POST", "/import?id=7", std::string(kSameOrigin) + std::string(kMultipartType) + cookieHeader("admin"),
                       Multipart({{"file", "x.csv", "title\nA\n"}}));
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->header("Location"), "/item/7");
@@ -284,7 +285,7 @@ TEST_F(Assembly, TwoServersInOneProcessKeepToTheirOwnFolders) {
 
   const std::string admin = cookieHeader("admin");
   auto upload = [&](uint16_t port, const std::string& bytes) {
-    return Client(port).Request("POST", "/upload.htm", std::string(kMultipartType) + admin,
+    return Client(port).Request("POST", "/upload.htm", std::string(kSameOrigin) + std::string(kMultipartType) + admin,
                                 Multipart({{"UploadFiles", "", "1"}, {"f", "up.txt", bytes}}));
   };
   const std::string firstMd5 = "6cd3556deb0da54bca060b4c39479839";   // "Hello, world!"

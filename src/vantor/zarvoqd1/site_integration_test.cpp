@@ -105,7 +105,7 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
 
   std::string admin = logIn(site);
   ASSERT_NE(admin.find("userid="), std::string::npos);
-  const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string& kForm = testing::kFormType;
 
   struct Case {
     const char* name;
@@ -168,7 +168,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
 
   std::string jar = logIn(site);
   ASSERT_NE(jar.find("userid="), std::string::npos);
-  const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string& kForm = testing::kFormType;
 
   expectPages(site, jar, {
       {"title with a quote", "/search?q=O%27Brien", {"/item/" + quoted + "\"", "O'Brien's pump"}, {"/item/" + other + "\""}},

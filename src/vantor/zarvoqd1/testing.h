@@ -17,8 +17,9 @@
 namespace vantor::zarvoqd1::testing {
 
 inline const std::string kAdminPassword = "secret-admin";
-// The header of a posted form.
-inline const std::string kFormType = "Content-Type: application/x-www-form-urlencoded\r\n";
+// The headers of a form that a page of the site posts, with the Origin a browser sends.
+inline const std::string kFormType =
+    std::string(::tessim::testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n";
 // The static tree as the build assembled it, and the shipped pages.
 inline const std::string kStaticTree = testing_paths::Binary("src/vantor/zarvoqd1/static_tree");
 inline const std::string kPages = testing_paths::Source("src/vantor/zarvoqd1/assets/pages");

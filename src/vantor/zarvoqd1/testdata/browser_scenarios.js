@@ -410,8 +410,9 @@ module.exports = {
   // path finder and an unknown item.
   async itemPages({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
+    // The request context sends no Origin of its own: the one a page of the site would.
     const post = async (path, form) => {
-      const r = await page.request.post(at(path), { form });
+      const r = await page.request.post(at(path), { form, headers: { Origin: new URL(at("/")).origin } });
       if (r.status() !== 200) throw new Error(path + ": status " + r.status());
     };
     const idOf = async (title) => {
