@@ -1,14 +1,12 @@
 #include "tessim/login.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "qarn/logging.h"
+#include "tessim/internal/login_throttle.h"
 #include "tessim/page.h"
 #include "tessim/user_cookie.h"
 #include "tessim/users.h"
@@ -48,56 +46,6 @@ std::string sourceOf(const std::string& remote) {
   return colon == std::string::npos ? remote : remote.substr(0, colon);
 }
 
-// Failed logins per source address: after kFreeFailures in a row, a source must wait before
-// its next attempt, twice as long after each further failure (up to kMaxWait). A login that
-// succeeds forgets the source.
-class FailedLogins {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kFreeFailures = 5;
-  static constexpr std::chrono::seconds kMaxWait{60};
-  static constexpr size_t kMaxSources = 10000;
-
-  // Seconds the source must still wait; 0 when it may try.
-  int64_t Wait(const std::string& source) {
-    std::lock_guard lock(mu_);
-    auto it = sources_.find(source);
-    if (it == sources_.end()) return 0;
-    auto left = it->second.until - Clock::now();
-    return left <= Clock::duration::zero()
-               ? 0
-               : std::chrono::duration_cast<std::chrono::seconds>(left + std::chrono::seconds(1) -
-                                                                  std::chrono::nanoseconds(1))
-                     .count();
-  }
-  void Failed(const std::string& source) {
-    std::lock_guard lock(mu_);
-    auto now = Clock::now();
-    if (sources_.size() >= kMaxSources) {
-      std::erase_if(sources_, [&](const auto& e) { return e.second.until + kMaxWait < now; });
-      if (sources_.size() >= kMaxSources) sources_.clear();
-    }
-    Entry& e = sources_[source];
-    ++e.failures;
-    if (e.failures >= kFreeFailures) {
-      int shift = std::min(e.failures - kFreeFailures, 6);
-      e.until = now + std::min<Clock::duration>(std::chrono::seconds(1) * (1 << shift), kMaxWait);
-    }
-  }
-  void Succeeded(const std::string& source) {
-    std::lock_guard lock(mu_);
-    sources_.erase(source);
-  }
-
- private:
-  struct Entry {
-    int failures = 0;
-    Clock::time_point until{};
-  };
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> sources_;
-};
-
 class Login {
  public:
   Login(Server& server, bool multi, std::shared_ptr<UserSource> users, Handler next)
@@ -105,7 +53,7 @@ class Login {
         multi_(multi),
         users_(std::move(users)),
         next_(std::move(next)),
-        failed_(std::make_shared<FailedLogins>()) {}
+        failed_(std::make_shared<internal::LoginThrottle>()) {}
 
   void operator()(HttpRequest& request, HttpResponse& reply) {
     bool logout = !request.FormValue("Logout").empty();
@@ -133,19 +81,19 @@ class Login {
     }
     if (FormNodes(request.form) > kMaxFormNodes) return reply.Error(413, "too many form fields");
     std::string source = sourceOf(request.remoteAddress);
-    if (int64_t wait = failed_->Wait(source)) {
+    std::string user = request.FormValue("User");
+    if (int64_t wait = failed_->Wait(source, user)) {
       reply.SetHeader("Retry-After", std::to_string(wait));
       return reply.Error(429, "Too many failed logins: try again later");
     }
-    std::string user = request.FormValue("User");
     if (!validateUser(*users_, user, request.FormValue("Password"))) {
-      failed_->Failed(source);
+      failed_->Failed(source, user);
       removeSession(request, reply);
       DeleteUserCookie(reply, server_.Secure);
       reply.Redirect(LoginRedirect(request.path));
       return;
     }
-    failed_->Succeeded(source);
+    failed_->Succeeded(source, user);
     // A new session id at every login, so an id known before cannot ride on it.
     removeSession(request, reply);
     std::string id;
@@ -187,7 +135,7 @@ class Login {
   bool multi_;
   std::shared_ptr<UserSource> users_;
   Handler next_;
-  std::shared_ptr<FailedLogins> failed_;  // shared by the copies of the handler
+  std::shared_ptr<internal::LoginThrottle> failed_;  // shared by the copies of the handler
 };
 
 }  // namespace

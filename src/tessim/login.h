@@ -11,8 +11,10 @@
 //           `user` holds the name; then a redirect to the field `redirect` when it is a local
 //           path, else the page is served in that same session.
 // A request with both fields only logs out. Both are accepted only by POST (405 otherwise).
-// After 5 failed logins in a row from one address, its next attempt must wait 1 s, then 2 s,
-// 4 s ... up to 60 s (429 with Retry-After meanwhile); a name that is unknown costs the same
+// After 5 failed logins in a row for one name from one address, the next attempt for that name
+// from there must wait 1 s, then 2 s, 4 s ... up to 60 s; after 100 failures of an address,
+// whatever the names, all its logins wait, at most a hundred failures an hour (429 with
+// Retry-After meanwhile; internal/login_throttle.h). A name that is unknown costs the same
 // password check as a wrong password.
 //
 // Thread safety: the handler serves many requests at once; the session's context is written

@@ -328,8 +328,33 @@ TEST_F(LoginTest, RepeatedFailuresMakeTheSourceWait) {
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).status, 200);
   Jar other;
-  EXPECT_EQ(post("/", "Login=1&User=alice&Password=wrong", other).status, 302) << "a success forgets the source";
+  EXPECT_EQ(post("/", "Login=1&User=alice&Password=wrong", other).status, 302) << "a success forgets the failures";
   EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", other).status, 200);
+}
+
+// Guesses for one name, known or not, hold back that name only: the others behind the same
+// address log in.
+TEST_F(LoginTest, FailuresForOneNameLockOutNoOtherUser) {
+  start();
+  for (int i = 0; i < 5; ++i) {
+    Jar jar;
+    EXPECT_EQ(post("/", "Login=1&User=nosuch&Password=guess" + std::to_string(i), jar).status, 302) << i;
+  }
+  struct Case {
+    const char* form;
+    int status;
+  } cases[] = {
+      {"Login=1&User=nosuch&Password=guess", 429},
+      {"Login=1&User=alice&Password=alice-pw", 200},
+      {"Login=1&User=bob&Password=wrong", 302},
+      {"Login=1&User=bob&Password=bob-pw", 200},
+      {"Login=1&User=nosuch&Password=guess", 429},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    Jar jar;
+    EXPECT_EQ(post("/", c.form, jar).status, c.status);
+  }
 }
 
 TEST_F(LoginTest, TheMethodIsPartOfR) {
