@@ -181,11 +181,11 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
       if (!o.paths.app.empty()) db->SetAttachDir(o.paths.app);
       QLOG("Database: ", database);
       server.Context.NodeSet("db", qarn::ObjectPtr(db));
-      // A new password or a deleted account ends the logins made before; a deleted account
-      // also ends its sessions, which would otherwise keep the user logged in.
-      db->SetUserChanged([&server](std::string_view user, divore2::UserChange change) {
+      // A new password or a deleted account ends the logins made before, the user's cookies
+      // and sessions alike: a session would otherwise keep the user logged in.
+      db->SetUserChanged([&server](std::string_view user, divore2::UserChange) {
         ::tessim::RevokeUserCookies(user);
-        if (change == divore2::UserChange::kDeleted) server.EndSessionsOf(user);
+        server.EndSessionsOf(user);
       });
       if (!server.UserDb) server.UserDb = std::make_shared<::tessim::UserDb>();
       server.UserDb->Set(StoreUsers(db));

@@ -359,42 +359,61 @@ std::string sessionOnly(const std::string& cookies) {
   return "Cookie: " + m.str() + "\r\n";
 }
 
-TEST_F(Forms, DeletingAUserEndsItsSessions) {
-  ASSERT_TRUE(post("/admin/users", admin_, "f=addUser&obj.user=dave&obj.password=daves-secret&obj.acl=engineer"));
-  std::string dave = logIn(site_, "dave", "daves-secret");
-  ASSERT_NE(dave.find("userid="), std::string::npos);
-  struct Visitor {
+// Deleting an account or setting its password ends every session of that user (the browser is
+// sent to the login at its next request); other changes of the account, and other users, keep
+// theirs.
+TEST_F(Forms, AccountChangesEndTheUsersSessions) {
+  const std::string create = "f=addUser&obj.user=dave&obj.password=daves-secret&obj.acl=engineer";
+  struct Change {
     const char* name;
-    std::string cookies;
-    bool loggedInAfter;
-  } visitors[] = {
-      {"dave", dave, false},
-      {"dave's session alone", sessionOnly(dave), false},
-      {"bob", bob_, true},
-      {"bob's session alone", sessionOnly(bob_), true},
-      {"the administrator", admin_, true},
+    std::string form;
+    bool endsDaves;
+    std::string password;  // dave's afterwards; empty: none
+  } changes[] = {
+      {"deleted", "f=delUser&delId=dave", true, ""},
+      {"password set by the administrator", "f=addUser&obj.user=dave&obj.password=new-secret&obj.acl=engineer", true,
+       "new-secret"},
+      {"name and acl changed", "f=addUser&obj.user=dave&obj.name=Dave%20D&obj.acl=reviewer", false, "daves-secret"},
   };
-  for (const Visitor& v : visitors) {
-    SCOPED_TRACE(v.name);
-    ASSERT_FALSE(v.cookies.empty());
-    auto before = get("/item/1", v.cookies);
-    ASSERT_TRUE(before);
-    EXPECT_EQ(before->status, 200);
-  }
-
-  auto deleted = post("/admin/users", admin_, "f=delUser&delId=dave");
-  ASSERT_TRUE(deleted);
-  ASSERT_TRUE(db_->GetUser("dave").Node("user").String().empty());
-  for (const Visitor& v : visitors) {
-    SCOPED_TRACE(v.name);
-    auto after = get("/item/1", v.cookies);
-    ASSERT_TRUE(after);
-    if (v.loggedInAfter) {
-      EXPECT_EQ(after->status, 200);
-    } else {
-      EXPECT_EQ(after->status / 100, 3) << after->body;
-      EXPECT_EQ(after->header("Location"), "/login?redirect=/item/1");
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(post("/admin/users", admin_, create));
+    std::string dave = logIn(site_, "dave", "daves-secret");
+    ASSERT_NE(dave.find("userid="), std::string::npos);
+    struct Visitor {
+      const char* name;
+      std::string cookies;
+      bool loggedInAfter;
+    } visitors[] = {
+        {"dave", dave, !c.endsDaves},
+        {"dave's session alone", sessionOnly(dave), !c.endsDaves},
+        {"bob", bob_, true},
+        {"bob's session alone", sessionOnly(bob_), true},
+        {"the administrator", admin_, true},
+    };
+    for (const Visitor& v : visitors) {
+      SCOPED_TRACE(v.name);
+      ASSERT_FALSE(v.cookies.empty());
+      auto before = get("/item/1", v.cookies);
+      ASSERT_TRUE(before);
+      EXPECT_EQ(before->status, 200);
     }
+
+    auto changed = post("/admin/users", admin_, c.form);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    for (const Visitor& v : visitors) {
+      SCOPED_TRACE(v.name);
+      auto after = get("/item/1", v.cookies);
+      ASSERT_TRUE(after);
+      if (v.loggedInAfter) {
+        EXPECT_EQ(after->status, 200);
+      } else {
+        EXPECT_EQ(after->status / 100, 3) << after->body;
+        EXPECT_EQ(after->header("Location"), "/login?redirect=/item/1");
+      }
+    }
+    if (!c.password.empty()) EXPECT_NE(logIn(site_, "dave", c.password).find("userid="), std::string::npos);
   }
 }
 
