@@ -89,6 +89,35 @@ TEST_P(Served, StaticFilesLoginAndNoConfiguration) {
   }
 }
 
+// The upload answer is one line of document markup per stored file: an image reference, or a
+// link to the file under its name.
+TEST_P(Served, UploadAnswerIsWholeMarkup) {
+  Site site(GetParam());
+  ASSERT_TRUE(site.serving()) << site.log();
+  std::string jar = logIn(site);
+  ASSERT_NE(jar.find("userid="), std::string::npos) << site.log();
+  const std::string md5 = "6cd3556deb0da54bca060b4c39479839";  // "Hello, world!"
+  struct Case {
+    const char* file;
+    std::string answer;
+  } cases[] = {
+      {"pwn1.txt", "[pwn1](/file/" + md5 + ".txt?fileName=pwn1)\n\n"},
+      {"Plan.PDF", "[Plan](/file/" + md5 + ".PDF?fileName=Plan)\n\n"},
+      {"pixel.png", "![pixel](/file/" + md5 + ".png width:50%)\n\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    auto r = Client(site.port()).Request(
+        "POST", "/upload.htm",
+        std::string(::tessim::testing::kSameOrigin) + std::string(::tessim::testing::kMultipartType) + jar,
+        ::tessim::testing::Multipart({{"UploadFiles", "", "true"}, {"file", k.file, "Hello, world!"}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, k.answer);
+  }
+}
+
+
 // The form operation of the page head runs for a logged-in user's POST only, before the
 // page body, and takes the author from the session.
 TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
