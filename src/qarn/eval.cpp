@@ -35,7 +35,7 @@ int64_t literalIndex(const Graph& element) {
 
 Value nodeValue(const Graph& g) { return Value(g.ref()); }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The values of operator nodes, which evalExpression hands to evalBinary.
 bool isBinaryOperator(std::string_view s) {
@@ -554,7 +554,7 @@ Result<Value> evalExpression(const Graph& context, const Graph& node, bool simpl
   std::string holder;
   std::string_view s = internal::textOf(v, holder);
   if (s.empty()) return Value(std::string());
-  if (isDigit(s[0]) || (s[0] == '-' && s.size() > 1 && isDigit(s[1]))) return number(v);
+  if (isAsciiDigit(s[0]) || (s[0] == '-' && s.size() > 1 && isAsciiDigit(s[1]))) return number(v);
   const auto& out = node.Out();
   switch (internal::markerOf(s)) {
     case Marker::Expression:

@@ -28,8 +28,8 @@ qarn::Error ldapError(std::string_view step, int rc) {
 }
 
 // A simple bind; an empty password would be an unauthenticated bind that always succeeds.
-std::optional<qarn::Error> bind(LDAP* ld, std::string_view step, const std::string& dn,
-                                std::string_view password) {
+std::optional<qarn::Error> simpleBind(LDAP* ld, std::string_view step, const std::string& dn,
+                                      std::string_view password) {
   if (password.empty()) return qarn::Error{"ldap: " + std::string(step) + ": empty password"};
   berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
   int rc = ldap_sasl_bind_s(ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
@@ -77,7 +77,7 @@ class LdapSource final : public UserSource {
     ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &connect);
     ldap_set_option(raw, LDAP_OPT_TIMEOUT, &operation);
 
-    if (auto err = bind(raw, "service bind", user_, password_)) return err;
+    if (auto err = simpleBind(raw, "service bind", user_, password_)) return err;
 
     std::string filter = "(&(objectClass=organizationalPerson)(uid=" +
                          EscapeFilterValue(user) + "))";
@@ -96,7 +96,7 @@ class LdapSource final : public UserSource {
     if (!dn) return qarn::Error{"ldap: entry without a name"};
     std::string entry(dn);
     ldap_memfree(dn);
-    return bind(raw, "user bind", entry, password);
+    return simpleBind(raw, "user bind", entry, password);
   }
 
  private:

@@ -45,7 +45,7 @@ void write(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string sessid(const Reply& r) {
+std::string sessidOf(const Reply& r) {
   for (const std::string& c : r.all("Set-Cookie")) {
     if (c.starts_with("sessid=")) return c.substr(7, c.find(';') - 7);
   }
@@ -142,13 +142,13 @@ TEST_F(PageTest, SessionsKeepTheirContext) {
   auto first = get("/count.htm");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->body, "1");
-  std::string id = sessid(*first);
+  std::string id = sessidOf(*first);
   ASSERT_EQ(id.size(), 24u);
   EXPECT_EQ(first->header("Set-Cookie"), "sessid=" + id + "; Path=/; Max-Age=7776000; HttpOnly; SameSite=Lax");
   std::string cookie = "Cookie: sessid=" + id + "\r\n";
   auto second = get("/count.htm", cookie);
   EXPECT_EQ(second->body, "2");
-  EXPECT_EQ(sessid(*second), "");
+  EXPECT_EQ(sessidOf(*second), "");
   EXPECT_EQ(get("/count.htm")->body, "1");  // another visitor, another context
   EXPECT_EQ(get("/count.htm", cookie)->body, "3");
 }
@@ -160,7 +160,7 @@ TEST_F(PageTest, SessionLimit) {
   for (int i = 0; i < 6; ++i) {
     auto r = get("/count.htm");
     ASSERT_EQ(r->status, 200) << i;
-    anonymous.push_back("Cookie: sessid=" + sessid(*r) + "\r\n");
+    anonymous.push_back("Cookie: sessid=" + sessidOf(*r) + "\r\n");
   }
   EXPECT_EQ(server_->Sessions->Len(), 3);
   EXPECT_EQ(get("/count.htm", anonymous[5])->body, "2");
@@ -172,7 +172,7 @@ TEST_F(PageTest, SessionLimit) {
   for (int i = 0; i < 3; ++i) {
     auto r = get("/count.htm", "Cookie: " + alice + "\r\n");
     ASSERT_EQ(r->status, 200) << i;
-    users.push_back("Cookie: " + alice + "; sessid=" + sessid(*r) + "\r\n");
+    users.push_back("Cookie: " + alice + "; sessid=" + sessidOf(*r) + "\r\n");
   }
   auto refused = get("/");
   EXPECT_EQ(refused->status, 429);
@@ -185,7 +185,7 @@ TEST_F(PageTest, VisitorsSentToTheLoginLeaveNoSession) {
   for (int i = 0; i < 50; ++i) {
     auto r = get("/index.htm");
     ASSERT_EQ(r->status, 302);
-    EXPECT_EQ(sessid(*r), "");
+    EXPECT_EQ(sessidOf(*r), "");
   }
   EXPECT_EQ(server_->Sessions->Len(), 0);
 }
@@ -209,10 +209,10 @@ TEST_F(PageTest, NodesOneRequestMayAdd) {
   }
   // What a request posted is not kept in its session.
   auto first = get("/form.htm?f1[40000]=x");
-  std::string cookie = "Cookie: sessid=" + sessid(*first) + "\r\n";
+  std::string cookie = "Cookie: sessid=" + sessidOf(*first) + "\r\n";
   {
     HttpRequest probe;
-    probe.cookies.emplace_back("sessid", sessid(*first));
+    probe.cookies.emplace_back("sessid", sessidOf(*first));
     session::SessionPtr found = server_->Sessions->Get(probe);
     ASSERT_TRUE(found);
     std::any ctx = found->Attr("context");
@@ -424,7 +424,7 @@ TEST_F(PageTest, StaticFiles) {
 TEST_F(PageTest, OneSessionAtATimeOthersAlongside) {
   start();
   std::vector<std::string> cookies;
-  for (int i = 0; i < 3; ++i) cookies.push_back("Cookie: sessid=" + sessid(*get("/")) + "\r\n");
+  for (int i = 0; i < 3; ++i) cookies.push_back("Cookie: sessid=" + sessidOf(*get("/")) + "\r\n");
   std::vector<std::future<bool>> requests;
   for (int round = 0; round < 4; ++round) {
     for (size_t i = 0; i < cookies.size(); ++i) {

@@ -68,7 +68,7 @@ TEST(PlanFields, Dates) {
 }
 
 // "name@start+duration unit (upperId, indent)" per row.
-std::string Rows(const Graph& plan) {
+std::string PlanRows(const Graph& plan) {
   std::string s;
   for (const Graph& r : plan.Out()) {
     if (!s.empty()) s += " | ";
@@ -184,7 +184,7 @@ TEST_F(GanttTest, CollectsActionsOfEventsAndComponentsWithTheirSubActions) {
 
   LogCapture log;
   Graph plan = Plan("pump");
-  EXPECT_EQ(Rows(plan),
+  EXPECT_EQ(PlanRows(plan),
             "z check <pump> 0 | z1 step <z> &nbsp; 0 | z11 detail <z1> &nbsp; &nbsp; 0 | "
             "fix <leak> 0 | seal check <seal> 0 | lip check <lip> 0");
   EXPECT_TRUE(log.contains("getActionsId pump 3"));
@@ -193,7 +193,7 @@ TEST_F(GanttTest, CollectsActionsOfEventsAndComponentsWithTheirSubActions) {
   EXPECT_TRUE(log.contains("Gantt pump 6"));
   // Another relation finds other actions.
   AddLink("pump", "⇒", "s1");
-  EXPECT_EQ(Rows(Plan("pump", "⇒")), "seal check <pump> 0");
+  EXPECT_EQ(PlanRows(Plan("pump", "⇒")), "seal check <pump> 0");
 }
 
 TEST_F(GanttTest, EachPrecedenceOnceAlongEveryChain) {

@@ -19,7 +19,7 @@ using qarn::Graph;
 
 namespace {
 
-Graph logEmpty(const std::string& error) {
+Graph logEmptyList(const std::string& error) {
   QLOG(error);
   return internal::emptyList();
 }
@@ -69,7 +69,7 @@ Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_
     return internal::emptyList();
   }
   return s.readOne([&](Connection& c) { return relatedList(c, dir, id, rel, "", order); },
-                   logEmpty);
+                   logEmptyList);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ Graph Db::Types(std::string_view id) { return RelatedUp(id, internal::kTypeOf, "
 Graph Db::SidebarDocs(std::string_view id) {
   return s_->read(
       [&](Connection& c) { return relatedList(c, Dir::kDown, id, internal::kPlain, "i", "x1"); },
-      logEmpty);
+      logEmptyList);
 }
 
 Graph Db::Events(std::string_view id) {
@@ -108,7 +108,7 @@ Graph Db::Events(std::string_view id) {
         for (const Graph& e : events.Out()) list.MutableOut().push_back(e);
         return list;
       },
-      logEmpty);
+      logEmptyList);
 }
 
 Graph Db::RecurseDown(std::string_view id, std::string_view rel, int depth) {

@@ -34,7 +34,7 @@ qarn::Result<Graph> rowNodes(Connection& c, std::string_view sql,
   return list;
 }
 
-qarn::Result<Graph> failed(const std::string& e) { return qarn::Error{e}; }
+qarn::Result<Graph> failedGraph(const std::string& e) { return qarn::Error{e}; }
 
 Status failedStatus(const std::string& e) { return qarn::Error{e}; }
 
@@ -43,7 +43,7 @@ Status failedStatus(const std::string& e) { return qarn::Error{e}; }
 Graph internal::UserView::Users() {
   auto read = [&] {
     return s_->read([&](Connection& c) { return rowNodes(c, "select * from users", {}); },
-                    failed);
+                    failedGraph);
   };
   auto users = read();
   if (!users.ok()) {
@@ -62,7 +62,7 @@ Graph internal::UserView::Users() {
 Graph internal::UserView::GetUser(std::string_view user) {
   auto rows = s_->read(
       [&](Connection& c) { return rowNodes(c, "select * from users where user = ?1", {user}); },
-      failed);
+      failedGraph);
   if (!rows.ok()) return {};
   return rows.value.GetAt(0);
 }

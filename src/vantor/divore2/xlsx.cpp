@@ -17,7 +17,7 @@ constexpr int64_t kMaxInflated = int64_t{256} << 20;  // of all parts of a workb
 constexpr size_t kMaxColumns = 16384;                 // A to XFD
 constexpr int64_t kMaxCells = 4'000'000;              // held for one sheet, gaps included
 constexpr int64_t kMaxText = int64_t{256} << 20;      // cell text held for one sheet
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
 
 std::string_view localName(const XML_Char* name) {
   const char* colon = strrchr(name, ':');
@@ -324,7 +324,7 @@ struct Workbook::Zip {
         });
 
     std::string error;
-    char buf[kChunk];
+    char buf[kReadChunk];
     int64_t read = 0;
     for (;;) {
       zip_int64_t n = zip_fread(f, buf, sizeof buf);
