@@ -16,7 +16,7 @@ using ::tessim::testing::Client;
 using testing::logIn;
 using testing::Site;
 
-const std::string& kForm = testing::kFormType;
+using testing::kFormType;
 
 // Percent-escapes every byte but letters, digits and `keep`.
 std::string percent(std::string_view s, std::string_view keep = "-_.") {
@@ -123,7 +123,7 @@ class Forms : public ::testing::Test {
   }
   std::optional<::tessim::testing::Reply> post(const std::string& path, const std::string& who,
                                                const std::string& form) {
-    return Client(site_.port()).Request("POST", target(path), kForm + who, form);
+    return Client(site_.port()).Request("POST", target(path), kFormType + who, form);
   }
   // Fetches the form at `page`, posts it filled in; the reply of the post.
   std::optional<::tessim::testing::Reply> submit(const std::string& page, const std::string& who,

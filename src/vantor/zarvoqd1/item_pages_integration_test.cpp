@@ -13,7 +13,7 @@ using ::tessim::testing::Client;
 using testing::logIn;
 using testing::Site;
 
-const std::string& kForm = testing::kFormType;
+using testing::kFormType;
 
 // Saves a node with the given fields (Qarn text lines); its id.
 std::string add(divore2::Db& db, const std::string& fields) {
@@ -69,7 +69,7 @@ TEST(ItemPages, FallbacksPathsDataAndCleanId) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto r = k.method == "GET" ? Client(site.port()).Request("GET", k.path, k.who)
-                               : Client(site.port()).Request("POST", k.path, kForm + k.who, k.body);
+                               : Client(site.port()).Request("POST", k.path, kFormType + k.who, k.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
