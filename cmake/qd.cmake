@@ -49,6 +49,7 @@ function(qd_package name)
       set(exe ${name}_${label}_test)
       add_executable(${exe} ${${label}})
       target_link_libraries(${exe} PRIVATE ${name} ${P_TEST_DEPS} testing_paths GTest::gmock GTest::gtest_main)
+      target_compile_options(${exe} PRIVATE ${QD_TEST_COMPILE_OPTIONS})
       set(fixtures "")
       if(label STREQUAL "integration" AND P_INTEGRATION_FIXTURES)
         set(fixtures FIXTURES_REQUIRED "${P_INTEGRATION_FIXTURES}")
@@ -104,6 +105,7 @@ __asm__(".section .rodata\n"
         ".byte 0\n"
         ".previous\n");
 ]=] @ONLY)
-  set_source_files_properties(${src} PROPERTIES OBJECT_DEPENDS ${tar})
+  # Alone, so that the dependency on the tar holds in unity builds too.
+  set_source_files_properties(${src} PROPERTIES OBJECT_DEPENDS ${tar} SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${src})
 endfunction()
