@@ -1,11 +1,13 @@
 // Path access of Graph: Get, Set, the path getters and sorting by a field path.
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/eval.h"
 #include "qarn/expression.h"
 #include "qarn/internal/markers.h"
+#include "qarn/path_writer.h"
 
 namespace qarn {
 
@@ -65,7 +67,9 @@ Graph store(const Graph& node, Value v) {
   return leaf;
 }
 
-Graph storeAt(const Graph& node, const Graph& indexStep, Value v) {
+// The child at the index step becomes a leaf holding v; *old is the child it replaced (null
+// for a new position).
+Graph storeAt(const Graph& node, const Graph& indexStep, Value v, size_t* at, Graph* old) {
   int64_t i = indexStep.Int64(0);
   auto& out = node.MutableOut();
   auto size = static_cast<int64_t>(out.size());
@@ -74,7 +78,9 @@ Graph storeAt(const Graph& node, const Graph& indexStep, Value v) {
   // The gap holds value-less nodes, never null entries.
   while (static_cast<int64_t>(out.size()) <= i) out.push_back(Graph::New());
   Graph leaf = Graph::New(std::move(v));
-  out[static_cast<size_t>(i)] = leaf;
+  *at = static_cast<size_t>(i);
+  if (i < size) *old = out[*at];
+  out[*at] = leaf;
   return leaf;
 }
 
@@ -93,12 +99,20 @@ bool makesCycle(const Graph& cur, const Graph& g, const std::vector<Step>& steps
   return reaches(std::move(below), cur);
 }
 
-Graph setSteps(Graph cur, const std::vector<Step>& steps, Value v) {
+// Children found by walking the child list; changes need no notice.
+struct WalkedChildren {
+  Graph find(const Graph& g, std::string_view name) { return g.Node(name); }
+  void replaced(const Graph&) {}
+  void replacedAt(const Graph&, size_t, const Graph&) {}
+};
+
+template <class Children>
+Graph setSteps(Graph cur, const std::vector<Step>& steps, Value v, Children& children) {
   if (cur.isNull()) return {};
   size_t i = 0;
   for (; i < steps.size(); ++i) {
     if (steps[i].index) break;
-    Graph child = cur.Node(steps[i].name);
+    Graph child = children.find(cur, steps[i].name);
     if (child.isNull()) break;
     cur = std::move(child);
   }
@@ -106,17 +120,31 @@ Graph setSteps(Graph cur, const std::vector<Step>& steps, Value v) {
   // walks over it end only by their caps.
   if (auto r = v.get<NodeRef>(); r && r->p && makesCycle(cur, Graph(*r), steps, i)) return {};
   for (; i < steps.size(); ++i) {
-    if (steps[i].index) return storeAt(cur, steps[i].index, std::move(v));
+    if (steps[i].index) {
+      size_t at = 0;
+      Graph old;
+      Graph leaf = storeAt(cur, steps[i].index, std::move(v), &at, &old);
+      if (old) children.replacedAt(cur, at, old);
+      return leaf;
+    }
     cur = cur.Add(Value(steps[i].name));
   }
-  return store(cur, std::move(v));
+  Graph leaf = store(cur, std::move(v));
+  children.replaced(cur);
+  return leaf;
+}
+
+Graph setSteps(Graph cur, const std::vector<Step>& steps, Value v) {
+  WalkedChildren walked;
+  return setSteps(std::move(cur), steps, std::move(v), walked);
 }
 
 // Get's walk for plain names; false when a missing name would be a call, which only the
 // full walk makes.
-bool getSimple(Graph cur, const std::vector<std::string_view>& names, Graph* out) {
+template <class Children>
+bool getSimple(Graph cur, const std::vector<std::string_view>& names, Graph* out, Children& children) {
   for (std::string_view name : names) {
-    Graph child = cur.Node(name);
+    Graph child = children.find(cur, name);
     if (child.isNull()) {
       if (!cur.Out().empty()) {
         Kind k = cur.Out().front().This().kind();
@@ -138,9 +166,11 @@ Graph getCompiled(const Graph& from, const Graph& path) {
 
 }  // namespace
 
-Graph setPath(const Graph& root, const Graph& path, Value v) {
+namespace {
+
+// The steps of a compiled path; names may point into holders.
+std::vector<Step> stepsOf(const Graph& path, std::vector<std::string>& holders) {
   std::vector<Step> steps;
-  std::vector<std::string> holders;
   holders.reserve(path.Out().size());
   for (const Graph& e : path.Out()) {
     if (internal::markerOf(e) == internal::Marker::Index) {
@@ -151,7 +181,14 @@ Graph setPath(const Graph& root, const Graph& path, Value v) {
       steps.push_back({internal::textOf(e.This(), holders.back()), Graph()});
     }
   }
-  return setSteps(root, steps, std::move(v));
+  return steps;
+}
+
+}  // namespace
+
+Graph setPath(const Graph& root, const Graph& path, Value v) {
+  std::vector<std::string> holders;
+  return setSteps(root, stepsOf(path, holders), std::move(v));
 }
 
 Graph Graph::Get(std::string_view path) const {
@@ -159,7 +196,8 @@ Graph Graph::Get(std::string_view path) const {
   std::vector<std::string_view> names;
   if (splitSimple(path, &names)) {
     Graph found;
-    if (getSimple(*this, names, &found)) return found;
+    WalkedChildren walked;
+    if (getSimple(*this, names, &found, walked)) return found;
   }
   return getCompiled(*this, NewPath(path));
 }
@@ -254,6 +292,99 @@ void Graph::SortAsString(std::string_view field) const {
 
 void Graph::SortAsInt(std::string_view field) const {
   sortBy<int64_t>(*this, field, [](const Graph& n) { return n.Int64(0); });
+}
+
+// ---- PathWriter
+
+namespace {
+
+// The name Graph::Node compares a child by.
+std::string nameOf(const Graph& g) {
+  const Value& v = g.This();
+  return v.isTextual() ? std::string(v.textView()) : _string(v);
+}
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Narrow nodes are walked: an index would cost more than it saves.
+constexpr size_t kIndexFrom = 16;
+
+}  // namespace
+
+struct PathWriter::Impl {
+  // The positions of a wide node's children by name, ascending; appended children are taken
+  // up on the next look-up.
+  struct Index {
+    Graph node;  // keeps the node, and so its address, alive
+    size_t seen = 0;
+    std::unordered_map<std::string, std::vector<size_t>, NameHash, std::equal_to<>> at;
+  };
+
+  Index* indexOf(const Graph& g) {
+    const auto& out = g.Out();
+    auto it = indexes.find(g.data().get());
+    if (it == indexes.end()) {
+      if (out.size() < kIndexFrom) return nullptr;
+      it = indexes.emplace(g.data().get(), Index{g, 0, {}}).first;
+    }
+    Index& x = it->second;
+    for (; x.seen < out.size(); ++x.seen) x.at[nameOf(out[x.seen])].push_back(x.seen);
+    return &x;
+  }
+
+  // The children interface of setSteps.
+  Graph find(const Graph& g, std::string_view name) {
+    Index* x = indexOf(g);
+    if (!x) return g.Node(name);
+    auto it = x->at.find(name);
+    return it == x->at.end() || it->second.empty() ? Graph() : g.Out()[it->second.front()];
+  }
+  void replaced(const Graph& g) { indexes.erase(g.data().get()); }
+  void replacedAt(const Graph& g, size_t i, const Graph& old) {
+    auto it = indexes.find(g.data().get());
+    if (it == indexes.end() || i >= it->second.seen) return;
+    auto& at = it->second.at;
+    std::vector<size_t>& before = at[nameOf(old)];
+    auto pos = std::lower_bound(before.begin(), before.end(), i);
+    if (pos != before.end() && *pos == i) before.erase(pos);
+    std::vector<size_t>& now = at[nameOf(g.Out()[i])];
+    now.insert(std::lower_bound(now.begin(), now.end(), i), i);
+  }
+
+  Graph root;
+  std::unordered_map<const internal::NodeData*, Index> indexes;
+};
+
+PathWriter::PathWriter(Graph root) : impl_(std::make_unique<Impl>()) { impl_->root = std::move(root); }
+PathWriter::~PathWriter() = default;
+
+Graph PathWriter::Set(std::string_view path, Value v) {
+  const Graph& root = impl_->root;
+  if (!root) return {};
+  std::vector<std::string_view> names;
+  std::vector<Step> steps;
+  std::vector<std::string> holders;
+  if (path.empty() || splitSimple(path, &names)) {
+    steps.reserve(names.size());
+    for (std::string_view n : names) steps.push_back({n, Graph()});
+  } else {
+    steps = stepsOf(NewPath(path), holders);
+  }
+  return setSteps(root, steps, std::move(v), *impl_);
+}
+
+Graph PathWriter::Get(std::string_view path) {
+  const Graph& root = impl_->root;
+  if (!root || path.empty()) return {};
+  std::vector<std::string_view> names;
+  if (splitSimple(path, &names)) {
+    Graph found;
+    if (getSimple(root, names, &found, *impl_)) return found;
+  }
+  return root.Get(path);
 }
 
 }  // namespace qarn

@@ -2,6 +2,8 @@
 
 #include "qarn/calls.h"
 #include "qarn/graph.h"
+#include "qarn/path_writer.h"
+#include "qarn/text.h"
 #include "qarn/testing.h"
 
 namespace qarn {
@@ -129,6 +131,45 @@ TEST(GraphSort, ByTextAndByInteger) {
   g.Sort("n");
   EXPECT_EQ(Dump(g), "a(m(1)) c(n(10)) b(n(9))");
   Graph().Sort("n");
+}
+
+// The writer gives what Graph::Set and Graph::Get give, also on nodes wide enough to be
+// indexed, where index steps and new values change which child a name finds first.
+TEST(PathWriter, SetsAndGetsAsTheGraphDoes) {
+  struct Op {
+    std::string path;
+    std::string value;  // empty: a Get whose result gets the child "added"
+  };
+  std::vector<Op> ops = {
+      {"a", "1"}, {"a.b", "2"}, {"a", ""}, {"c.d.e", "3"}, {"c.d", "4"}, {"c.d.e", "5"},
+      {"'q q'", "6"}, {"x[2]", "7"}, {"x.7", "8"}, {"x[2]", "9"}, {"x.7", ""}, {"x.9", ""},
+      {"url", "u"}, {"y[0].z", "10"}, {"R.n", ""},
+  };
+  // A wide node: many names, then index steps that replace the first of a name.
+  for (int i = 0; i < 40; ++i) ops.push_back({"w.n" + std::to_string(i), std::to_string(i)});
+  for (int i = 0; i < 40; i += 3) ops.push_back({"w[" + std::to_string(i) + "]", "n" + std::to_string(i + 1)});
+  for (int i = 0; i < 42; ++i) ops.push_back({"w.n" + std::to_string(i), ""});
+  for (int i = 0; i < 40; ++i) ops.push_back({"n" + std::to_string(i % 20) + ".v", std::to_string(i)});
+  ops.push_back({"w", "cleared"});
+  ops.push_back({"w.cleared", ""});
+  ops.push_back({"w.n1", "again"});
+
+  Graph plain = FromString("url /x\nhome .");
+  Graph written = FromString("url /x\nhome .");
+  PathWriter writer(written);
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.path + " " + op.value);
+    if (op.value.empty()) {
+      Graph p = plain.Get(op.path), w = writer.Get(op.path);
+      ASSERT_EQ(p.isNull(), w.isNull());
+      p.Add("added");
+      w.Add("added");
+    } else {
+      Graph p = plain.Set(op.path, Value(op.value)), w = writer.Set(op.path, Value(op.value));
+      ASSERT_EQ(p.isNull(), w.isNull());
+    }
+    ASSERT_EQ(written.Text(), plain.Text());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "qarn/format.h"
 #include "qarn/logging.h"
+#include "qarn/path_writer.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
 #include "tessim/internal/template_cache.h"
@@ -149,6 +150,7 @@ int64_t micros(Clock::time_point since) {
 
 // Fills R with the form values; a name is a dotted path below R. Stops at kMaxFormNodes.
 void formValues(const qarn::Graph& R, const FormValues& form) {
+  qarn::PathWriter writer(R);
   size_t nodes = 0;
   for (const auto& [field, values] : form.Fields()) {
     nodes += nameNodes(field) + values.size() - 1;
@@ -162,9 +164,9 @@ void formValues(const qarn::Graph& R, const FormValues& form) {
     for (size_t i = 0; i < values.size(); ++i) {
       qarn::Value v = qarnText ? qarn::Value(qarn::FromString(values[i])) : qarn::Value(values[i]);
       if (i == 0) {
-        R.Set(name, std::move(v));
+        writer.Set(name, std::move(v));
       } else {
-        R.Get(name).Add(std::move(v));
+        writer.Get(name).Add(std::move(v));
       }
     }
   }
