@@ -55,6 +55,8 @@ enum MethodFlags : unsigned {
   kNotFromDocuments = 1u,  // writes, user management, raw SQL
 };
 
+class RenderBudget;
+
 // How one evaluation runs, passed down explicitly through every step and to callables that
 // ask for it (no thread-local state: one thread may run several servers' evaluations).
 struct EvalOptions {
@@ -67,6 +69,9 @@ struct EvalOptions {
   // The template and document renders that led to this evaluation.
   int templates = 0;
   int documents = 0;
+  // The caps of the outermost render (qarn/budget.h), shared by the renders inside it;
+  // null outside renders.
+  RenderBudget* budget = nullptr;
 };
 
 // A function placed into the template context.

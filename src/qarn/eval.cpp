@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qarn/budget.h"
 #include "qarn/format.h"
 #include "qarn/internal/markers.h"
 #include "qarn/internal/print.h"
@@ -658,6 +659,7 @@ Value evalBinary(const Graph& context, const Graph& node, const EvalOptions& o) 
     const Level& level = first[--count];
     left = applyOperator(left, level.right, level.op);
   }
+  if (o.budget) o.budget->fits(left);
   return left;
 }
 
@@ -717,6 +719,30 @@ Value calc(const Value& left, const Value& right, char op) {
   return {};
 }
 
+namespace {
+
+// The value of an assignment that stored `set`. An index step may have grown a list by up to
+// kMaxIndexGrowth items: the list (the node before the first index step, as Set walks) is
+// held to the render's cap.
+Value assigned(const Graph& context, const Graph& left, const Graph& set, const EvalOptions& o) {
+  if (!set) return {};
+  if (o.budget) {
+    Graph cur = context;
+    for (const Graph& e : left.Out()) {
+      if (markerOf(e) == Marker::Index) {
+        if (!o.budget->fitsList(cur.Out().size())) return Value(Error{o.budget->why()});
+        break;
+      }
+      std::string holder;
+      cur = cur.Node(internal::textOf(e.This(), holder));
+      if (!cur) break;
+    }
+  }
+  return nodeValue(set);
+}
+
+}  // namespace
+
 Value assign(const Graph& context, const Graph& left, Value v, std::string_view op,
              const EvalOptions& o) {
   // Only a path names a target; anything else would address the context root itself.
@@ -724,7 +750,7 @@ Value assign(const Graph& context, const Graph& left, Value v, std::string_view 
   if (o.beforeAssign && *o.beforeAssign) (*o.beforeAssign)(context, left);
   if (op == "=") {
     Graph set = setPath(context, left, std::move(v));
-    return set ? nodeValue(set) : Value();
+    return assigned(context, left, set, o);
   }
   Result<Graph> target = getPath(context, left, o);
   Value stored;
@@ -741,14 +767,16 @@ Value assign(const Graph& context, const Graph& left, Value v, std::string_view 
       default: return {};
     }
   }
+  if (o.budget && !o.budget->fits(stored)) return stored;
   Graph set = setPath(context, left, std::move(stored));
-  return set ? nodeValue(set) : Value();
+  return assigned(context, left, set, o);
 }
 
 // ---- calls by name
 
-Result<Value> function(const Graph& context, const Graph& path, const Value& value,
-                       const EvalOptions& o) {
+namespace {
+
+Result<Value> call(const Graph& context, const Graph& path, const Value& value, const EvalOptions& o) {
   switch (value.kind()) {
     // Copies keep the callee alive should the call change the node that holds it.
     case Kind::Callable: {
@@ -768,6 +796,15 @@ Result<Value> function(const Graph& context, const Graph& path, const Value& val
     }
     default: return Value();
   }
+}
+
+}  // namespace
+
+Result<Value> function(const Graph& context, const Graph& path, const Value& value,
+                       const EvalOptions& o) {
+  Result<Value> r = call(context, path, value, o);
+  if (o.budget && r.ok()) o.budget->fits(r.value);
+  return r;
 }
 
 }  // namespace qarn

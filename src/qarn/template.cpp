@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
+#include "qarn/budget.h"
 #include "qarn/eval.h"
 #include "qarn/expression.h"
 #include "qarn/internal/markers.h"
@@ -202,6 +204,7 @@ void loop(const Graph& block, const Graph& context, const EvalOptions& o, std::s
     slot.clear();
     slot.push_back(item);
     if (process(b, context, o, out)) break;
+    if (o.budget && (o.budget->step() || o.budget->wrote(out.size()))) break;
   }
 }
 
@@ -225,9 +228,13 @@ bool process(const Graph& list, const Graph& context, const EvalOptions& o, std:
       out += *text;
       continue;
     }
+    if (o.budget && o.budget->step()) return false;
     switch (text ? internal::markerOf(std::string_view(*text)) : Marker::None) {
       case Marker::Expression: (void)Eval(context, item, o); break;
-      case Marker::Path: internal::printPath(context, item, o, out); break;
+      case Marker::Path:
+        internal::printPath(context, item, o, out);
+        if (o.budget && o.budget->wrote(out.size())) return false;
+        break;
       case Marker::If:
         flag = condition(item, context, o);
         // A $break inside ends only this body.
@@ -282,11 +289,15 @@ Result<std::string> Process(const Graph& tmpl, const Graph& context, const EvalO
   if (caller.templates >= kMaxTemplateNesting) return Error{"template nesting too deep"};
   EvalOptions o = caller;
   ++o.templates;
+  std::optional<RenderBudget> own;
+  if (!o.budget) o.budget = &own.emplace();
   std::string out;
   out.reserve(std::clamp<size_t>(lastSize(tmpl), 4096, kMaxReserved));
   process(tmpl, context, o, out);
   // Looked up again: a nested rendering may have taken the entry.
   lastSize(tmpl) = out.size();
+  // Past a cap the outermost render gives the error in place of its output.
+  if (o.budget->spent()) return Result<std::string>(own ? o.budget->why() : std::string(), Error{o.budget->why()});
   return out;
 }
 

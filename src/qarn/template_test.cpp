@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "qarn/budget.h"
 #include "qarn/calls.h"
 #include "qarn/testing.h"
 
@@ -240,6 +241,61 @@ TEST(Template, LongChainsOnASmallStack) {
   std::string out;
   ASSERT_TRUE(testing::RunOnSmallStack([&] { out = Render(sum, ""); }));
   EXPECT_EQ(out, "100000");
+}
+
+// Renders that would grow without bound end at a cap, with the error in place of the output;
+// the next render of the same context is whole again.
+TEST(TemplateCaps, RendersEndAtTheirCaps) {
+  RenderLimits saved = CurrentRenderLimits();
+  RenderLimits small;
+  small.valueBytes = 4096;
+  small.listItems = 1000;
+  small.outputBytes = 65536;
+  small.cpu = std::chrono::milliseconds(100);
+  SetRenderLimits(small);
+  std::string doubling = "$(s=\"ab\")";
+  for (int i = 0; i < 24; ++i) doubling += "$(s=s+s)";
+  std::string appending = "$(s=\"abcd\")";
+  for (int i = 0; i < 24; ++i) appending += "$(s+=s)";
+  std::string nested = "$for(a,l)$for(b,l)$for(c,l)$(x=1)$end$end$end";
+  struct Case {
+    const char* name;
+    std::string tmpl;
+    std::string why;
+  } cases[] = {
+      {"a text doubled by +", doubling + "$s", "a text of more than 4096 bytes"},
+      {"a text doubled by +=", appending + "$s", "a text of more than 4096 bytes"},
+      {"output of a loop", "$(s=\"0123456789abcdef0123456789abcdef\")$for(a,l)$for(b,l)$s$end$end",
+       "more than 65536 bytes of output"},
+      {"text in a loop", "$for(a,l)$for(b,l)0123456789abcdef0123456789abcdef$end$end", "more than 65536 bytes of output"},
+      {"a list grown by an index", "$(x[5000]=1)$x._len", "a list of more than 1000 items"},
+      {"CPU time of nested loops", nested, "more than 100 ms of CPU time"},
+  };
+  Graph list = Graph::New();
+  for (int i = 0; i < 200; ++i) list.Add(Value(int64_t{i}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph ctx = Graph::New();
+    ctx.Add("l").MutableOut() = list.Out();
+    Result<std::string> r = Process(NewTemplate(c.tmpl), ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.errorText(), "render stopped: " + c.why);
+    EXPECT_EQ(r.value, r.errorText());
+    EXPECT_EQ(Render("ok $l._len", ctx), "ok 200");
+  }
+  // A render inside another shares its budget: the outer one gives the error.
+  Graph ctx = Graph::New();
+  ctx.NodeSet("inner", doubling);
+  ctx.Add("T").Add(BindFunction("T", [](const EvalOptions& o, Graph context, std::string text) {
+    return Bytes{Process(NewTemplate(text), context, o).value};
+  }));
+  Result<std::string> r = Process(NewTemplate("before $T(_this,inner) after"), ctx);
+  EXPECT_EQ(r.errorText(), "render stopped: a text of more than 4096 bytes");
+  EXPECT_EQ(r.value, r.errorText());
+  SetRenderLimits(saved);
+  std::string twelve = "$(s=\"ab\")";
+  for (int i = 0; i < 12; ++i) twelve += "$(s=s+s)";
+  EXPECT_EQ(Render(twelve + "$s", Graph::New()).size(), 8192u);
 }
 
 }  // namespace

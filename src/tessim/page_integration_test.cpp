@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "qarn/budget.h"
 #include "qarn/calls.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
@@ -447,6 +448,45 @@ TEST_F(PageTest, AFailingPageEndsOnlyItsRequest) {
   c.Send("GET /boom.htm HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(c.Read(2s).has_value());
   EXPECT_EQ(get("/")->status, 200);
+}
+
+// A page and a document that double a text line by line end at the size cap: the error
+// stands in place of their output and in the log, and the session's next page is whole.
+TEST_F(PageTest, DoublingPagesEndAtTheSizeCap) {
+  qarn::RenderLimits saved = qarn::CurrentRenderLimits();
+  qarn::RenderLimits small = saved;
+  small.valueBytes = 4096;
+  qarn::SetRenderLimits(small);
+  std::string page = "$(s=\"ab\")", doc = ".var s=\"ab\"\n";
+  for (int i = 0; i < 30; ++i) {
+    page += "$(s=s+s)\n";
+    doc += ".var s=s+s\n";
+  }
+  write(dir_.path() + "/doubling.htm", "<p>" + page + "$s</p>");
+  write(dir_.path() + "/doubling.md", doc);
+  std::mutex logMu;
+  std::string log;
+  qarn::logging::SetSink([&](std::string_view line) {
+    std::lock_guard l(logMu);
+    log += std::string(line) + "\n";
+  });
+  start();
+  const std::string why = "render stopped: a text of more than 4096 bytes";
+  std::string cookie = "Cookie: sessid=" + sessidOf(*get("/")) + "\r\n";
+  auto p = get("/doubling.htm", cookie);
+  auto d = get("/doubling.md", cookie);
+  auto next = get("/", cookie);
+  qarn::SetRenderLimits(saved);
+  server_->Shutdown();
+  thread_.join();
+  qarn::logging::SetSink([](std::string_view) {});
+  ASSERT_TRUE(p && d && next);
+  EXPECT_EQ(p->body, why);
+  EXPECT_EQ(d->body, "DOC:" + why);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "Hello nobody at /");
+  EXPECT_NE(log.find("doubling.htm: " + why), std::string::npos) << log;
+  EXPECT_NE(log.find("document: " + why), std::string::npos) << log;
 }
 
 TEST(CompiledInPages, ServedFromTheLinkedTree) {

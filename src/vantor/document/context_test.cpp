@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "qarn/budget.h"
 #include "qarn/calls.h"
+#include "qarn/logging.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
@@ -256,6 +258,30 @@ TEST_F(DocumentContextTest, NestingIsCapped) {
   std::string out = html(".var DOCV(_this, R.self)");
   EXPECT_EQ(out, "");
   EXPECT_EQ(renders, 16);
+}
+
+// A stored document that doubles a text line by line ends at the size cap with the error
+// in place of its output, logged; the caller's context keeps nothing of it.
+TEST_F(DocumentContextTest, ADoublingDocumentEndsAtTheSizeCap) {
+  qarn::RenderLimits saved = qarn::CurrentRenderLimits();
+  qarn::RenderLimits small = saved;
+  small.valueBytes = 4096;
+  qarn::SetRenderLimits(small);
+  std::string log;
+  qarn::logging::SetSink([&](std::string_view line) { log += std::string(line) + "\n"; });
+  std::string text = "# Title\n\n.var s=\"ab\"\n";
+  for (int i = 0; i < 24; ++i) text += ".var s=s+s\n";
+  text += "\nafter\n";
+  Document d = New(text);
+  d.Context = ctx;
+  std::string html = Html(d);
+  std::string links = HtmlWithLinks(d, "/doc/1");
+  qarn::logging::SetSink({});
+  qarn::SetRenderLimits(saved);
+  EXPECT_EQ(html, "render stopped: a text of more than 4096 bytes");
+  EXPECT_EQ(links, html);
+  EXPECT_NE(log.find("document: render stopped: a text of more than 4096 bytes"), std::string::npos) << log;
+  EXPECT_TRUE(ctx.Equals(before));
 }
 
 // Every name and method a document can reach. A page object, a function or a method

@@ -2,6 +2,8 @@
 #include <array>
 #include <optional>
 
+#include "qarn/budget.h"
+#include "qarn/logging.h"
 #include "qarn/value.h"
 #include "vantor/document/document.h"
 #include "vantor/document/internal.h"
@@ -26,13 +28,17 @@ std::string_view textOf(const qarn::Graph& g) { return g.This().textView(); }
 class Renderer {
  public:
   Renderer(const Document& d, Mode mode, std::string_view base, const qarn::EvalOptions& caller)
-      : d_(d), mode_(mode), base_(base), caller_(caller) {}
+      : d_(d), mode_(mode), base_(base), options_(caller) {
+    if (!options_.budget) options_.budget = &own_.emplace();
+  }
 
   std::string run() {
     if (!d_.g) return out_;
     out_.reserve(4096);
     bool firstHeader = true;
+    qarn::RenderBudget& budget = *options_.budget;
     for (const qarn::Graph& node : d_.g.Out()) {
+      if (budget.step() || budget.wrote(out_.size())) break;
       std::string_view v = textOf(node);
       if (v == "!h") {
         if (mode_ == Mode::NoHeader) {
@@ -60,6 +66,11 @@ class Renderer {
       } else if (mode_ == Mode::Full) {
         out_.append(v);
       }
+    }
+    // Past a cap the outermost render gives the error in place of its output.
+    if (own_ && budget.wrote(out_.size())) {
+      QLOG("document:", budget.why());
+      return budget.why();
     }
     return std::move(out_);
   }
@@ -238,14 +249,15 @@ class Renderer {
 
   void variable(const qarn::Graph& node) {
     if (!d_.Context || node.Out().empty()) return;
-    if (!context_) context_.emplace(d_.Context, caller_);
+    if (!context_) context_.emplace(d_.Context, options_);
     context_->evaluate(textOf(node.Out()[0]), out_);
   }
 
   const Document& d_;
   Mode mode_;
   std::string_view base_;
-  const qarn::EvalOptions& caller_;
+  std::optional<qarn::RenderBudget> own_;
+  qarn::EvalOptions options_;
   std::string out_;
   Headers headers_;
   bool numbered_ = false;

@@ -32,6 +32,16 @@ Settings SettingsFrom(const qarn::Graph& g) {
   s.acmeCa = g.Get("acme.ca").String();
   s.acmeHttpPort = g.Get("acme.http_port").Int64(80);
   s.acmeHttpsPort = g.Get("acme.https_port").Int64(443);
+  // A size or time that is not a positive number keeps its default.
+  auto positive = [&](const char* key, int64_t def) {
+    int64_t v = g.Get(key).Int64(def);
+    return v > 0 ? v : def;
+  };
+  qarn::RenderLimits d;
+  s.render.valueBytes = static_cast<size_t>(positive("render.max_value_bytes", static_cast<int64_t>(d.valueBytes)));
+  s.render.listItems = static_cast<size_t>(positive("render.max_list_items", static_cast<int64_t>(d.listItems)));
+  s.render.outputBytes = static_cast<size_t>(positive("render.max_output_bytes", static_cast<int64_t>(d.outputBytes)));
+  s.render.cpu = std::chrono::milliseconds(positive("render.max_cpu_ms", d.cpu.count()));
   s.risk = RiskConfig(g);
   return s;
 }

@@ -6,7 +6,10 @@
 //   risk.scale ("simple"), risk.probability_min (1e-9), risk.risk_min (1e-7), and the
 //   section "risk-" + scale with the scale's tables; for secure mode acme.directory (the ACME
 //   directory URL; empty: a public authority's production directory), acme.ca (a PEM file of
-//   the roots trusted for it; empty: the system's), acme.http_port (80), acme.https_port (443).
+//   the roots trusted for it; empty: the system's), acme.http_port (80), acme.https_port (443);
+//   the caps of one page or document render: render.max_value_bytes (16 MiB, one text),
+//   render.max_list_items (1,048,576, one list), render.max_output_bytes (64 MiB),
+//   render.max_cpu_ms (2000).
 //
 // Thread safety: read once at start-up, before the server exists.
 #pragma once
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qarn/budget.h"
 #include "qarn/graph.h"
 
 namespace vantor::tessim {
@@ -33,6 +37,7 @@ struct Settings {
   std::string acmeCa;
   int64_t acmeHttpPort = 80;
   int64_t acmeHttpsPort = 443;
+  qarn::RenderLimits render;
   // The risk configuration graph: scale, pmin, rmin, then the children of "risk-" + scale
   // (the same nodes). Null without a settings file.
   qarn::Graph risk;

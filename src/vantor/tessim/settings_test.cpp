@@ -59,6 +59,10 @@ TEST_F(SettingsFile, DefaultsOfAnEmptyFile) {
   EXPECT_EQ(s.acmeCa, "");
   EXPECT_EQ(s.acmeHttpPort, 80);
   EXPECT_EQ(s.acmeHttpsPort, 443);
+  EXPECT_EQ(s.render.valueBytes, size_t{16} << 20);
+  EXPECT_EQ(s.render.listItems, size_t{1} << 20);
+  EXPECT_EQ(s.render.outputBytes, size_t{64} << 20);
+  EXPECT_EQ(s.render.cpu.count(), 2000);
   EXPECT_EQ(qarn::testing::Dump(s.risk), "scale(simple) pmin(1e-09) rmin(1e-07)");
 }
 
@@ -72,7 +76,8 @@ TEST_F(SettingsFile, ReadsEveryKey) {
       "[risk]\nscale = ap\nprobability_min = 1e-6\nrisk_min = 0.5\n"
       "[risk-ap]\nlabels\n  1 low\n  2 high\nmethod ap2019\n"
       "[risk-simple]\nlabels\n  1 other\n"
-      "[acme]\ndirectory = https://ca.test/dir\nca = /etc/ca.pem\nhttp_port = 8080\nhttps_port = 8443\n"));
+      "[acme]\ndirectory = https://ca.test/dir\nca = /etc/ca.pem\nhttp_port = 8080\nhttps_port = 8443\n"
+      "[render]\nmax_value_bytes = 1000\nmax_list_items = 50\nmax_output_bytes = 4000\nmax_cpu_ms = 300\n"));
   EXPECT_TRUE(s.browser);
   EXPECT_TRUE(s.embed);
   EXPECT_FALSE(s.logging);
@@ -86,6 +91,10 @@ TEST_F(SettingsFile, ReadsEveryKey) {
   EXPECT_EQ(s.acmeCa, "/etc/ca.pem");
   EXPECT_EQ(s.acmeHttpPort, 8080);
   EXPECT_EQ(s.acmeHttpsPort, 8443);
+  EXPECT_EQ(s.render.valueBytes, 1000u);
+  EXPECT_EQ(s.render.listItems, 50u);
+  EXPECT_EQ(s.render.outputBytes, 4000u);
+  EXPECT_EQ(s.render.cpu.count(), 300);
   EXPECT_EQ(qarn::testing::Dump(s.risk),
             "scale(ap) pmin(1e-06) rmin(0.5) labels(1(low) 2(high)) method(ap2019)");
 }

@@ -150,8 +150,10 @@ std::string dotted(std::string path) {
   return path;
 }
 
-Bytes T(Graph context, const std::string& text) {
-  qarn::Result<std::string> out = qarn::Process(textTemplates().get(text), context);
+// The renders below take the options of the render that calls them: its nesting and its caps
+// go on into theirs.
+Bytes T(const qarn::EvalOptions& o, Graph context, const std::string& text) {
+  qarn::Result<std::string> out = qarn::Process(textTemplates().get(text), context, o);
   return Bytes{std::move(out.value)};
 }
 
@@ -166,19 +168,19 @@ Bytes DocLinks(const std::string& text, const std::string& base) {
 }
 
 // Without ".var" lines the context is never read, so these share the entries of DOC and DocLinks.
-Bytes DOCV(Graph context, const std::string& text) {
+Bytes DOCV(const qarn::EvalOptions& o, Graph context, const std::string& text) {
   return renderedDocuments().get(RenderedDocuments::kHtml, {}, text, [&] {
     document::Document d = document::New(text);
     d.Context = std::move(context);
-    return document::Html(d);
+    return document::Html(d, o);
   });
 }
 
-Bytes DocLinksV(Graph context, const std::string& text, const std::string& base) {
+Bytes DocLinksV(const qarn::EvalOptions& o, Graph context, const std::string& text, const std::string& base) {
   return renderedDocuments().get(RenderedDocuments::kLinks, base, text, [&] {
     document::Document d = document::New(text);
     d.Context = std::move(context);
-    return document::HtmlWithLinks(d, base);
+    return document::HtmlWithLinks(d, base, o);
   });
 }
 
@@ -207,11 +209,11 @@ Bytes docPart(const std::string& text, const std::string& path) {
   return Bytes{document::Html(document::Part(d, dotted(path)))};
 }
 
-Bytes docPartV(Graph context, const std::string& text, const std::string& path) {
+Bytes docPartV(const qarn::EvalOptions& o, Graph context, const std::string& text, const std::string& path) {
   document::Document d = document::New(text);
   document::Document part = document::Part(d, dotted(path));
   part.Context = std::move(context);
-  return Bytes{document::Html(part)};
+  return Bytes{document::Html(part, o)};
 }
 
 Bytes docPartNoHeader(const std::string& text, const std::string& path) {

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "qarn/budget.h"
 #include "qarn/calls.h"
 #include "qarn/log.h"
 #include "qarn/template.h"
@@ -265,6 +267,26 @@ TEST_F(Pages, TemplatesOfTAreCompiledOnce) {
   ctx_.NodeSet("header", "<h2>$title</h2>");
   EXPECT_EQ(render("$T(_this, header)"), "<h2>Other</h2>");
   EXPECT_EQ(TemplateCompiles() - before, 2u);
+}
+
+// A fragment that renders itself ends at the nesting cap; a document that doubles a text ends
+// within the caps of the page that renders it, which gives the error in place of its output.
+TEST_F(Pages, RendersInsideAPageShareItsCaps) {
+  qarn::RenderLimits saved = qarn::CurrentRenderLimits();
+  qarn::RenderLimits small = saved;
+  small.valueBytes = 4096;
+  qarn::SetRenderLimits(small);
+  ctx_.NodeSet("self", "[$T(_this, self)]");
+  std::string doubling = ".var s=\"ab\"\n";
+  for (int i = 0; i < 24; ++i) doubling += ".var s=s+s\n";
+  ctx_.NodeSet("d", doubling);
+  auto self = qarn::Process(qarn::NewTemplate("$T(_this, self)"), ctx_);
+  auto doc = qarn::Process(qarn::NewTemplate("<div>$DocLinksV(_this, d, \"/doc/1\")</div>"), ctx_);
+  qarn::SetRenderLimits(saved);
+  EXPECT_TRUE(self.ok()) << self.errorText();
+  EXPECT_EQ(std::count(self.value.begin(), self.value.end(), '['), qarn::kMaxTemplateNesting - 1);
+  EXPECT_EQ(doc.errorText(), "render stopped: a text of more than 4096 bytes");
+  EXPECT_EQ(doc.value, doc.errorText());
 }
 
 // A document without ".var" lines is rendered once per renderer and link base; one with them

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "qarn/budget.h"
 #include "qarn/logging.h"
 #include "tessim/acme/acme.h"
 #include "vantor/divore2/db.h"
@@ -41,6 +42,7 @@ void cfg() {
   if (!config.found) return;
   if (!config.logging) qarn::logging::SetEnabled(false);
   vantor::tessim::StartRisk(config.risk);
+  qarn::SetRenderLimits(config.render);
 }
 
 // Makes the store file at path, which must not exist yet: the store's creation makes

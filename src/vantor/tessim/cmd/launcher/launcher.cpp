@@ -39,6 +39,7 @@ qarn::Result<Config> ReadConfig(const std::string& path) {
   c.adminPassword = ini.value.Get("users.admin_password").String();
   c.logging = s.logging;
   c.risk = s.risk;
+  c.render = s.render;
   return c;
 }
 
@@ -50,6 +51,7 @@ std::optional<Config> cfg(const std::string& home) {
   }
   if (!c.value.logging) qarn::logging::SetEnabled(false);
   vantor::tessim::StartRisk(c.value.risk);
+  qarn::SetRenderLimits(c.value.render);
   return c.value;
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "qarn/budget.h"
 #include "qarn/graph.h"
 #include "qarn/value.h"
 #include "tessim/server.h"
@@ -39,6 +40,7 @@ struct Config {
   std::string adminPassword;       // empty: a random one for each new database
   bool logging = true;
   qarn::Graph risk;
+  qarn::RenderLimits render;
 };
 
 // Reads the settings file; "Fail to read file: <error>" when it cannot be read.
