@@ -27,13 +27,14 @@ struct Pem {
   std::string key;
 };
 
-// A self-signed P-256 certificate for the names (its own root), valid for `days` days.
-inline Pem SelfSigned(const std::vector<std::string>& names, int days = 30, long serial = 1) {
+// A self-signed P-256 certificate for the names (its own root), valid for `days` days from
+// now and since `daysBefore` days before now.
+inline Pem SelfSigned(const std::vector<std::string>& names, int days = 30, long serial = 1, int daysBefore = 0) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60 - static_cast<long>(daysBefore) * 86400);
   X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(days) * 86400);
   X509_set_pubkey(x, key);
   X509_NAME* subject = X509_get_subject_name(x);

@@ -55,7 +55,8 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Loads or obtains, synchronously, a certificate for every name, then keeps them renewed.
-  // A name must be a DNS name (letters, digits, "-" and dots).
+  // A stored certificate that is due but still valid serves when its renewal fails (it is
+  // tried again as renewals are). A name must be a DNS name (letters, digits, "-" and dots).
   std::optional<qarn::Error> Manage(const std::vector<std::string>& names);
   // Obtains new certificates for every managed name now, due or not.
   std::optional<qarn::Error> RenewNow();

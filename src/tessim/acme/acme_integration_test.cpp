@@ -1,6 +1,8 @@
 // Secure serving against a real ACME test server (pebble, started by the test fixture): the
 // server obtains a certificate for "localhost", serves over TLS, redirects plain HTTP,
 // renews while clients keep connecting, and refuses to serve when the order is refused.
+// Against an authority of the test's own whose replies take unexpected shapes: each is a
+// failure of that order, and a stored certificate serves while renewals fail.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "qarn/logging.h"
 #include "tessim/acme/acme.h"
 #include "tessim/server.h"
+#include "tessim/testing.h"
 #include "tessim/testing_tls.h"
 #include "tessim/tls.h"
 #include "vantor/tessim/testing.h"
@@ -327,6 +330,188 @@ TEST_F(SecureServing, QdServerServesOverTlsWithACertificateFromTheAuthority) {
   struct stat st {};
   EXPECT_EQ(::stat((home + "/acme").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// An authority that answers as RFC 8555 says, without checking signatures, except for the
+// replies a case changes. "BASE" in a reply stands for its URL.
+class OddAuthority {
+ public:
+  struct Replies {
+    std::string nonce = "bm9uY2U";
+    std::string accountLocation = "BASE/acct/1";
+    std::string orderLocation = "BASE/order/1";
+    std::string authz = R"({"identifier":{"type":"dns","value":"localhost"},"status":"pending",)"
+                        R"("challenges":[{"type":"http-01","url":"BASE/chall/1","token":"tok"}]})";
+    // The authorisation once the challenge is answered.
+    std::string after = R"({"status":"invalid","challenges":[{"type":"http-01",)"
+                        R"("error":{"type":"urn:ietf:params:acme:error:unauthorized","detail":"no answer"}}]})";
+  };
+
+  explicit OddAuthority(Replies replies, const TempDir& dir) : replies_(std::move(replies)) {
+    pem_ = tessim::testing::SelfSigned({"localhost"});
+    caFile_ = dir.path() + "/odd-ca.pem";
+    vantor::tessim::testing::write(caFile_, pem_.chain);
+    auto store = std::make_shared<CertificateStore>();
+    store->Put("localhost", Certificate::FromPem(pem_.chain, pem_.key).value);
+    store->SetDefault("localhost");
+    ServerOptions o;
+    o.threads = 2;
+    o.certificates = store;
+    server_ = std::make_unique<HttpServer>([this](HttpRequest& r, HttpResponse& w) { answer(r, w); }, o);
+    EXPECT_FALSE(server_->Listen("127.0.0.1:0"));
+    base_ = "https://localhost:" + std::to_string(server_->Port());
+    thread_ = std::thread([this] { server_->Serve(); });
+  }
+  ~OddAuthority() {
+    server_->Shutdown();
+    thread_.join();
+  }
+  std::string directory() const { return base_ + "/dir"; }
+  const std::string& caFile() const { return caFile_; }
+  const tessim::testing::Pem& pem() const { return pem_; }
+
+ private:
+  std::string based(std::string text) const {
+    for (size_t at = text.find("BASE"); at != std::string::npos; at = text.find("BASE", at)) text.replace(at, 4, base_);
+    return text;
+  }
+  void answer(HttpRequest& r, HttpResponse& w) {
+    w.SetHeader("Replay-Nonce", replies_.nonce);
+    w.SetHeader("Content-Type", "application/json");
+    if (r.path == "/dir") {
+      w.body = based(R"({"newNonce":"BASE/nonce","newAccount":"BASE/account","newOrder":"BASE/order"})");
+    } else if (r.path == "/account") {
+      w.status = 201;
+      w.SetHeader("Location", based(replies_.accountLocation));
+      w.body = "{}";
+    } else if (r.path == "/order") {
+      w.status = 201;
+      w.SetHeader("Location", based(replies_.orderLocation));
+      w.body = based(R"({"status":"pending","authorizations":["BASE/authz/1"],"finalize":"BASE/finalize"})");
+    } else if (r.path == "/authz/1") {
+      w.body = based(authzReplies_++ == 0 ? replies_.authz : replies_.after);
+    } else if (r.path == "/order/1") {
+      w.body = R"({"status":"invalid"})";
+    } else if (r.path != "/nonce") {
+      w.body = "{}";
+    }
+  }
+
+  Replies replies_;
+  tessim::testing::Pem pem_;
+  std::string caFile_, base_;
+  std::atomic<int> authzReplies_{0};
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+class MalformedReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qarn::logging::SetSink([this](std::string_view line) {
+      std::lock_guard l(logMu_);
+      log_ += std::string(line) + "\n";
+    });
+  }
+  void TearDown() override { qarn::logging::SetSink({}); }
+  Settings settingsFor(const OddAuthority& ca) {
+    Settings s;
+    s.directory = ca.directory();
+    s.caBundle = ca.caFile();
+    s.storage = dir_.path() + "/acme";
+    s.httpPort = freePort();
+    return s;
+  }
+  std::string log() {
+    std::lock_guard l(logMu_);
+    return log_;
+  }
+
+  TempDir dir_;
+  std::mutex logMu_;
+  std::string log_;
+};
+
+// Each reply is an error of the order it belongs to, whatever its shape.
+TEST_F(MalformedReplies, AreErrorsOfTheirOrder) {
+  using Replies = OddAuthority::Replies;
+  auto with = [](auto change) {
+    Replies r;
+    change(r);
+    return r;
+  };
+  const std::string challenges = R"("challenges":[{"type":"http-01","url":"BASE/chall/1","token":"tok"}]})";
+  struct Case {
+    const char* name;
+    Replies replies;
+    const char* error;  // a part of the error text
+  } cases[] = {
+      {"well formed, refused", Replies{}, "is invalid: no answer"},
+      {"an identifier that is a text",
+       with([&](Replies& r) { r.authz = R"({"identifier":"localhost","status":"pending",)" + challenges; }), "is invalid"},
+      {"a value that is a number",
+       with([&](Replies& r) { r.authz = R"({"identifier":{"type":"dns","value":5},"status":"pending",)" + challenges; }),
+       "is invalid"},
+      {"an error that is a text",
+       with([](Replies& r) { r.after = R"({"status":"invalid","challenges":[{"type":"http-01","error":"no answer"}]})"; }),
+       "is invalid: an error of no known form"},
+      {"a nonce that is not UTF-8", with([](Replies& r) { r.nonce = "bm9u\xff"; }), "no nonce from"},
+      {"an account Location that is not UTF-8", with([](Replies& r) { r.accountLocation = "BASE/acct/\xff"; }),
+       "no URL in the reply's Location"},
+      {"an order Location that is not UTF-8", with([](Replies& r) { r.orderLocation = "BASE/order/\xc3"; }),
+       "no URL in the reply's Location"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OddAuthority ca(c.replies, dir_);
+    Manager m(settingsFor(ca));
+    auto err = m.Manage({"localhost"});
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->text.find(c.error), std::string::npos) << err->text;
+    EXPECT_FALSE(m.Certificates()->Get("localhost"));
+  }
+}
+
+// A stored certificate past its renewal time but still valid serves while the renewal fails;
+// the renewal is tried again later.
+TEST_F(MalformedReplies, AStoredCertificateServesWhileRenewalsFail) {
+  OddAuthority ca(OddAuthority::Replies{.nonce = "\xff"}, dir_);
+  Settings s = settingsFor(ca);
+  // 90 days of validity, 70 of them past: within the last third.
+  tessim::testing::Pem stored = tessim::testing::SelfSigned({"localhost"}, 20, 42, 70);
+  const std::string& d = s.directory;  // https://localhost:<port>/dir
+  std::string folder = s.storage + "/localhost_" + d.substr(d.rfind(':') + 1, d.rfind('/') - d.rfind(':') - 1);
+  vantor::tessim::testing::write(folder + "/localhost.crt", stored.chain);
+  vantor::tessim::testing::write(folder + "/localhost.key", stored.key);
+  Manager m(s);
+  auto err = m.Manage({"localhost"});
+  ASSERT_FALSE(err) << err->text;
+  auto served = m.Certificates()->Get("localhost");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->Serial(), "2A");
+  EXPECT_NE(log().find("renewal failed: obtaining a certificate for localhost: acme: no nonce from"), std::string::npos)
+      << log();
+}
+
+// qdserver -S with a stored certificate due for renewal and no authority to reach serves it.
+TEST_F(MalformedReplies, QdServerServesAStoredCertificateWhenTheAuthorityIsAway) {
+  std::string home = dir_.path() + "/home";
+  vantor::tessim::testing::writeApp(home + "/app");
+  uint16_t away = freePort();  // nothing listens there
+  uint16_t https = freePort();
+  tessim::testing::Pem stored = tessim::testing::SelfSigned({"localhost"}, 20, 43, 70);
+  vantor::tessim::testing::write(home + "/ca.pem", stored.chain);
+  vantor::tessim::testing::write(home + "/acme/localhost_" + std::to_string(away) + "/localhost.crt", stored.chain);
+  vantor::tessim::testing::write(home + "/acme/localhost_" + std::to_string(away) + "/localhost.key", stored.key);
+  vantor::tessim::testing::write(home + "/qd.ini", "[acme]\ndirectory = https://localhost:" + std::to_string(away) +
+                                                       "/dir\nca = ca.pem\nhttp_port = " + std::to_string(freePort()) +
+                                                       "\nhttps_port = " + std::to_string(https) + "\n");
+  vantor::tessim::testing::Program run(home, {"-S", "localhost:443"});
+  ASSERT_TRUE(run.serving(https)) << run.log();
+  TlsClient client(https, {.serverName = "localhost", .rootsPem = stored.chain});
+  ASSERT_TRUE(client.ok()) << client.error();
+  EXPECT_EQ(client.serial(), "2B");
+  EXPECT_NE(run.log().find("renewal failed"), std::string::npos) << run.log();
 }
 
 }  // namespace

@@ -24,15 +24,39 @@ json parse(const Fetched& f) {
 }
 
 std::string text(const json& j, const char* key) {
+  if (!j.is_object()) return {};
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The member when it is an object; an empty object for anything else.
+const json& objectAt(const json& j, const char* key) {
+  static const json empty = json::object();
+  if (!j.is_object()) return empty;
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? *it : empty;
+}
+
+// A nonce is base64url (RFC 8555 6.5.1).
+bool isNonce(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// A URL of a reply header: printable ASCII without blanks (it goes into signed JSON).
+bool isUrl(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
 // The problem document's words, for an error text.
 std::string problem(const json& j, int status) {
   std::string type = text(j, "type"), detail = text(j, "detail");
-  for (const json& sub : j.value("subproblems", json::array())) {
-    if (sub.is_object()) detail += "; " + text(sub, "detail");
+  auto subs = j.find("subproblems");  // end() for anything but an object
+  if (subs != j.end() && subs->is_array()) {
+    for (const json& sub : *subs) {
+      if (sub.is_object()) detail += "; " + text(sub, "detail");
+    }
   }
   while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back()))) detail.pop_back();
   std::string out = detail.empty() ? "status " + std::to_string(status) : detail;
@@ -66,7 +90,10 @@ std::optional<qarn::Error> Client::begin() {
   auto made = post(newAccount_, account.dump());
   if (!made.ok()) return *made.error;
   kid_ = made.value.header("Location");
-  if (kid_.empty()) return qarn::Error{"acme account: no Location in the reply"};
+  if (!isUrl(kid_)) {
+    kid_.clear();
+    return qarn::Error{"acme account: no URL in the reply's Location"};
+  }
   return std::nullopt;
 }
 
@@ -76,7 +103,10 @@ qarn::Result<Fetched> Client::post(const std::string& url, const std::string& pa
       auto n = fetcher_.Do("HEAD", newNonce_);
       if (!n.ok()) return *n.error;
       nonce_ = n.value.header("Replay-Nonce");
-      if (nonce_.empty()) return qarn::Error{"acme: no nonce from " + newNonce_};
+      if (!isNonce(nonce_)) {
+        nonce_.clear();
+        return qarn::Error{"acme: no nonce from " + newNonce_};
+      }
     }
     json header = {{"alg", "ES256"}, {"nonce", nonce_}, {"url", url}};
     if (kid_.empty()) {
@@ -93,6 +123,7 @@ qarn::Result<Fetched> Client::post(const std::string& url, const std::string& pa
     auto r = fetcher_.Do("POST", url, body.dump(), kJose, accept);
     if (!r.ok()) return *r.error;
     nonce_ = r.value.header("Replay-Nonce");
+    if (!isNonce(nonce_)) nonce_.clear();  // the next request asks for a fresh one
     if (r.value.status < 400) return r;
     json p = parse(r.value);
     if (text(p, "type") == "urn:ietf:params:acme:error:badNonce" && attempt < kNonceRetries) continue;
@@ -118,6 +149,16 @@ std::optional<qarn::Error> Client::wait(const Fetched& reply, int round) {
 
 qarn::Result<std::string> Client::Obtain(const std::vector<std::string>& names, const Key& certificateKey,
                                          const Publish& publish) {
+  // A reply of a shape nobody checked for is this order's failure, never the process's end.
+  try {
+    return obtain(names, certificateKey, publish);
+  } catch (const std::exception& e) {
+    return qarn::Error{std::string("acme: a malformed reply: ") + e.what()};
+  }
+}
+
+qarn::Result<std::string> Client::obtain(const std::vector<std::string>& names, const Key& certificateKey,
+                                         const Publish& publish) {
   if (kid_.empty()) {
     if (auto err = begin()) return *err;
   }
@@ -127,7 +168,7 @@ qarn::Result<std::string> Client::Obtain(const std::vector<std::string>& names, 
   if (!made.ok()) return *made.error;
   std::string orderUrl = made.value.header("Location");
   json order = parse(made.value);
-  if (orderUrl.empty()) return qarn::Error{"acme order: no Location in the reply"};
+  if (!isUrl(orderUrl)) return qarn::Error{"acme order: no URL in the reply's Location"};
 
   auto deadline = std::chrono::steady_clock::now() + kPollLimit;
   // Polls the URL until its status leaves the given ones.
@@ -152,7 +193,7 @@ qarn::Result<std::string> Client::Obtain(const std::vector<std::string>& names, 
     auto got = post(authzUrl, "");
     if (!got.ok()) return *got.error;
     json authz = parse(got.value);
-    std::string name = authz.value("identifier", json::object()).value("value", "");
+    std::string name = text(objectAt(authz, "identifier"), "value");
     if (text(authz, "status") == "valid") continue;
     json challenge;
     for (const json& c : authz.value("challenges", json::array())) {
@@ -171,7 +212,8 @@ qarn::Result<std::string> Client::Obtain(const std::vector<std::string>& names, 
     if (text(authz, "status") != "valid") {
       std::string why;
       for (const json& c : authz.value("challenges", json::array())) {
-        if (c.is_object() && c.contains("error")) why = problem(c["error"], 0);
+        if (!c.is_object() || !c.contains("error")) continue;
+        why = c.at("error").is_object() ? problem(c.at("error"), 0) : "an error of no known form";
       }
       return qarn::Error{"acme: authorization of " + name + " is " + text(authz, "status") + (why.empty() ? "" : ": " + why)};
     }

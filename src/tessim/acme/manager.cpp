@@ -110,7 +110,9 @@ struct Manager::Impl {
         fetcher(settings.caBundle) {}
 
   std::optional<qarn::Error> obtain(const std::string& name);
-  std::optional<qarn::Error> load(const std::string& name);
+  std::optional<qarn::Error> obtainOnce(const std::string& name);
+  std::optional<qarn::Error> load(const std::string& name, bool* isDue);
+  void retryLater(const std::string& name, const qarn::Error& err);  // mu held
   bool answer(const HttpRequest& request, HttpResponse& response);
   qarn::Result<const internal::Key*> accountKey();
   void renewals();
@@ -148,7 +150,17 @@ qarn::Result<const internal::Key*> Manager::Impl::accountKey() {
   return &*account;
 }
 
+// A failure of any kind (a reply of an unexpected shape among them) is this order's; the
+// renewal task and the start-up go on.
 std::optional<qarn::Error> Manager::Impl::obtain(const std::string& name) {
+  try {
+    return obtainOnce(name);
+  } catch (const std::exception& e) {
+    return qarn::Error{"obtaining a certificate for " + name + ": " + e.what()};
+  }
+}
+
+std::optional<qarn::Error> Manager::Impl::obtainOnce(const std::string& name) {
   std::lock_guard lock(obtainMu);
   auto acct = accountKey();
   if (!acct.ok()) return *acct.error;
@@ -209,8 +221,9 @@ std::optional<qarn::Error> Manager::Impl::obtain(const std::string& name) {
   return std::nullopt;
 }
 
-// A stored certificate that names the name and is not due yet.
-std::optional<qarn::Error> Manager::Impl::load(const std::string& name) {
+// A stored certificate that names the name and is still valid; *isDue tells whether its
+// renewal time has come.
+std::optional<qarn::Error> Manager::Impl::load(const std::string& name, bool* isDue) {
   auto chain = readFile(folder / (name + ".crt"));
   auto key = readFile(folder / (name + ".key"));
   if (!chain || !key) return qarn::Error{"not stored"};
@@ -218,11 +231,19 @@ std::optional<qarn::Error> Manager::Impl::load(const std::string& name) {
   if (!cert.ok()) return *cert.error;
   const auto& names = cert.value->Names();
   if (std::find(names.begin(), names.end(), name) == names.end()) return qarn::Error{"names other hosts"};
-  if (Clock::now() >= renewalTime(*cert.value)) return qarn::Error{"due for renewal"};
+  if (Clock::now() >= cert.value->NotAfter()) return qarn::Error{"expired"};
   store->Put(name, cert.value);
   std::lock_guard l(mu);
   due[name] = renewalTime(*cert.value);
+  *isDue = Clock::now() >= due[name];
   return std::nullopt;
+}
+
+void Manager::Impl::retryLater(const std::string& name, const qarn::Error& err) {
+  int n = ++failures[name];
+  auto wait = std::min<std::chrono::seconds>(std::chrono::hours(1), std::chrono::seconds(60 << std::min(n - 1, 6)));
+  due[name] = Clock::now() + wait;
+  QLOG("renewal failed:", err.text);
 }
 
 void Manager::Impl::renewals() {
@@ -240,12 +261,7 @@ void Manager::Impl::renewals() {
       lock.unlock();
       auto err = obtain(name);
       lock.lock();
-      if (err && !stopping) {
-        int n = ++failures[name];
-        auto wait = std::min<std::chrono::seconds>(std::chrono::hours(1), std::chrono::seconds(60 << std::min(n - 1, 6)));
-        due[name] = Clock::now() + wait;
-        QLOG("renewal failed:", err->text);
-      }
+      if (err && !stopping) retryLater(name, *err);
     }
   }
 }
@@ -276,8 +292,15 @@ std::optional<qarn::Error> Manager::Manage(const std::vector<std::string>& given
   if (auto err = makePrivateFolder(root)) return err;
   if (auto err = makePrivateFolder(impl_->folder)) return err;
   for (const std::string& n : names) {
-    if (auto why = impl_->load(n)) {
+    bool isDue = false;
+    if (auto why = impl_->load(n, &isDue)) {
       if (auto err = impl_->obtain(n)) return err;
+    } else if (isDue) {
+      // The stored certificate serves while the authority cannot give a new one.
+      if (auto err = impl_->obtain(n)) {
+        std::lock_guard l(impl_->mu);
+        impl_->retryLater(n, *err);
+      }
     }
   }
   if (!impl_->store->Get("")) impl_->store->SetDefault(names[0]);

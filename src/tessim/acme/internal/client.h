@@ -33,6 +33,8 @@ class Client {
 
  private:
   struct Json;
+  qarn::Result<std::string> obtain(const std::vector<std::string>& names, const Key& certificateKey,
+                                   const Publish& publish);
   qarn::Result<Fetched> post(const std::string& url, const std::string& payload, const std::string& accept = {});
   std::optional<qarn::Error> begin();
   std::optional<qarn::Error> wait(const Fetched& reply, int round);
