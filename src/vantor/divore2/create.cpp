@@ -30,9 +30,10 @@ constexpr const char* kCreateTables[] = {
 
 void printError(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// Creates the file only when no file of that name exists; false when one does.
+// Creates the file only when no file of that name exists; false when one does. It will hold
+// password hashes, so only its owner may read it (SQLite gives its log files the same mode).
 bool createNew(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno != EEXIST) *error = std::strerror(errno);
     return false;

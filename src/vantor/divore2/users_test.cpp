@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -197,7 +199,13 @@ TEST(CreateDb, NamesMessagesAndTheFirstAccount) {
   EXPECT_EQ(admin.Node("name").String(), "admin");
   EXPECT_TRUE(db.value->Close().ok());
 
+  // The file holds a password hash: only its owner may read it, whatever the umask.
+  mode_t old = ::umask(0);
   EXPECT_EQ(CreateDb(data, ""), "Empty database " + data + "/empty-2.db created");
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/empty-2.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (int i = 3; i <= 11; ++i) std::ofstream(data + "/empty-" + std::to_string(i) + ".db");
   EXPECT_EQ(CreateDb(data, ""), "Delete some empty-N.db files and then retry");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data),

@@ -105,6 +105,12 @@ TEST(Launcher, CreateTwiceMakesEmptyThenEmpty2) {
   EXPECT_EQ(l.dbList(), (std::vector<std::string>{"empty-2.db", "empty.db"}));
   EXPECT_EQ(l.selectedDb(), 0);
   EXPECT_TRUE(std::filesystem::exists(home.file("data/empty-2.db")));
+  // They hold the password hash of "admin".
+  for (const char* name : {"data/empty.db", "data/empty-2.db"}) {
+    EXPECT_EQ(std::filesystem::status(home.file(name)).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
 }
 
 TEST(Launcher, WithoutAPasswordSettingEachDatabaseGetsARandomOneShownOnce) {
