@@ -49,13 +49,19 @@ constexpr const char* kStoreTables[] = {
     "select id, uid, y, tags, x0, x1, \"in\", out from current",
 };
 
-// The first column of the statement's first row.
+// The first column of the statement's first row. The statement runs to its end: a pragma
+// that changes the file (the journal mode) commits that change after its row, and a failed
+// commit must fail the pragma.
 qarn::Result<std::string> pragmaText(internal::Connection& c, const char* sql) {
   auto st = c.prepare(sql);
   if (!st.ok()) return *st.error;
   int rc = st.value.step();
   if (rc != SQLITE_ROW) return qarn::Error{rc == SQLITE_DONE ? "no result" : st.value.errorText()};
-  return std::string(st.value.columnText(0));
+  std::string first(st.value.columnText(0));
+  while ((rc = st.value.step()) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return qarn::Error{st.value.errorText()};
+  return first;
 }
 
 // Opens the writer and checks what the store relies on: a store file, WAL, NORMAL syncing.
