@@ -2,7 +2,12 @@
 
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "qarn/logging.h"
@@ -64,19 +69,81 @@ qarn::Result<std::string> pragmaText(internal::Connection& c, const char* sql) {
   return first;
 }
 
-// Opens the writer and checks what the store relies on: a store file, WAL, NORMAL syncing.
+// Why a store that SQLite opened read-only, or could not open its log beside, cannot be
+// written: the file system, the file or its folder.
+std::string readOnlyCause(const std::string& file) {
+  if (::access(file.c_str(), W_OK) != 0) {
+    if (errno == EROFS) return "read-only: the file system is mounted read-only";
+    return std::string("read-only: the file cannot be written (") + std::strerror(errno) + ")";
+  }
+  std::string dir = std::filesystem::path(file).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    if (errno == EROFS) return "read-only: the file system is mounted read-only";
+    return "read-only: its folder " + dir + " cannot be written (" + std::strerror(errno) +
+           "), so the write-ahead log cannot be made";
+  }
+  return "read-only";
+}
+
+// The cause of a failed first read: a file that is no database, a damaged one, one that
+// cannot be written, or one without the store's tables.
+std::string readFailure(internal::Connection& c, const std::string& file, const std::string& text) {
+  switch (sqlite3_errcode(c.handle())) {
+    case SQLITE_CORRUPT: return "damaged: " + text;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return readOnlyCause(file);
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL: return text;
+    default: return "not a store file: " + text;
+  }
+}
+
+// SQLite's quick check reads every page of the file: a damaged page is found at start, not
+// by the first page that reads it.
+std::optional<qarn::Error> quickCheck(internal::Connection& c, const std::string& file) {
+  auto st = c.prepare("PRAGMA quick_check(5);");
+  if (!st.ok()) return qarn::Error{readFailure(c, file, st.errorText())};
+  std::string problems;
+  int rc;
+  while ((rc = st.value.step()) == SQLITE_ROW) {
+    std::string_view line = st.value.columnText(0);
+    if (line == "ok") continue;
+    if (!problems.empty()) problems += "; ";
+    problems += line;
+  }
+  if (rc != SQLITE_DONE) return qarn::Error{readFailure(c, file, st.value.errorText())};
+  if (!problems.empty()) return qarn::Error{"damaged: " + problems};
+  return std::nullopt;
+}
+
+// Opens the writer and checks what the store relies on: a file that can be written, a sound
+// store file, WAL, NORMAL syncing.
 qarn::Result<std::unique_ptr<internal::Connection>> openWriter(const std::string& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return qarn::Error{errno == ENOENT ? "no such file" : std::strerror(errno)};
+  }
+  if (!S_ISREG(info.st_mode)) return qarn::Error{"not a regular file"};
   auto c = internal::Connection::Open(file, false);
   if (!c.ok()) return *c.error;
   internal::Connection& w = *c.value;
+  // SQLite falls back to reading only when it cannot write; the store would then fail
+  // every save.
+  if (sqlite3_db_readonly(w.handle(), "main") == 1) return qarn::Error{readOnlyCause(file)};
   for (const char* sql : kStoreTables) {
     auto st = w.prepare(sql);
-    if (!st.ok()) return qarn::Error{"not a store file: " + st.errorText()};
+    if (!st.ok()) return qarn::Error{readFailure(w, file, st.errorText())};
   }
+  if (auto e = quickCheck(w, file)) return *e;
   // WAL with synchronous NORMAL keeps the file sound on a crash and commits without an
   // fsync; the busy time-out lets other connections wait instead of failing.
   auto mode = pragmaText(w, "PRAGMA journal_mode = WAL;");
-  if (!mode.ok()) return *mode.error;
+  if (!mode.ok()) return qarn::Error{readFailure(w, file, mode.errorText())};
   if (mode.value != "wal")
     return qarn::Error{"cannot use the write-ahead log (journal mode " + mode.value + ")"};
   w.exec("PRAGMA synchronous = NORMAL;");
@@ -95,7 +162,7 @@ qarn::Result<std::unique_ptr<internal::Connection>> openWriter(const std::string
   if (!qarn::ParseInt64(pageSize.value, &page) || page < 512) page = 4096;
   w.boundLog(static_cast<int>(kLogBytes / page), kLogRestartWaitMs);
   for (const char* sql : kIndexes) {
-    if (auto e = w.exec(sql)) return *e;
+    if (auto e = w.exec(sql)) return qarn::Error{readFailure(w, file, e->text)};
   }
   return c;
 }

@@ -64,8 +64,11 @@ struct PackageLimits {
   int64_t total = int64_t{1} << 30;
 };
 
-// Opens the store file (an SQLite file; a missing file is created empty). Fails only when
-// SQLite cannot open the path.
+// Opens the store file. Refuses, with the log line "Open <file> failed: <cause>", a missing
+// file ("no such file"), one that can only be read ("read-only: " and why: the file, its
+// folder, a file system mounted read-only), one without the store's tables and columns
+// ("not a store file: ..."), one in which SQLite's quick check (every page read once) finds
+// damage ("damaged: ..."), and one that does not take the write-ahead log.
 qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
 
 // 16 random bytes as 32 lower-case hex digits; empty when the random source fails.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -70,8 +72,9 @@ TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {
     std::string file;
     const char* error;
   } cases[] = {
-      {"no such file", folder + "/missing.db", "unable to open database file"},
-      {"no such folder", folder + "/missing-folder/x.db", "unable to open database file"},
+      {"no such file", folder + "/missing.db", "no such file"},
+      {"no such folder", folder + "/missing-folder/x.db", "no such file"},
+      {"a folder", folder, "not a regular file"},
       {"a text file", folder + "/text.db", "not a store file: file is not a database"},
       {"an empty file", folder + "/zero.db", "not a store file: no such table: log"},
       {"another database", folder + "/other.db", "not a store file: no such table: log"},
@@ -120,6 +123,54 @@ TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {
   auto e = db.value->Add(Record({{"x1", "x"}}));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.errorText(), "database is closed");
+}
+
+// A damaged store is refused when it is opened, with the cause, not found later by the page
+// that reads the damaged part; so is one that cannot be written.
+TEST_F(ReadTest, OpenRefusesADamagedOrReadOnlyStore) {
+  for (int i = 0; i < 300; ++i) AddItem("item " + std::to_string(i) + " " + std::string(400, 'x'));
+  ASSERT_TRUE(db_->Close().ok());
+  db_.reset();
+  const int64_t page = Count("PRAGMA page_size");
+  const int64_t pages = Count("PRAGMA page_count");
+  const int64_t root = Count("select rootpage from sqlite_master where name = 'current'");
+  ASSERT_GT(pages, 20);
+  const std::string store = FileBytes(file_);
+  ASSERT_EQ(static_cast<int64_t>(store.size()), page * pages);
+  std::string overwritten = store;
+  std::fill_n(overwritten.begin() + (root - 1) * page, page, '\x5a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // how the error begins
+  } cases[] = {
+      {"cut in half", store.substr(0, static_cast<size_t>(page * (pages / 2))), "damaged: "},
+      {"a page overwritten", overwritten, "damaged: "},
+      {"zeroed", std::string(store.size(), '\0'), "not a store file: file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir_.path() + "/broken.db";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    LogCapture log;
+    auto db = Open(file);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.errorText().rfind(c.error, 0), 0u) << db.errorText();
+    EXPECT_TRUE(log.contains("Open " + file + " failed: " + db.errorText()));
+  }
+
+  // Root may write any file: only a file system mounted read-only stops it (the server's
+  // test mounts one).
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read);
+    auto db = Open(file_);
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.errorText(), "read-only: the file cannot be written (Permission denied)");
+  }
+  auto db = Open(file_);
+  ASSERT_TRUE(db.ok()) << db.errorText();
+  db_ = db.value;
 }
 
 TEST_F(ReadTest, GetIdGetUidGetCode) {
