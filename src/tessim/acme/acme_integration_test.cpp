@@ -300,6 +300,7 @@ TEST_F(SecureServing, APortInUseIsReportedAndNothingListens) {
 TEST_F(SecureServing, QdServerServesOverTlsWithACertificateFromTheAuthority) {
   std::string home = dir_.path() + "/home";
   vantor::tessim::testing::writeApp(home + "/app");
+  ASSERT_TRUE(vantor::tessim::testing::makeStore(home + "/data/qd.db", "pw"));  // no start without it
   vantor::tessim::testing::write(home + "/qd.ini", "[acme]\ndirectory = " + env_["directory"] + "\nca = " + env_["ca"] +
                                                        "\nhttp_port = " + env_["http_port"] +
                                                        "\nhttps_port = " + std::to_string(settings_.httpsPort) + "\n");

@@ -312,6 +312,49 @@ TEST_F(QdServer, StartUpTellsTheTruth) {
   EXPECT_EQ(quiet.log().find("Home directory"), std::string::npos) << quiet.log();
 }
 
+// A store that cannot be opened ends the start with status 1 and a message that names the
+// file and the cause, before the server listens: without its store every login would fail
+// without a reason.
+TEST_F(QdServer, StoreThatCannotBeOpenedEndsTheStart) {
+  const std::string file = home_ + "/data/qd.db";
+  const std::string store = read(file);
+  ASSERT_GT(store.size(), 8192u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> args;
+    const char* cause;  // how the cause begins
+  } cases[] = {
+      {"cut short", store.substr(0, store.size() / 2), {}, "damaged: "},
+      {"zeroed", std::string(store.size(), '\0'), {}, "not a store file: file is not a database"},
+      {"not a store", "user admin\npassword secret\n", {}, "not a store file: file is not a database"},
+      {"logging off", "", {"-log=false"}, "not a store file: no such table: log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(file, c.bytes);
+    std::vector<std::string> args = {"-H", host()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program run(home_, args);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.log().find("cannot open the store " + file + ": " + c.cause), std::string::npos) << run.log();
+    EXPECT_EQ(run.log().find("listening on"), std::string::npos) << run.log();
+    EXPECT_FALSE(Client(port_).connected());
+  }
+
+  // A store on a file system mounted read-only, in a mount namespace of the program's own.
+  write(file, store);
+  if (Program(home_, {"-m", "true"}, {}, "unshare").wait() != 0) GTEST_SKIP() << "no mount namespace here";
+  const std::string script = "mount --bind -o ro data data && exec \"$0\" -H " + host();
+  Program run(home_, {"-m", "sh", "-c", script, testing::kProgram}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+              "unshare");
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_NE(run.log().find("cannot open the store " + file + ": read-only: the file system is mounted read-only"),
+            std::string::npos)
+      << run.log();
+  EXPECT_FALSE(Client(port_).connected());
+}
+
 TEST_F(QdServer, FlagErrorsShowTheUsage) {
   struct Case {
     std::vector<std::string> args;

@@ -174,22 +174,29 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
   std::error_code ec;
   std::string database = o.database;
   if (auto abs = std::filesystem::absolute(database, ec); !ec) database = abs.string();
-  std::shared_ptr<divore2::Db> db;
-  if (database.size() > 2 && database.ends_with(".db")) {
-    if (auto opened = divore2::Open(database); opened.ok()) {
-      db = opened.value;
-      if (!o.paths.app.empty()) db->SetAttachDir(o.paths.app);
-      QLOG("Database: ", database);
-      server.Context.NodeSet("db", qarn::ObjectPtr(db));
-      // A new password or a deleted account ends the logins made before, the user's cookies
-      // and sessions alike: a session would otherwise keep the user logged in.
-      db->SetUserChanged([&server](std::string_view user, divore2::UserChange) {
-        ::tessim::RevokeUserCookies(user);
-        server.EndSessionsOf(user);
-      });
-      if (!server.UserDb) server.UserDb = std::make_shared<::tessim::UserDb>();
-      server.UserDb->Set(StoreUsers(db));
+  std::shared_ptr<divore2::Db> db = o.store;
+  if (!db && database.size() > 2 && database.ends_with(".db")) {
+    // A server without its store would refuse every login without saying why.
+    auto opened = divore2::Open(database);
+    if (!opened.ok()) {
+      qarn::Error e{StoreOpenFailure(database, opened.errorText())};
+      QLOG(e.text);
+      return e;
     }
+    db = opened.value;
+  }
+  if (db) {
+    if (!o.paths.app.empty()) db->SetAttachDir(o.paths.app);
+    QLOG("Database: ", database);
+    server.Context.NodeSet("db", qarn::ObjectPtr(db));
+    // A new password or a deleted account ends the logins made before, the user's cookies
+    // and sessions alike: a session would otherwise keep the user logged in.
+    db->SetUserChanged([&server](std::string_view user, divore2::UserChange) {
+      ::tessim::RevokeUserCookies(user);
+      server.EndSessionsOf(user);
+    });
+    if (!server.UserDb) server.UserDb = std::make_shared<::tessim::UserDb>();
+    server.UserDb->Set(StoreUsers(db));
   }
 
   vantor::fa::SetConf(server.Config);
@@ -209,6 +216,10 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
   }
   Cron backups(database, o.backups);
   return server.Serve(o.secure, o.timeout, std::move(router), "");
+}
+
+std::string StoreOpenFailure(const std::string& file, const std::string& cause) {
+  return "cannot open the store " + file + ": " + cause;
 }
 
 std::string BrowserURL(const std::string& address) {

@@ -84,6 +84,7 @@ struct StartOptions {
   Paths paths;                   // the defaults: the process's working directory's folders
   std::string address;           // as NewTessim gave it
   std::string database;          // the store file; one not ending in ".db" runs without a store
+  std::shared_ptr<divore2::Db> store;  // the store of `database`, opened already; none: opened here
   std::string userSource = "sqlite";  // "sql", "sqlite", "htaccess" or "ldap"
   std::string autoLoginUser;     // empty: none
   bool secure = false;
@@ -98,8 +99,8 @@ struct StartOptions {
 };
 
 // Returns when serving has stopped; an error when the page tree cannot be read ("cannot read
-// the page tree <folder>: <error>"), the server cannot listen, or secure serving is asked
-// for and not in this program.
+// the page tree <folder>: <error>"), the store cannot be opened (StoreOpenFailure), the
+// server cannot listen, or secure serving is asked for and not in this program.
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& options);
 
 // The handlers of the route table.
@@ -115,6 +116,9 @@ struct RouteHandlers {
 // The route table of a server whose fields are complete.
 ::tessim::Handler NewRouter(::tessim::Server& server, const StartOptions& options,
                             std::shared_ptr<divore2::Db> db);
+
+// "cannot open the store <file>: <cause>", the cause as the store's Open gives it.
+std::string StoreOpenFailure(const std::string& file, const std::string& cause);
 
 // The browser's address for the listen address: the loopback address with its port.
 std::string BrowserURL(const std::string& address);

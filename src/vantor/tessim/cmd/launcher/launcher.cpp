@@ -110,6 +110,13 @@ void Launcher::onStart() {
   // The server of an earlier start has been told to stop; it must have ended first.
   join();
   std::string database = home_ + "/data/" + dbList_[selectedDb_];
+  // A store that cannot be opened is refused here, where the message box can say why.
+  auto store = divore2::Open(database);
+  if (!store.ok()) {
+    message_ += "Cannot start the server: " +
+                vantor::tessim::StoreOpenFailure(database, store.errorText()) + "\n";
+    return;
+  }
   vantor::tessim::CompiledIn files = vantor::assembly::CompiledIn();
   vantor::tessim::NewTessimResult made =
       vantor::tessim::NewTessim("", config_.port, true, files, paths_);
@@ -118,15 +125,17 @@ void Launcher::onStart() {
   stopped_ = false;
   server_ = made.server;
   address_ = made.address;
-  task_ = std::thread(&Launcher::serve, this, made.server, made.address, std::move(database));
+  task_ = std::thread(&Launcher::serve, this, made.server, made.address, std::move(database),
+                      std::move(store.value));
 }
 
 void Launcher::serve(std::shared_ptr<::tessim::Server> server, std::string address,
-                     std::string database) {
+                     std::string database, std::shared_ptr<divore2::Db> store) {
   vantor::tessim::StartOptions o = vantor::assembly::Options();
   o.paths = paths_;
   o.address = std::move(address);
   o.database = std::move(database);
+  o.store = std::move(store);
   o.userSource = config_.userSource;
   o.autoLoginUser = config_.autoLoginUser;
   o.browser = config_.browser;

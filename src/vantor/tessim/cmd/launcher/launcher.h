@@ -28,6 +28,10 @@
 #include "qarn/value.h"
 #include "tessim/server.h"
 
+namespace divore2 {
+class Db;
+}
+
 namespace vantor::launcher {
 
 struct Config {
@@ -77,7 +81,7 @@ class Launcher {
   // gives the number appended.
   int dblist(const std::string& name);
   // Starts the server on the selected database; nothing when a server runs or the list is
-  // empty (logged).
+  // empty (logged). A database that cannot be opened is refused: the message box says why.
   void onStart();
   // Shuts the running server down; Shutdown lets running requests finish.
   void onStop();
@@ -91,7 +95,8 @@ class Launcher {
   void exit();
 
  private:
-  void serve(std::shared_ptr<::tessim::Server> server, std::string address, std::string database);
+  void serve(std::shared_ptr<::tessim::Server> server, std::string address, std::string database,
+             std::shared_ptr<divore2::Db> store);
   void join();
 
   const std::string home_;

@@ -92,6 +92,31 @@ TEST(Launcher, NoDataFolderListsNothingAndStartDoesNothing) {
   EXPECT_TRUE(l.stopped());
 }
 
+// A database that cannot be opened starts no server: a server without its store would refuse
+// every login without saying why. The message box says why.
+TEST(Launcher, StartRefusesAStoreThatCannotBeOpened) {
+  qarn::testing::TempDir home;
+  struct Case {
+    const char* bytes;
+    const char* cause;
+  } cases[] = {
+      {"user admin\npassword secret\n", "not a store file: file is not a database"},
+      {"", "not a store file: no such table: log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    write(home.file("data/broken.db"), c.bytes);
+    Config config;
+    config.database = "broken.db";
+    Launcher l(home.path(), config);
+    l.onStart();
+    EXPECT_TRUE(l.stopped());
+    EXPECT_EQ(l.address(), "");
+    EXPECT_EQ(l.messageText(), "Home directory is " + home.path() + "\nCannot start the server: cannot open the store " +
+                                   home.file("data/broken.db") + ": " + c.cause + "\n");
+  }
+}
+
 TEST(Launcher, CreateTwiceMakesEmptyThenEmpty2) {
   qarn::testing::TempDir home;
   Config config;
