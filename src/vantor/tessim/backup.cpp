@@ -1,8 +1,13 @@
 #include "vantor/tessim/backup.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -46,6 +51,22 @@ std::optional<qarn::Error> copyDatabase(const std::string& source,
   return std::nullopt;
 }
 
+// Flushes the file's bytes to stable storage.
+std::optional<qarn::Error> syncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return qarn::Error{path + ": " + std::strerror(errno)};
+  std::optional<qarn::Error> err;
+  if (::fsync(fd) != 0) err = qarn::Error{path + ": sync: " + std::strerror(errno)};
+  ::close(fd);
+  return err;
+}
+
+// Flushes the folder of path, so that a rename into it is on disk.
+std::optional<qarn::Error> syncFolder(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return syncFile(dir.empty() ? "." : dir);
+}
+
 }  // namespace
 
 std::string BackupName(std::string_view dbPath, const std::tm& local) {
@@ -67,11 +88,30 @@ std::string BackupName(std::string_view dbPath, const std::tm& local) {
 
 std::optional<qarn::Error> BackupDatabase(const std::string& source,
                                           const std::string& destination) {
-  auto err = copyDatabase(source, destination);
+  // The copy is written under a name of its own beside the destination and takes the
+  // backup's name only once it is complete and on disk: a copy cut off (a crash, a full
+  // disk) never leaves a file with a backup's name. It holds the password hashes of the
+  // store, so only the owner may read it (mkstemp makes it 0600).
+  std::string temp = destination + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return qarn::Error{destination + ": " + std::strerror(errno)};
+  ::close(fd);
+  auto err = copyDatabase(source, temp);
+  if (!err) err = syncFile(temp);
+  bool renamed = false;
+  if (!err) {
+    renamed = ::rename(temp.c_str(), destination.c_str()) == 0;
+    if (!renamed) err = qarn::Error{destination + ": " + std::strerror(errno)};
+  }
+  if (!err) err = syncFolder(destination);
   if (err) {
     std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
-    std::filesystem::remove(destination + "-journal", ignored);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::filesystem::remove(temp + suffix, ignored);
+    }
+    // Renamed but its folder not synced: the name may not survive a crash, so it is no
+    // backup either.
+    if (renamed) std::filesystem::remove(destination, ignored);
   }
   return err;
 }

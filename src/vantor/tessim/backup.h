@@ -25,8 +25,12 @@ namespace vantor::tessim {
 // The backup name of the database file path for the local time.
 std::string BackupName(std::string_view dbPath, const std::tm& local);
 
-// Copies the SQLite database source to destination with the online backup; a failed copy
-// leaves no destination behind.
+// Copies the SQLite database source to destination with the online backup. The copy is
+// written under a temporary name in the destination's folder, synced, and renamed when it
+// is complete; a failed copy leaves no file behind, an interrupted one at most that temporary
+// (the destination's name, ".tmp-" and six characters), never a file with the destination's
+// name. The copy is readable by its owner
+// only (0600).
 std::optional<qarn::Error> BackupDatabase(const std::string& source,
                                           const std::string& destination);
 

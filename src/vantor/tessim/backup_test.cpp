@@ -1,6 +1,8 @@
 #include "vantor/tessim/backup.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,12 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "qarn/logging.h"
+#include "vantor/sqlite/fault_vfs.h"
 
 namespace vantor::tessim {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vantor::sqlite::testing::Fault;
+using vantor::sqlite::testing::FaultPoint;
+using vantor::sqlite::testing::FaultVfs;
+using vantor::sqlite::testing::FileKind;
+using vantor::sqlite::testing::FileOp;
 
 std::tm localTm(int year, int mon, int day, int h, int m, int s) {
   std::tm t{};
@@ -175,6 +183,102 @@ TEST_F(BackupTest, FailedCopyLeavesNothing) {
     EXPECT_FALSE(err->text.empty());
     EXPECT_EQ(files(), (std::vector<std::string>{"qd.db", "text.db"}));
   }
+}
+
+// The copy holds the password hashes of the store: only its owner may read it, whatever the
+// umask.
+TEST_F(BackupTest, CopyIsPrivate) {
+  makeDb("qd.db", 1);
+  mode_t old = ::umask(0);
+  auto err = BackupDatabase(path("qd.db"), path("copy.db"));
+  ::umask(old);
+  ASSERT_EQ(err, std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("copy.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The kinds of file a backup writes (the copy and its rollback journal) and the calls on them.
+struct CopyCall {
+  FileKind kind;
+  FileOp op;
+};
+constexpr CopyCall kCopyCalls[] = {
+    {FileKind::kDatabase, FileOp::kWrite},
+    {FileKind::kDatabase, FileOp::kSync},
+    {FileKind::kJournal, FileOp::kWrite},
+    {FileKind::kJournal, FileOp::kSync},
+};
+
+// A backup cut off at any write or sync of the copy, as by a crash of the process, leaves no
+// file with the backup's name (it would open as an empty or partial store).
+TEST_F(BackupTest, CopyCutOffLeavesNoBackupName) {
+  makeDb("qd.db", 300);
+  FaultVfs& vfs = FaultVfs::Install();
+  vfs.Arm(path("copy.db"));
+  ASSERT_EQ(BackupDatabase(path("qd.db"), path("copy.db")), std::nullopt);
+  vfs.Disarm();
+  fs::remove(path("copy.db"));
+  for (const CopyCall& call : kCopyCalls) {
+    int calls = vfs.Count(call.kind, call.op);
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(KindName(call.kind)) + " " + OpName(call.op) + " " + std::to_string(nth));
+      std::fflush(nullptr);
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        vfs.Arm(path("copy.db"), FaultPoint{call.kind, call.op, nth, Fault::kExit});
+        BackupDatabase(path("qd.db"), path("copy.db"));
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), vantor::sqlite::testing::kFaultExitStatus);
+      EXPECT_FALSE(fs::exists(path("copy.db")));
+      for (const std::string& f : files()) {
+        if (f != "qd.db" && f.find(".tmp-") != std::string::npos) fs::remove(path(f));
+      }
+      Db db(path("qd.db"));
+      EXPECT_EQ(db.count("select count(*) from t"), 300);
+    }
+  }
+}
+
+// Every failing write or sync of the copy, and every write cut short, fails the backup and
+// leaves only the source, whole.
+TEST_F(BackupTest, FailingWritesAndSyncsFailTheCopy) {
+  makeDb("qd.db", 300);
+  FaultVfs& vfs = FaultVfs::Install();
+  vfs.Arm(path("copy.db"));
+  ASSERT_EQ(BackupDatabase(path("qd.db"), path("copy.db")), std::nullopt);
+  vfs.Disarm();
+  fs::remove(path("copy.db"));
+  int points = 0;
+  for (const CopyCall& call : kCopyCalls) {
+    int calls = vfs.Count(call.kind, call.op);
+    for (int nth = 1; nth <= calls; ++nth) {
+      for (Fault fault : {Fault::kFail, Fault::kShort}) {
+        if (fault == Fault::kShort && call.op == FileOp::kSync) continue;
+        for (bool sticky : {false, true}) {
+          SCOPED_TRACE(std::string(KindName(call.kind)) + " " + OpName(call.op) + " " +
+                       std::to_string(nth) + " " + FaultName(fault) + (sticky ? " sticky" : ""));
+          ++points;
+          vfs.Arm(path("copy.db"), FaultPoint{call.kind, call.op, nth, fault, sticky});
+          auto err = BackupDatabase(path("qd.db"), path("copy.db"));
+          bool fired = vfs.Fired();
+          vfs.Disarm();
+          EXPECT_TRUE(fired);
+          EXPECT_TRUE(err.has_value());
+          EXPECT_EQ(files(), (std::vector<std::string>{"qd.db"}));
+          Db db(path("qd.db"));
+          EXPECT_EQ(db.text("pragma integrity_check"), "ok");
+          EXPECT_EQ(db.count("select count(*) from t"), 300);
+        }
+      }
+    }
+  }
+  EXPECT_GT(points, 8);
 }
 
 TEST_F(BackupTest, CronCopiesAtStartAndEveryPeriod) {
