@@ -304,17 +304,16 @@ std::string nameOf(const Graph& g) {
   return v.isTextual() ? std::string(v.textView()) : _string(v);
 }
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Narrow nodes are walked: an index would cost more than it saves.
 constexpr size_t kIndexFrom = 16;
 
 }  // namespace
 
 struct PathWriter::Impl {
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   // The positions of a wide node's children by name, ascending; appended children are taken
   // up on the next look-up.
   struct Index {
