@@ -200,6 +200,44 @@ TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
   EXPECT_TRUE(db.value->Close().ok());
 }
 
+// A page that submits the add form as it loads: from another origin (another port of the same
+// host) the browser sends the user's login along and the site refuses the post, saving
+// nothing; from the site's own origin it saves the item.
+TEST_F(InBrowser, OnlyTheSitesOwnPagesChangeIt) {
+  struct Case {
+    const char* name;
+    int port;
+    int status;
+  } cases[] = {
+      {"another port", site_->port() + 1, 403},
+      {"the site's own origin", site_->port(), 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string title = std::string("Posted from ") + k.name;
+    json fields = {{"f", "add"}, {"obj.x1", title}, {"obj.y", "m"}, {"obj1.y", "-"}, {"obj1.in", "1"}, {"obj1.out", "$obj.id"}};
+    json answer = browser_->Run("postFromAPage", site_->url(""),
+                                {{"user", "admin"}, {"password", testing::kAdminPassword}, {"port", k.port},
+                                 {"path", "/item/1"}, {"fields", fields}});
+    ASSERT_TRUE(answer.value("ok", false)) << answer.value("error", "");
+    json v = answer.value("values", json::object());
+    EXPECT_EQ(v.value("status", 0), k.status);
+    EXPECT_EQ(v.value("origin", ""), "http://127.0.0.1:" + std::to_string(k.port));
+    EXPECT_TRUE(v.value("login", false)) << "the browser sent the login along";
+    json problems = json::array();
+    if (k.status == 403) {
+      problems = {"status 403: " + site_->url("/item/1"),
+                  "console: Failed to load resource: the server responded with a status of 403 (Forbidden)"};
+    }
+    EXPECT_EQ(answer.value("problems", json::array()), problems);
+    auto db = divore2::Open(site_->home() + "/data/qd.db");
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).Len(),
+              k.status == 200 ? 1 : 0);
+    EXPECT_TRUE(db.value->Close().ok());
+  }
+}
+
 TEST_F(InBrowser, LogInLandOnTheAskedPageAndLogOut) {
   struct Case {
     const char* path;

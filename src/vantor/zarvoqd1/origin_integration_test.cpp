@@ -21,11 +21,11 @@ using testing::logIn;
 using testing::Site;
 namespace fs = std::filesystem;
 
-const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
-const std::string kMultipart(::tessim::testing::kMultipartType);
+const std::string kUrlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string kMultipartForm(::tessim::testing::kMultipartType);
 
 // A request that changes something, and how to see that it did.
-struct Change {
+struct ChangingRequest {
   std::string path, headers, body;  // headers: the content type and cookies, no origin
   std::function<bool(const Reply&)> done;
 };
@@ -83,44 +83,44 @@ class SameOrigin : public ::testing::Test {
   }
 
   // The changing requests, each made afresh by its function.
-  std::vector<std::pair<const char*, std::function<Change()>>> changes() {
+  std::vector<std::pair<const char*, std::function<ChangingRequest()>>> changes() {
     const std::string admin = admin_;
     return {
         {"add",
          [=, this] {
            std::string t = unique("Added");
-           return Change{"/item/1", kForm + admin,
+           return ChangingRequest{"/item/1", kUrlEncoded + admin,
                          "f=add&obj.x1=" + t + "&obj.y=m&obj1.y=-&obj1.in=1&obj1.out=%24obj.id",
                          [=, this](const Reply&) { return titled(t); }};
          }},
         {"edit",
          [=, this] {
            std::string id = item(unique("Edited")), t = unique("Changed");
-           return Change{"/item/" + id, kForm + admin, "f=upd&id=" + id + "&obj.id=" + id + "&obj.x1=" + t,
+           return ChangingRequest{"/item/" + id, kUrlEncoded + admin, "f=upd&id=" + id + "&obj.id=" + id + "&obj.x1=" + t,
                          [=, this](const Reply&) { return db_->GetId(id).Node("x1").String() == t; }};
          }},
         {"delete",
          [=, this] {
            std::string id = item(unique("Deleted"));
-           return Change{"/trash", kForm + admin, "f=del&delId=" + id,
+           return ChangingRequest{"/trash", kUrlEncoded + admin, "f=del&delId=" + id,
                          [=, this](const Reply&) { return db_->GetId(id).Node("x1").String().empty(); }};
          }},
         {"move to the trash",
          [=, this] {
            std::string id = item(unique("Moved"));
-           return Change{"/item/1", kForm + admin, "f=move&srcId=" + id + "&destId=3&rel=-",
+           return ChangingRequest{"/item/1", kUrlEncoded + admin, "f=move&srcId=" + id + "&destId=3&rel=-",
                          [=, this](const Reply&) { return below("3", "-", id); }};
          }},
         {"copy a tree",
          [=, this] {
            std::string dest = item(unique("Destination")), src = item(unique("Source"));
-           return Change{"/item/" + dest, kForm + admin, "f=copyTree&dest=" + dest + "&src=" + src + "&link=*",
+           return ChangingRequest{"/item/" + dest, kUrlEncoded + admin, "f=copyTree&dest=" + dest + "&src=" + src + "&link=*",
                          [=, this](const Reply&) { return db_->RelatedDown(dest, "*", "", "").Len() > 0; }};
          }},
         {"add a user",
          [=, this] {
            std::string name = "user" + std::to_string(++made_);
-           return Change{"/admin/users", kForm + admin,
+           return ChangingRequest{"/admin/users", kUrlEncoded + admin,
                          "f=addUser&obj.user=" + name + "&obj.password=pw&obj.acl=admin",
                          [=, this](const Reply&) { return db_->GetUser(name).Node("user").String() == name; }};
          }},
@@ -128,32 +128,32 @@ class SameOrigin : public ::testing::Test {
          [=, this] {
            std::string name = "user" + std::to_string(++made_);
            EXPECT_TRUE(db_->AddUser(qarn::FromString("user " + name + "\npassword pw"), "admin").ok());
-           return Change{"/admin/users", kForm + admin, "f=delUser&delId=" + name,
+           return ChangingRequest{"/admin/users", kUrlEncoded + admin, "f=delUser&delId=" + name,
                          [=, this](const Reply&) { return db_->GetUser(name).Node("user").String().empty(); }};
          }},
         {"clean the database",
          [=, this] {
            std::string id = revised();
-           return Change{"/admin", kForm + admin, "f=cleanDB",
+           return ChangingRequest{"/admin", kUrlEncoded + admin, "f=cleanDB",
                          [=, this](const Reply&) { return revisions(id) == 1; }};
          }},
         {"clean an item's revisions",
          [=, this] {
            std::string id = revised();
-           return Change{"/item/" + id + "/revs", kForm + admin, "f=cleanID",
+           return ChangingRequest{"/item/" + id + "/revs", kUrlEncoded + admin, "f=cleanID",
                          [=, this](const Reply&) { return revisions(id) == 1; }};
          }},
         {"upload",
          [=, this] {
            std::string bytes = unique("uploaded bytes");
-           return Change{"/upload.htm", kMultipart + admin,
+           return ChangingRequest{"/upload.htm", kMultipartForm + admin,
                          Multipart({{"UploadFiles", "", "true"}, {"file", "note.txt", bytes}}),
                          [=, this](const Reply&) { return stored(bytes); }};
          }},
         {"import",
          [=, this] {
            std::string upper = item(unique("Import target")), t = unique("Imported");
-           return Change{"/import", kMultipart + admin,
+           return ChangingRequest{"/import", kMultipartForm + admin,
                          Multipart({{"id", "", upper}, {"link", "", "-"}, {"y", "", "m"},
                                     {"file", "rows.csv", "title\n" + t + "\n"}}),
                          [=, this](const Reply&) { return titled(t); }};
@@ -162,14 +162,14 @@ class SameOrigin : public ::testing::Test {
          [=, this] {
            std::string jar = logIn(*site_);
            EXPECT_NE(jar.find("userid="), std::string::npos);
-           return Change{"/", kForm + jar, "Logout=1", [=, this](const Reply&) {
+           return ChangingRequest{"/", kUrlEncoded + jar, "Logout=1", [=, this](const Reply&) {
                            auto r = Client(site_->port()).Request("GET", "/", jar);
                            return r && r->status == 302;
                          }};
          }},
         {"log in",
          [] {
-           return Change{"/", kForm, "User=admin&Password=" + testing::kAdminPassword + "&Login=Login",
+           return ChangingRequest{"/", kUrlEncoded, "User=admin&Password=" + testing::kAdminPassword + "&Login=Login",
                          [](const Reply& r) { return r.cookieHeader().find("userid=") != std::string::npos; }};
          }},
     };
@@ -200,7 +200,7 @@ TEST_F(SameOrigin, ChangesFromAnotherOriginAreRefused) {
   };
   for (const auto& [name, make] : changes()) {
     SCOPED_TRACE(name);
-    Change c = make();
+    ChangingRequest c = make();
     for (const auto& [from, header] : refused) {
       SCOPED_TRACE(from);
       auto r = Client(site_->port()).Request("POST", c.path, header + c.headers, c.body);
@@ -211,7 +211,7 @@ TEST_F(SameOrigin, ChangesFromAnotherOriginAreRefused) {
     }
     for (const auto& [from, header] : passed) {
       SCOPED_TRACE(from);
-      Change again = make();
+      ChangingRequest again = make();
       auto r = Client(site_->port()).Request("POST", again.path, header + again.headers, again.body);
       ASSERT_TRUE(r);
       EXPECT_NE(r->status, 403);

@@ -382,6 +382,32 @@ module.exports = {
     }
   },
 
+  // A page that args.port serves on the site's host (another origin, unless it is the site's
+  // own port) posts a form to args.path as soon as it loads, with the logged-in user's
+  // cookies: the answer's status, the Origin the browser sent and whether the login went along.
+  async postFromAPage({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    const site = new URL(at("/"));
+    const from = site.protocol + "//" + site.hostname + ":" + args.port + "/poster.html";
+    const target = site.origin + args.path;
+    const fields = Object.entries(args.fields)
+      .map(([k, v]) => '<input type="hidden" name="' + k + '" value="' + v + '">').join("");
+    await page.route(from, (route) => route.fulfill({
+      contentType: "text/html",
+      body: '<form method="post" action="' + target + '">' + fields + "</form><script>document.forms[0].submit()</script>",
+    }));
+    try {
+      const posted = page.waitForResponse((r) => r.url() === target && r.request().method() === "POST");
+      await page.goto(from);
+      const r = await posted;
+      values.status = r.status();
+      values.origin = await r.request().headerValue("origin");
+      values.login = ((await r.request().headerValue("cookie")) || "").includes("userid=");
+    } finally {
+      await page.unroute(from);
+    }
+  },
+
   // A paged print view: Paged.js lays out at least one page once MathJax is done.
   async printView({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
