@@ -1,4 +1,6 @@
 // The HTTP layer over real sockets on 127.0.0.1.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -14,6 +16,7 @@
 #include "qarn/logging.h"
 #include "tessim/http.h"
 #include "tessim/testing.h"
+#include "testing/wait.h"
 
 namespace tessim {
 namespace {
@@ -663,6 +666,95 @@ TEST_F(HttpTest, ShutdownLetsRunningRequestsFinish) {
   EXPECT_TRUE(idle.ClosedWithin(1s));
   thread_.join();  // Serve has returned
   EXPECT_FALSE(client().Request("GET", "/late").has_value());
+}
+
+// The whole process on one processor while it lives: threads made meanwhile inherit it.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    if (::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &before_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    set_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (set_) ::sched_setaffinity(0, sizeof before_, &before_);
+  }
+
+ private:
+  cpu_set_t before_{};
+  bool set_ = false;
+};
+
+// The server is destroyed as soon as Serve returns, while handler threads may still be
+// dropping the last reference to a connection: nothing of a connection may outlive it.
+// On one processor, a handler thread that gives way to every other thread once its handler
+// has run is overtaken right when the end of its request wakes the server's threads.
+TEST(HttpServer, StopsInOrderWhileRequestsRun) {
+  qarn::logging::SetSink([](std::string_view) {});
+  OneProcessor one;
+  constexpr int kRounds = 20;
+  constexpr int kRequests = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::mutex mu;
+    std::condition_variable cv;
+    int entered = 0;
+    bool release = false;
+    ServerOptions o;
+    o.threads = 2;
+    auto server = std::make_unique<HttpServer>(
+        [&](HttpRequest& r, HttpResponse& w) {
+          {
+            std::unique_lock lock(mu);
+            ++entered;
+            cv.notify_all();
+            cv.wait_for(lock, testing_wait::kPatience, [&] { return release; });
+          }
+          w.body = r.path;
+          sched_param idle{};
+          ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+        },
+        o);
+    ASSERT_FALSE(server->Listen("127.0.0.1:0").has_value());
+    uint16_t port = server->Port();
+    std::thread serving([&] { server->Serve(); });
+
+    std::vector<std::future<std::optional<testing::Reply>>> replies;
+    for (int i = 0; i < kRequests; ++i) {
+      replies.push_back(std::async(std::launch::async, [port, i]() -> std::optional<testing::Reply> {
+        Client c(port);
+        if (!c.Send("GET /r" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) return std::nullopt;
+        return c.Read(testing_wait::kPatience);
+      }));
+    }
+    {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, testing_wait::kPatience, [&] { return entered == kRequests; }));
+    }
+    // Stopped while every request runs; they are released as the stop begins.
+    std::thread stopping([&] { server->Shutdown(); });
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    stopping.join();
+    serving.join();
+    server.reset();
+    for (int i = 0; i < kRequests; ++i) {
+      auto r = replies[static_cast<size_t>(i)].get();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "/r" + std::to_string(i));
+    }
+  }
+  qarn::logging::SetSink({});
 }
 
 TEST(HttpServer, ListenAndShutdownEdges) {

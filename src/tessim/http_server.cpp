@@ -73,7 +73,6 @@ struct HttpServer::Impl : ServerCore {
         refuse(s);
       } else if (!stopping) {
         capLogged = false;
-        ++open;
         beast::error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
         std::string remote = endpointText(s.remote_endpoint(ignored));
@@ -191,6 +190,8 @@ void HttpServer::Serve() {
   for (int i = 1; i < n; ++i) threads.emplace_back([&s] { s.ioc.run(); });
   s.ioc.run();
   for (std::thread& t : threads) t.join();
+  // Their sockets and timers belong to the io_context: none may outlive this server.
+  s.waitForConnections();
   {
     std::lock_guard lock(s.mu);
     s.serving = false;

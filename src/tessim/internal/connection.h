@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -47,11 +48,20 @@ inline beast::string_view bv(std::string_view v) { return {v.data(), v.size()}; 
 // True on a thread while it runs a request handler.
 inline thread_local bool inHandler = false;
 
+struct ServerCore;
+
+// Counted by its server from construction until the last member of the connection (its
+// socket and timer, which belong to the server's io_context) is gone: the server ends only
+// after that.
 class ConnectionBase {
  public:
-  virtual ~ConnectionBase() = default;
+  explicit ConnectionBase(ServerCore& core);
+  virtual ~ConnectionBase();
   // Closes the connection when it waits for a request; otherwise after the current reply.
   virtual void closeIfIdle() = 0;
+
+ protected:
+  ServerCore& core_;
 };
 
 // What connections need of their server.
@@ -64,11 +74,16 @@ struct ServerCore {
     conns.emplace(c, std::move(w));
   }
   void remove(ConnectionBase* c) {
-    {
-      std::lock_guard lock(connMu);
-      conns.erase(c);
-    }
+    std::lock_guard lock(connMu);
+    conns.erase(c);
     --open;
+    if (open.load() == 0) allGone.notify_all();
+  }
+  // Until every connection is destroyed; once the io_context has run out of work, only
+  // handler threads still dropping their last reference can hold one.
+  void waitForConnections() {
+    std::unique_lock lock(connMu);
+    allGone.wait(lock, [this] { return open.load() == 0; });
   }
   BodyLimits limitsFor(const HttpRequest& r) const {
     if (options.bodyLimits) return options.bodyLimits(r);
@@ -90,9 +105,13 @@ struct ServerCore {
   std::atomic<bool> stopping{false};
   std::atomic<size_t> open{0};  // connections made and not yet destroyed
   std::mutex connMu;
+  std::condition_variable allGone;
   std::unordered_map<ConnectionBase*, std::weak_ptr<ConnectionBase>> conns;
   WorkerPool workers;
 };
+
+inline ConnectionBase::ConnectionBase(ServerCore& core) : core_(core) { ++core_.open; }
+inline ConnectionBase::~ConnectionBase() { core_.remove(this); }
 
 // Specialised to true for TLS streams by the file that makes them.
 template <class Stream>
@@ -102,8 +121,7 @@ template <class Stream>
 class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   Connection(Stream&& stream, ServerCore& core, std::string remote)
-      : stream_(std::move(stream)), core_(core), remote_(std::move(remote)) {}
-  ~Connection() override { core_.remove(this); }
+      : ConnectionBase(core), stream_(std::move(stream)), remote_(std::move(remote)) {}
 
   void start() {
     core_.add(this, this->weak_from_this());
@@ -421,7 +439,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   Stream stream_;
-  ServerCore& core_;
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
