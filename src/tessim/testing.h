@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qarn/testing.h"
+#include "testing/wait.h"
 
 namespace tessim::testing {
 
@@ -108,7 +109,7 @@ class Client {
   }
 
   // The next reply; none when the connection closes or the time runs out first.
-  std::optional<Reply> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<Reply> Read(std::chrono::milliseconds timeout = testing_wait::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t end;
     while ((end = in_.find("\r\n\r\n")) == std::string::npos) {
@@ -160,7 +161,7 @@ class Client {
   }
 
   // True when the server closes the connection within the time (bytes sent before are dropped).
-  bool ClosedWithin(std::chrono::milliseconds timeout) {
+  bool ClosedWithin(std::chrono::milliseconds timeout = testing_wait::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       in_.clear();

@@ -110,7 +110,7 @@ class TlsClient {
       SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{10, 0};
+    timeval tv{60, 0};  // generous: a loaded machine only answers later
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -17,6 +17,7 @@
 
 #include "qarn/logging.h"
 #include "tessim/testing.h"
+#include "testing/wait.h"
 #include "vantor/tessim/tessim.h"
 #include "vantor/divore2/db.h"
 
@@ -119,10 +120,7 @@ class AppFixture : public ::testing::Test {
     server_ = made.server;
     o.address = made.address;
     serving_ = std::thread([this, o] { (void)StartTessim(*server_, o); });
-    for (int i = 0; i < 500 && server_->Port() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return server_->Port() != 0;
+    return testing_wait::Until([this] { return server_->Port() != 0; });
   }
   void stop() {
     if (server_) server_->Shutdown();

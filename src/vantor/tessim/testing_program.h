@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/paths.h"
+#include "testing/wait.h"
 #include "vantor/tessim/testing.h"
 
 namespace vantor::tessim::testing {
@@ -43,26 +43,34 @@ class Program {
   }
   ~Program() { kill(); }
 
-  // The exit status once the program has ended by itself; -1 when it runs on after 10 s.
-  int wait() {
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+  // The exit status once the program has ended by itself; -1 when it still runs at the
+  // deadline.
+  int wait(std::chrono::steady_clock::duration deadline = testing_wait::kPatience) {
+    int result = -1;
+    testing_wait::Until(
+        [&] {
+          int status = 0;
+          if (pid_ <= 0) return true;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          pid_ = -1;
+          result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        deadline);
+    return result;
   }
   // True once the port answers while the program runs.
   bool serving(uint16_t port) {
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+    return testing_wait::Until([&] {
+      if (pid_ <= 0) return true;
       if (::tessim::testing::Client(port).connected()) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return false;
+    }) && pid_ > 0;
+  }
+  // Sends the signal while the program runs.
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
   }
   pid_t pid() const { return pid_; }
   void kill() {

@@ -37,7 +37,9 @@ JSON
     PEBBLE_VA_NOSLEEP=1 PEBBLE_AUTHZREUSE=0 PEBBLE_WFE_NONCEREJECT=20 \
       setsid pebble -config "$state/config.json" </dev/null >"$state/pebble.log" 2>&1 &
     echo $! >"$state/pid"
-    for _ in $(seq 1 100); do
+    # A loaded machine only makes the start slower: up to a minute.
+    deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       if curl -sf --cacert "$state/cert.pem" "https://localhost:$mgmt/roots/0" -o "$state/root.pem"; then
         printf 'directory=https://localhost:%s/dir\nca=%s\nhttp_port=%s\nroot=%s\n' \
           "$api" "$state/cert.pem" "$http" "$state/root.pem" >"$state/env"

@@ -33,7 +33,9 @@ start() {
       --innodb-buffer-pool-size=32M --skip-log-bin --log-error="$state/server.log" \
       </dev/null >/dev/null 2>&1 &
     echo $! >"$state/pid"
-    for _ in $(seq 1 300); do
+    # A loaded machine only makes the start slower: up to two minutes.
+    deadline=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       if mariadb --no-defaults --socket="$dir/sock" -uroot -e 'select 1' >/dev/null 2>&1; then
         password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')
         mariadb --no-defaults --socket="$dir/sock" -uroot <<SQL
