@@ -15,6 +15,7 @@
 
 #include "qarn/testing.h"
 #include "testing/paths.h"
+#include "testing/wait.h"
 #include "tessim/testing.h"
 #include "tessim/user_cookie.h"
 #include "vantor/tessim/testing.h"
@@ -31,20 +32,25 @@ using vantor::tessim::testing::write;
 
 int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
-// Whether the port answers a request for the login page within a few seconds.
+// Whether the port comes to answer a request for the login page.
 bool answers(int port) {
-  for (int i = 0; i < 500; ++i) {
+  std::optional<::tessim::testing::Reply> r;
+  testing_wait::Until([&] {
     Client c(static_cast<uint16_t>(port));
-    if (c.connected()) {
-      std::optional<::tessim::testing::Reply> r = c.Request("GET", "/login");
-      return r && r->status == 200;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    if (!c.connected()) return false;
+    c.Send("GET /login HTTP/1.1\r\nHost: test\r\n\r\n");
+    r = c.Read(testing_wait::kPatience);
+    return true;
+  });
+  return r && r->status == 200;
 }
 
 bool refuses(int port) { return !Client(static_cast<uint16_t>(port)).connected(); }
+
+// Whether the port comes to refuse connections (its server has ended).
+bool comesToRefuse(int port) {
+  return testing_wait::Until([port] { return refuses(port); });
+}
 
 // A home folder with two databases and its "app". The tests never change the working
 // directory: the launcher gives its servers the home's folders.
@@ -132,7 +138,7 @@ TEST_F(ServerTask, ServerThatCannotStartLeavesStartEnabled) {
   std::filesystem::remove_all(home_.file("app"));
   l.onStart();
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+  ASSERT_TRUE(cv.wait_for(lock, testing_wait::kPatience, [&] { return ended; }));
   EXPECT_TRUE(l.stopped());
   EXPECT_EQ(l.address(), "");
 }
@@ -196,11 +202,12 @@ class Window : public ::testing::Test {
                                       std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                                                "800x600x24", "-nolisten", "tcp"},
                                       std::vector<std::string>{}, "Xvfb");
-    for (int i = 0; i < 500 && display_.empty(); ++i) {
+    // The display number, once the server is ready; nothing when it cannot start.
+    testing_wait::Until([this] {
       std::string out = read(home_.file("xvfb/stdout.txt"));
       if (out.ends_with("\n")) display_ = ":" + out.substr(0, out.size() - 1);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return !display_.empty() || xvfb_->wait(std::chrono::seconds(0)) != -1;
+    });
     if (display_.empty()) GTEST_SKIP() << "Xvfb cannot start here: " << read(home_.file("xvfb/stderr.txt"));
     port_ = freePort();
     write(home_.file("qd.ini"), "[server]\nport = " + std::to_string(port_) + "\n");
@@ -218,9 +225,20 @@ class Window : public ::testing::Test {
     return p.out();
   }
 
-  void click(int x, int y) {
-    tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The window takes the events in order, each on a frame that knows the layout the
+  // earlier ones made: a check after a click waits for what the click does.
+  void click(int x, int y) { tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+  // Whether the screen at x, y shows something other than the empty (black) screen.
+  bool drawnAt(int x, int y) {
+    std::string pixel = tool("import", {"-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                                        "txt:-"});
+    return pixel.find("0,0: (") != std::string::npos && pixel.find("0,0: (0,0,0)") == std::string::npos;
+  }
+
+  // Whether a file comes to exist.
+  bool appears(const std::string& path) {
+    return testing_wait::Until([&] { return std::filesystem::exists(path); });
   }
 
   double cpuSeconds(pid_t pid) {
@@ -253,24 +271,25 @@ TEST_F(Window, StartStopCreateAndExit) {
   std::vector<std::string> launcherEnv = env();
   launcherEnv.push_back("ASAN_OPTIONS=detect_leaks=0");
   Program launcher(home_.path(), {}, launcherEnv, kLauncher);
-  std::string window;
-  for (int i = 0; i < 500 && window.empty(); ++i) {
-    Program search(home_.file("."), {"search", "--name", "Zarvo QD Launcher"}, env(), "xdotool");
+  // Clicks count once the window has drawn its buttons.
+  ASSERT_TRUE(testing_wait::Until([&] {
+    Program search(home_.file("."), {"search", "--onlyvisible", "--name", "Zarvo QD Launcher"}, env(), "xdotool");
     search.wait();
-    window = search.out();
-    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_FALSE(window.empty()) << launcher.log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return !search.out().empty() && drawnAt(kStart[0], kStart[1]);
+  })) << launcher.log();
   tool("import", {"-window", "root", home_.file("start.png")});
   EXPECT_GT(std::filesystem::file_size(home_.file("start.png")), 0u);
 
-  // No database yet: Start is disabled; create one, then Start serves it.
+  // No database yet: Start is disabled; create one, then Start serves it. The window takes
+  // the click on Start before the creation, so a start would have made its server (and
+  // logged its address) by the time the file is there.
   click(kStart[0], kStart[1]);
-  EXPECT_TRUE(refuses(port_));
   click(kMenuFile[0], kMenuFile[1]);
   click(kCreateItem[0], kCreateItem[1]);
-  EXPECT_TRUE(std::filesystem::exists(home_.file("data/empty.db"))) << launcher.log();
+  ASSERT_TRUE(appears(home_.file("data/empty.db"))) << launcher.log();
+  EXPECT_EQ(launcher.log().find("Host:"), std::string::npos) << launcher.log();
+  EXPECT_EQ(launcher.log().find("No database to serve"), std::string::npos) << launcher.log();
+  EXPECT_TRUE(refuses(port_));
   click(kStart[0], kStart[1]);
   EXPECT_TRUE(answers(port_)) << launcher.log();
 
@@ -281,10 +300,10 @@ TEST_F(Window, StartStopCreateAndExit) {
   EXPECT_LT(idle, 0.5);
 
   click(kStop[0], kStop[1]);
-  EXPECT_TRUE(refuses(port_)) << launcher.log();
+  EXPECT_TRUE(comesToRefuse(port_)) << launcher.log();
   click(kMenuFile[0], kMenuFile[1]);
   click(kCreateItem[0], kCreateItem[1]);
-  EXPECT_TRUE(std::filesystem::exists(home_.file("data/empty-2.db")));
+  EXPECT_TRUE(appears(home_.file("data/empty-2.db"))) << launcher.log();
   tool("import", {"-window", "root", home_.file("created.png")});
 
   click(kStart[0], kStart[1]);
