@@ -24,6 +24,7 @@
 #include "tessim/testing.h"
 #include "tessim/testing_tls.h"
 #include "tessim/tls.h"
+#include "testing/wait.h"
 #include "vantor/tessim/testing.h"
 #include "vantor/tessim/testing_program.h"
 
@@ -82,16 +83,21 @@ class SecureServing : public ::testing::Test {
       return HTTPS(names, [](HttpRequest& r, HttpResponse& w) { w.body = "secure " + r.method + " " + r.path; },
                    limits);
     });
-    for (int i = 0; i < 3000; ++i) {
-      if (serving_.wait_for(0s) == std::future_status::ready) {
-        auto err = serving_.get();
-        ADD_FAILURE() << "HTTPS ended: " << (err ? err->text : "without an error");
-        return false;
-      }
-      if (Client(settings_.httpsPort).connected()) return true;
-      std::this_thread::sleep_for(10ms);
+    bool ended = false;
+    bool up = testing_wait::Until([&] {
+      ended = serving_.wait_for(0s) == std::future_status::ready;
+      return ended || Client(settings_.httpsPort).connected();
+    });
+    if (ended) {
+      auto err = serving_.get();
+      ADD_FAILURE() << "HTTPS ended: " << (err ? err->text : "without an error");
+      return false;
     }
-    return false;
+    return up;
+  }
+  // Whether the log gets the line (it may come after the port answers).
+  bool logged(const std::string& line) {
+    return testing_wait::Until([&] { return log().find(line) != std::string::npos; });
   }
 
   TlsClientOptions verified() const { return {.serverName = "localhost", .rootsPem = root_}; }
@@ -107,9 +113,8 @@ class SecureServing : public ::testing::Test {
 
 TEST_F(SecureServing, ObtainsACertificateAndServesOverTls) {
   ASSERT_TRUE(serve({"localhost"}, [](const HttpRequest&) { return BodyLimits{100, 100, false}; })) << log();
-  EXPECT_NE(log().find("[localhost] Serving HTTP->HTTPS on [::]:" + std::to_string(settings_.httpPort) + " and [::]:" +
-                       std::to_string(settings_.httpsPort)),
-            std::string::npos)
+  EXPECT_TRUE(logged("[localhost] Serving HTTP->HTTPS on [::]:" + std::to_string(settings_.httpPort) + " and [::]:" +
+                     std::to_string(settings_.httpsPort)))
       << log();
 
   struct Case {
@@ -186,7 +191,7 @@ TEST_F(SecureServing, PlainHttpIsRedirected) {
     EXPECT_EQ(r->status, 301);
     EXPECT_EQ(r->header("Location"), c.location);
     EXPECT_EQ(r->header("Connection"), "close");
-    EXPECT_TRUE(client.ClosedWithin(2s));
+    EXPECT_TRUE(client.ClosedWithin());
   }
 }
 
@@ -273,9 +278,7 @@ TEST_F(SecureServing, CallsServingTogetherShareTheListeners) {
     for (size_t at = l.find("Serving HTTP->HTTPS"); at != std::string::npos; at = l.find("Serving HTTP->HTTPS", at + 1)) ++n;
     return n;
   };
-  for (int i = 0; i < 3000 && servingLines() < 2 && second.wait_for(0s) != std::future_status::ready; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing_wait::Until([&] { return servingLines() >= 2 || second.wait_for(0s) == std::future_status::ready; });
   ASSERT_EQ(servingLines(), 2u) << log();
   TlsClient client(settings_.httpsPort, verified());
   EXPECT_TRUE(client.ok()) << client.error();
