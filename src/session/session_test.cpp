@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/wait.h"
+
 namespace session {
 namespace {
 
@@ -121,14 +123,10 @@ TEST(InMemStore, GetMarksAccessed) {
   EXPECT_EQ(store->Get(s->ID()), nullptr);
 }
 
-// Polls until the condition holds or a few seconds pass.
+// Polls until the condition holds, however slowly the cleaner gets its turn.
 template <class F>
 bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
+  return testing_wait::Until(f);
 }
 
 TEST(InMemStore, CleanerEndsSessionsIdleLongerThanTheirTimeout) {
@@ -142,7 +140,9 @@ TEST(InMemStore, CleanerEndsSessionsIdleLongerThanTheirTimeout) {
   store->Add(shortLived);
 
   fake.advance(30min);  // idle exactly the time-out: kept
-  std::this_thread::sleep_for(50ms);
+  // The sweep that ends the short-lived one judges both at the same time, under the store's
+  // lock: once it has logged, the store shows what it left.
+  ASSERT_TRUE(eventually([&] { return log.count("Session timed out: ") >= 1; }));
   EXPECT_EQ(store->Len(), 1);
   EXPECT_EQ(log.count("Session timed out: "), 1u);
   EXPECT_EQ(store->Get(shortLived->ID()), nullptr);
@@ -161,16 +161,21 @@ TEST(InMemStore, CleanerEndsSessionsIdleLongerThanTheirTimeout) {
 
 TEST(InMemStore, AccessKeepsASessionAlive) {
   FakeClock fake;
+  Log log;
   auto store = NewInMemStoreOptions(
-      {.SessCleanerInterval = 2ms, .Logger = [](std::string_view) {}, .clock = fake.clock()});
+      {.SessCleanerInterval = 2ms, .Logger = log.logger(), .clock = fake.clock()});
   SessionPtr s = NewSessionOptions({.clock = fake.clock()});
   store->Add(s);
   for (int i = 0; i < 4; ++i) {
     fake.advance(20min);
     ASSERT_EQ(store->Get(s->ID()), s);
   }
-  std::this_thread::sleep_for(20ms);
+  // A session that times out soon shows that a sweep has judged the other one since.
+  store->Add(NewSessionOptions({.Timeout = 1min, .clock = fake.clock()}));
+  fake.advance(2min);
+  ASSERT_TRUE(eventually([&] { return log.count("Session timed out: ") >= 1; }));
   EXPECT_EQ(store->Len(), 1);
+  EXPECT_EQ(store->Get(s->ID()), s);
 }
 
 TEST(InMemStore, CloseStopsTheCleanerAndKeepsTheTable) {

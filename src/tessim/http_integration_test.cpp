@@ -45,13 +45,14 @@ class HttpTest : public ::testing::Test {
   static void SetUpTestSuite() { qarn::logging::SetSink([](std::string_view) {}); }
   static void TearDownTestSuite() { qarn::logging::SetSink({}); }
 
+  // Deadlines that a loaded machine does not reach; the tests of the deadlines set their own.
   ServerOptions options() const {
     ServerOptions o;
     o.threads = 2;
-    o.headerTimeout = 300ms;
-    o.readTimeout = 300ms;
-    o.writeTimeout = 2s;
-    o.idleTimeout = 500ms;
+    o.headerTimeout = 10s;
+    o.readTimeout = 10s;
+    o.writeTimeout = 10s;
+    o.idleTimeout = 10s;
     o.maxBodyBytes = 1000;
     o.maxUploadBytes = 200000;
     o.uploadDir = dir_.path() + "/.tmp";
@@ -90,7 +91,7 @@ class HttpTest : public ::testing::Test {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, c.status);
       if (c.status != 200) {
-        EXPECT_TRUE(cl.ClosedWithin(1s));
+        EXPECT_TRUE(cl.ClosedWithin());
       }
     }
   }
@@ -136,11 +137,11 @@ TEST_F(HttpTest, KeepAliveServesManyRequestsOnOneConnection) {
   auto last = c.Request("GET", "/last", "Connection: close\r\n");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->header("Connection"), "close");
-  EXPECT_TRUE(c.ClosedWithin(1s));
+  EXPECT_TRUE(c.ClosedWithin());
   Client old = client();
   ASSERT_TRUE(old.Send("GET /old HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(old.Read()->body, "/old");
-  EXPECT_TRUE(old.ClosedWithin(1s));
+  EXPECT_TRUE(old.ClosedWithin());
 }
 
 TEST_F(HttpTest, FormsQueriesCookiesAndHead) {
@@ -213,7 +214,7 @@ TEST_F(HttpTest, HostilePathsAreNormalisedOrRefused) {
   auto r = bad.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_TRUE(bad.ClosedWithin(1s));
+  EXPECT_TRUE(bad.ClosedWithin());
 }
 
 TEST_F(HttpTest, BodyAndHeaderLimits) {
@@ -413,15 +414,17 @@ TEST_F(HttpTest, ABodyMustKeepItsMinimumRate) {
   // the read time-out however the bytes keep coming.
   Client slow = client();
   slow.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
-  bool closed = false;
-  for (int i = 0; i < 250 && !closed; ++i) {
-    closed = !slow.Send("a") || slow.ClosedWithin(20ms);
-  }
-  EXPECT_TRUE(closed);
-  // A body at the rate goes through, however long it takes beyond the read time-out.
+  EXPECT_TRUE(testing_wait::Until([&] { return !slow.Send("a") || slow.ClosedWithin(20ms); }));
+  // A body at the rate goes through, however long it takes beyond the read time-out: the
+  // client's pace (20 bytes every 15 ms) is its own, and the read time-out leaves a loaded
+  // machine room to keep it.
+  o.readTimeout = 2s;
+  o.maxBodyBytes = 10000;
+  stop();
+  start([](HttpRequest&, HttpResponse& w) { w.body = "ok"; }, o);
   Client steady = client();
-  steady.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n");
-  for (int i = 0; i < 30; ++i) {
+  steady.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n");
+  for (int i = 0; i < 150; ++i) {
     ASSERT_TRUE(steady.Send(std::string(20, 'b')));
     std::this_thread::sleep_for(15ms);
   }
@@ -441,26 +444,25 @@ TEST_F(HttpTest, OpenConnectionsAreCapped) {
     ASSERT_EQ(open.back().Request("GET", "/")->body, "ok");
   }
   Client refused = client();
-  auto r = refused.Read(2s);
+  auto r = refused.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "too many connections\n");
-  EXPECT_TRUE(refused.ClosedWithin(1s));
+  EXPECT_TRUE(refused.ClosedWithin());
   // Once one leaves, a new one is served.
   open.pop_back();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
+  EXPECT_TRUE(testing_wait::Until([&] {
     auto again = client().Request("GET", "/");
-    served = again && again->status == 200;
-    if (!served) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(served);
+    return again && again->status == 200;
+  }));
   for (Client& c : open) EXPECT_EQ(c.Request("GET", "/")->body, "ok");
 }
 
 TEST_F(HttpTest, DeadlinesCloseSlowAndIdleClientsWithoutHoldingOthers) {
   ServerOptions o = options();
   o.maxHandlerThreads = 1;  // slow clients must not need a handler thread
+  o.headerTimeout = o.readTimeout = 3s;
+  o.idleTimeout = 500ms;
   start([](HttpRequest&, HttpResponse& w) { w.body = "ok"; }, o);
 
   std::vector<Client> slow;
@@ -472,20 +474,20 @@ TEST_F(HttpTest, DeadlinesCloseSlowAndIdleClientsWithoutHoldingOthers) {
   stalledBody.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
   Client idle = client();
 
-  auto t0 = std::chrono::steady_clock::now();
   Client fast = client();
   auto r = fast.Request("GET", "/fast");
   auto replied = std::chrono::steady_clock::now();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  // Served while the slow ones still hold their connections (their deadlines come later).
+  EXPECT_FALSE(slow.back().ClosedWithin(1ms));
 
-  for (Client& c : slow) EXPECT_TRUE(c.ClosedWithin(2s));
-  EXPECT_TRUE(stalledBody.ClosedWithin(2s));
-  EXPECT_TRUE(idle.ClosedWithin(2s));
   // A kept-alive connection closes after the idle time-out, not before.
-  EXPECT_TRUE(fast.ClosedWithin(2s));
+  EXPECT_TRUE(fast.ClosedWithin());
   EXPECT_GT(std::chrono::steady_clock::now() - replied, 400ms);
+  EXPECT_TRUE(idle.ClosedWithin());
+  for (Client& c : slow) EXPECT_TRUE(c.ClosedWithin());
+  EXPECT_TRUE(stalledBody.ClosedWithin());
 }
 
 TEST_F(HttpTest, BlockingHandlersDoNotStallOtherConnections) {
@@ -509,8 +511,7 @@ TEST_F(HttpTest, BlockingHandlersDoNotStallOtherConnections) {
   for (int i = 0; i < 12; ++i) {
     waiting.push_back(std::async(std::launch::async, [this] { return client().Request("GET", "/block"); }));
   }
-  for (int i = 0; i < 500 && blocked < 12; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(blocked.load(), 12);
+  EXPECT_TRUE(testing_wait::Until([&] { return blocked == 12; }));
   EXPECT_EQ(client().Request("GET", "/fast")->body, "/fast");
   {
     std::lock_guard lock(mu);
@@ -530,8 +531,8 @@ TEST_F(HttpTest, FailingHandlerEndsOnlyItsRequest) {
     SCOPED_TRACE(path);
     Client c = client();
     c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_FALSE(c.Read(1s).has_value());
-    EXPECT_TRUE(c.ClosedWithin(1s));
+    EXPECT_FALSE(c.Read().has_value());
+    EXPECT_TRUE(c.ClosedWithin());
   }
   EXPECT_EQ(client().Request("GET", "/ok")->body, "fine");
 }
@@ -588,11 +589,7 @@ TEST_F(HttpTest, MultipartUploadsStreamToPrivateFiles) {
     EXPECT_EQ(f.md5.size(), 32u);
   }
   // Files the handler did not move away are removed once the request has ended.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i, std::this_thread::sleep_for(5ms)) {
-    gone = fs::is_empty(options().uploadDir);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing_wait::Until([&] { return fs::is_empty(options().uploadDir); }));
 }
 
 TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
@@ -640,11 +637,12 @@ TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
 
 TEST_F(HttpTest, ShutdownLetsRunningRequestsFinish) {
   std::promise<void> entered;
-  std::atomic<bool> finished{false};
+  std::atomic<bool> finished{false}, sawTheStop{false};
   start([&](HttpRequest& r, HttpResponse& w) {
     if (r.path == "/long") {
       entered.set_value();
-      std::this_thread::sleep_for(300ms);
+      // Runs on until the server no longer accepts: the shutdown has begun and must wait.
+      sawTheStop = testing_wait::Until([&] { return !client().connected(); });
       finished = true;
     }
     w.body = r.path;
@@ -655,15 +653,14 @@ TEST_F(HttpTest, ShutdownLetsRunningRequestsFinish) {
   busy.Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
   entered.get_future().wait();
 
-  auto t0 = std::chrono::steady_clock::now();
   server_->Shutdown();  // waits for /long
   EXPECT_TRUE(finished.load());
-  EXPECT_GT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_TRUE(sawTheStop.load());
   auto r = busy.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "/long");
   EXPECT_EQ(r->header("Connection"), "close");
-  EXPECT_TRUE(idle.ClosedWithin(1s));
+  EXPECT_TRUE(idle.ClosedWithin());
   thread_.join();  // Serve has returned
   EXPECT_FALSE(client().Request("GET", "/late").has_value());
 }

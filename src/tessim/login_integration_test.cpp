@@ -13,6 +13,7 @@
 #include "tessim/login.h"
 #include "tessim/server.h"
 #include "tessim/testing.h"
+#include "testing/wait.h"
 #include "tessim/user_cookie.h"
 #include "tessim/users.h"
 
@@ -84,8 +85,7 @@ class LoginTest : public ::testing::Test {
   void start(std::string_view method = "sql") {
     Handler pages = LoginAdapter(*server_, false, method)(server_->DynamicHandler(false));
     thread_ = std::thread([this, pages] { server_->Serve(false, 5, pages, ""); });
-    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_NE(server_->Port(), 0);
+    ASSERT_TRUE(testing_wait::Until([this] { return server_->Port() != 0; }));
   }
   void TearDown() override {
     if (server_) server_->Shutdown();
@@ -325,8 +325,8 @@ TEST_F(LoginTest, RepeatedFailuresMakeTheSourceWait) {
   EXPECT_EQ(jar.cookies.count("userid"), 0u);
   EXPECT_EQ(get("/", jar).status, 200) << "only logins wait";
 
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).status, 200);
+  // Once the second has passed, the source may try again.
+  EXPECT_TRUE(testing_wait::Until([&] { return post("/", "Login=1&User=alice&Password=alice-pw", jar).status == 200; }));
   Jar other;
   EXPECT_EQ(post("/", "Login=1&User=alice&Password=wrong", other).status, 302) << "a success forgets the failures";
   EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", other).status, 200);
@@ -399,7 +399,7 @@ TEST_F(LoginTest, OtherRequestsPassUnchanged) {
 TEST_F(LoginTest, UnknownMethodRefusesEveryLogin) {
   Handler pages = LoginAdapter(*server_, false, "htpasswd")(server_->DynamicHandler(false));
   thread_ = std::thread([this, pages] { server_->Serve(false, 5, pages, ""); });
-  for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(testing_wait::Until([this] { return server_->Port() != 0; }));
   Jar jar;
   EXPECT_EQ(post("/", "Login=1&User=alice&Password=alice-pw", jar).status, 302);
 }

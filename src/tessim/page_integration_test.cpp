@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,6 +20,7 @@
 #include "tessim/page.h"
 #include "tessim/server.h"
 #include "tessim/testing.h"
+#include "testing/wait.h"
 #include "tessim/user_cookie.h"
 
 QD_DECLARE_EMBEDDED_TREE(tessim_test_pages);
@@ -94,11 +96,16 @@ class PageTest : public ::testing::Test {
     context.Add("slow").Add(qarn::BindFunction("slow", [this](qarn::Graph ctx) {
       std::string who = ctx.Get("R.who").String();
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         int now = ++active_[who];
         most_[who] = std::max(most_[who], now);
         mostTotal_ = std::max(mostTotal_, ++total_);
+        company_.notify_all();
+        // Waits for a request of another session to run beside it: it comes unless
+        // sessions are served one after the other.
+        company_.wait_for(lock, testing_wait::kPatience, [this] { return mostTotal_ >= 2; });
       }
+      // Held a little, so that two requests of one session would overlap if they could.
       std::this_thread::sleep_for(20ms);
       std::lock_guard lock(mu_);
       --active_[who];
@@ -122,8 +129,7 @@ class PageTest : public ::testing::Test {
         pages(r, w);
       }, "");
     });
-    for (int i = 0; i < 500 && server_->Port() == 0; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_NE(server_->Port(), 0);
+    ASSERT_TRUE(testing_wait::Until([this] { return server_->Port() != 0; }));
   }
 
   std::optional<Reply> get(std::string_view target, std::string_view headers = {}) {
@@ -136,6 +142,7 @@ class PageTest : public ::testing::Test {
   std::mutex mu_;
   std::map<std::string, int> active_, most_;
   int total_ = 0, mostTotal_ = 0;
+  std::condition_variable company_;
 };
 
 TEST_F(PageTest, SessionsKeepTheirContext) {
@@ -446,7 +453,8 @@ TEST_F(PageTest, AFailingPageEndsOnlyItsRequest) {
   start();
   Client c(server_->Port());
   c.Send("GET /boom.htm HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_FALSE(c.Read(2s).has_value());
+  EXPECT_FALSE(c.Read().has_value());
+  EXPECT_TRUE(c.ClosedWithin());
   EXPECT_EQ(get("/")->status, 200);
 }
 
@@ -506,7 +514,7 @@ TEST(CompiledInPages, ServedFromTheLinkedTree) {
       pages(r, w);
     }, "");
   });
-  for (int i = 0; i < 500 && server.Port() == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(testing_wait::Until([&] { return server.Port() != 0; }));
   Client c(server.Port());
   auto r = c.Request("GET", "/");
   EXPECT_EQ(r->body, "compiled nobody at /\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "session/session.h"
 #include "tessim/http.h"
 #include "tessim/testing.h"
+#include "testing/wait.h"
 
 namespace tessim {
 namespace {
@@ -87,15 +89,16 @@ TEST_F(SessionHttpTest, CookieAndIdleTimeout) {
   EXPECT_EQ(first->header("Set-Cookie"), "sessid=" + id + "; Path=/; Max-Age=7776000; HttpOnly; SameSite=Lax");
 
   std::string cookie = "Cookie: sessid=" + id + "\r\n";
+  // A session that times out soon shows when a sweep has judged the first one.
+  store_->Add(session::NewSessionOptions({.Timeout = 1min, .clock = fake_.clock()}));
   fake_.advance(30min);  // idle exactly the time-out: kept
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(testing_wait::Until([this] { return store_->Len() == 1; }));
   auto again = c.Request("GET", "/", cookie);
   EXPECT_EQ(again->body, id);
   EXPECT_EQ(sessid(*again), "");
 
   fake_.advance(30min + 1ns);
-  for (int i = 0; i < 400 && store_->Len() > 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(store_->Len(), 0);
+  ASSERT_TRUE(testing_wait::Until([this] { return store_->Len() == 0; }));
   auto fresh = c.Request("GET", "/", cookie);
   std::string newID = sessid(*fresh);
   EXPECT_EQ(newID.size(), 24u);
@@ -105,17 +108,24 @@ TEST_F(SessionHttpTest, CookieAndIdleTimeout) {
 
 TEST_F(SessionHttpTest, OneSessionAtATimeOthersAlongside) {
   std::mutex mu;
+  std::condition_variable company;
   std::map<std::string, int> active, maxActive;
   int total = 0, maxTotal = 0;
+  std::atomic<bool> rounds{false};
   start([&](HttpRequest& r, HttpResponse& w) {
     session::SessionPtr s = session(r, w);
     std::lock_guard request(*session::RequestLock(*s));
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
       int& a = ++active[s->ID()];
       maxActive[s->ID()] = std::max(maxActive[s->ID()], a);
       maxTotal = std::max(maxTotal, ++total);
+      company.notify_all();
+      // The first request of the rounds waits for one of another session to run beside it:
+      // it comes unless sessions are served one after the other.
+      if (rounds) company.wait_for(lock, testing_wait::kPatience, [&] { return maxTotal >= 2; });
     }
+    // Held a little, so that two requests of one session would overlap if they could.
     std::this_thread::sleep_for(20ms);
     std::lock_guard lock(mu);
     --active[s->ID()];
@@ -129,6 +139,7 @@ TEST_F(SessionHttpTest, OneSessionAtATimeOthersAlongside) {
     ASSERT_TRUE(r);
     cookies.push_back("Cookie: sessid=" + sessid(*r) + "\r\n");
   }
+  rounds = true;
   std::vector<std::future<bool>> requests;
   for (int round = 0; round < 4; ++round) {
     for (const std::string& cookie : cookies) {

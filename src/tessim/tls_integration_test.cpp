@@ -45,7 +45,7 @@ class TlsTest : public ::testing::Test {
   void start() {
     ServerOptions o;
     o.threads = 2;
-    o.headerTimeout = 2s;
+    o.headerTimeout = 10s;  // the handshake's too: a loaded machine must not reach it
     o.certificates = store_;
     server_ = std::make_unique<HttpServer>(
         [](HttpRequest& r, HttpResponse& w) {
@@ -201,13 +201,13 @@ TEST_F(TlsTest, PlainBytesAndUnfinishedHandshakesAreClosed) {
   testing::Client plain(port_);
   ASSERT_TRUE(plain.connected());
   plain.Send("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n");
-  EXPECT_TRUE(plain.ClosedWithin(5s));
+  EXPECT_TRUE(plain.ClosedWithin());
 
   // A client that never sends its hello does not hold up the shutdown.
   testing::Client silent(port_);
   ASSERT_TRUE(silent.connected());
   stop();
-  EXPECT_TRUE(silent.ClosedWithin(1s));
+  EXPECT_TRUE(silent.ClosedWithin());
 }
 
 TEST(Certificate, FromPem) {

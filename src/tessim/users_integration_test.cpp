@@ -21,6 +21,7 @@
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "tessim/users.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -248,7 +249,7 @@ class LdapTest : public ::testing::Test {
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto deadline = std::chrono::steady_clock::now() + testing_wait::kPatience;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) return;  // exited: the port was taken

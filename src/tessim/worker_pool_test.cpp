@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/wait.h"
+
 namespace tessim::internal {
 namespace {
 
@@ -26,8 +28,7 @@ TEST(WorkerPool, GrowsForABurstAndShrinksAfterIt) {
       ++done;
     });
   }
-  for (int i = 0; i < 500 && running < 10; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(running.load(), 10) << "blocked work gets threads of its own";
+  EXPECT_TRUE(testing_wait::Until([&] { return running == 10; })) << "blocked work gets threads of its own";
   EXPECT_EQ(pool.threads(), 10u);
   {
     std::lock_guard lock(mu);
@@ -35,15 +36,14 @@ TEST(WorkerPool, GrowsForABurstAndShrinksAfterIt) {
   }
   cv.notify_all();
   // Idle threads may end while a released one still waits for the lock, so wait for both.
-  for (int i = 0; i < 500 && (pool.threads() > 2 || done < 10); ++i) std::this_thread::sleep_for(5ms);
+  testing_wait::Until([&] { return pool.threads() <= 2 && done == 10; });
   EXPECT_EQ(done.load(), 10);
   EXPECT_EQ(pool.threads(), 2u) << "idle threads end, a few stay";
 
   // The pool still serves, and grows again.
   std::atomic<int> later{0};
   for (int i = 0; i < 5; ++i) pool.Post([&] { ++later; });
-  for (int i = 0; i < 500 && later < 5; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(later.load(), 5);
+  EXPECT_TRUE(testing_wait::Until([&] { return later == 5; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "qarn/logging.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
+#include "testing/wait.h"
 
 namespace qarn::qarnrf {
 namespace {
@@ -335,8 +336,7 @@ TEST(Client, FailuresAndRetries) {
       r = client.Call(request("f"));
       EXPECT_TRUE(r.ok()) << r.errorText();
     }
-    for (int i = 0; i < 100 && peer.connections() < c.connections; ++i)
-      std::this_thread::sleep_for(10ms);
+    testing_wait::Until([&] { return peer.connections() >= c.connections; });
     EXPECT_EQ(peer.connections(), c.connections);
     if (c.logLine) {
       EXPECT_TRUE(log.has(c.logLine)) << c.logLine;
@@ -395,12 +395,11 @@ TEST(Client, SlowPeerHitsTheDeadline) {
   EXPECT_EQ(r.errorText(), "error in message header");
   EXPECT_TRUE(r.value.isNull());
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, testing_wait::kPatience);  // it ends, whatever the peer does
   EXPECT_TRUE(log.has("error reading incomming message LEN"));
 
   // The third connection's late reply has been sent; the next call must not read it.
-  for (int i = 0; i < 300 && late < 3; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(late, 3);
+  ASSERT_TRUE(testing_wait::Until([&] { return late == 3; }));
   auto next = client.Call(request("second"));
   ASSERT_TRUE(next.ok()) << next.errorText();
   EXPECT_EQ(Dump(next.value), "second");

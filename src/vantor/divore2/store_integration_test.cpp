@@ -15,6 +15,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/password.h"
 #include "vantor/divore2/testing.h"
+#include "testing/wait.h"
 
 namespace divore2 {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
   std::vector<std::string> ids;           // saved nodes, guarded by mu
   std::vector<int> lastWritten;           // the last title number of each node
   std::atomic<bool> stop{false};
-  std::atomic<int> saveFailures{0}, readFailures{0}, reads{0};
+  std::atomic<int> saveFailures{0}, readFailures{0}, reads{0}, saves{0};
 
   std::thread writer([&] {
     std::mt19937 rng(1);
@@ -45,6 +46,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
         }
         ids.push_back(r.Node("id").String());
         lastWritten.push_back(n);
+        ++saves;
       } else {
         size_t i = rng() % ids.size();
         if (!db_->Update(Record({{"id", ids[i].c_str()}, {"x1", title.c_str()}})).ok()) {
@@ -52,6 +54,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
           continue;
         }
         lastWritten[i] = n;
+        ++saves;
       }
     }
   });
@@ -81,7 +84,8 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // As much work as a few seconds give a quick machine; a slow one takes longer for it.
+  EXPECT_TRUE(testing_wait::Until([&] { return saves >= 1000 && reads >= 2000; }));
   stop = true;
   writer.join();
   for (auto& r : readers) r.join();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/logging.h"
+#include "testing/wait.h"
 #include "vantor/sqlite/fault_vfs.h"
 
 namespace vantor::tessim {
@@ -144,7 +145,7 @@ TEST_F(BackupTest, CopyIsConsistentWhileSavesRun) {
       committed = i;
     }
   });
-  while (committed < 200) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_wait::Until([&] { return committed >= 200; }));
 
   for (int n = 0; n < 5; ++n) {
     SCOPED_TRACE(n);
@@ -298,10 +299,7 @@ TEST_F(BackupTest, CronCopiesAtStartAndEveryPeriod) {
   }
   {
     Cron cron(path("qd.db"), true, options);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(want[2]) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
-    }
+    EXPECT_TRUE(testing_wait::Until([&] { return fs::exists(want[2]); }));
   }
   int made = calls;
   std::this_thread::sleep_for(30ms);
@@ -323,9 +321,9 @@ TEST_F(BackupTest, CronStopsWhileSleeping) {
   auto began = std::chrono::steady_clock::now();
   {
     Cron cron(path("qd.db"), true);  // 13 hours between copies
-    while (log().empty()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing_wait::Until([&] { return !log().empty(); }));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, testing_wait::kPatience) << "not the 13 hours of its sleep";
   ASSERT_EQ(log().size(), 1u);
   EXPECT_NE(log()[0].find("Cron job: db backed up: " + path("qd-")), std::string::npos);
 }
@@ -338,7 +336,7 @@ TEST_F(BackupTest, CronOffOrFailing) {
 
   {
     Cron failing(path("missing.db"), true);
-    while (log().empty()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing_wait::Until([&] { return !log().empty(); }));
   }
   ASSERT_EQ(log().size(), 1u);
   EXPECT_NE(log()[0].find("Cron job: db backup failed: " + path("missing-")), std::string::npos)

@@ -159,7 +159,7 @@ TEST_F(Hostile, MalformedMessages) {
     auto r = cl.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    EXPECT_TRUE(cl.ClosedWithin(2s));
+    EXPECT_TRUE(cl.ClosedWithin());
   }
 }
 

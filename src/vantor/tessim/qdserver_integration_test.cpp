@@ -228,15 +228,13 @@ TEST_F(QdServer, BackupAtStart) {
   ASSERT_TRUE(run.serving(port_)) << run.log();
   std::regex name(R"(qd-\d{8}T\d{6}\.db)");
   std::string copy;
-  for (int i = 0; i < 500 && copy.empty(); ++i) {
-    if (run.log().find("Cron job: db backed up: ") != std::string::npos) {
-      for (const auto& e : fs::directory_iterator(home_ + "/data")) {
-        if (std::regex_match(e.path().filename().string(), name)) copy = e.path().string();
-      }
+  ASSERT_TRUE(testing_wait::Until([&] {
+    if (run.log().find("Cron job: db backed up: ") == std::string::npos) return false;
+    for (const auto& e : fs::directory_iterator(home_ + "/data")) {
+      if (std::regex_match(e.path().filename().string(), name)) copy = e.path().string();
     }
-    if (copy.empty()) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(copy.empty()) << run.log();
+    return !copy.empty();
+  })) << run.log();
   EXPECT_NE(run.log().find("Cron job: db backed up: " + copy), std::string::npos) << run.log();
   auto db = divore2::Open(copy);
   ASSERT_TRUE(db.ok());

@@ -280,8 +280,7 @@ TEST_F(Assembly, TwoServersInOneProcessKeepToTheirOwnFolders) {
       thread.join();
     }
   } stop{*second.server, serving};
-  for (int i = 0; i < 500 && second.server->Port() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(second.server->Port(), 0);
+  ASSERT_TRUE(testing_wait::Until([&] { return second.server->Port() != 0; }));
 
   const std::string admin = cookieHeader("admin");
   auto upload = [&](uint16_t port, const std::string& bytes) {
