@@ -188,6 +188,18 @@ Status Db::Close() {
   return std::nullopt;
 }
 
+Status Db::Checkpoint() {
+  return s_->write(
+      [](internal::Connection& c) -> Status {
+        // Waits for readers through the busy handler, as long as any other lock.
+        if (sqlite3_wal_checkpoint_v2(c.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+          return qarn::Error{"checkpoint: " + c.errorText()};
+        }
+        return std::nullopt;
+      },
+      [](const std::string& error) -> Status { return qarn::Error{"checkpoint: " + error}; });
+}
+
 const std::string& Db::File() const { return s_->file(); }
 
 void Db::SetClock(std::function<int64_t()> nowMs) { s_->setClock(std::move(nowMs)); }

@@ -90,6 +90,10 @@ class Db final : public qarn::Object {
 
   // Closes every connection; later calls fail as on a broken file. Always succeeds.
   Status Close();
+  // Writes the whole write-ahead log into the store file and empties the log, so that the
+  // file alone holds every save made before (a stopping server's last write). Fails while
+  // a read still needs frames of the log.
+  Status Checkpoint();
   const std::string& File() const;
   // Directory below which attached files lie ("/file/<name>"); the working directory (the
   // server's app) unless set.

@@ -173,6 +173,36 @@ TEST_F(ReadTest, OpenRefusesADamagedOrReadOnlyStore) {
   db_ = db.value;
 }
 
+// The file alone, copied without its write-ahead log, holds every save made before a
+// checkpoint.
+TEST_F(ReadTest, CheckpointLeavesEverySaveInTheFileAlone) {
+  auto copyAlone = [this](const std::string& name) {
+    std::string copy = dir_.path() + "/" + name;
+    std::filesystem::copy_file(file_, copy);
+    sqlite3* c = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(copy.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(c, "select count(*) from current where x1 like 'saved%'", -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW) {
+        n = sqlite3_column_int64(s, 0);
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(c);
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) AddNode(Record({{"x1", "saved"}}));
+  EXPECT_EQ(copyAlone("before.db"), 0);  // the saves are in the log
+
+  Status done = db_->Checkpoint();
+  ASSERT_TRUE(done.ok()) << done.errorText();
+  EXPECT_EQ(std::filesystem::file_size(file_ + "-wal"), 0u);
+  EXPECT_EQ(copyAlone("after.db"), 5);
+  ASSERT_TRUE(db_->Close().ok());
+  EXPECT_FALSE(db_->Checkpoint().ok());
+}
+
 TEST_F(ReadTest, GetIdGetUidGetCode) {
   Graph g = Record({{"x0", "pump"}, {"x1", "Pump"}});
   std::string id = AddNode(g);
