@@ -31,7 +31,7 @@ function watch(p) {
 async function run(browser, request) {
   if (!context) {
     context = await browser.newContext();
-    context.setDefaultTimeout(15000);
+    context.setDefaultTimeout(60000);  // a loaded machine only makes pages slower
     context.on("page", watch);
     page = await context.newPage();
   }

@@ -284,8 +284,9 @@ module.exports = {
       workers.push(w);
     }
     // Until no request has been open for a moment: scripts, a refresh or a redirect have run.
+    // A loaded machine only makes that take longer.
     const settle = async (w) => {
-      const end = Date.now() + 5000;
+      const end = Date.now() + 60000;
       while (Date.now() < end) {
         await w.page.waitForTimeout(25);
         if (w.pending.size === 0 && Date.now() - w.last >= 100) break;

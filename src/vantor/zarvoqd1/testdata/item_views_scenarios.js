@@ -32,16 +32,12 @@ module.exports = {
   async worksheetPrint({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
     await page.goto(at("/item/" + args.id + "/fa_print?color=true"));
-    await page.waitForFunction(() => document.querySelectorAll(".pagedjs_page").length > 0 &&
-                                     document.querySelector(".pagedjs_pages") !== null, null, { timeout: 30000 });
-    // Paged.js adds pages as it goes; it is done when the count stays.
-    let last = -1;
-    for (let i = 0; i < 50; ++i) {
-      const n = await page.locator(".pagedjs_page").count();
-      if (n === last) break;
-      last = n;
-      await page.waitForTimeout(200);
-    }
+    // The page's MathJax start-up ends with the paged-media layout (its pageReady), so the
+    // layout is complete once the start-up's promise has resolved.
+    await page.waitForFunction(() => window.MathJax && window.MathJax.startup && window.MathJax.startup.promise,
+                               null, { timeout: 60000 });
+    await page.evaluate(() => { window.MathJax.startup.promise.then(() => { window.qdLaidOut = true; }); });
+    await page.waitForFunction(() => window.qdLaidOut === true, null, { timeout: 60000 });
     values.pages = await page.locator(".pagedjs_page").count();
     values.pagesWithHead = await page.$$eval(".pagedjs_page", (pages) =>
       pages.filter((p) => p.querySelector("table thead th")).length);
