@@ -1,16 +1,22 @@
 // qdserver as a program: started in a home folder of its own with a free port, stopped by
 // its pid.
+#include <signal.h>
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "qarn/text.h"
 #include "tessim/users.h"
+#include "testing/wait.h"
 #include "vantor/divore2/db.h"
 #include "vantor/tessim/tessim.h"
 #include "vantor/tessim/testing.h"
@@ -148,6 +154,70 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
   Program again(home_, {"-H", host(), "-t", "5"});
   ASSERT_TRUE(again.serving(port_)) << again.log();
   EXPECT_EQ(Client(port_).Request("GET", "/", session)->status, 302);
+}
+
+// SIGTERM while saves stream in: the program stops accepting, lets the running requests
+// finish, writes the store's log into qd.db and ends with status 0; every save it
+// acknowledged is in a copy of qd.db alone.
+TEST_F(QdServer, SigtermStopsInOrderDuringSaves) {
+  Program run(home_, {"-H", host()});
+  ASSERT_TRUE(run.serving(port_)) << run.log();
+  const std::string origin = "Origin: http://" + host() + "\r\n";
+  Client c(port_);
+  auto login = c.Request("POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n" + origin,
+                         "Login=1&User=admin&Password=secret&redirect=/");
+  ASSERT_TRUE(login);
+  CookieJar browser;
+  browser.Take(*login);
+  ASSERT_TRUE(browser.Has("userid")) << run.log();
+  const std::string headers = std::string(::tessim::testing::kMultipartType) + origin + browser.Header();
+
+  std::mutex mu;
+  std::vector<std::string> acknowledged;
+  // Each saver imports one row a request until the server no longer takes connections.
+  auto saver = [&](int who) {
+    for (int i = 0;; ++i) {
+      std::string title = "Saved-" + std::to_string(who) + "-" + std::to_string(i);
+      Client s(port_);
+      if (!s.connected()) return;
+      s.Send("POST /import HTTP/1.1\r\nHost: test\r\n" + headers);
+      std::string body = Multipart({{"id", "", "1"}, {"link", "", "-"}, {"y", "", "m"},
+                                    {"file", "rows.csv", "title,code\n" + title + ",C\n"}});
+      s.Send("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      auto r = s.Read(testing_wait::kPatience);
+      if (!r) return;
+      if (r->status == 302 && r->header("Location") == "/item/1") {
+        std::lock_guard lock(mu);
+        acknowledged.push_back(title);
+      }
+    }
+  };
+  std::vector<std::thread> savers;
+  for (int who = 0; who < 3; ++who) savers.emplace_back(saver, who);
+  ASSERT_TRUE(testing_wait::Until([&] {
+    std::lock_guard lock(mu);
+    return acknowledged.size() >= 30;
+  })) << run.log();
+  run.signal(SIGTERM);
+  for (std::thread& t : savers) t.join();
+  EXPECT_EQ(run.wait(), 0) << run.log();
+  EXPECT_NE(run.log().find("SIGTERM: stopping"), std::string::npos) << run.log();
+
+  std::string copy = dir_.path() + "/copy.db";
+  fs::copy_file(home_ + "/data/qd.db", copy);
+  std::set<std::string> titles;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select x1 from current", -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    if (const unsigned char* t = sqlite3_column_text(st, 0)) titles.insert(reinterpret_cast<const char*>(t));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  size_t missing = 0;
+  for (const std::string& t : acknowledged) missing += titles.count(t) == 0;
+  EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged saves";
 }
 
 // Every page object and template function, called by the names and argument orders of the

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -21,12 +22,16 @@
 #include "vantor/divore2/db.h"
 #include "vantor/fa/fa.h"
 #include "vantor/tessim/backup.h"
+#include "vantor/tessim/signal_stop.h"
 
 extern char** environ;
 
 namespace vantor::tessim {
 
 namespace {
+
+// How long a signalled stop lets running requests finish.
+constexpr std::chrono::seconds kStopGrace{10};
 
 // Listens on the port on every interface (IPv6 with IPv4 mapped, else IPv4), as the HTTP
 // server will, and closes the socket again.
@@ -214,8 +219,17 @@ std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOpti
     QLOG("secure serving is not available in this program");
     return qarn::Error{"secure serving is not available in this program"};
   }
-  Cron backups(database, o.backups);
-  return server.Serve(o.secure, o.timeout, std::move(router), "");
+  std::optional<qarn::Error> served;
+  {
+    std::optional<SignalStop> signals;
+    if (o.stopOnSignals) signals.emplace(server, db, kStopGrace);
+    Cron backups(database, o.backups);
+    served = server.Serve(o.secure, o.timeout, std::move(router), "");
+  }
+  // Serve returns once every request has ended, and the backups have stopped: nothing
+  // reads or writes the store any more.
+  if (db) CloseStore(*db);
+  return served;
 }
 
 std::string StoreOpenFailure(const std::string& file, const std::string& cause) {

@@ -96,9 +96,13 @@ struct StartOptions {
   int sessionTimeout = 30;       // idle minutes after which a session ends
   CompiledIn files;
   std::shared_ptr<::tessim::contextService> contextService;  // none: NoContextService
+  // SIGTERM and SIGINT stop the server in order (vantor/tessim/signal_stop.h): for a
+  // program that serves one server, as qdserver.
+  bool stopOnSignals = false;
 };
 
-// Returns when serving has stopped; an error when the page tree cannot be read ("cannot read
+// Returns when serving has stopped, its requests have ended and the store has written its
+// log into its file and closed; an error when the page tree cannot be read ("cannot read
 // the page tree <folder>: <error>"), the store cannot be opened (StoreOpenFailure), the
 // server cannot listen, or secure serving is asked for and not in this program.
 std::optional<qarn::Error> StartTessim(::tessim::Server& server, const StartOptions& options);

@@ -210,10 +210,12 @@ int main(int argc, char** argv) {
   o.backups = *backups;
   o.timeout = static_cast<int>(*timeout);
   o.sessionTimeout = static_cast<int>(*sessionTimeout);
+  o.stopOnSignals = true;
   if (auto err = vantor::tessim::StartTessim(*made.server, o)) {
     // The log holds the reason; with logging off it still reaches the terminal.
     if (!*logging || (config.found && !config.logging)) {
-      std::fprintf(stderr, "qdserver: %s\n", err->text.c_str());
+      std::fprintf(stderr, "qdserver: %s
+", err->text.c_str());
     }
     return 1;
   }
