@@ -164,6 +164,7 @@ qarn::Result<std::unique_ptr<internal::Connection>> openWriter(const std::string
   for (const char* sql : kIndexes) {
     if (auto e = w.exec(sql)) return qarn::Error{readFailure(w, file, e->text)};
   }
+  if (qarn::Status e = internal::makeTagWords(w); !e.ok()) return *e.error();
   return c;
 }
 

@@ -73,14 +73,33 @@ std::string Db::GetFirstByPath(std::string_view path) {
   return node;
 }
 
+namespace {
+
+// A piece of a tag without blanks and pattern characters lies inside one word of the tags
+// column, so the words that hold it find the same rows as the pattern on the whole column.
+bool wordPattern(std::string_view tag) {
+  return !tag.empty() && tag.find_first_of(" %_") == std::string_view::npos;
+}
+
+}  // namespace
+
 Graph Db::GetByTag(std::string_view tag) {
   return s_->read(
       [&](Connection& c) {
         Graph list = internal::emptyList();
-        // One statement for the records too: the top menu is on every page.
+        // One statement for the records too: the top menu is on every page. The words are
+        // visited one index step each (few, however many nodes carry them), and ties of
+        // x1 keep the order of current's rows.
         auto st = c.prepare(
-            "select c1.id, log.data from current c1 left join log on log.uid = c1.uid "
-            "where c1.tags like '%' || ?1 || '%' order by c1.x1");
+            wordPattern(tag)
+                ? "with recursive w(word) as (select min(word) from tag_words union all "
+                  "select (select min(word) from tag_words where word > w.word) from w "
+                  "where w.word is not null) "
+                  "select c1.id, log.data from current c1 left join log on log.uid = c1.uid "
+                  "where c1.id in (select t.id from w join tag_words t on t.word = w.word "
+                  "where w.word like '%' || ?1 || '%') order by c1.x1, c1.rowid"
+                : "select c1.id, log.data from current c1 left join log on log.uid = c1.uid "
+                  "where c1.tags like '%' || ?1 || '%' order by c1.x1, c1.rowid");
         if (!st.ok()) {
           QLOG(st.errorText());
           return list;

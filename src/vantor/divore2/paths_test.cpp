@@ -72,6 +72,18 @@ TEST_F(PathsTest, GetByTag) {
   AddItem("b menu", "i", {"topmenu"});
   AddItem("a menu", "i", {"x", "TopMenu"});
   AddItem("other", "i", {"safety"});
+  AddItem("spaced", "i", {"two words"});
+  // The tags a node had before a save or its deletion are no longer found.
+  std::string renamed = AddItem("renamed", "i", {"before"});
+  Graph now = Record({{"id", renamed.c_str()}});
+  now.Add("tags").Add("after");
+  ASSERT_TRUE(db_->Update(now).ok());
+  std::string gone = AddItem("gone", "i", {"gone"});
+  ASSERT_TRUE(db_->DeleteId(gone).ok());
+  std::string untagged = AddItem("untagged", "i", {"cleared"});
+  Graph cleared = Record({{"id", untagged.c_str()}});
+  cleared.Add("tags");
+  ASSERT_TRUE(db_->Update(cleared).ok());
   struct Case {
     const char* tag;
     const char* titles;
@@ -80,15 +92,32 @@ TEST_F(PathsTest, GetByTag) {
       {"menu", "a menu b menu"},  // a piece of a tag, in any case
       {"safe", "other"},
       {"top_enu", "a menu b menu"},  // "_" matches any character
+      {"x top", "a menu"},           // across two tags of the column
+      {"o w", "spaced"},             // a blank inside a tag
+      {"words", "spaced"},
+      {"after", "renamed"},
+      {"before", ""},
+      {"gone", ""},
+      {"cleared", ""},
       {"none", ""},
       {"' or 1=1 --", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tag);
-    Graph list = db_->GetByTag(c.tag);
-    EXPECT_EQ(list.ThisString(), "_");
-    EXPECT_EQ(Titles(list), c.titles);
-  }
+  auto check = [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.tag);
+      Graph list = db_->GetByTag(c.tag);
+      EXPECT_EQ(list.ThisString(), "_");
+      EXPECT_EQ(Titles(list), c.titles);
+    }
+  };
+  check();
+  // A file whose words were never collected (made by an older writer) finds the same.
+  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_TRUE(Exec("drop table tag_words"));
+  auto reopened = Open(file_);
+  ASSERT_TRUE(reopened.ok()) << reopened.errorText();
+  db_ = reopened.value;
+  check();
 }
 
 TEST_F(PathsTest, Breadcrumb) {

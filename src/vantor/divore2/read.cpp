@@ -215,6 +215,8 @@ void Db::DebugOrphans() {
           if (!missing(r[2]) && !missing(r[3])) continue;
           if (qarn::Status e = internal::execute(c, "delete from current where id = ?1", {r[0]}); !e.ok())
             QLOG(e.errorText());
+          else if (qarn::Status d = internal::dropTagWords(c, r[0]); !d.ok())
+            QLOG(d.errorText());
         }
       },
       logOnly);

@@ -90,6 +90,7 @@ Status Db::save(const Graph& g, Mode mode) {
           rec = merge(stored, g);
         } else if (mode == Mode::kDelete) {
           if (qarn::Status e = internal::execute(c, "delete from current where id = ?1", {id}); !e.ok()) return e;
+          if (qarn::Status e = internal::dropTagWords(c, id); !e.ok()) return e;
         }
 
         auto ins = c.prepare("insert into id(id, uid, time) values(?1, ?2, ?3)");
@@ -117,6 +118,7 @@ Status Db::save(const Graph& g, Mode mode) {
                                          "tags) values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                                          {id, uid, x0, x1, y, in, out, tags}); !e.ok())
             return e;
+          if (qarn::Status e = internal::writeTagWords(c, id, tags); !e.ok()) return e;
         }
         return tx.commit();
       },

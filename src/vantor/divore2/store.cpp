@@ -186,6 +186,56 @@ Status execute(Connection& c, std::string_view sql, const std::vector<std::strin
   return std::nullopt;
 }
 
+// ---- tag words
+
+namespace {
+
+Status insertTagWords(Connection& c, std::string_view id, std::string_view tags) {
+  for (size_t start = 0; start < tags.size();) {
+    size_t end = tags.find(' ', start);
+    if (end == std::string_view::npos) end = tags.size();
+    if (end > start) {
+      if (Status e = execute(c, "insert or ignore into tag_words(word, id) values(?1, ?2)",
+                             {tags.substr(start, end - start), id});
+          !e.ok())
+        return e;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status dropTagWords(Connection& c, std::string_view id) {
+  return execute(c, "delete from tag_words where id = ?1", {id});
+}
+
+Status writeTagWords(Connection& c, std::string_view id, std::string_view tags) {
+  if (Status e = dropTagWords(c, id); !e.ok()) return e;
+  return insertTagWords(c, id, tags);
+}
+
+Status makeTagWords(Connection& c) {
+  auto known = selectText(c, "select name from sqlite_master where type = 'table' and name = ?1",
+                          "tag_words");
+  if (known.ok()) return std::nullopt;
+  if (known.errorText() != kNoRows) return known.error;
+  Transaction tx(c);
+  if (tx.beginError()) return tx.beginError();
+  if (auto e = c.exec(kTagWordsTable)) return e;
+  if (auto e = c.exec(kTagWordsIndex)) return e;
+  auto st = c.prepare("select id, tags from current where tags <> ''");
+  if (!st.ok()) return st.error;
+  int rc;
+  while ((rc = st.value.step()) == SQLITE_ROW) {
+    if (Status e = insertTagWords(c, st.value.columnText(0), st.value.columnText(1)); !e.ok())
+      return e;
+  }
+  if (rc != SQLITE_DONE) return qarn::Error{st.value.errorText()};
+  return tx.commit();
+}
+
 // ---- records
 
 qarn::Graph parseRecord(std::string_view data, std::string_view name) {

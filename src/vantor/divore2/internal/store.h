@@ -140,6 +140,20 @@ qarn::Result<std::string> selectText(Connection& c, std::string_view sql, std::s
 // Runs a statement that returns no rows.
 Status execute(Connection& c, std::string_view sql, const std::vector<std::string_view>& params);
 
+// ---- tag words
+// Every blank-separated word of each live node's tags column, so that a look-up by a piece
+// of a tag reads the words that contain it instead of every row of current. A save keeps
+// the node's words in its own transaction; Open fills the table of a file without it.
+inline constexpr const char* kTagWordsTable =
+    "create table tag_words (word text, id text, primary key (word, id)) without rowid";
+inline constexpr const char* kTagWordsIndex = "create index tag_words_id on tag_words(id)";
+// Replaces the words of node `id` by those of `tags`.
+Status writeTagWords(Connection& c, std::string_view id, std::string_view tags);
+// Removes the words of node `id`.
+Status dropTagWords(Connection& c, std::string_view id);
+// Makes and fills the table when the file has none; one transaction.
+Status makeTagWords(Connection& c);
+
 // ---- records
 
 // The record of a stored Qarn text, its own value set to `name` when not empty.
