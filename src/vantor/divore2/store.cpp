@@ -14,11 +14,17 @@ namespace {
 // As many readers as the server has handler threads at most. Idle ones are kept for as
 // many clients as a busy server has at once: a reader made anew parses the schema and
 // prepares every statement again (at 64 clients with 16 kept, that was a third of a page's
-// store time). The file is mapped, so an idle reader holds little of its page cache.
+// store time).
 constexpr size_t kMaxReaders = 256;
 constexpr size_t kIdleReaders = 64;
-// The most of the file a reader maps.
+// The first readers map the file (up to kReaderMapBytes of it) and are taken first, so a
+// light load reads from the map; each map counts the whole file again in the resident size
+// (64 readers of a 140 MB file showed 9 GB), so the others read through a page cache of
+// their own, and a small one: the kernel's cache holds the file for all of them.
+constexpr size_t kMappedReaders = 8;
 constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
+constexpr int kMappedCacheKiB = 16384;
+constexpr int kUnmappedCacheKiB = 4096;
 
 }  // namespace
 
@@ -44,6 +50,8 @@ void Store::close() {
   std::lock_guard<std::mutex> g(poolMu_);
   closed_ = true;
   open_ -= idle_.size();
+  for (const auto& c : idle_)
+    if (mapped_.erase(c.get())) --mappedOpen_;
   idle_.clear();
   poolFree_.notify_all();
 }
@@ -81,30 +89,41 @@ void Store::lease(bool writer, Lease& l) {
       return;
     }
     if (!idle_.empty()) {
-      l.conn = idle_.back().release();
-      idle_.pop_back();
+      auto pick = idle_.end() - 1;
+      for (auto it = idle_.end(); it != idle_.begin();) {
+        if (mapped_.count((--it)->get())) {
+          pick = it;
+          break;
+        }
+      }
+      l.conn = pick->release();
+      idle_.erase(pick);
       break;
     }
     if (open_ < kMaxReaders) {
       ++open_;
+      const bool map = mappedOpen_ < kMappedReaders;
+      if (map) ++mappedOpen_;
       g.unlock();
       auto c = Connection::Open(file_, false);
       if (c.ok()) {
         c.value->exec(("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs) + ";").c_str());
-        // Up to 16 MB of pages per reader, and the file mapped into memory (the map is
-        // shared by all readers and costs address space only): reads of a store larger
-        // than the cache take pages from the map instead of a read call each.
-        c.value->exec("PRAGMA cache_size = -16384;");
-        c.value->exec(("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes) + ";").c_str());
+        // A mapped reader takes pages from the map instead of a read call each.
+        const int cacheKiB = map ? kMappedCacheKiB : kUnmappedCacheKiB;
+        c.value->exec(("PRAGMA cache_size = -" + std::to_string(cacheKiB) + ";").c_str());
+        if (map)
+          c.value->exec(("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes) + ";").c_str());
       }
       g.lock();
       if (!c.ok()) {
         --open_;
+        if (map) --mappedOpen_;
         poolFree_.notify_one();
         l.error = c.errorText();
         return;
       }
       l.conn = c.value.release();
+      if (map) mapped_.insert(l.conn);
       break;
     }
     poolFree_.wait(g);
@@ -119,6 +138,7 @@ void Store::giveBack(Connection* c) {
   c->takeFailure();
   std::lock_guard<std::mutex> g(poolMu_);
   if (closed_ || c->inTransaction() || idle_.size() >= kIdleReaders) {
+    if (mapped_.erase(c)) --mappedOpen_;
     delete c;
     --open_;
   } else {

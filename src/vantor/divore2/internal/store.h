@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,8 @@ class Store {
   std::condition_variable poolFree_;
   std::vector<std::unique_ptr<Connection>> idle_;
   size_t open_ = 0;  // readers open (idle or in use)
+  std::unordered_set<const Connection*> mapped_;  // the readers that map the file
+  size_t mappedOpen_ = 0;                         // those and the ones being opened
   bool closed_ = false;
 };
 
