@@ -13,6 +13,7 @@
 #include "qarn/path_writer.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
+#include "qarn/work_budget.h"
 #include "tessim/internal/template_cache.h"
 #include "tessim/user_cookie.h"
 #include "vantor/document/document.h"
@@ -445,7 +446,11 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     }
     if (compiledIn) req->File = *compiledIn;
     if (req->Get()) return w.Error(404, StatusText(404));
-    req->Process(*this);
+    {
+      // What a page's views build stays counted until the page is rendered.
+      qarn::WorkScope work;
+      req->Process(*this);
+    }
 
     if (!req->Mime.empty()) w.SetHeader("Content-Type", req->Mime);
     std::string filename(qarn::Trim(http.FormValue("filename")));

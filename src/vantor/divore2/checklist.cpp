@@ -7,10 +7,12 @@
 // and the item lacks are the type's own element nodes, shared into the item entry with
 // _status "missing"; a type entry without implementing item joins the result itself.
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
+#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
@@ -38,7 +40,9 @@ class Checker {
   void chk(const std::string& id, const Graph& list, std::unordered_set<std::string>& entries,
            bool typeMode) {
     // The whole subtree's reads first, in batches; the walk then reads from memory.
-    prefetchFor(nav_.subtree({id}));
+    std::vector<std::string> subtree = nav_.subtree({id});
+    units_.emplace_back(std::make_unique<qarn::WorkUnits>(static_cast<int64_t>(subtree.size())));
+    prefetchFor(subtree);
     std::vector<std::string> pending{id};
     while (!pending.empty()) {
       std::string node = std::move(pending.back());
@@ -223,6 +227,7 @@ class Checker {
   }
   Navigator& nav_;
   bool actions_;
+  std::vector<std::unique_ptr<qarn::WorkUnits>> units_;  // of each subtree read
 };
 
 }  // namespace

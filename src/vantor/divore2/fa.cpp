@@ -13,11 +13,13 @@
 // its actions, their tags and annotations); the record fields and type lists are shared
 // with the type's entry, as read-only nodes. The entries of _types lists share the fields
 // of their type's record, and equal risk annotations are one node.
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/graph.h"
 #include "qarn/logging.h"
+#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
@@ -307,6 +309,7 @@ class Worksheet {
   // causes below every item with their actions and types.
   void prefetch(const std::string& id, bool alone) {
     std::vector<std::string> items = alone ? std::vector{id} : nav_.subtree({id});
+    units_.emplace(static_cast<int64_t>(items.size()));
     std::unordered_set<std::string> seen(items.begin(), items.end());
     for (std::vector<std::string> level = items; !level.empty();) {
       nav_.prefetch(Dir::kUp, internal::kTypeOf, level);
@@ -352,6 +355,7 @@ class Worksheet {
   }
 
   Navigator& nav_;
+  std::optional<qarn::WorkUnits> units_;  // of the subtree
   Graph list_;
   std::unordered_map<std::string, Graph> entries_;
   std::string sharedKey_;

@@ -2,10 +2,15 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "qarn/logging.h"
+#include "qarn/work_budget.h"
 #include "tessim/user_cookie.h"
 #include "vantor/divore2/db.h"
 #include "vantor/svn/svn.h"
@@ -13,6 +18,44 @@
 #include "vantor/zarvoqd1/assets.h"
 
 namespace vantor::assembly {
+
+namespace {
+
+// Items of component subtrees that the store's views may hold at once.
+constexpr int64_t kWorkUnits = 12000;
+// Trimming every arena flushes every core's address cache for each range it gives back: done
+// on each page's own thread it cost a tenth of a worksheet page. A thread of its own trims
+// at most this often, after the pages that asked for it.
+constexpr auto kTrimEvery = std::chrono::seconds(1);
+
+void trimSoon() {
+  struct Trimmer {
+    std::mutex mu;
+    std::condition_variable asked;
+    bool wanted = false;
+  };
+  // Never destroyed: its thread waits on it until the process ends.
+  static Trimmer* t = [] {
+    auto* made = new Trimmer;
+    std::thread([made] {
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> g(made->mu);
+          made->asked.wait(g, [made] { return made->wanted; });
+          made->wanted = false;
+        }
+        malloc_trim(0);
+        std::this_thread::sleep_for(kTrimEvery);
+      }
+    }).detach();
+    return made;
+  }();
+  std::lock_guard<std::mutex> g(t->mu);
+  t->wanted = true;
+  t->asked.notify_one();
+}
+
+}  // namespace
 
 void Prepare(const std::string& home) {
   // Worksheets build and free graphs of a million small nodes; without fast bins glibc frees
@@ -23,6 +66,12 @@ void Prepare(const std::string& home) {
   // Measured on app_bench: a 100 KB page at 64 clients serves about 1.5 times the requests.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // A worksheet of 10,000 items holds some hundred MB while its page renders: at most about
+  // that many items' worth of views at once, and what a page freed goes back to the system
+  // when it ends (each handler thread allocates from an arena of its own, which keeps its
+  // peak otherwise: 16 worksheets at 1,000 items left 815 MB behind).
+  qarn::SetWorkLimit(kWorkUnits);
+  qarn::SetWorkDone(trimSoon);
   if (auto err = ::tessim::LoadUserCookieKey(home + "/" + std::string(::tessim::kUserCookieKeyFile))) {
     QLOG("user cookie key:", err->text);
   }

@@ -1,0 +1,100 @@
+#include "qarn/work_budget.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace qarn {
+
+namespace {
+
+struct Budget {
+  std::mutex mu;
+  std::condition_variable freed;
+  int64_t limit = 0;
+  int64_t inUse = 0;
+  std::function<void()> done;
+};
+
+Budget& budget() {
+  static Budget* b = new Budget;  // never destroyed: threads may still give units back at exit
+  return *b;
+}
+
+// Units this thread holds (in WorkUnits objects and in its scope), and its scope's share.
+thread_local int64_t held = 0;
+thread_local int64_t scopeUnits = 0;
+thread_local bool inScope = false;
+
+void take(int64_t units) {
+  Budget& b = budget();
+  std::unique_lock<std::mutex> g(b.mu);
+  if (b.limit > 0 && held == 0)
+    b.freed.wait(g, [&] { return b.inUse == 0 || b.inUse + units <= b.limit; });
+  b.inUse += units;
+  held += units;
+}
+
+void give(int64_t units) {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  b.inUse -= units;
+  held -= units;
+  b.freed.notify_all();
+}
+
+}  // namespace
+
+void SetWorkLimit(int64_t units) {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  b.limit = units;
+  b.freed.notify_all();
+}
+
+void SetWorkDone(std::function<void()> done) {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  b.done = std::move(done);
+}
+
+WorkUnits::WorkUnits(int64_t units) {
+  if (units <= 0) return;
+  take(units);
+  if (inScope) {
+    scopeUnits += units;
+  } else {
+    units_ = units;
+  }
+}
+
+WorkUnits::~WorkUnits() {
+  if (units_ > 0) give(units_);
+}
+
+WorkScope::WorkScope() {
+  // Only the outermost scope of a thread gives units back.
+  if (inScope) {
+    nested_ = true;
+    return;
+  }
+  inScope = true;
+  scopeUnits = 0;
+}
+
+WorkScope::~WorkScope() {
+  if (nested_) return;
+  inScope = false;
+  const int64_t units = scopeUnits;
+  scopeUnits = 0;
+  if (units <= 0) return;
+  give(units);
+  std::function<void()> done;
+  {
+    Budget& b = budget();
+    std::lock_guard<std::mutex> g(b.mu);
+    done = b.done;
+  }
+  if (done) done();
+}
+
+}  // namespace qarn

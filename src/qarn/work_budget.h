@@ -1,0 +1,47 @@
+// A process-wide budget for work whose memory grows with what it reads (the store's
+// worksheets, checklists and trees of a whole subtree): a piece of work takes as many
+// units as it expects to hold and waits while the units in use would pass the limit, so a
+// burst of such pages holds about the limit's worth at once instead of every request's.
+//
+// Inside a WorkScope (a page request), the units stay taken until the scope ends, because
+// the page goes on holding what the work built while it renders it. A thread that already
+// holds units never waits (two requests each holding some could otherwise wait on each
+// other), and work larger than the limit runs once nothing else holds units.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace qarn {
+
+// Units that may be in use at once; 0 (the default) lets all work run at once.
+void SetWorkLimit(int64_t units);
+// Called, outside the budget's lock, when a scope that held units has ended and given them
+// back (the server returns the memory the work freed to the system there).
+void SetWorkDone(std::function<void()> done);
+
+// Units of the budget, for the life of the object or, inside a WorkScope, of the scope.
+class WorkUnits {
+ public:
+  explicit WorkUnits(int64_t units);
+  ~WorkUnits();
+  WorkUnits(const WorkUnits&) = delete;
+  WorkUnits& operator=(const WorkUnits&) = delete;
+
+ private:
+  int64_t units_ = 0;  // what this object gives back (0 when the scope does)
+};
+
+// The request a thread serves: units taken inside it are given back when it ends.
+class WorkScope {
+ public:
+  WorkScope();
+  ~WorkScope();
+  WorkScope(const WorkScope&) = delete;
+  WorkScope& operator=(const WorkScope&) = delete;
+
+ private:
+  bool nested_ = false;
+};
+
+}  // namespace qarn

@@ -1,0 +1,76 @@
+#include "qarn/work_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace qarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WorkBudgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetWorkLimit(10);
+    SetWorkDone([this] { ++done_; });
+  }
+  void TearDown() override {
+    SetWorkLimit(0);
+    SetWorkDone(nullptr);
+  }
+  std::atomic<int> done_{0};
+};
+
+// True when the future is ready within the deadline.
+bool readySoon(std::future<void>& f) { return f.wait_for(30s) == std::future_status::ready; }
+
+TEST_F(WorkBudgetTest, ScopesHoldTheirUnitsUntilTheyEnd) {
+  std::promise<void> release;
+  std::promise<void> taken;
+  std::thread first([&] {
+    WorkScope scope;
+    { WorkUnits units(8); }  // the scope keeps them
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  std::atomic<bool> second{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    WorkScope scope;
+    WorkUnits units(8);
+    second = true;
+  });
+  // Work that fits beside the held units runs at once; the second eight wait.
+  auto small = std::async(std::launch::async, [] { WorkUnits units(2); });
+  ASSERT_TRUE(readySoon(small));
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(done_, 0);
+  release.set_value();
+  first.join();
+  ASSERT_TRUE(readySoon(waiting));
+  EXPECT_TRUE(second);
+  EXPECT_EQ(done_, 2);
+}
+
+TEST_F(WorkBudgetTest, AHolderNeverWaitsAndLargeWorkRunsAlone) {
+  auto holder = std::async(std::launch::async, [] {
+    WorkScope scope;
+    WorkUnits a(8);
+    WorkUnits b(8);  // past the limit, but this thread holds units already
+    WorkUnits c(30);
+  });
+  ASSERT_TRUE(readySoon(holder));
+  // Larger than the limit: runs once nothing else holds units.
+  auto large = std::async(std::launch::async, [] { WorkUnits units(25); });
+  ASSERT_TRUE(readySoon(large));
+  // Without a scope the units go back with the object, and no scope ends.
+  EXPECT_EQ(done_, 1);
+}
+
+}  // namespace
+}  // namespace qarn
