@@ -4,9 +4,20 @@
 // of text, each beside the minimal reply of http_bench with as many clients. Item pages
 // (comps, events, dashboard) of an item with 1,000 or 10,000 components and four events per
 // component: server time per page at one client (mean_ms) and the rate at 8 clients.
+//
+// The pages of a failure analysis of 1,000 and 10,000 items (app_server.h, analysis(): 4
+// components, 2 events and 4 actions per item, 20 types), each store served by a server of
+// its own: the item page at 1 and 64 clients, the worksheet, dashboard, fault tree, component
+// tree and a title search at one client. Each page is followed by the minimal server
+// answering as many bytes with as many clients (ratio). BM_HeavyPagesMemory sends 16
+// worksheet requests at once and reports the server's private memory at its highest, after
+// the requests and after a second, and the resident size of its file mappings.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "app_server.h"
 #include "qarn/logging.h"
@@ -38,6 +49,101 @@ void BM_ItemEvents(benchmark::State& state) { itemPage(state, "events", 10); }
 BENCHMARK(BM_ItemEvents)->Apply(itemArgs);
 void BM_ItemDashboard(benchmark::State& state) { itemPage(state, "dashboard", 3); }
 BENCHMARK(BM_ItemDashboard)->Apply(itemArgs);
+
+// The failure analysis pages: "" is the item page.
+void analysisPage(benchmark::State& state, const std::string& page, int requests) {
+  const int items = static_cast<int>(state.range(1));
+  bench::App& a = bench::analysisApp(items);
+  pages(state, a.analysisTop.empty() ? "" : "/item/" + a.analysisTop + (page.empty() ? "" : "/" + page), 1000,
+        requests, &a);
+}
+void analysisArgs(benchmark::internal::Benchmark* b, std::initializer_list<int> clients) {
+  b->ArgNames({"clients", "items"});
+  for (int items : {1000, 10000})
+    for (int c : clients) b->Args({c, items});
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+void BM_AnalysisItemPage(benchmark::State& state) {
+  analysisPage(state, "", state.range(0) == 1 ? 200 : 20);
+}
+BENCHMARK(BM_AnalysisItemPage)->Apply([](auto* b) { analysisArgs(b, {1, 64}); });
+void BM_AnalysisWorksheet(benchmark::State& state) { analysisPage(state, "fa", state.range(1) > 1000 ? 2 : 5); }
+BENCHMARK(BM_AnalysisWorksheet)->Apply([](auto* b) { analysisArgs(b, {1}); });
+void BM_AnalysisDashboard(benchmark::State& state) { analysisPage(state, "dashboard", state.range(1) > 1000 ? 2 : 5); }
+BENCHMARK(BM_AnalysisDashboard)->Apply([](auto* b) { analysisArgs(b, {1}); });
+void BM_AnalysisFaultTree(benchmark::State& state) { analysisPage(state, "ft", state.range(1) > 1000 ? 2 : 5); }
+BENCHMARK(BM_AnalysisFaultTree)->Apply([](auto* b) { analysisArgs(b, {1}); });
+void BM_AnalysisComponentTree(benchmark::State& state) { analysisPage(state, "ct", 10); }
+BENCHMARK(BM_AnalysisComponentTree)->Apply([](auto* b) { analysisArgs(b, {1}); });
+void BM_AnalysisSearch(benchmark::State& state) {
+  const int items = static_cast<int>(state.range(1));
+  bench::App& a = bench::analysisApp(items);
+  pages(state, "/search?q=generic+type+1", 1000, 10, &a);
+}
+BENCHMARK(BM_AnalysisSearch)->Apply([](auto* b) { analysisArgs(b, {1}); });
+
+// Private (anonymous and private file) memory and the resident file mappings of this
+// process, in MB, from /proc/self/smaps_rollup.
+struct Memory {
+  double privateMB = 0, fileMB = 0;
+};
+Memory memory() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  double kb = 0, rss = 0, anon = 0, privateKB = 0;
+  std::string unit;
+  while (in >> key) {
+    if (key.back() != ':') continue;
+    in >> kb >> unit;
+    if (key == "Rss:") rss = kb;
+    if (key == "Anonymous:") anon = kb;
+    if (key == "Private_Clean:" || key == "Private_Dirty:") privateKB += kb;
+  }
+  return {privateKB / 1024, (rss - anon) / 1024};
+}
+
+void BM_HeavyPagesMemory(benchmark::State& state) {
+  const int items = static_cast<int>(state.range(0));
+  bench::App& a = bench::analysisApp(items);
+  const std::string path = "/item/" + a.analysisTop + "/fa";
+  std::vector<bench::Connection> users;
+  for (int i = 0; i < 16; ++i) {
+    bench::Connection u;
+    u.client = a.loggedIn(&u.headers);
+    if (!u.client) {
+      state.SkipWithError("login failed");
+      return;
+    }
+    users.push_back(std::move(u));
+  }
+  Memory before = memory(), peak = before, after, settled;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        Memory m = memory();
+        peak.privateMB = std::max(peak.privateMB, m.privateMB);
+        peak.fileMB = std::max(peak.fileMB, m.fileMB);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    // Heavy pages wait for each other's memory: the last may come long after the first.
+    bench::Round r = bench::round(users, path, 1000, 1, std::chrono::seconds(1800));
+    done = true;
+    sampler.join();
+    if (r.latencies.size() != users.size()) state.SkipWithError("a page request failed");
+    state.counters["mean_ms"] = r.seconds * 1e3;
+    after = memory();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    settled = memory();
+  }
+  state.counters["before_private_MB"] = before.privateMB;
+  state.counters["peak_private_MB"] = peak.privateMB;
+  state.counters["after_private_MB"] = after.privateMB;
+  state.counters["settled_private_MB"] = settled.privateMB;
+  state.counters["peak_file_MB"] = peak.fileMB;
+}
+BENCHMARK(BM_HeavyPagesMemory)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -90,9 +90,92 @@ inline std::string product(const std::string& database, int items) {
   return top;
 }
 
+// A failure analysis of `items` items, as the worksheet benchmark builds it: a component tree
+// with four components per item, filled level by level; each item an instance of one of 20
+// types (each an instance of a type of its own), every item and type with 2 events (the
+// second also an effect of the first), each with 2 actions; the item's first event and action
+// implement their type's; risk inputs on every event and action, half the actions done. Saved
+// through a connection of its own, a thousand items a transaction; the top item's id.
+inline std::string analysis(const std::string& database, int items) {
+  auto db = divore2::Open(database);
+  if (!db.ok()) std::abort();
+  divore2::Db& d = *db.value;
+  auto add = [&](std::initializer_list<std::pair<const char*, std::string>> fields) {
+    qarn::Graph g = qarn::Graph::New();
+    for (auto& [name, value] : fields) g.Add(name).Add(value);
+    if (!d.Add(g).ok()) std::abort();
+    return g.Node("id").String();
+  };
+  auto link = [&](const std::string& in, const char* y, const std::string& out) {
+    add({{"y", y}, {"in", in}, {"out", out}, {"u", "admin"}});
+  };
+  struct Made {
+    std::string node;
+    std::vector<std::string> events, actions;
+  };
+  auto element = [&](const std::string& title, int n) {
+    Made m;
+    m.node = add({{"x1", title}, {"y", "m"}, {"u", "admin"}});
+    for (int e = 0; e < 2; ++e) {
+      std::string ev = add({{"x1", title + " failure " + std::to_string(e)}, {"y", "e"},
+                            {"severity", std::to_string((n + e) % 10 + 1)},
+                            {"prob", std::to_string((n + e) % 7 + 1)},
+                            {"detection", std::to_string(n % 5 + 1)}});
+      link(m.node, "[", ev);
+      if (e == 1) link(m.events[0], "→", ev);
+      m.events.push_back(ev);
+      for (int a = 0; a < 2; ++a) {
+        std::string act = add({{"x1", title + " action " + std::to_string(e) + "." + std::to_string(a)},
+                               {"y", "a"}, {"prob", std::to_string((n + a) % 3 + 1)},
+                               {"tags", (n + a) % 2 ? "done" : "open"}});
+        link(ev, "*", act);
+        m.actions.push_back(act);
+      }
+    }
+    return m;
+  };
+  std::vector<Made> types;
+  std::vector<std::string> level;
+  std::string top;
+  auto saved = d.Together([&] {
+    for (int t = 0; t < 20; ++t) {
+      Made type = element("type " + std::to_string(t), t);
+      Made generic = element("generic type " + std::to_string(t), t + 1);
+      link(generic.node, "⊃", type.node);
+      types.push_back(std::move(type));
+    }
+    return divore2::Status{};
+  });
+  if (!saved.ok()) std::abort();
+  for (int from = 0; from < items; from += 1000) {
+    saved = d.Together([&] {
+      for (int i = from; i < std::min(items, from + 1000); ++i) {
+        const Made& type = types[static_cast<size_t>(i % 20)];
+        Made m = element("part " + std::to_string(i), i);
+        link(type.node, "⊃", m.node);
+        link(type.events[0], "⊃", m.events[0]);
+        link(type.actions[0], "⊃", m.actions[0]);
+        if (i == 0) {
+          top = m.node;
+          link("1", "∋", top);
+        } else {
+          link(level[static_cast<size_t>((i - 1) / 4)], "∋", m.node);
+        }
+        level.push_back(m.node);
+      }
+      return divore2::Status{};
+    });
+    if (!saved.ok()) std::abort();
+  }
+  if (!d.Close().ok()) std::abort();
+  return top;
+}
+
 // qdserver's server in a home of its own, with the document item in its store.
 struct App {
-  App() {
+  // analysisItems > 0: the store also holds a failure analysis of that many items
+  // (analysis()), made before the server starts.
+  explicit App(int analysisItems = 0) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qd-app-bench-XXXXXX").string();
     home = ::mkdtemp(tmpl.data());
     vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
@@ -109,6 +192,7 @@ struct App {
       docPath = "/doc/" + item.Node("id").String();
       if (!db.value->Close().ok()) std::abort();
     }
+    if (analysisItems > 0) analysisTop = analysis(database, analysisItems);
     vantor::assembly::Prepare(home);
     vantor::tessim::StartOptions o = vantor::assembly::Options();
     vantor::tessim::NewTessimResult made = vantor::tessim::NewTessim("127.0.0.1:18000", 18000, true, o.files, paths);
@@ -152,6 +236,7 @@ struct App {
   std::string home, database, docPath;
   std::mutex mu;
   std::map<int, std::string> products;
+  std::string analysisTop;
   std::shared_ptr<tessim::Server> server;
   std::thread thread;
 };
@@ -161,8 +246,35 @@ inline App& app() {
   return a;
 }
 
+// A server of its own over a failure analysis of `items` items; its top item's page path
+// ("" the item page itself).
+inline App& analysisApp(int items) {
+  static std::mutex mu;
+  static std::map<int, std::unique_ptr<App>> apps;
+  std::lock_guard lock(mu);
+  auto& a = apps[items];
+  if (!a) a = std::make_unique<App>(items);
+  return *a;
+}
+
 inline HttpServer& minimal() {
   static HttpServer m(HelloReply);
+  return m;
+}
+
+// The minimal server answering as many bytes as a page: "/bytes/<n>" gives n bytes of
+// text/html, so that a page is compared with a reply of its own size.
+inline void SameBytesReply(tessim::HttpRequest& r, tessim::HttpResponse& w) {
+  static const std::string bytes(8 << 20, 'x');
+  size_t n = 0;
+  std::string_view path = r.path;
+  if (path.starts_with("/bytes/")) n = std::strtoul(path.data() + 7, nullptr, 10);
+  w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  w.body = bytes.substr(0, std::min(n, bytes.size()));
+}
+
+inline HttpServer& sameBytes() {
+  static HttpServer m(SameBytesReply);
   return m;
 }
 
@@ -180,12 +292,14 @@ struct Round {
   size_t bytes = 0;
 };
 // A request with a wait long enough for the slowest pages under load.
-inline std::optional<tessim::testing::Reply> get(Client& c, const std::string& path, const std::string& headers) {
+inline std::optional<tessim::testing::Reply> get(Client& c, const std::string& path, const std::string& headers,
+                                                 std::chrono::seconds wait = std::chrono::seconds(120)) {
   if (!c.Send("GET " + path + " HTTP/1.1\r\nHost: bench\r\n" + headers + "\r\n")) return std::nullopt;
-  return c.Read(std::chrono::seconds(120));
+  return c.Read(wait);
 }
 
-inline Round round(std::vector<Connection>& conns, const std::string& path, size_t minBytes, int requests) {
+inline Round round(std::vector<Connection>& conns, const std::string& path, size_t minBytes, int requests,
+                   std::chrono::seconds wait = std::chrono::seconds(120)) {
   std::vector<std::vector<double>> per(conns.size());
   std::vector<size_t> bytes(conns.size());
   auto t0 = steady_clock::now();
@@ -196,7 +310,7 @@ inline Round round(std::vector<Connection>& conns, const std::string& path, size
       mine.reserve(static_cast<size_t>(requests));
       for (int i = 0; i < requests; ++i) {
         auto s = steady_clock::now();
-        auto r = get(*conns[c].client, path, conns[c].headers);
+        auto r = get(*conns[c].client, path, conns[c].headers, wait);
         if (!r || r->status != 200 || r->body.size() < minBytes) return;
         mine.push_back(duration<double, std::micro>(steady_clock::now() - s).count());
         bytes[c] = r->body.size();
@@ -213,18 +327,20 @@ inline Round round(std::vector<Connection>& conns, const std::string& path, size
   return out;
 }
 
-inline void pages(benchmark::State& state, const std::string& path, size_t minBytes, int requests = kRequestsPerClient) {
+inline void pages(benchmark::State& state, const std::string& path, size_t minBytes,
+                  int requests = kRequestsPerClient, App* server = nullptr) {
   const int clients = static_cast<int>(state.range(0));
+  App& served = server ? *server : app();
   std::vector<Connection> users, plain;
   for (int i = 0; i < clients; ++i) {
     Connection u;
-    u.client = app().loggedIn(&u.headers);
+    u.client = served.loggedIn(&u.headers);
     if (!u.client) {
       state.SkipWithError("login failed");
       return;
     }
     users.push_back(std::move(u));
-    plain.push_back({std::make_unique<Client>(minimal().port()), ""});
+    plain.push_back({std::make_unique<Client>(sameBytes().port()), ""});
   }
   std::vector<double> latencies;
   double pageSeconds = 0, minimalSeconds = 0;
@@ -232,7 +348,7 @@ inline void pages(benchmark::State& state, const std::string& path, size_t minBy
   for (auto _ : state) {
     Round p = round(users, path, minBytes, requests);
     state.PauseTiming();
-    Round m = round(plain, "/bench", 1, requests);
+    Round m = round(plain, "/bytes/" + std::to_string(p.bytes), 1, requests);
     state.ResumeTiming();
     pageSeconds += p.seconds;
     pageRequests += p.latencies.size();
