@@ -1,6 +1,7 @@
 // Document parse and render on a synthetic engineering document of about 50 KB with 200
 // headers, tables, lists, code and inline markup. Goal: parse and render under 2 ms.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -83,4 +84,17 @@ void BM_CopyBaseline(benchmark::State& state) {
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  // As qdserver runs (vantor::assembly::Prepare): with glibc's default thresholds every
+  // document's free shrank the heap and the next one faulted it back in, a fifth of the
+  // time in the kernel's address-cache flushes, and the figure tracked the machine's load
+  // more than the code.
+  mallopt(M_MXFAST, 0);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
