@@ -366,11 +366,13 @@ Graph PathWriter::Set(std::string_view path, Value v) {
   std::vector<std::string_view> names;
   std::vector<Step> steps;
   std::vector<std::string> holders;
+  Graph compiled;  // the steps' names lie in it
   if (path.empty() || splitSimple(path, &names)) {
     steps.reserve(names.size());
     for (std::string_view n : names) steps.push_back({n, Graph()});
   } else {
-    steps = stepsOf(NewPath(path), holders);
+    compiled = NewPath(path);
+    steps = stepsOf(compiled, holders);
   }
   return setSteps(root, steps, std::move(v), *impl_);
 }
