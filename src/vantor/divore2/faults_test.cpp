@@ -33,7 +33,7 @@ constexpr int kAcknowledged = 20;  // acknowledged saves in the store before eac
 // connection of the test's own.
 struct FileContents {
   std::string integrity;
-  std::vector<std::string> itemTitles;
+  std::vector<std::string> titles;
 };
 
 FileContents readContents(const std::string& file) {
