@@ -214,8 +214,7 @@ int main(int argc, char** argv) {
   if (auto err = vantor::tessim::StartTessim(*made.server, o)) {
     // The log holds the reason; with logging off it still reaches the terminal.
     if (!*logging || (config.found && !config.logging)) {
-      std::fprintf(stderr, "qdserver: %s
-", err->text.c_str());
+      std::fprintf(stderr, "qdserver: %s\n", err->text.c_str());
     }
     return 1;
   }
