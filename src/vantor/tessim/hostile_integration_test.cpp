@@ -24,7 +24,7 @@ using ::tessim::testing::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kForm = std::string(kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n";
-const std::string kMultipartType = std::string(kSameOrigin) + std::string(::tessim::testing::kMultipartType);
+const std::string kOwnMultipart = std::string(kSameOrigin) + std::string(::tessim::testing::kMultipartType);
 
 std::string fields(int n) {
   std::string out;
@@ -86,7 +86,7 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
       {"static folder", "GET", "/static/", "", "", 404, "$for"},
       {"raw template without a login", "GET", "/login?m=raw", "", "", 200, "$title"},
       {"uploaded file without a login", "GET", "/file/note.txt", "", "", 401, "uploaded note"},
-      {"import without a login", "POST", "/import", kMultipartType,
+      {"import without a login", "POST", "/import", kOwnMultipart,
        Multipart({{"id", "", "1"}, {"file", "x.csv", "title\nEvil\n"}}), 401, ""},
       // Cookie forgery.
       {"userid of another key", "GET", "/", forged, "", 302, "children="},
@@ -110,7 +110,7 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
       {"uploaded page", "GET", "/file/page.htm", user, "", 200, "public"},
       // Volume from visitors without a login.
       {"visitor body of 100 KB", "POST", "/login", kForm, "a=" + std::string(100000, 'x'), 413, ""},
-      {"visitor upload", "POST", "/login", kMultipartType,
+      {"visitor upload", "POST", "/login", kOwnMultipart,
        Multipart({{"UploadFiles", "", "1"}, {"f", "x.bin", std::string(80000, 'x')}}), 413, ""},
       {"index of 100,000", "GET", "/login?f1[100000]=x", "", "", 413, ""},
       {"100,001 form fields", "POST", "/", user + kForm, fields(100001), 413, ""},
