@@ -501,6 +501,7 @@ TEST_F(MalformedReplies, AStoredCertificateServesWhileRenewalsFail) {
 TEST_F(MalformedReplies, QdServerServesAStoredCertificateWhenTheAuthorityIsAway) {
   std::string home = dir_.path() + "/home";
   vantor::tessim::testing::writeApp(home + "/app");
+  ASSERT_TRUE(vantor::tessim::testing::makeStore(home + "/data/qd.db", "pw"));  // no start without it
   uint16_t away = freePort();  // nothing listens there
   uint16_t https = freePort();
   tessim::testing::Pem stored = tessim::testing::SelfSigned({"localhost"}, 20, 43, 70);

@@ -162,7 +162,7 @@ TEST_F(QdServer, LoginThroughTheUsersTableAndLogout) {
 TEST_F(QdServer, SigtermStopsInOrderDuringSaves) {
   Program run(home_, {"-H", host()});
   ASSERT_TRUE(run.serving(port_)) << run.log();
-  const std::string origin = "Origin: http://" + host() + "\r\n";
+  const std::string origin(::tessim::testing::kSameOrigin);  // the test client's Host
   Client c(port_);
   auto login = c.Request("POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n" + origin,
                          "Login=1&User=admin&Password=secret&redirect=/");
