@@ -84,8 +84,9 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
       }
     });
   }
-  // As much work as a few seconds give a quick machine; a slow one takes longer for it.
-  EXPECT_TRUE(testing_wait::Until([&] { return saves >= 1000 && reads >= 2000; }));
+  // Enough work for the writer and the readers to overlap many times; under the thread
+  // sanitizer this takes many seconds.
+  EXPECT_TRUE(testing_wait::Until([&] { return saves >= 100 && reads >= 200; }));
   stop = true;
   writer.join();
   for (auto& r : readers) r.join();
