@@ -82,6 +82,10 @@ Value convert(const Value& arg, Kind param) {
       if (param == Kind::Int64) return Value(truncated(f));
       break;
     }
+    case Kind::Markup:
+      // Markup handed to code is its text; only a template's output tells it apart.
+      if (param == Kind::Text) return Value(arg.get<Markup>()->html);
+      break;
     case Kind::Node: {
       Graph g(*arg.get<NodeRef>());
       switch (param) {
@@ -119,6 +123,7 @@ Value zeroValue(Kind k) {
     case Kind::Node: return Value(NodeRef{});
     case Kind::Strings: return Value(Strings{});
     case Kind::Table: return Value(Table{});
+    case Kind::Markup: return Value(Markup{});
     default: return {};
   }
 }
@@ -153,6 +158,15 @@ Result<Value> CallMethod(Object& self, const Method& m, std::vector<Value>& args
 }
 
 namespace internal {
+
+void markupResult(Method& m) {
+  if (!m.results.empty() && m.results[0] == Kind::Text) m.results[0] = Kind::Markup;
+  m.call = [call = std::move(m.call)](Object& self, std::vector<Value>& args) -> Value {
+    Value v = call(self, args);
+    if (auto* s = std::get_if<std::string>(&v.variant())) return Value(Markup{std::move(*s)});
+    return v;
+  };
+}
 
 std::string& textArg(Value& v) {
   if (auto* s = std::get_if<std::string>(&v.variant())) return *s;

@@ -53,6 +53,9 @@ struct VarTexts {
 // Flags of a bound method.
 enum MethodFlags : unsigned {
   kNotFromDocuments = 1u,  // writes, user management, raw SQL
+  // The text result is markup the method built itself, escaping every input it writes into
+  // it: templates print it as it stands (a Markup value).
+  kMarkup = 2u,
 };
 
 class RenderBudget;
@@ -72,6 +75,9 @@ struct EvalOptions {
   // The caps of the outermost render (qarn/budget.h), shared by the renders inside it;
   // null outside renders.
   RenderBudget* budget = nullptr;
+  // What a template writes: markup (HTML, SVG, XML), where every printed value but Markup is
+  // escaped, or plain text (downloads that are no markup), where values stand as they are.
+  bool textOutput = false;
 };
 
 // A function placed into the template context.
@@ -347,6 +353,9 @@ C& self(Object& o) {
   }
 }
 
+// A method whose text result is markup (kMarkup).
+void markupResult(Method& m);
+
 template <class F>
 struct MemberFn;
 #define QARN_MEMBER_FN(QUALS)                                                           \
@@ -364,6 +373,7 @@ struct MemberFn;
           return (c.*M)(std::forward<decltype(a)>(a)...);                               \
         }, args, std::index_sequence_for<A...>{});                                      \
       };                                                                                \
+      if (flags & kMarkup) markupResult(m);                                             \
       return m;                                                                         \
     }                                                                                   \
   };

@@ -22,7 +22,8 @@ void appendDefault(const Value& v, std::string& out) {
   switch (v.kind()) {
     case Kind::None: return;
     case Kind::Text:
-    case Kind::Bytes: out += v.textView(); return;
+    case Kind::Bytes:
+    case Kind::Markup: out += v.textView(); return;
     case Kind::Uint64: out += std::to_string(*v.get<uint64_t>()); return;
     case Kind::Int8:
     case Kind::Int16:
@@ -81,6 +82,15 @@ void AppendString(const Value& v, std::string& out) {
     cur = &r->p->out.front().This();
   }
   appendDefault(*cur, out);
+}
+
+bool IsMarkup(const Value& v) {
+  const Value* cur = &v;
+  for (int steps = 0; const NodeRef* r = cur->get<NodeRef>(); ++steps) {
+    if (!r->p || r->p->out.empty() || steps == kMaxDepth) return false;
+    cur = &r->p->out.front().This();
+  }
+  return cur->isMarkup();
 }
 
 namespace {
@@ -151,7 +161,8 @@ std::pair<bool, bool> _boolf(const Value& value) {
     case Kind::Int: return {v.integer() != 0, true};
     case Kind::Bool: return {*v.get<bool>(), true};
     case Kind::Text:
-    case Kind::Bytes: {
+    case Kind::Bytes:
+    case Kind::Markup: {
       auto s = v.textView();
       if (s == "true") return {true, true};
       if (s == "false") return {false, true};

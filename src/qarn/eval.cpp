@@ -490,39 +490,63 @@ Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
 
 namespace internal {
 
-void printValue(const Value& v, std::string& out) {
+namespace {
+
+// Into markup output every value is escaped but markup itself; into text it stands as it is.
+void printText(std::string_view s, bool markup, std::string& out) {
+  if (markup) {
+    AppendEscapedXML(out, s);
+  } else {
+    out += s;
+  }
+}
+
+}  // namespace
+
+void printValue(const Value& v, std::string& out, bool markup) {
   if (const std::string* s = textIf(v)) {
-    out += *s;
+    printText(*s, markup, out);
+    return;
+  }
+  if (auto m = v.get<Markup>()) {
+    out += m->html;
     return;
   }
   if (auto r = v.get<NodeRef>()) {
-    if (r->p) out += Graph(*r).Text();
+    if (r->p) printText(Graph(*r).Text(), markup, out);
     return;
   }
-  AppendString(v, out);
+  if (v.isInteger() || v.isBool()) {  // nothing to escape
+    AppendString(v, out);
+    return;
+  }
+  std::string tmp;
+  AppendString(v, tmp);
+  printText(tmp, markup, out);
 }
 
 void printPath(const Graph& context, const Graph& path, const EvalOptions& o, std::string& out) {
+  const bool markup = !o.textOutput;
   Walk w;
   Result<Value> result;
   if (walk(context, path, o, WalkFor::kValue, w, &result)) {
-    if (result.ok()) printValue(result.value, out);
+    if (result.ok()) printValue(result.value, out, markup);
     return;
   }
   // As evalPath with simplification, without copying the value printed.
   if (!w.cur) return;  // the empty node reference (also inside a "[" wrapper)
   if (w.wrap) {
     if (w.cur->Out().empty()) {
-      printValue(w.cur->This(), out);
+      printValue(w.cur->This(), out, markup);
     } else {
-      printValue(walkResult(*w.cur, true, true), out);
+      printValue(walkResult(*w.cur, true, true), out, markup);
     }
     return;
   }
   if (const Graph* leaf = simpleLeaf(*w.cur)) {
-    printValue(valueOf(*leaf), out);
+    printValue(valueOf(*leaf), out, markup);
   } else {
-    out += w.cur->Text();
+    printText(w.cur->Text(), markup, out);
   }
 }
 

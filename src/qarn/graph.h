@@ -190,5 +190,7 @@ bool isNumber(std::string_view s);
 
 // Appends the text of a value (as _string gives it) to out.
 void AppendString(const Value& v, std::string& out);
+// Whether the text _string gives is markup: a Markup value, or a node whose first value is.
+bool IsMarkup(const Value& v);
 
 }  // namespace qarn

@@ -60,7 +60,7 @@ TEST(Guarded, TemplatesPrintNothingForAFailedCall) {
   Graph ctx = Graph::New();
   ctx.Add("o").Add(ObjectPtr(std::make_shared<Thrower>()));
   logging::SetSink([](std::string_view) {});
-  EXPECT_EQ(testing::Render("[$o.Text(\"x\")]$o.Fine(\"y\")", ctx), "[]<y>");
+  EXPECT_EQ(testing::Render("[$o.Text(\"x\")]$o.Fine(\"y\")", ctx), "[]&lt;y&gt;");
   logging::SetSink({});
 }
 

@@ -6,7 +6,11 @@
 //   $\               a "$"
 //   $if(c) $elseif(c) $else $end   $for(item,list) $break   blocks
 // Text runs up to the next "$"; a control byte other than TAB, LF and CR ends the template.
-// Nothing written is escaped.
+// Escaping: the template's own text is written as it stands; a printed value is escaped for
+// HTML and XML (& < > " ' as entities, so safe in element content and quoted attributes)
+// unless it is Markup, made by a trusted producer (a fragment, a document rendering, a page
+// object flagged kMarkup). A rendering for plain text (EvalOptions::textOutput) writes
+// values as they are. So a stored text cannot become markup on a page by being forgotten.
 //
 // Compiled form: a Graph valued "" whose children are text pieces (leaves), "!p" output
 // paths and "!e" expressions (qarn/expression.h), "!if"/"!elseif" (argument list, body),

@@ -35,7 +35,7 @@ TEST(Template, TextAndOutputPaths) {
       {"${R.id}x", "R\n  id 7", "7x"},
       {"${ R.id }x", "R\n  id 7", "7x"},
       {"${R.id", "R\n  id 7", "7"},  // one closing byte, whatever it is
-      {"$R", "R\n  id 7\n  f \"a b\"", "id\n  7\nf\n  \"a b\""},
+      {"$R", "R\n  id 7\n  f \"a b\"", "id\n  7\nf\n  &#34;a b&#34;"},  // escaped
       {"$R.nosuch|$nosuch|$flag.x", "R\n  id 7\nflag", "||"},
       {"$$|$", "", "|"},
       {"$5", "5 five", "five"},
@@ -130,6 +130,7 @@ class Page : public Object {
     static const MethodTable t{{
         Bind<&Page::ContainsTag>("ContainsTag"),
         Bind<&Page::Title>("Title"),
+        Bind<&Page::Title>("Heading", kMarkup),
         Bind<&Page::Fail>("Fail"),
     }};
     return t;
@@ -150,10 +151,10 @@ class TemplateCalls : public ::testing::Test {
                      "ritem\n  tags\n    class\n    safety\n  x1 Pump");
     ctx.Add("fa").Add(ObjectPtr(std::make_shared<Page>()));
     ctx.Add("T").Add(BindFunction("T", [](const EvalOptions& o, Graph context,
-                                          std::string text) -> Result<Bytes> {
+                                          std::string text) -> Result<Markup> {
       Result<std::string> out = Process(NewTemplate(text), context, o);
       if (!out.ok()) return *out.error;
-      return Bytes{std::move(out.value)};
+      return Markup{std::move(out.value)};
     }));
   }
   Graph ctx;
@@ -168,7 +169,8 @@ TEST_F(TemplateCalls, FragmentsMethodsAndFailures) {
       {"$fa.ContainsTag(ritem.tags,\"class\")", "true"},
       {"$fa.ContainsTag(ritem.tags,\"x\")", "false"},
       {"$if(fa.ContainsTag(ritem.tags,\"class\")==\"true\")yes$end", "yes"},
-      {"$fa.Title(ritem)", "<Pump>"},
+      {"$fa.Title(ritem)", "&lt;Pump&gt;"},  // a method's text is no markup
+      {"$fa.Heading(ritem)", "<Pump>"},       // unless the method is bound as a producer
       {"[$fa.Nosuch(1)]", "[]"},
       {"[$T(header)]", "[]"},  // the count failure prints nothing
       {"[$T(_this,loop)]", "[]"},  // nesting capped: an error result, printed empty
@@ -184,6 +186,41 @@ TEST_F(TemplateCalls, ExceptionsOfCalledCodePropagate) {
   EXPECT_THROW((void)Process(tmpl, ctx), std::runtime_error);
   // The nesting count is restored after the unwinding.
   EXPECT_EQ(Render("$T(_this,header)", ctx), "<h>7</h>");
+}
+
+// Values are escaped for HTML and XML as they are printed, whatever the page around them
+// says; only markup made by a trusted producer stands as it is, and text downloads keep
+// their values.
+TEST(Template, PrintedValuesAreEscapedButMarkup) {
+  Graph ctx = FromString(
+      "t \"<script>alert(1)</script><img src=x onerror=alert(2)>\"\n"
+      "q \"a\\\"b'c&d\"\nn\n  \"<b>\"\n    \"x&y\"\nk 12\nf 1.5");
+  ctx.Add("m").Add(Value(Markup{"<b>bold</b>"}));
+  ctx.Add("by").Add(Value(Bytes{"<i>"}));
+  struct {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"<p>$t</p>",
+       "<p>&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=alert(2)&gt;</p>"},
+      {"<a title=\"$q\" data-x='${q}'>", "<a title=\"a&#34;b&#39;c&amp;d\" data-x='a&#34;b&#39;c&amp;d'>"},
+      {"<pre>$n</pre>", "<pre>&lt;b&gt;\n  x&amp;y</pre>"},
+      {"$m", "<b>bold</b>"},
+      {"$by", "&lt;i&gt;"},
+      {"$(h=m)$h", "<b>bold</b>"},  // markup stays markup in a variable
+      {"$(h=m+\"<\")$h", "&lt;b&gt;bold&lt;/b&gt;&lt;"},  // what is made of it is text
+      {"$if(m==\"<b>bold</b>\")same$end", "same"},  // compared as its text
+      {"$k $f", "12 1.5"},
+      {"$for(e,n)|$e|$end", "|&lt;b&gt;\n  x&amp;y|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(Render(c.tmpl, ctx), c.want);
+  }
+  EvalOptions text;
+  text.textOutput = true;
+  EXPECT_EQ(Process(NewTemplate("$t|$q|$m"), ctx, text).value,
+            "<script>alert(1)</script><img src=x onerror=alert(2)>|a\"b'c&d|<b>bold</b>");
 }
 
 TEST(Template, CompiledForm) {

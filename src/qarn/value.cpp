@@ -32,6 +32,7 @@ std::string_view KindName(Kind k) {
     case Kind::Error: return "error";
     case Kind::Strings: return "strings";
     case Kind::Table: return "table";
+    case Kind::Markup: return "markup";
     case Kind::Floats: return "floats";
   }
   return "";
@@ -61,6 +62,7 @@ double Value::floating() const {
 std::string_view Value::textView() const {
   if (auto s = get<std::string>()) return *s;
   if (auto b = get<qarn::Bytes>()) return b->data;
+  if (auto m = get<qarn::Markup>()) return m->html;
   return {};
 }
 

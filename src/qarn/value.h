@@ -3,7 +3,8 @@
 // A Value is one of: none, text, byte string, the integer kinds (signed and unsigned, 8 to
 // 64 bits, plus the signed machine word `Int`), 32/64-bit floats, boolean, node reference,
 // callable, object handle, error (the evaluator keeps failures as values), and two opaque
-// kinds page objects exchange: a list of texts and a table of texts.
+// kinds page objects exchange: a list of texts and a table of texts; and markup, text that a
+// trusted producer built as HTML (or SVG, XML) with its own inputs escaped.
 //
 // Values are immutable once built; copies share nothing mutable except through node
 // references and object handles, which are shared by design.
@@ -93,6 +94,14 @@ struct Table {
   bool operator==(const Table&) const = default;
 };
 
+// Markup: HTML, SVG or XML text that its producer (a fragment, a document rendering, a page
+// object that builds markup) made itself, escaping what it took from outside. Templates
+// print it as it stands and escape every other value; anywhere else it is a text.
+struct Markup {
+  std::string html;
+  bool operator==(const Markup&) const = default;
+};
+
 // A reference to a graph node held as a value; `p` may be null (the empty node reference).
 struct NodeRef {
   std::shared_ptr<internal::NodeData> p;
@@ -127,6 +136,7 @@ enum class Kind : uint8_t {
   Error,
   Strings,
   Table,
+  Markup,
   // A parameter kind only, never a value's: a list of 64-bit floats. C++ callers pass one;
   // a template cannot, so the argument is left out and arrives as an empty list.
   Floats,
@@ -140,7 +150,7 @@ class Value {
   using Variant = std::variant<std::monostate, std::string, Bytes, int8_t, int16_t, int32_t,
                                int64_t, Int, uint8_t, uint16_t, uint32_t, uint64_t, float,
                                double, bool, NodeRef, CallablePtr, ObjectPtr, Error, Strings,
-                               Table>;
+                               Table, Markup>;
 
   Value() = default;
   Value(std::string s) : v_(std::move(s)) {}                 // NOLINT
@@ -167,6 +177,7 @@ class Value {
   Value(Error e) : v_(std::move(e)) {}                       // NOLINT
   Value(Strings s) : v_(std::move(s)) {}                     // NOLINT
   Value(Table t) : v_(std::move(t)) {}                       // NOLINT
+  Value(Markup m) : v_(std::move(m)) {}                      // NOLINT
 
   // A 32-bit signed integer value (the `int` constructor gives the machine word).
   static Value Int32(int32_t x) {
@@ -179,7 +190,9 @@ class Value {
   bool isNone() const { return kind() == Kind::None; }
   bool isText() const { return kind() == Kind::Text; }
   bool isBytes() const { return kind() == Kind::Bytes; }
-  bool isTextual() const { return isText() || isBytes(); }
+  bool isMarkup() const { return kind() == Kind::Markup; }
+  // Text, bytes and markup: the kinds whose content is a byte string.
+  bool isTextual() const { return isText() || isBytes() || isMarkup(); }
   bool isNode() const { return kind() == Kind::Node; }
   bool isError() const { return kind() == Kind::Error; }
   bool isBool() const { return kind() == Kind::Bool; }
@@ -196,7 +209,7 @@ class Value {
   // The float kinds as double. Only meaningful when isFloat().
   double floating() const;
 
-  // Bytes of text or byte-string values, without copying; empty view for other kinds.
+  // Bytes of text, byte-string and markup values, without copying; empty view for other kinds.
   std::string_view textView() const;
 
   const Variant& variant() const { return v_; }

@@ -1,4 +1,5 @@
 // Presentation and checking of graphs: the JSON-style text, the HTML view, the schema check.
+#include "qarn/format.h"
 #include "qarn/graph.h"
 #include "qarn/text.h"
 
@@ -66,6 +67,17 @@ void jsonNode(const Graph& g, std::string_view name, std::string& out, internal:
   path.leave();
 }
 
+// Names are data, not markup: & < > are written as entities (quotes stay, as the view shows
+// them), and a link's path is attribute-escaped.
+void htmlText(char c, std::string& out) {
+  switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    default: out.push_back(c);
+  }
+}
+
 void htmlNode(const Graph& g, int level, const std::string& path, std::string& out,
               internal::OnPath& onPath) {
   if (level >= kMaxDepth) return;
@@ -75,9 +87,13 @@ void htmlNode(const Graph& g, int level, const std::string& path, std::string& o
   if (name.empty()) name = "_";
   out += indent;
   bool link = !g.Out().empty();
-  if (link) out += "<a href='" + path + "/" + name + "'>";
+  if (link) {
+    out += "<a href='";
+    AppendEscapedXML(out, path + "/" + name);
+    out += "'>";
+  }
   if (!HasQuotedChar(name)) {
-    out += name;
+    for (char c : name) htmlText(c, out);
   } else if (level > 0) {
     out.push_back('"');
     for (size_t i = 0; i < name.size(); ++i) {
@@ -89,13 +105,13 @@ void htmlNode(const Graph& g, int level, const std::string& path, std::string& o
       } else if (c == '"' && !(i > 0 && name[i - 1] == '\\')) {
         out += "\\\"";
       } else {
-        out.push_back(c);
+        htmlText(c, out);
       }
     }
     out.push_back('"');
   } else {
     for (char c : name)
-      if (c != '\r') out.push_back(c);
+      if (c != '\r') htmlText(c, out);
   }
   if (link) out += "</a>";
   out += "<br>\n";

@@ -148,6 +148,13 @@ std::string SetCookieHeader(const Cookie& cookie);
 // The content type for a file extension (".css", case-insensitive); empty when unknown.
 std::string_view ContentTypeByExtension(std::string_view ext);
 
+// The script policy of every HTML answer: scripts only from this server's files or inline
+// with the answer's nonce (never inline handlers or javascript: URLs), no plugins, no
+// <base>, framed only by this site's own pages. 'report-sample' lets a violation name the
+// start of the code it refused. The page handler sets it with a nonce on every answer; any
+// other HTML answer without a policy gets it without one when it is written.
+std::string ScriptPolicy(std::string_view nonce);
+
 // A time as an HTTP date ("Tue, 15 Dec 2026 10:03:14 GMT"), and back; none for a text in
 // another form.
 std::string HttpDate(int64_t unixSeconds);

@@ -150,6 +150,17 @@ void HttpResponse::SetCookie(const Cookie& cookie) {
   cookies_.push_back(cookie);
 }
 
+std::string ScriptPolicy(std::string_view nonce) {
+  std::string p = "script-src 'self'";
+  if (!nonce.empty()) {
+    p += " 'nonce-";
+    p += nonce;
+    p += "'";
+  }
+  p += " 'report-sample'; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
+  return p;
+}
+
 void HttpResponse::Redirect(std::string_view url, int code) {
   std::string location = qarn::PercentEscape(url, "\"<>\\^`{|}");
   status = code;

@@ -1,5 +1,6 @@
 #include "tessim/page.h"
 
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,12 @@ void formValues(const qarn::Graph& R, const FormValues& form) {
 
 }  // namespace
 
+std::string ScriptNonce() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) return {};
+  return qarn::Hex(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+}
+
 std::string LoginRedirect(std::string_view path) { return "/login?redirect=" + queryValue(path); }
 
 std::string SessionUser(const session::Session& s) {
@@ -310,8 +317,10 @@ std::optional<qarn::Error> Request::Process(Server& server) {
   Rendered = false;
   const tessim::HttpRequest& http = *HttpRequest;
   bool raw = RawAllowed && http.FormValue("m") == "raw";
-  auto run = [&](const qarn::Graph& tmpl, std::string_view what) {
-    qarn::Result<std::string> r = qarn::Process(tmpl, Context);
+  auto run = [&](const qarn::Graph& tmpl, std::string_view what, bool text = false) {
+    qarn::EvalOptions options;
+    options.textOutput = text;
+    qarn::Result<std::string> r = qarn::Process(tmpl, Context, options);
     Rendered = r.ok();
     return rendered(std::move(r), what);
   };
@@ -349,7 +358,9 @@ std::optional<qarn::Error> Request::Process(Server& server) {
       if (isTemplate && !File.Content.empty()) {
         qarn::Graph tmpl = internal::PageTemplates().Get(File.RootFs.get(), File.Path, File.Content);
         Context.NodeSet("mime", "");
-        File.Content = run(tmpl, File.Path);
+        bool text = false;
+        for (std::string_view ext : TextTplExtensions) text = text || File.Path.ends_with(ext);
+        File.Content = run(tmpl, File.Path, text);
         std::string mime = Context.Node("mime").String();
         if (!mime.empty()) {
           Mime = mime;
@@ -358,7 +369,12 @@ std::optional<qarn::Error> Request::Process(Server& server) {
       }
     }
     if (throughTemplate) {
-      Context.Set("path.content", File.Content);
+      // A rendered document and the page of a directory (its index file, written as HTML like
+      // a document's body) are markup; the bytes of a data file, a listing or a log are text.
+      bool markup = ((File.Type == "document" || File.Type == "document_dir") && File.Document) ||
+                    File.Type == "file_dir";
+      Context.Set("path.content", markup ? qarn::Value(qarn::Markup{File.Content})
+                                         : qarn::Value(File.Content));
       Context.Set("path.data", qarn::Value(File.Data));
       std::string name = http.FormValue("t");
       if (name.empty()) {
@@ -420,6 +436,11 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
   return [this, multi, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
     if (qarn::logging::Verbose()) QLOG("DynHandlerFn", qarn::logging::LogValue(http.path), http.remoteAddress);
     auto t0 = Clock::now();
+    // Every answer, also a refusal, says where its scripts may come from; none is sniffed
+    // into another type (a CSV or text answer is never a script).
+    const std::string nonce = ScriptNonce();
+    w.SetHeader("Content-Security-Policy", ScriptPolicy(nonce));
+    w.SetHeader("X-Content-Type-Options", "nosniff");
     if (FormNodes(http.form) > kMaxFormNodes) return w.Error(413, "too many form fields");
     std::unique_ptr<Request> req = ConvertRequest(http, w, multi, *this, false);
     if (!req) return w.Error(429, "Number of open sessions exceeded");
@@ -445,6 +466,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
       }
     }
     if (compiledIn) req->File = *compiledIn;
+    req->Context.NodeSet("nonce", nonce);
     if (req->Get()) return w.Error(404, StatusText(404));
     {
       // What a page's views build stays counted until the page is rendered.

@@ -5,7 +5,8 @@
 // (rebuilt by every request: url, home, the form values, method ("GET", "POST": operations
 // that change data run only when it is "POST"), urlbase, the path parameters and files after
 // an upload), `path.content` and `path.data` of the last rendered node, and
-// `mime` and `content`, which a template file may set to replace its reply.
+// `mime` and `content`, which a template file may set to replace its reply, and `nonce`, the
+// answer's script nonce (`<script nonce="$nonce">`; documents cannot read it).
 //
 // R lives for one request: it is emptied when the Request ends, so what a request posted is
 // not kept in the session (nothing reads it before the next request refills it).
@@ -49,6 +50,10 @@ struct SessionContext {
   // false when the session limit leaves no room.
   bool Keep(Server& server, HttpResponse& reply);
 };
+
+// A fresh nonce for one answer: 128 random bits in hex; empty when the random source fails
+// (the policy then allows no inline script at all).
+std::string ScriptNonce();
 
 // The user a session was last served for (its attribute "user"); empty when none.
 std::string SessionUser(const session::Session& s);

@@ -28,6 +28,10 @@ namespace tessim {
 // Page-tree files with these endings are templates of their own (first match in this order).
 inline constexpr std::array<std::string_view, 9> TplExtensions = {
     ".htm", ".txt", ".csv", ".json", ".g", ".qarn", ".xml", ".xlsx", ".svg"};
+// Of these, the templates of downloads that are no markup: their values are written as they
+// are (qarn::EvalOptions::textOutput). Every other page escapes what it prints.
+inline constexpr std::array<std::string_view, 6> TextTplExtensions = {
+    ".txt", ".csv", ".json", ".g", ".qarn", ".xlsx"};
 
 class Server;
 

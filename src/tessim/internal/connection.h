@@ -387,6 +387,13 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     res.reason(bv(StatusText(resp.status)));
     for (auto& [name, value] : resp.headers()) res.insert(bv(name), bv(value));
     if (res.find(http::field::date) == res.end()) res.set(http::field::date, httpDate());
+    // No HTML answer goes out without a script policy (redirects, refusals, other handlers).
+    constexpr std::string_view kPolicy = "Content-Security-Policy";
+    if (auto type = res.find(http::field::content_type); type != res.end() &&
+        std::string_view(type->value().data(), type->value().size()).starts_with("text/html") &&
+        res.find(bv(kPolicy)) == res.end()) {
+      res.set(bv(kPolicy), bv(ScriptPolicy({})));
+    }
     for (const Cookie& c : resp.cookies()) res.insert(http::field::set_cookie, SetCookieHeader(c));
     res.keep_alive(keep);
   }

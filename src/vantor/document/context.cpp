@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "qarn/expression.h"
+#include "qarn/format.h"
 #include "vantor/document/document.h"
 #include "vantor/document/internal.h"
 
@@ -65,7 +66,15 @@ void DocumentContext::evaluate(std::string_view expression, std::string& out) {
   // line) end here.
   if (options_.documents > kMaxDocumentNesting) return;
   qarn::Result<qarn::Value> r = qarn::Eval(root_, qarn::NewExpression(expression), options_);
-  qarn::AppendString(r.value, out);
+  // Markup (a drawing, a fragment) stands as it is; any other text is escaped like a
+  // template's values.
+  std::string text;
+  qarn::AppendString(r.value, text);
+  if (qarn::IsMarkup(r.value)) {
+    out += text;
+  } else {
+    qarn::AppendEscapedXML(out, text);
+  }
 }
 
 }  // namespace internal

@@ -48,7 +48,7 @@ class FakePage : public qarn::Object {
   explicit FakePage(std::string kind) : kind_(std::move(kind)) {}
   std::string_view typeName() const override { return kind_; }
   const qarn::MethodTable& methods() const override {
-    static const qarn::MethodTable t{{qarn::Bind<&FakePage::Icon>("Icon")}};
+    static const qarn::MethodTable t{{qarn::Bind<&FakePage::Icon>("Icon", qarn::kMarkup)}};
     return t;
   }
   std::string Icon(std::string name) {
@@ -65,7 +65,7 @@ class DocumentContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx = qarn::FromString(
-        "R\n  id 42\n  f edit\n"
+        "R\n  id 42\n  f edit\n  q \"<script>x</script>\"\n"
         "user\n  name jane\n  acl edit\n"
         "theme light\n"
         "ritem\n  x1 Pump\n  tags\n    done\n"
@@ -118,7 +118,9 @@ TEST_F(DocumentContextTest, Values) {
       {".var \"*not* inline\"", "*not* inline"},
       {".var nosuch", ""},
       {".var db.GetId(R.id)", "item 42"},
-      {".var fa.Icon(\"pump\")", "<img src='pump.svg'>"},
+      {".var fa.Icon(\"pump\")", "<img src='pump.svg'>"},  // markup of a page object
+      {".var R.q", "&lt;script&gt;x&lt;/script&gt;"},    // any other text is text
+      {".var db.GetId(R.q)", "item &lt;script&gt;x&lt;/script&gt;"},
       {"text\n.var x = 5\n.var x + 1", "<p>text</p>\n6"},  // an assignment prints nothing
   };
   for (const auto& c : cases) {

@@ -31,7 +31,7 @@ class FA final : public qarn::Object {
   std::string_view typeName() const override { return "FA"; }
   const qarn::MethodTable& methods() const override;
 
-  // ---- Tags (tags.cpp). Texts are written as they are; comparisons are exact.
+  // ---- Tags (tags.cpp). Tag words are escaped in the markup; comparisons are exact.
   std::string Tags(qarn::Graph g) const;
   // One option line per configured tag of `conf` at "tags.<kind>", selected when in tags.
   std::string TagsOptions(const std::string& kind, const std::vector<std::string>& tags) const;
@@ -40,7 +40,7 @@ class FA final : public qarn::Object {
   std::string TagSelected(qarn::Graph g, const std::string& tag) const;
   bool ContainsTag(qarn::Graph g, const std::string& tag) const;
 
-  // ---- UI snippets (snippets.cpp). Values placed in attributes are attribute-escaped.
+  // ---- UI snippets (snippets.cpp). Every value written into them is escaped.
   std::string Indent(int64_t n) const;
   std::string Indent1(int64_t n) const;
   std::string DeleteDialog(const std::string& objectId, const std::string& text,
@@ -128,7 +128,7 @@ class FA final : public qarn::Object {
   // Option lines of "severity", "probability" or "detection" (any other name: none):
   // suggestions for a free field, and a selection whose option values are the entries'
   // labels (their first word), led by an empty entry, with a warning entry for a value
-  // that no label equals. Attribute values are escaped, the shown texts written as they are.
+  // that no label equals. Attribute values and shown texts are escaped.
   std::string DataList(const std::string& list, const std::string& value) const;
   std::string OptionsList(const std::string& list, const std::string& value) const;
 

@@ -21,6 +21,7 @@ using qarn::Kind;
 qarn::Graph pageContext() {
   qarn::Graph ctx = qarn::FromString(
       "ritem\n  tags\n    done\n    X\n    bad\n  title \"driver's seat\"\n"
+      "hostile\n  \"<script>alert(1)</script>\"\n  \"x' onmouseover='y\"\n"
       "only\n  X\nnone\nmixed\n  object\n  class\nnewtags\n");
   ctx.Add("fa").Add(qarn::ObjectPtr(std::make_shared<FA>()));
   return ctx;
@@ -31,20 +32,20 @@ const std::string kThumbsDown = "<img src='/static/icons/or/thumbs-down.svg' cla
 
 TEST(FA, PublishedKinds) {
   qarn::testing::ExpectPublished(FA(), {
-      {"Tags", {Kind::Node}, Kind::Text},
-      {"TagsOptions", {Kind::Text, Kind::Strings}, Kind::Text},
-      {"ActionTagsOptions", {Kind::Strings}, Kind::Text},
-      {"ElementTagsOptions", {Kind::Strings}, Kind::Text},
+      {"Tags", {Kind::Node}, Kind::Markup},
+      {"TagsOptions", {Kind::Text, Kind::Strings}, Kind::Markup},
+      {"ActionTagsOptions", {Kind::Strings}, Kind::Markup},
+      {"ElementTagsOptions", {Kind::Strings}, Kind::Markup},
       {"TagSelected", {Kind::Node, Kind::Text}, Kind::Text},
       {"ContainsTag", {Kind::Node, Kind::Text}, Kind::Bool},
-      {"Indent", {Kind::Int64}, Kind::Text},
-      {"Indent1", {Kind::Int64}, Kind::Text},
-      {"DeleteDialog", {Kind::Text, Kind::Text, Kind::Text, Kind::Text}, Kind::Text},
-      {"StatusIcon", {Kind::Text}, Kind::Text},
+      {"Indent", {Kind::Int64}, Kind::Markup},
+      {"Indent1", {Kind::Int64}, Kind::Markup},
+      {"DeleteDialog", {Kind::Text, Kind::Text, Kind::Text, Kind::Text}, Kind::Markup},
+      {"StatusIcon", {Kind::Text}, Kind::Markup},
       {"TypeTitle", {Kind::Text, Kind::Text}, Kind::Text},
       {"TypeTitle2", {Kind::Text}, Kind::Text},
-      {"TypeIcon", {Kind::Text}, Kind::Text},
-      {"TypeIcon2", {Kind::Text, Kind::Text}, Kind::Text},
+      {"TypeIcon", {Kind::Text}, Kind::Markup},
+      {"TypeIcon2", {Kind::Text, Kind::Text}, Kind::Markup},
       {"YtoType", {Kind::Text, Kind::Text}, Kind::Text},
       {"YtoType2", {Kind::Text}, Kind::Text},
       {"Date", {Kind::Int64}, Kind::Text},
@@ -62,7 +63,7 @@ TEST(FA, PublishedKinds) {
 
 TEST(FA, TagsThroughTemplates) {
   qarn::Graph conf = qarn::FromString(
-      "tags\n  object\n    class\n    safety\n    \"driver's\"\n  event\n    happened\n"
+      "tags\n  object\n    class\n    safety\n    \"driver's\"\n    \"<b>\"\n  event\n    happened\n"
       "  action\n    done\n    open\n");
   SetConf(conf);
   struct {
@@ -75,9 +76,15 @@ TEST(FA, TagsThroughTemplates) {
       {"[$fa.Tags(none)]", "[]"},
       {"[$fa.Tags(nosuch)]", "[]"},
       {"$fa.TagsOptions(\"object\",mixed)",
-       "<option selected>class</option>\n<option>safety</option>\n<option>driver's</option>\n"},
+       "<option selected>class</option>\n<option>safety</option>\n<option>driver&#39;s</option>\n"
+       "<option>&lt;b&gt;</option>\n"},
       {"$fa.TagsOptions(\"object\",newtags)",
-       "<option>class</option>\n<option>safety</option>\n<option>driver's</option>\n"},
+       "<option>class</option>\n<option>safety</option>\n<option>driver&#39;s</option>\n"
+       "<option>&lt;b&gt;</option>\n"},
+      // Tags anyone may type are text in the markup.
+      {"$fa.Tags(hostile)",
+       " &nbsp; <span class='tag-sm tag'>&lt;script&gt;alert(1)&lt;/script&gt;</span>"
+       "<span class='tag-sm tag'>x&#39; onmouseover=&#39;y</span>\n"},
       {"[$fa.TagsOptions(\"sign\",mixed)]", "[]"},
       {"$fa.ActionTagsOptions(ritem.tags)", "<option selected>done</option>\n<option>open</option>\n"},
       {"[$fa.ElementTagsOptions(ritem.tags)]", "[]"},

@@ -417,10 +417,12 @@ void elementTree(divore::Db& store, const std::string& id, std::string& out) {
     bool onPath = std::find(path.begin(), path.end(), oid) != path.end();
     if (!onPath && levels.size() < static_cast<size_t>(qarn::kMaxDepth)) sub = objects(oid);
     if (sub.empty()) {
-      out += "<li><a href='/element/" + oid + "'>" + titleOf(o) + "</a></li>\n";
+      out += "<li><a href='/element/" + qarn::EscapeXML(oid) + "'>" + qarn::EscapeXML(titleOf(o)) +
+             "</a></li>\n";
       continue;
     }
-    out += "<li class='caret'><a href='/element/" + oid + "'>" + titleOf(o) + "</a>\n";
+    out += "<li class='caret'><a href='/element/" + qarn::EscapeXML(oid) + "'>" +
+           qarn::EscapeXML(titleOf(o)) + "</a>\n";
     out += "<ul class='nested active'>\n";
     path.push_back(oid);
     levels.push_back({std::move(sub)});
@@ -497,8 +499,8 @@ void timelineEntries(const std::vector<Graph>& list, const char* label, const ch
     out += "<div class='tl-right'>" + Date(millis(r.Node("time").Int64(0))) +
            "<br><span style='color:#999'>" + label +
            "</span></div><div class='tl-mid'><div class='" + circle + "'></div></div>\n";
-    out += "<div class='tl-right'><h3><a href='/" + std::string(page) + "/" + idOf(r) + "'>" +
-           titleOf(r) + "</a></h3></div>\n";
+    out += "<div class='tl-right'><h3><a href='/" + std::string(page) + "/" +
+           qarn::EscapeXML(idOf(r)) + "'>" + qarn::EscapeXML(titleOf(r)) + "</a></h3></div>\n";
   }
 }
 
@@ -738,11 +740,11 @@ std::vector<qarn::Method> olderStoreMethods() {
       qarn::Bind<&FA::CopyTree>("CopyTree", qarn::kNotFromDocuments),
       qarn::Bind<&FA::LinksOut>("LinksOut"),
       qarn::Bind<&FA::LinksIn>("LinksIn"),
-      qarn::Bind<&FA::ElementTree>("ElementTree"),
+      qarn::Bind<&FA::ElementTree>("ElementTree", qarn::kMarkup),
       qarn::Bind<&FA::DbList>("DbList"),
       qarn::Bind<&FA::DocCompare>("DocCompare"),
-      qarn::Bind<&FA::FTree>("FTree"),
-      qarn::Bind<&FA::TimelineGap>("TimelineGap"),
+      qarn::Bind<&FA::FTree>("FTree", qarn::kMarkup),
+      qarn::Bind<&FA::TimelineGap>("TimelineGap", qarn::kMarkup),
   };
 }
 

@@ -383,9 +383,11 @@ TEST_F(OlderStoreTest, ThroughATemplate) {
   Graph ctx = Graph::New();
   ctx.Add("fa").Add(qarn::ObjectPtr(std::make_shared<FA>()));
   ctx.Add("db").Add(qarn::ObjectPtr(store_));
+  qarn::EvalOptions text;  // a CSV download
+  text.textOutput = true;
   auto out = qarn::Process(
       qarn::NewTemplate("${fa.CheckCSV(\"k1\",0,db._this)}|$for(a,fa.Actions(\"s\",1,db._this))${a[0].x1};$end"),
-      ctx);
+      ctx, text);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value,
             "Action,State,Origin\n\"Check seals\",pending,\"PumpType\",\n|Inspect;Check seals "
@@ -446,7 +448,7 @@ TEST(OtherHolders, FixedEmptyResults) {
       ctx);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value,
-            "[][][emtpy list][database not given (programmer's error)]"
+            "[][][emtpy list][database not given (programmer&#39;s error)]"
             "[[[**Title / FMEA   ] [   ] [%40_*Item %60_*Failure %60_*Action %20_*Risk]]]");
   EXPECT_TRUE(live.value->Close().ok());
 }
@@ -466,11 +468,11 @@ TEST(OlderStoreMethods, Published) {
               {"Export", {Kind::Node, Kind::Text, Kind::Text}, Kind::Text},
               {"LinksOut", {Kind::Node, Kind::Text, Kind::Text}, Kind::Node},
               {"LinksIn", {Kind::Node, Kind::Text, Kind::Text}, Kind::Node},
-              {"ElementTree", {Kind::Node, Kind::Text}, Kind::Text},
+              {"ElementTree", {Kind::Node, Kind::Text}, Kind::Markup},
               {"DbList", {Kind::Node}, Kind::Node},
               {"DocCompare", {Kind::Text, Kind::Text, Kind::Node}, Kind::Text},
-              {"FTree", {Kind::Text, Kind::Text, Kind::Node, Kind::Bool, Kind::Int64}, Kind::Text},
-              {"TimelineGap", {Kind::Node, Kind::Int64}, Kind::Text},
+              {"FTree", {Kind::Text, Kind::Text, Kind::Node, Kind::Bool, Kind::Int64}, Kind::Markup},
+              {"TimelineGap", {Kind::Node, Kind::Int64}, Kind::Markup},
           });
   // The saves are not for documents.
   for (const char* name : {"AddLocalAction", "AddLocalItem", "AddSequence", "CopyTree"}) {

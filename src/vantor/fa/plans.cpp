@@ -34,8 +34,8 @@ namespace internal {
 
 std::vector<qarn::Method> planMethods() {
   return {
-      qarn::Bind<&FA::Gantt>("Gantt"),
-      qarn::Bind<&FA::GanttXML>("GanttXML"),
+      qarn::Bind<&FA::Gantt>("Gantt", qarn::kMarkup),
+      qarn::Bind<&FA::GanttXML>("GanttXML", qarn::kMarkup),
   };
 }
 

@@ -81,14 +81,14 @@ std::string FA::OptionsList(const std::string& list, const std::string& value) c
     out += match ? "<option selected value='" : "<option value='";
     out += qarn::EscapeXML(k);
     out += "'>";
-    out += e;
+    qarn::AppendEscapedXML(out, e);
     out += "</option>\n";
   }
   if (!found) {
     out += "<option selected value='";
     out += qarn::EscapeXML(value);
     out += "'>";
-    out += value;
+    qarn::AppendEscapedXML(out, value);
     out += " (⚠)</option>\n";
   }
   return out;
@@ -99,9 +99,9 @@ namespace internal {
 std::vector<qarn::Method> riskMethods() {
   return {
       qarn::Bind<&FA::Risk>("Risk"),
-      qarn::Bind<&FA::EventRisk>("EventRisk"),
-      qarn::Bind<&FA::DataList>("DataList"),
-      qarn::Bind<&FA::OptionsList>("OptionsList"),
+      qarn::Bind<&FA::EventRisk>("EventRisk", qarn::kMarkup),
+      qarn::Bind<&FA::DataList>("DataList", qarn::kMarkup),
+      qarn::Bind<&FA::OptionsList>("OptionsList", qarn::kMarkup),
   };
 }
 

@@ -61,12 +61,12 @@ TEST_F(FARisk, OptionsList) {
                              opt("S3", "S3 other text", true)},
       {"severity", "3/10", opt("", "") + sev + s3 + opt("3/10", "3/10 (⚠)", true)},
       {"severity", "S3 major harm", opt("", "") + sev + s3 + opt("S3 major harm", "S3 major harm (⚠)", true)},
-      {"probability", "P2", opt("", "") + opt("P1", "P1") + opt("P2", "P2 a quote's edge", true)},
+      {"probability", "P2", opt("", "") + opt("P1", "P1") + opt("P2", "P2 a quote&#39;s edge", true)},
       {"detection", "", opt("", "", true) + opt("D1", "D1")},
       {"other", "", opt("", "", true)},
       {"other", "x", opt("", "") + opt("x", "x (⚠)", true)},
-      // The value is escaped in the attribute, shown as it is.
-      {"severity", "a'<b>", opt("", "") + sev + s3 + opt("a&#39;&lt;b&gt;", "a'<b> (⚠)", true)},
+      // The value is escaped in the attribute and where it is shown.
+      {"severity", "a'<b>", opt("", "") + sev + s3 + opt("a&#39;&lt;b&gt;", "a&#39;&lt;b&gt; (⚠)", true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list + " " + c.value);

@@ -1,8 +1,6 @@
-// Small HTML pieces of the failure-analysis pages. A value that goes into an attribute is
-// attribute-escaped (a stored title such as "driver's seat" cannot end the attribute);
-// element content is written as it is.
+// Small HTML pieces of the failure-analysis pages, markup for templates: every value they
+// write, in attributes and in element content, is escaped.
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 
 #include "qarn/format.h"
@@ -21,25 +19,6 @@ std::string repeat(std::string_view unit, int64_t n) {
   }
   out.reserve(unit.size() * static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
-
-// A JavaScript string literal in single quotes: every byte that could end the literal,
-// the script or the attribute is a \x escape; UTF-8 bytes pass.
-std::string jsQuoted(std::string_view s) {
-  std::string out = "'";
-  for (unsigned char c : s) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '-' || c == '_' || c == '.' || c == ' ' || c >= 0x80;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  out.push_back('\'');
   return out;
 }
 
@@ -69,7 +48,7 @@ std::string FA::DeleteDialog(const std::string& objectId, const std::string& tex
   out += "  <div class=\"modal-dialog modal-dialog-centered\">\n";
   out += "    <div class=\"modal-content\">\n";
   out += "      <div class=\"modal-body\">\n";
-  out += "        You are about to delete <b>\"" + text + "\"</b>\n";
+  out += "        You are about to delete <b>\"" + qarn::EscapeXML(text) + "\"</b>\n";
   out += "        <form id=\"" + qarn::EscapeXML(form) + "\" action=\"" +
          qarn::EscapeXML(formAction) + "\" method=\"post\">\n";
   out += "          <input type=\"hidden\" name=\"f\" value=\"del\">\n";
@@ -79,9 +58,9 @@ std::string FA::DeleteDialog(const std::string& objectId, const std::string& tex
   out += "      <div class=\"modal-footer\">\n";
   out += "        <button type=\"button\" class=\"btn btn-secondary\" "
          "data-bs-dismiss=\"modal\">Cancel</button>\n";
-  out += "        <button type=\"button\" class=\"btn btn-danger\" "
-         "onclick=\"event.preventDefault(); document.getElementById(" +
-         qarn::EscapeXML(jsQuoted(form)) + ").submit();\">Ok, delete</button>\n";
+  // zarvo.js submits the form named by data-submit (the script policy runs no inline handler).
+  out += "        <button type=\"button\" class=\"btn btn-danger\" data-submit=\"" +
+         qarn::EscapeXML(form) + "\">Ok, delete</button>\n";
   out += "      </div>\n";
   out += "    </div>\n";
   out += "  </div>\n";
@@ -154,14 +133,14 @@ namespace internal {
 
 std::vector<qarn::Method> snippetMethods() {
   return {
-      qarn::Bind<&FA::Indent>("Indent"),
-      qarn::Bind<&FA::Indent1>("Indent1"),
-      qarn::Bind<&FA::DeleteDialog>("DeleteDialog"),
-      qarn::Bind<&FA::StatusIcon>("StatusIcon"),
+      qarn::Bind<&FA::Indent>("Indent", qarn::kMarkup),
+      qarn::Bind<&FA::Indent1>("Indent1", qarn::kMarkup),
+      qarn::Bind<&FA::DeleteDialog>("DeleteDialog", qarn::kMarkup),
+      qarn::Bind<&FA::StatusIcon>("StatusIcon", qarn::kMarkup),
       qarn::Bind<&FA::TypeTitle>("TypeTitle"),
       qarn::Bind<&FA::TypeTitle2>("TypeTitle2"),
-      qarn::Bind<&FA::TypeIcon>("TypeIcon"),
-      qarn::Bind<&FA::TypeIcon2>("TypeIcon2"),
+      qarn::Bind<&FA::TypeIcon>("TypeIcon", qarn::kMarkup),
+      qarn::Bind<&FA::TypeIcon2>("TypeIcon2", qarn::kMarkup),
       qarn::Bind<&FA::YtoType>("YtoType"),
       qarn::Bind<&FA::YtoType2>("YtoType2"),
   };

@@ -97,14 +97,13 @@ TEST(FASnippets, DeleteDialog) {
       "<div class=\"modal-dialog modal-dialog-centered\">",
       "<div class=\"modal-content\">",
       "<div class=\"modal-body\">",
-      "You are about to delete <b>\"Pump <b>\"</b>",  // element content as written
+      "You are about to delete <b>\"Pump &lt;b&gt;\"</b>",  // the title is text
       "<form id=\"delModalForm\" action=\"/object/7\" method=\"post\">",
       "<input type=\"hidden\" name=\"f\" value=\"del\">",
       "<input type=\"hidden\" name=\"delId\" value=\"abc\">",
       "<div class=\"modal-footer\">",
       "<button type=\"button\" class=\"btn btn-secondary\" data-bs-dismiss=\"modal\">Cancel</button>",
-      "<button type=\"button\" class=\"btn btn-danger\" onclick=\"event.preventDefault(); "
-      "document.getElementById(&#39;delModalForm&#39;).submit();\">Ok, delete</button>",
+      "<button type=\"button\" class=\"btn btn-danger\" data-submit=\"delModalForm\">Ok, delete</button>",
   };
   size_t at = 0;
   for (const char* p : parts) {
@@ -126,9 +125,8 @@ TEST(FASnippets, DeleteDialogAttributesCannotBeBroken) {
       {"quote in the form action", "m", "1", "/x\" onmouseover=\"alert(1)",
        {"action=\"/x&#34; onmouseover=&#34;alert(1)\""}, {"\" onmouseover"}},
       {"script in the dialog id", "m');alert(1);('", "1", "/x",
-       {"id=\"m&#39;);alert(1);(&#39;\"",
-        "getElementById(&#39;m\\x27\\x29\\x3balert\\x281\\x29\\x3b\\x28\\x27Form&#39;)"},
-       {"');alert(1)"}},
+       {"id=\"m&#39;);alert(1);(&#39;\"", "data-submit=\"m&#39;);alert(1);(&#39;Form\""},
+       {"');alert(1)", "onclick"}},
   };
   FA fa;
   for (const auto& c : cases) {

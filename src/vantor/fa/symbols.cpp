@@ -101,8 +101,8 @@ namespace internal {
 
 std::vector<qarn::Method> symbolMethods() {
   return {
-      qarn::Bind<&FA::QR>("QR"),
-      qarn::Bind<&FA::Datamatrix>("Datamatrix"),
+      qarn::Bind<&FA::QR>("QR", qarn::kMarkup),
+      qarn::Bind<&FA::Datamatrix>("Datamatrix", qarn::kMarkup),
   };
 }
 

@@ -114,8 +114,8 @@ TEST(SymbolsAndContacts, PublishedKinds) {
     Kind result;
     bool notFromDocuments;
   } cases[] = {
-      {"QR", {Kind::Text}, Kind::Text, false},
-      {"Datamatrix", {Kind::Text}, Kind::Text, false},
+      {"QR", {Kind::Text}, Kind::Markup, false},
+      {"Datamatrix", {Kind::Text}, Kind::Markup, false},
       {"LogTable", {Kind::Text}, Kind::Node, false},
       {"AddUser", {Kind::Text, Kind::Text, Kind::Text}, Kind::Bool, true},
       {"ListUsers", {}, Kind::Node, true},

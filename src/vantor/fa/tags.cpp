@@ -1,8 +1,9 @@
-// Tag lists and tag selectors. Tags are element content and option labels written as
-// they are (authors are trusted with HTML).
+// Tag lists and tag selectors: markup, with every tag word escaped (a tag is plain text that
+// any user may type).
 #include <algorithm>
 #include <string_view>
 
+#include "qarn/format.h"
 #include "vantor/fa/fa.h"
 #include "vantor/fa/internal/methods.h"
 
@@ -33,7 +34,7 @@ std::string options(std::string_view path, const std::vector<std::string>& tags)
     std::string t = c.ThisString();
     bool selected = std::find(tags.begin(), tags.end(), t) != tags.end();
     out += selected ? "<option selected>" : "<option>";
-    out += t;
+    qarn::AppendEscapedXML(out, t);
     out += "</option>\n";
   }
   return out;
@@ -55,7 +56,7 @@ std::string FA::Tags(qarn::Graph g) const {
       icons += status->icon;
       icons += ".svg' class='icon-sm'> ";
     } else {
-      labels += "<span class='tag-sm tag'>" + t + "</span>";
+      labels += "<span class='tag-sm tag'>" + qarn::EscapeXML(t) + "</span>";
     }
   }
   return icons + labels + "\n";
@@ -83,10 +84,10 @@ namespace internal {
 
 std::vector<qarn::Method> tagMethods() {
   return {
-      qarn::Bind<&FA::Tags>("Tags"),
-      qarn::Bind<&FA::TagsOptions>("TagsOptions"),
-      qarn::Bind<&FA::ActionTagsOptions>("ActionTagsOptions"),
-      qarn::Bind<&FA::ElementTagsOptions>("ElementTagsOptions"),
+      qarn::Bind<&FA::Tags>("Tags", qarn::kMarkup),
+      qarn::Bind<&FA::TagsOptions>("TagsOptions", qarn::kMarkup),
+      qarn::Bind<&FA::ActionTagsOptions>("ActionTagsOptions", qarn::kMarkup),
+      qarn::Bind<&FA::ElementTagsOptions>("ElementTagsOptions", qarn::kMarkup),
       qarn::Bind<&FA::TagSelected>("TagSelected"),
       qarn::Bind<&FA::ContainsTag>("ContainsTag"),
   };

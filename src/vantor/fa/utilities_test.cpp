@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "qarn/format.h"
 #include "qarn/testing_objects.h"
 #include "qarn/testing.h"
 #include "qarn/text.h"
@@ -100,7 +101,7 @@ TEST(FAUtilities, ThroughTemplates) {
       {"[$fa.HashHeader(\"\")]", "[]"},
       {"$fa.Type(cfg)", "*qarn.Graph"},
       {"$fa.Type(nosuch)", "*qarn.Graph"},
-      {"$fa.Config(cfg)", qarn::FromString("a 1\nb\n  c \"x y\"\n").Text()},
+      {"$fa.Config(cfg)", qarn::EscapeXML(qarn::FromString("a 1\nb\n  c \"x y\"\n").Text())},
       {"[$fa.Config(nosuch)]", "[]"},
       {"$fa.Normalize(name)", "elan_vital"},
       {"[$fa.RandomString(0)]", "[]"},

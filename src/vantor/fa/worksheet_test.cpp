@@ -121,7 +121,10 @@ TEST_F(Worksheet, FromTemplates) {
   qarn::Graph ctx = qarn::Graph::New();
   ctx.Add("fa").Add(qarn::ObjectPtr(std::make_shared<FA>()));
   ctx.Add("db").Add(qarn::ObjectPtr(db_));
-  EXPECT_EQ(qarn::testing::Render("$fa.WorksheetCSV(db,\"pump\",\"1\")", ctx), fa_.WorksheetCSV(holder_, pump_, "1"));
+  qarn::EvalOptions text;  // the CSV page renders for text
+  text.textOutput = true;
+  EXPECT_EQ(qarn::Process(qarn::NewTemplate("$fa.WorksheetCSV(db,\"pump\",\"1\")"), ctx, text).value,
+            fa_.WorksheetCSV(holder_, pump_, "1"));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void submenu(std::string& out, const qarn::Graph& entry, std::string_view prefix
   std::vector<Frame> stack;
   auto open = [&](const qarn::Graph& e) {
     out += "<li class='dropdown-submenu'><a  class='dropdown-item' tabindex='-1' href='#'>";
-    out += e.ThisString();
+    qarn::AppendEscapedXML(out, e.ThisString());
     out += "</a><ul class='dropdown-menu'>\n";
     if (expanded.insert(e.data().get()).second && stack.size() < qarn::kMaxDepth) {
       stack.push_back({e});
@@ -117,7 +117,7 @@ void submenu(std::string& out, const qarn::Graph& entry, std::string_view prefix
     out += "<li class='dropdown-item'><a tabindex='-1' href='";
     qarn::AppendEscapedXML(out, std::string(prefix) + link.String());
     out += "'>";
-    out += c.ThisString();
+    qarn::AppendEscapedXML(out, c.ThisString());
     out += "</a></li>\n";
   }
 }
@@ -129,12 +129,13 @@ const qarn::MethodTable& Html::methods() const {
       qarn::Bind<&Html::Signature>("Signature"),
       qarn::Bind<&Html::IsImage>("IsImage"),
       qarn::Bind<&Html::RepoBase>("RepoBase"),
-      qarn::Bind<&Html::Menu>("Menu"),
-      qarn::Bind<&Html::ChecklistHighlight>("ChecklistHighlight"),
+      qarn::Bind<&Html::Menu>("Menu", qarn::kMarkup),
+      qarn::Bind<&Html::ChecklistHighlightValue>("ChecklistHighlight"),
       qarn::Bind<&Html::ChecklistDone>("ChecklistDone"),
       qarn::Bind<&Html::ChecklistPending>("ChecklistPending"),
-      qarn::Bind<&Html::Breadcrumb>("Breadcrumb"),
-      qarn::Bind<&Html::Escape>("Escape"),
+      qarn::Bind<&Html::Breadcrumb>("Breadcrumb", qarn::kMarkup),
+      qarn::Bind<&Html::Escape>("Escape", qarn::kMarkup),
+      qarn::Bind<&Html::CssString>("CssString", qarn::kMarkup),
   }));
   return t;
 }
@@ -169,21 +170,21 @@ std::string Html::Menu(qarn::Graph menu, const std::string& prefix) const {
     qarn::Graph link = linkOf(top);
     if (!link.isNull()) {
       out += "<li class='nav-item'><a class='nav-link' href='" +
-             qarn::EscapeXML(prefix + cleanTarget(link)) + "'>" + top.ThisString() +
-             "</a></li>\n";
+             qarn::EscapeXML(prefix + cleanTarget(link)) + "'>" +
+             qarn::EscapeXML(top.ThisString()) + "</a></li>\n";
       continue;
     }
     out += "<li class='nav-item dropdown'><a href='#' class='dropdown-toggle nav-link' "
            "data-toggle='dropdown' aria-haspopup='true' aria-expanded='false'>\n";
-    out += top.ThisString();
+    qarn::AppendEscapedXML(out, top.ThisString());
     out += "</a>\n<ul class='dropdown-menu multi-level' role='menu' "
            "aria-labelledby='dropdownMenu'>\n";
     for (const qarn::Graph& c : top.Out()) {
       qarn::Graph childLink = linkOf(c);
       if (!childLink.isNull()) {
         out += "<li class='dropdown-item'><a href='" +
-               qarn::EscapeXML(prefix + cleanTarget(childLink)) + "'>" + c.ThisString() +
-               "</a></li>\n";
+               qarn::EscapeXML(prefix + cleanTarget(childLink)) + "'>" +
+               qarn::EscapeXML(c.ThisString()) + "</a></li>\n";
       } else {
         submenu(out, c, prefix, expanded);
       }
@@ -202,6 +203,12 @@ std::string Html::ChecklistHighlight(const std::string& text) const {
   return s;
 }
 
+qarn::Markup Html::ChecklistHighlightValue(const qarn::Value& v) const {
+  std::string text = qarn::_string(v);
+  if (!qarn::IsMarkup(v)) text = qarn::EscapeXML(text);
+  return qarn::Markup{ChecklistHighlight(text)};
+}
+
 int64_t Html::ChecklistDone(const std::string& text) const { return count(text, kDone); }
 
 int64_t Html::ChecklistPending(const std::string& text) const { return count(text, kPending); }
@@ -218,10 +225,10 @@ std::string Html::Breadcrumb(const std::string& path) const {
       running += "/";
       running += part;
       if (!last) {
-        out += "<a href='" + qarn::EscapeXML(running) + "'>" + std::string(part) +
+        out += "<a href='" + qarn::EscapeXML(running) + "'>" + qarn::EscapeXML(part) +
                "</a><span class='bc_sep'>/</span>";
       } else {
-        out += part;
+        qarn::AppendEscapedXML(out, part);
       }
     }
     if (last) break;
@@ -231,5 +238,21 @@ std::string Html::Breadcrumb(const std::string& path) const {
 }
 
 std::string Html::Escape(const std::string& text) const { return qarn::EscapeXML(text); }
+
+std::string Html::CssString(const std::string& text) const {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == ' ' || c >= 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      // A hexadecimal escape; the blank after it ends the escape and is not shown.
+      out.push_back('\\');
+      qarn::AppendHexByte(out, c);
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
 
 }  // namespace vantor::html

@@ -1,7 +1,7 @@
 // Html: the object templates reach as `html`, small HTML helpers of the pages. It holds no
-// state, so one value serves every request. Link targets written into attributes are
-// attribute-escaped; labels and other element content are written as they are. Escape is
-// the helper through which pages print request values.
+// state, so one value serves every request. The helpers that build markup escape what they
+// write of their inputs (link targets, labels, path parts) and give templates Markup values.
+// Escape gives the escaped text as markup (templates escape plain values by themselves).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,11 @@ class Html final : public qarn::Object {
   // The items of a navigation bar: entries with a `_link` are links below the prefix,
   // the others drop-downs of their children.
   std::string Menu(qarn::Graph menu, const std::string& prefix) const;
-  // Ballot-box list items and "[!]" marks coloured.
+  // Ballot-box list items and "[!]" marks coloured in HTML.
   std::string ChecklistHighlight(const std::string& text) const;
+  // ChecklistHighlight for templates: markup (a rendered document) is coloured as it is,
+  // any other value is escaped first.
+  qarn::Markup ChecklistHighlightValue(const qarn::Value& v) const;
   // How many "☑" and "☐" the text holds, anywhere.
   int64_t ChecklistDone(const std::string& text) const;
   int64_t ChecklistPending(const std::string& text) const;
@@ -38,6 +41,10 @@ class Html final : public qarn::Object {
   std::string Breadcrumb(const std::string& path) const;
   // The text with & < > " ' as entities: safe in element content and in attributes.
   std::string Escape(const std::string& text) const;
+  // The text for the inside of a double-quoted CSS string in a style element (the print
+  // heads' page rules): every byte but letters, digits, blanks and UTF-8 as a CSS escape, so
+  // it can end neither the string nor the style element.
+  std::string CssString(const std::string& text) const;
 };
 
 }  // namespace vantor::html

@@ -20,17 +20,18 @@ qarn::Graph context() {
 
 TEST(Html, PublishedKinds) {
   Html h;
-  EXPECT_EQ(h.methods().methods().size(), 9u);
+  EXPECT_EQ(h.methods().methods().size(), 10u);
   qarn::testing::ExpectPublished(h, {
       {"Signature", {Kind::Text}, Kind::Text},
       {"IsImage", {Kind::Text}, Kind::Bool},
       {"RepoBase", {Kind::Text, Kind::Text}, Kind::Text},
-      {"Menu", {Kind::Node, Kind::Text}, Kind::Text},
-      {"ChecklistHighlight", {Kind::Text}, Kind::Text},
+      {"Menu", {Kind::Node, Kind::Text}, Kind::Markup},
+      {"ChecklistHighlight", {qarn::kAnyKind}, Kind::Markup},
       {"ChecklistDone", {Kind::Text}, Kind::Int64},
       {"ChecklistPending", {Kind::Text}, Kind::Int64},
-      {"Breadcrumb", {Kind::Text}, Kind::Text},
-      {"Escape", {Kind::Text}, Kind::Text},
+      {"Breadcrumb", {Kind::Text}, Kind::Markup},
+      {"Escape", {Kind::Text}, Kind::Markup},
+      {"CssString", {Kind::Text}, Kind::Markup},
   });
 }
 
@@ -53,9 +54,12 @@ TEST(Html, ThroughTemplates) {
       {"$html.Breadcrumb(\"a//b\")",
        "<span class='bc_sep1'>/</span><a href='/a'>a</a><span class='bc_sep'>/</span>b"},
       {"$html.Breadcrumb(\"\")", "<span class='bc_sep1'>/</span>"},
-      // The link target cannot end its attribute; the label is content, as written.
+      // Neither the link target nor the label can become markup.
       {"$html.Breadcrumb(\"/it's/x\")",
-       "<span class='bc_sep1'>/</span><a href='/it&#39;s'>it's</a><span class='bc_sep'>/</span>x"},
+       "<span class='bc_sep1'>/</span><a href='/it&#39;s'>it&#39;s</a><span class='bc_sep'>/</span>x"},
+      {"$html.Breadcrumb(\"/<b>/<i>\")",
+       "<span class='bc_sep1'>/</span><a href='/&lt;b&gt;'>&lt;b&gt;</a><span class='bc_sep'>/</span>"
+       "&lt;i&gt;"},
       {"$html.Breadcrumb(\"/\")", "<span class='bc_sep1'>/</span>"},
       {"$html.ChecklistDone(\"☑ a ☑☐ <li>☑\")", "3"},
       {"$html.ChecklistPending(\"☑ a ☑☐ <li>☐\")", "2"},
@@ -63,6 +67,14 @@ TEST(Html, ThroughTemplates) {
       {"$html.Escape(R.q)", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
       {"$html.Escape(R.purl)", "/a?b=1&amp;c=&#34;2&#34;"},
       {"[$html.Escape(\"\")]", "[]"},
+      {"$(e=html.Escape(R.q))$e", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},  // once
+      // A CSS string in a style element: neither the string nor the element can end.
+      {"$html.CssString(\"Pump \\\"A\\\" </style><script>\")",
+       "Pump \\22 A\\22  \\3c \\2f style\\3e \\3c script\\3e "},
+      {"$html.CssString(\"Bomba ñ 2\")", "Bomba ñ 2"},
+      // Plain text is escaped before it is coloured, markup (a rendered document) is not.
+      {"$html.ChecklistHighlight(R.q)", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+      {"$html.ChecklistHighlight(html.Escape(\"<li>☐ a [!]\"))", "&lt;li&gt;☐ a <span style='color: orange'>⚠</span>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpl);
@@ -152,7 +164,14 @@ TEST(Html, Menu) {
   qarn::Graph quoted = qarn::FromString(
       "\"It's\"\n  _link \"/a' onclick='x\"\nSub\n  More\n    L\n      _link \"/b'c\"\n");
   std::string q = h.Menu(quoted, "/p/");
-  EXPECT_NE(q.find("href='/p/a&#39; onclick=&#39;x'>It's</a>"), std::string::npos) << q;
+  EXPECT_NE(q.find("href='/p/a&#39; onclick=&#39;x'>It&#39;s</a>"), std::string::npos) << q;
+  qarn::Graph labels = qarn::FromString(
+      "\"<script>x</script>\"\n  _link /a\n\"<b>\"\n  \"<i>\"\n    _link /b\n  \"<u>\"\n    \"<s>\"\n"
+      "      _link /c\n");
+  std::string l = h.Menu(labels, "/");
+  EXPECT_EQ(l.find('<' + std::string("script")), std::string::npos) << l;
+  for (const char* tag : {"<b>", "<i>", "<u>", "<s>"}) EXPECT_EQ(l.find(tag), std::string::npos) << l;
+  EXPECT_NE(l.find(">&lt;script&gt;x&lt;/script&gt;</a>"), std::string::npos) << l;
   EXPECT_NE(q.find("href='/p//b&#39;c'>L</a>"), std::string::npos) << q;
 }
 

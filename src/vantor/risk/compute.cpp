@@ -188,9 +188,10 @@ qarn::Graph Context::risk(std::string_view s, std::string_view p, std::string_vi
   addText(r, "Rl", c.label);
   r.Add("R").Add(R);
   if (R != 0) {
-    addText(r, "info",
-            qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%s.svg'> %s", R,
-                          c.key, c.label));
+    // Markup: pages print it as it stands; the class label comes from the settings.
+    r.Add("info").Add(qarn::Markup{
+        qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%s.svg'> %s", R,
+                      qarn::EscapeXML(c.key), qarn::EscapeXML(c.label))});
   }
   return r;
 }

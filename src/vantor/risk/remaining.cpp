@@ -34,9 +34,10 @@ bool qualifies(const qarn::Graph& a, double rv, const DoneTypes& doneTypes) {
   return false;
 }
 
-std::string infog(const Remaining& best) {
-  return qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s", best.rv,
-                       best.ri, best.rl);
+// Markup, as the risk text of an annotation.
+qarn::Markup infog(const Remaining& best) {
+  return {qarn::Sprintf("%.3f <img class='icon-sm' src='/static/icons/risk/%d.svg'> %s",
+                        best.rv, best.ri, qarn::EscapeXML(best.rl))};
 }
 
 // NodeSet on a child list without touching the children: a field of that name is replaced

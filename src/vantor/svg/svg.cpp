@@ -52,7 +52,7 @@ int64_t TimelineTime(std::string_view text) {
 
 const qarn::MethodTable& Svg::methods() const {
   static const qarn::MethodTable t(qarn::Guarded("Svg", {
-      qarn::Bind<&Svg::Timeline>("Timeline"),
+      qarn::Bind<&Svg::Timeline>("Timeline", qarn::kMarkup),
   }));
   return t;
 }
@@ -77,7 +77,7 @@ std::string Svg::Timeline(qarn::Graph g) const {
     int64_t hours = e.td / 3600, start = (e.t0 - base) / 3600;
     out += qarn::Sprintf(
         "<text x='%d' y='%d' font-size='13' font-family='arial' not-font-weight='bold'>%s</text>\n",
-        int64_t{10}, y + 15, e.title);
+        int64_t{10}, y + 15, qarn::EscapeXML(e.title));
     out += qarn::Sprintf(
         "<text x='%d' y='%d' font-size='13' font-family='arial' not-font-weight='bold'>%s</text>\n",
         int64_t{200}, y + 15, qarn::Sprintf("%d %d", hours, start));

@@ -60,8 +60,8 @@ TEST(Svg, Timeline) {
       {"no end: negative duration",
        "e\n  x1 Open\n  t0 \"01/02/1970 00:00\"\n",
        text(10, 25, "Open") + text(200, 25, "-24 0") + rect(400, 15, -24)},
-      {"titles as written", "e\n  x1 \"<b>a</b>\"\n",
-       text(10, 25, "<b>a</b>") + text(200, 25, "0 0") + rect(400, 15, 0)},
+      {"titles are text", "e\n  x1 \"<b>a</b>\"\n",
+       text(10, 25, "&lt;b&gt;a&lt;/b&gt;") + text(200, 25, "0 0") + rect(400, 15, 0)},
   };
   Svg svg;
   for (const auto& c : cases) {
@@ -77,7 +77,7 @@ TEST(Svg, ThroughTemplates) {
   ctx.Add("svg").Add(qarn::ObjectPtr(std::make_shared<Svg>()));
   EXPECT_EQ(qarn::testing::Render("$svg.Timeline(plan)", ctx),
             text(10, 25, "A") + text(200, 25, "0 0") + rect(400, 15, 0));
-  qarn::testing::ExpectPublished(Svg(), {{"Timeline", {qarn::Kind::Node}, qarn::Kind::Text}});
+  qarn::testing::ExpectPublished(Svg(), {{"Timeline", {qarn::Kind::Node}, qarn::Kind::Markup}});
 }
 
 }  // namespace

@@ -351,7 +351,8 @@ TEST_F(Served, RequestsForEveryKindOfNode) {
       {"/repo/wiki", 200, {"<dir><li>moved.md</li></dir><main>", "Wiki text."}, {"readme.txt", "<li>readme.md"}},
       {"/repo/docs/guide.md@", 200,
        {"<h1>Revisions of /repo/docs/guide.md@</h1>",
-        "<a href=\"" + root + "/docs/guide.md@2\">2</a></td><td>bob</td><td>second <b>&</td>",
+        // A commit message is text: its markup is escaped.
+        "<a href=\"" + root + "/docs/guide.md@2\">2</a></td><td>bob</td><td>second &lt;b&gt;&amp;</td>",
         "<a href=\"" + root + "/docs/guide.md@1\">1</a></td><td>ann</td><td>first import</td>"},
        {}},
       {"/repo/wiki/moved.md@", 200, {"/wiki/page.md@1\">1</a>", "/wiki/moved.md@3\">3</a>"}, {}},

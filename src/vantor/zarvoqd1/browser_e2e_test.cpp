@@ -665,6 +665,110 @@ TEST_F(InBrowser, EveryLinkOfEveryPageLeadsToAWorkingPage) {
   for (const char* path : {"/", "/search", "/trash", "/admin/users", "/import"}) EXPECT_TRUE(posted.count(path)) << path;
 }
 
+// Stored values that would run script wherever a page printed them as markup: each calls
+// qdPwn, which the crawl watches. A document's body keeps its HTML, so its script and handler
+// reach the page as markup and must be refused by the script policy.
+const char* const kHostile[] = {
+    "<script>qdPwn(1)</script><img src=x onerror=qdPwn(2)>",
+    "\" onmouseover=\"qdPwn(3)\" autofocus onfocus=\"qdPwn(4)\" x=\"",
+    "' onfocus='qdPwn(5)' autofocus x='",
+    "';qdPwn(6);//\\';qdPwn(7)//</script><script>qdPwn(8)</script>",
+    "]]><svg onload=qdPwn(9)><!-- --><style>",
+    "\"; } </style><script>qdPwn(10)</script>",
+    "javascript:qdPwn(11)",
+};
+
+// An item of each kind with every field a user fills hostile, saved as an ordinary user,
+// tied together as the pages show them; an account with a hostile name and mail; names: the
+// role of each id for the crawl.
+struct HostileKinds {
+  json names = json::object();
+  std::string object;
+  explicit HostileKinds(const Site& site) {
+    testing::SiteStore s(site);
+    if (!s.ok()) return;
+    int n = 0;
+    auto v = [&] { return kHostile[n++ % std::size(kHostile)]; };
+    auto add = [&](const char* role, const char* y, std::initializer_list<const char*> fields) {
+      qarn::Graph g = qarn::testing::Record({{"y", y}, {"u", "mallory"}});
+      for (const char* f : fields) g.Add(f).Add(v());
+      g.Add("tags").Add("<img/src=x/onerror=qdPwn(12)>");
+      g.Node("tags").Add("topmenu");
+      EXPECT_TRUE(s.db().Add(g).ok()) << g.Text();
+      std::string id = g.Node("id").String();
+      names[id] = role;
+      return id;
+    };
+    object = add("object", "m", {"x1", "x0", "version", "data"});
+    s.link("1", "-", object);
+    std::string event = add("event", "e", {"x1", "x0", "version", "severity", "prob", "detection"});
+    std::string action = add("action", "a", {"x1", "x0", "version", "severity", "prob", "detection", "t0",
+                                              "t1", "td", "progress"});
+    std::string document = add("document", "i", {"x1", "x0", "version"});
+    qarn::Graph doc = s.db().GetId(document);
+    doc.NodeSet("doc", "# Head\n\n<script>qdPwn(20)</script><img src=\"data:,\" onerror=\"qdPwn(21)\">\n\n"
+                       ".var ritem.x1\n\n[link](javascript:qdPwn(22))\n");
+    EXPECT_TRUE(s.db().Update(doc).ok());
+    std::string cause = add("event", "e", {"x1", "x0", "version"});
+    s.link(object, "[", event);
+    s.link(cause, "→", event);
+    s.link(event, "*", action);
+    s.link(object, "*", action);
+    s.link(object, "∋", document);
+    s.link(object, "⊃", cause);
+    s.link(action, "⇒", document);
+    qarn::Graph user = qarn::FromString("user mallory\npassword mallory-pw\nacl \"\"");
+    user.Add("name").Add(kHostile[0]);
+    user.Add("email").Add(kHostile[1]);
+    EXPECT_TRUE(s.db().AddUser(user, "admin").ok());
+    json items = names;
+    for (const auto& entry : items.items()) names[s.db().GetId(entry.key()).Node("uid").String()] = "rev";
+    names["1"] = "root";
+    names["3"] = "trash";
+  }
+};
+
+// The administrator visits every page that shows the hostile values: none of them runs, the
+// document's own script and handler are refused by the policy, the pages' own scripts all
+// pass it, and the list of administrators is what it was.
+TEST_F(InBrowser, StoredValuesRunNoScript) {
+  Site site(true, {}, testing::kRiskSettings);
+  ASSERT_TRUE(site.serving()) << site.log();
+  HostileKinds store(site);
+  ASSERT_FALSE(store.object.empty());
+  auto users = [&] {
+    testing::SiteStore s(site);
+    std::string out;
+    for (const qarn::Graph& u : s.db().Users().Out())
+      out += u.Node("user").String() + ":" + u.Node("acl").String() + " ";
+    return out;
+  };
+  const std::string before = users();
+  // The ordinary user types them into the forms too.
+  json typed = browser_->Run("hostileForms", site.url(""),
+                             {{"user", "mallory"}, {"password", "mallory-pw"}, {"id", store.object},
+                              {"values", std::vector<std::string>(std::begin(kHostile), std::end(kHostile))}});
+  ASSERT_TRUE(typed.value("ok", false)) << typed.value("error", "") << "\n" << site.log();
+  EXPECT_EQ(typed.value("problems", json::array()), json::array());
+  EXPECT_EQ(typed["values"].value("saved", json::array()).size(), 3u) << typed.dump();
+  constexpr int kCap = 400;
+  json answer = browser_->Run("crawl", site.url(""),
+                              {{"user", "admin"}, {"password", testing::kAdminPassword}, {"names", store.names},
+                               {"cap", kCap}, {"workers", 3}, {"hostile", true}},
+                              std::chrono::seconds(600));
+  ASSERT_TRUE(answer.value("ok", false)) << answer.value("error", "") << "\n" << site.log();
+  json v = answer.value("values", json::object());
+  json failures = v.value("failures", json::array());
+  std::string list;
+  for (const json& f : failures) list += "  " + f.get<std::string>() + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " faults:\n" << list;
+  EXPECT_EQ(v.value("left", json::array()), json::array()) << "more than " << kCap << " pages";
+  RecordProperty("pages", static_cast<int>(v.value("visited", json::array()).size()));
+  // The document's script, handler and link were met and refused.
+  EXPECT_GE(v.value("refused", 0), 2);
+  EXPECT_EQ(users(), before);
+}
+
 // The forms filled in as a user would, then each item seen on its page with its link.
 TEST_F(InBrowser, FormsAddEditAndAdminister) {
   json v = run("formsInBrowser", {{"root", "1"}});

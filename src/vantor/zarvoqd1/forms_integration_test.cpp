@@ -39,7 +39,7 @@ std::string target(std::string_view path) { return percent(path, "-_./?=&*:"); }
 
 std::string unescape(std::string s) {
   static const std::pair<const char*, const char*> kEntities[] = {
-      {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+      {"&quot;", "\""}, {"&#34;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
   for (auto [from, to] : kEntities) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
       s.replace(at, std::string_view(from).size(), to);

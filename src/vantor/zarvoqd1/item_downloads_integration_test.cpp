@@ -234,7 +234,7 @@ TEST_F(Downloads, WorksheetPageShowsTheSameRows) {
         while (text.starts_with(" ")) text.erase(0, 1);
         if (text.empty()) continue;
         std::string shown = std::regex_replace(trs[t], std::regex("<[^>]*>"), "");
-        shown = std::regex_replace(shown, std::regex("&quot;"), "\"");
+        shown = std::regex_replace(shown, std::regex("&quot;|&#34;"), "\"");
         shown = std::regex_replace(shown, std::regex(" +"), " ");
         EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << trs[t];
       }

@@ -200,7 +200,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
   const std::string& kForm = testing::kFormType;
 
   expectPages(site, jar, {
-      {"title with a quote", "/search?q=O%27Brien", {"/item/" + quoted + "\"", "O'Brien's pump"}, {"/item/" + other + "\""}},
+      {"title with a quote", "/search?q=O%27Brien", {"/item/" + quoted + "\"", "O&#39;Brien&#39;s pump"}, {"/item/" + other + "\""}},
       {"SQL in the text is a text", "/search?q=%27%20or%20%271%27%3D%271", {"<h5>Titles</h5>"}, {"/item/" + other + "\""}},
       {"by id", "/search?q=" + other, {"/item/" + other + "\""}, {"/item/" + quoted + "\""}},
       {"finder list", "/search_csv.txt?q=brien", {action + "|---|Call Brien (a)\n" + quoted + "|---|O'Brien's pump (m)\n"}, {"Valve"}},

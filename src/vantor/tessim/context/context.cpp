@@ -26,6 +26,7 @@ namespace {
 
 using qarn::Bytes;
 using qarn::Graph;
+using qarn::Markup;
 
 // Compiled templates by their text. Pages call T with the same few fragments on every
 // request; a text is compiled once and the shared compiled form only read afterwards.
@@ -83,14 +84,14 @@ class RenderedDocuments {
   enum Renderer : char { kHtml = 'h', kLinks = 'l' };
 
   template <class Render>
-  Bytes get(Renderer renderer, std::string_view base, std::string_view text, Render render) {
+  Markup get(Renderer renderer, std::string_view base, std::string_view text, Render render) {
     if (text.size() > kMaxText || text.find(".var") != std::string_view::npos) return rendered(render);
     std::shared_ptr<const std::string> found;
     {
       std::lock_guard lock(mu_);
       if (auto it = byKey_.find(KeyView{renderer, base, text}); it != byKey_.end()) found = it->second;
     }
-    if (found) return Bytes{*found};
+    if (found) return Markup{*found};
     auto html = std::make_shared<const std::string>(render());
     renders_.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(mu_);
@@ -100,15 +101,15 @@ class RenderedDocuments {
       bytes_ = 0;
     }
     if (byKey_.emplace(Key{renderer, std::string(base), std::string(text)}, html).second) bytes_ += size;
-    return Bytes{*html};
+    return Markup{*html};
   }
   size_t renders() const { return renders_.load(std::memory_order_relaxed); }
 
  private:
   template <class Render>
-  Bytes rendered(Render render) {
+  Markup rendered(Render render) {
     renders_.fetch_add(1, std::memory_order_relaxed);
-    return Bytes{render()};
+    return Markup{render()};
   }
   struct KeyView {
     Renderer renderer;
@@ -150,25 +151,25 @@ std::string dotted(std::string path) {
   return path;
 }
 
-// The renders below take the options of the render that calls them: its nesting and its caps
-// go on into theirs.
-Bytes T(const qarn::EvalOptions& o, Graph context, const std::string& text) {
+// The renders below take the options of the render that calls them: its nesting, its caps
+// and its output (markup or text) go on into theirs.
+Markup T(const qarn::EvalOptions& o, Graph context, const std::string& text) {
   qarn::Result<std::string> out = qarn::Process(textTemplates().get(text), context, o);
-  return Bytes{std::move(out.value)};
+  return Markup{std::move(out.value)};
 }
 
-Bytes DOC(const std::string& text) {
+Markup DOC(const std::string& text) {
   return renderedDocuments().get(RenderedDocuments::kHtml, {}, text,
                                  [&] { return document::Html(document::New(text)); });
 }
 
-Bytes DocLinks(const std::string& text, const std::string& base) {
+Markup DocLinks(const std::string& text, const std::string& base) {
   return renderedDocuments().get(RenderedDocuments::kLinks, base, text,
                                  [&] { return document::HtmlWithLinks(document::New(text), base); });
 }
 
 // Without ".var" lines the context is never read, so these share the entries of DOC and DocLinks.
-Bytes DOCV(const qarn::EvalOptions& o, Graph context, const std::string& text) {
+Markup DOCV(const qarn::EvalOptions& o, Graph context, const std::string& text) {
   return renderedDocuments().get(RenderedDocuments::kHtml, {}, text, [&] {
     document::Document d = document::New(text);
     d.Context = std::move(context);
@@ -176,7 +177,7 @@ Bytes DOCV(const qarn::EvalOptions& o, Graph context, const std::string& text) {
   });
 }
 
-Bytes DocLinksV(const qarn::EvalOptions& o, Graph context, const std::string& text, const std::string& base) {
+Markup DocLinksV(const qarn::EvalOptions& o, Graph context, const std::string& text, const std::string& base) {
   return renderedDocuments().get(RenderedDocuments::kLinks, base, text, [&] {
     document::Document d = document::New(text);
     d.Context = std::move(context);
@@ -184,7 +185,7 @@ Bytes DocLinksV(const qarn::EvalOptions& o, Graph context, const std::string& te
   });
 }
 
-Bytes DocLinksNumbered(const std::string& text, const std::string& base) {
+Markup DocLinksNumbered(const std::string& text, const std::string& base) {
   return DocLinks(".nh\n" + text, base);
 }
 
@@ -197,33 +198,33 @@ Graph docDataPath(const std::string& text, const std::string& path) {
   return docData(text).Get(dotted(path));
 }
 
-std::string docDataHtml(const std::string& text, const std::string& path, const std::string& link) {
+Markup docDataHtml(const std::string& text, const std::string& path, const std::string& link) {
   Graph data = docData(text);
   std::string p = dotted(path);
   if (!p.empty()) data = data.Get(p);
-  return data ? data.Html(link) : std::string();
+  return Markup{data ? data.Html(link) : std::string()};
 }
 
-Bytes docPart(const std::string& text, const std::string& path) {
+Markup docPart(const std::string& text, const std::string& path) {
   document::Document d = document::New(text);
-  return Bytes{document::Html(document::Part(d, dotted(path)))};
+  return Markup{document::Html(document::Part(d, dotted(path)))};
 }
 
-Bytes docPartV(const qarn::EvalOptions& o, Graph context, const std::string& text, const std::string& path) {
+Markup docPartV(const qarn::EvalOptions& o, Graph context, const std::string& text, const std::string& path) {
   document::Document d = document::New(text);
   document::Document part = document::Part(d, dotted(path));
   part.Context = std::move(context);
-  return Bytes{document::Html(part, o)};
+  return Markup{document::Html(part, o)};
 }
 
-Bytes docPartNoHeader(const std::string& text, const std::string& path) {
+Markup docPartNoHeader(const std::string& text, const std::string& path) {
   document::Document d = document::New(text);
   // The whole parsed tree is a trace for the page's author, not a line of every request.
   if (qarn::logging::Verbose()) {
     QLOG("docPartNoHeader", qarn::logging::LogValue(path));
     QLOG("docPartNoHeader", qarn::logging::LogValue(d.g.Text()));
   }
-  return Bytes{document::HtmlNoHeader(document::Part(d, path))};
+  return Markup{document::HtmlNoHeader(document::Part(d, path))};
 }
 
 std::string docPartP1(const std::string& text, const std::string& path) {

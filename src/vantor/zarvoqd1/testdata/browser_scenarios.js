@@ -219,7 +219,24 @@ module.exports = {
   // chooses the same pages. values.failures: each fault with the page it happened on and the
   // page that linked there; values.visited: the pages in order; values.left: what the cap
   // args.cap left out.
+  //
+  // Every page also reports what ran against the script policy (values.refused counts the
+  // refusals of injected code): a call of qdPwn, which injected values make, is a fault
+  // ("injected script ran"), and so is a refusal of code that is not injected (the pages'
+  // own scripts must pass the policy). With args.hostile the console's lines on the policy are
+  // left to that check, as the stored values are meant to be refused.
   async crawl({ page, context, at, args, values }) {
+    await context.addInitScript(() => {
+      if (window.__qdWatch) return;
+      window.__qdWatch = true;
+      window.__qdRan = [];
+      window.__qdRefused = [];
+      window.qdPwn = (n) => window.__qdRan.push(n);
+      document.addEventListener("securitypolicyviolation", (e) => {
+        window.__qdRefused.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample || "" });
+      });
+    });
+    values.refused = 0;
     await login(page, at, args.user, args.password);
     const origin = new URL(at("/")).origin;
     const local = (u) => (u.startsWith(origin) ? u.slice(origin.length) : u);
@@ -268,7 +285,11 @@ module.exports = {
       const w = { page: i === 0 ? page : await context.newPage(), current: null, pending: new Set(), last: Date.now() };
       const fail = (what) => { if (w.current) w.current.failures.push(what); };
       w.listeners = {
-        console: (m) => { if (m.type() === "error") fail("console: " + m.text()); },
+        console: (m) => {
+          if (m.type() !== "error") return;
+          if (args.hostile && m.text().includes("Content Security Policy")) return;
+          fail("console: " + m.text());
+        },
         pageerror: (e) => fail("page error: " + e.message),
         request: (r) => { w.pending.add(r); w.last = Date.now(); },
         requestfinished: (r) => { w.pending.delete(r); w.last = Date.now(); },
@@ -326,6 +347,13 @@ module.exports = {
             const landed = new URL(w.page.url());
             if (landed.pathname === "/notfound" && url.pathname !== "/notfound") failures.push("not found: " + local(landed.href));
             if (landed.pathname === "/login" && url.pathname !== "/login") failures.push("sent to the login: " + local(landed.href));
+            const policy = await w.page.evaluate(() => ({ ran: window.__qdRan || [], refused: window.__qdRefused || [] }))
+              .catch(() => ({ ran: [], refused: [] }));
+            for (const n of policy.ran) failures.push("injected script ran: qdPwn(" + n + ")");
+            for (const r of policy.refused) {
+              if (r.sample.includes("qdPwn")) values.refused++;
+              else failures.push("policy refused the page's own code: " + r.directive + " " + r.blocked + " " + r.sample);
+            }
             // In-page anchors ("#") lead nowhere else.
             links = await w.page.$$eval("a[href], form", (all) => all.map((e) => e.tagName === "A"
               ? { href: e.getAttribute("href").startsWith("#") ? "" : e.href, download: e.hasAttribute("download") }
@@ -407,6 +435,28 @@ module.exports = {
     } finally {
       await page.unroute(from);
     }
+  },
+
+  // An ordinary user types hostile values into the fields of the add and edit forms and
+  // saves each: an action and an event below args.id, and args.id itself through its object
+  // form. args.values: the values, handed out field by field; values.saved: where each save
+  // landed.
+  async hostileForms({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    let n = 0;
+    const next = () => args.values[n++ % args.values.length];
+    values.saved = [];
+    const fill = async (path, fields) => {
+      await page.goto(at(path));
+      for (const f of fields) if (await page.locator(f).count()) await page.fill(f, next());
+      await Promise.all([page.waitForNavigation(), page.click("#saveButton")]);
+      values.saved.push(here(page));
+    };
+    // A document's text keeps its HTML, so it is not among them.
+    const texts = ["#x1", "#version"];
+    await fill("/add/" + args.id + "/action?link=*", texts.concat(["#td", "#prob", "#detection"]));
+    await fill("/add/" + args.id + "/event?link=%5B", texts.concat(["#prob", "#detection"]));
+    await fill("/edit/" + args.id + "/object", texts.concat(["#x0", "#data"]));
   },
 
   // A paged print view: Paged.js lays out at least one page once MathJax is done.

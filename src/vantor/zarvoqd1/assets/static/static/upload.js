@@ -11,6 +11,14 @@
     area.dispatchEvent(new Event("input", {bubbles: true}));
   }
 
+  // The answer is a page like any other, its file names escaped for HTML: the text area
+  // takes them as they are (a text area's content is text, never markup).
+  function decoded(html) {
+    var t = document.createElement("textarea");
+    t.innerHTML = html;
+    return t.value;
+  }
+
   function upload(area, file) {
     var data = new FormData();
     data.append("file", file, file.name);
@@ -23,7 +31,7 @@
         if (!r.ok) throw new Error("upload failed: " + r.status);
         return r.text();
       })
-      .then(function (line) { insert(area, line.trim()); })
+      .then(function (line) { insert(area, decoded(line.trim())); })
       .catch(function (err) { window.alert(err.message); });
   }
 

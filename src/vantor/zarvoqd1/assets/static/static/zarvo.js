@@ -1,4 +1,5 @@
-// Drag and drop between items, and the move dialog.
+// Drag and drop between items, the move dialog, and the page behaviours the script policy
+// keeps out of the markup (no inline handlers): data-submit buttons and password eyes.
 // Every element of class "dragid" is a drag source (unless it is the trash, data-id "3") and a
 // drop target. A drop asks, in the move dialog, to move the dragged item below the target with
 // the target's relation (data-rel); Ok posts f=move, srcId, destId and rel to this page.
@@ -68,6 +69,28 @@
     if (!icon) return;
     ev.preventDefault();
     window.moveDialog(icon.dataset.trash, icon.dataset.name || "", "3", "Trash", "-");
+  });
+
+  // A button with data-submit (a dialog's Ok) submits the form of that id.
+  document.addEventListener("click", function (ev) {
+    var button = ev.target.closest ? ev.target.closest("[data-submit]") : null;
+    if (!button) return;
+    var target = document.getElementById(button.dataset.submit);
+    if (!target || !target.submit) return;
+    ev.preventDefault();
+    target.submit();
+  });
+
+  // A password field's eye (data-toggle-password: the field's id) shows or hides the password.
+  document.addEventListener("click", function (ev) {
+    var eye = ev.target.closest ? ev.target.closest("[data-toggle-password]") : null;
+    if (!eye) return;
+    var field = document.getElementById(eye.dataset.togglePassword);
+    if (!field) return;
+    var shown = field.type === "text";
+    field.type = shown ? "password" : "text";
+    var img = eye.querySelector("img");
+    if (img) img.src = shown ? "/static/icons/bl/eye.svg" : "/static/icons/bl/eye-off.svg";
   });
 
   var dragImage = null;
