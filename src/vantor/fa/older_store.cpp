@@ -31,6 +31,7 @@
 #include "vantor/fa/fa.h"
 #include "vantor/fa/internal/methods.h"
 #include "vantor/graphs/tree.h"
+#include "vantor/strings/text.h"
 
 namespace vantor::fa {
 namespace {
@@ -556,11 +557,21 @@ std::string FA::CheckCSV(const std::string& id, int64_t depth, Graph c) const {
   Graph list = Check(id, depth, c);
   if (list.Len() <= 0) return "emtpy list";
   std::string out = "Action,State,Origin\n";
+  // Titles are quoted fields (quotes doubled) that start no formula in a spreadsheet.
+  auto quoted = [&](const std::string& text) {
+    out += '"';
+    for (char ch : strings::DefusedCell(text)) {
+      if (ch == '"') out += '"';
+      out += ch;
+    }
+    out += '"';
+  };
   for (const Graph& e : list.Out()) {
     std::string check = e.Node("check").String();
-    out += "\"" + e.Node("x1").String() + "\",";
-    out += check == "1" ? "done," : check == "2" ? "pending," : "missing task,";
-    out += "\"" + e.Node("_upperX1").String() + "\",\n";
+    quoted(e.Node("x1").String());
+    out += check == "1" ? ",done," : check == "2" ? ",pending," : ",missing task,";
+    quoted(e.Node("_upperX1").String());
+    out += ",\n";
   }
   QLOG(out);
   return out;

@@ -13,6 +13,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/fa/fa.h"
 #include "vantor/fa/internal/methods.h"
+#include "vantor/strings/text.h"
 
 namespace vantor::fa {
 namespace {
@@ -92,21 +93,6 @@ std::vector<Row> worksheetRows(const Graph& c, const std::string& id, const std:
   return rows;
 }
 
-// A CSV field: quoted when it holds a comma, a double quote or a line break, with its
-// double quotes doubled.
-void appendField(std::string& out, std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += s;
-    return;
-  }
-  out += '"';
-  for (char ch : s) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-}
-
 }  // namespace
 
 qarn::Table FA::WorksheetRows(Graph c, const std::string& id, const std::string& depth,
@@ -142,7 +128,7 @@ std::string FA::WorksheetCSV(Graph c, const std::string& id, const std::string& 
   for (const Row& r : worksheetRows(c, id, depth, nullptr)) {
     for (size_t i = 0; i < r.cells.size(); ++i) {
       if (i) out += ',';
-      appendField(out, r.cells[i]);
+      strings::AppendCsvField(out, r.cells[i]);
     }
     out += "\r\n";
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qarn/logging.h"
+#include "vantor/strings/text.h"
 
 namespace vantor::strings {
 
@@ -11,6 +12,7 @@ const qarn::MethodTable& Strings::methods() const {
       qarn::Bind<&Strings::HasPrefix>("HasPrefix"),
       qarn::Bind<&Strings::HasSuffix>("HasSuffix"),
       qarn::Bind<&Strings::Substring>("Substring"),
+      qarn::Bind<&Strings::DefusedCell>("DefusedCell"),
   }};
   return t;
 }
@@ -34,5 +36,7 @@ std::string Strings::Substring(const std::string& s, int64_t a, int64_t b) const
   if (a >= b) return {};
   return s.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
 }
+
+std::string Strings::DefusedCell(const std::string& s) const { return strings::DefusedCell(s); }
 
 }  // namespace vantor::strings

@@ -21,6 +21,8 @@ class Strings final : public qarn::Object {
   // The bytes of s from a up to, not including, b; a negative b counts from the end.
   // Positions outside the text are moved to its nearest end. Writes two trace lines.
   std::string Substring(const std::string& s, int64_t a, int64_t b) const;
+  // The text as a spreadsheet cell that starts no formula (see DefusedCell in text.h).
+  std::string DefusedCell(const std::string& s) const;
 };
 
 }  // namespace vantor::strings

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/logging.h"
+#include "vantor/strings/text.h"
 
 namespace vantor::strings {
 namespace {
@@ -60,12 +61,43 @@ TEST(Strings, Methods) {
        {"Strings.Substring abc 2 1", "Strings.Substring abc 2 1 3"}},
       {"negative start", "Substring", {"abc", I(-4), I(-10)}, "",
        {"Strings.Substring abc -4 -10", "Strings.Substring abc -4 -7 3"}},
+      {"formula defused", "DefusedCell", {"=HYPERLINK(\"http://evil.example/\",\"click\")"},
+       "'=HYPERLINK(\"http://evil.example/\",\"click\")", {}},
+      {"plain cell", "DefusedCell", {"Pump = 2"}, "Pump = 2", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Traced t = call(c.method, c.args);
     EXPECT_TRUE(qarn::SameValue(t.result, c.want)) << qarn::_string(t.result);
     EXPECT_EQ(t.trace, c.trace);
+  }
+}
+
+// A spreadsheet reads a cell that begins with one of these as a formula (TAB and CR as the
+// start of one after it drops them): each is kept as text by a leading "'".
+TEST(Strings, CsvCellsStartNoFormula) {
+  struct {
+    std::string in, cell, field;
+  } cases[] = {
+      {"=1+1", "'=1+1", "'=1+1"},
+      {"+1", "'+1", "'+1"},
+      {"-2+3", "'-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1", "'\t=1"},
+      {"\r=1", "'\r=1", "\"'\r=1\""},
+      {"=A1,\"x\"", "'=A1,\"x\"", "\"'=A1,\"\"x\"\"\""},
+      {"a,b", "a,b", "\"a,b\""},
+      {"say \"=1\"", "say \"=1\"", "\"say \"\"=1\"\"\""},
+      {" =1", " =1", " =1"},
+      {"", "", ""},
+      {"'=1", "'=1", "'=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(DefusedCell(c.in), c.cell);
+    std::string field;
+    AppendCsvField(field, c.in);
+    EXPECT_EQ(field, c.field);
   }
 }
 

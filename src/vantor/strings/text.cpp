@@ -96,4 +96,24 @@ bool LineScanner::Next(std::string_view* line) {
   return true;
 }
 
+std::string DefusedCell(std::string_view s) {
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos)
+    return "'" + std::string(s);
+  return std::string(s);
+}
+
+void AppendCsvField(std::string& out, std::string_view s) {
+  std::string cell = DefusedCell(s);
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+    out += cell;
+    return;
+  }
+  out += '"';
+  for (char ch : cell) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
 }  // namespace vantor::strings

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,6 +26,13 @@ bool IsSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s);
 // The words of the text between runs of white space (views into it).
 std::vector<std::string_view> Fields(std::string_view s);
+
+// A cell of a download a spreadsheet may open, that cannot start a formula there: a text
+// beginning with "=", "+", "-", "@", TAB or CR gets a leading "'" (shown as text).
+std::string DefusedCell(std::string_view s);
+// Appends one CSV field (RFC 4180), defused: quoted when it holds a comma, a double quote or
+// a line break, with its double quotes doubled.
+void AppendCsvField(std::string& out, std::string_view s);
 
 // Lines of a text: LF or CR LF ends a line, a last line without an end counts, and a line
 // longer than kMaxLine stops the scan with an error.

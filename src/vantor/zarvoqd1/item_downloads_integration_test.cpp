@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,47 @@ TEST_F(Downloads, CsvHasTheHeaderAndTheRows) {
   auto unknown = get("/item/nosuch/fa-csv.csv");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->body, "Item, Failure, Action, Risk\r\n");
+}
+
+// A title that a spreadsheet would run as a formula: every CSV cell that begins with "=", "+",
+// "-", "@", TAB or CR starts with "'" (the worksheet CSV and the finder list alike), and the
+// spreadsheet download holds it as text, as it was typed.
+TEST_F(Downloads, FormulaTitlesStayText) {
+  const std::string formula = "=HYPERLINK(\"http://evil.example/\",\"click\")";
+  std::string item = add({{"x1", formula.c_str()}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}});
+  struct {
+    const char* title;
+    const char* link;
+  } rows[] = {{"+1+cmd", "["}, {"-2+3", "*"}, {"@SUM(A1)", "["}, {"\t=1", "*"}, {"\r=2", "["}};
+  for (const auto& r : rows) {
+    link(item, r.link, add({{"x1", r.title}, {"y", r.link == std::string("*") ? "a" : "e"}}));
+  }
+  auto csv = get("/item/" + item + "/fa-csv.csv");
+  ASSERT_TRUE(csv);
+  std::set<std::string> cells;
+  for (const auto& row : readCsv(csv->body))
+    for (const std::string& cell : row) cells.insert(cell);
+  for (const std::string& want : {"'" + formula, std::string("'+1+cmd"), std::string("'-2+3"),
+                                  std::string("'@SUM(A1)"), std::string("'\t=1"), std::string("'\r=2")}) {
+    EXPECT_EQ(cells.count(want), 1u) << want << " in\n" << csv->body;
+  }
+  for (const std::string& cell : cells) {
+    EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos)
+        << cell;
+  }
+
+  auto found = get("/search_csv.txt?q=HYPERLINK");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->body, item + "|---|'" + formula + " (m)\n");
+
+  auto r = get("/item/" + item + "/fax.xlsx");
+  ASSERT_TRUE(r);
+  auto book = divore2::internal::Workbook::Open(r->body);
+  ASSERT_TRUE(book.ok()) << book.errorText();
+  Rows sheet = squared(book.value->rows(0).value);
+  ASSERT_GE(sheet.size(), 3u);
+  EXPECT_EQ(sheet[2][0], formula);
+  EXPECT_EQ(sheet[0][0], formula + " / FMEA");
 }
 
 // The page shows the rows the downloads write, one table row each, and links them.
