@@ -60,9 +60,8 @@ int percent(std::string_view s) {
 }
 
 // Seconds of "<n>d" or "<n>h" in any case; 0 when it is no such duration or none that fits.
-int64_t duration(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  qarn::Result<int64_t> d = internal::getDuration(text);
+int64_t duration(std::string_view text) {
+  qarn::Result<int64_t> d = internal::planDuration(text);
   return d.ok() ? d.value : 0;
 }
 

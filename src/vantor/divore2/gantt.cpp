@@ -6,6 +6,7 @@
 // before it pushes its successors: the starts are those of pushing along every chain, at
 // a cost linear in the links. A link that closes a cycle is not followed.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -48,12 +49,16 @@ qarn::Result<int64_t> getDuration(std::string_view text) {
   return static_cast<int64_t>(seconds);
 }
 
-int64_t planTime(std::string_view t) {
-  // "YYYY-MM-DD hh:mm:ss": digits and separators at fixed places.
-  if (t.size() != 19) return 0;
+std::optional<int64_t> readPlanTime(std::string_view t) {
+  // "YYYY-MM-DD hh:mm" and an optional ":ss": digits and separators at fixed places.
+  if (t.size() != 16 && t.size() != 19) return std::nullopt;
   for (size_t i = 0; i < t.size(); ++i) {
-    const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
-    if (want == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != want) return 0;
+    if (i == 10) {
+      if (t[i] != ' ' && t[i] != 'T') return std::nullopt;
+      continue;
+    }
+    const char want = i == 4 || i == 7 ? '-' : i == 13 || i == 16 ? ':' : '0';
+    if (want == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != want) return std::nullopt;
   }
   auto num = [&](size_t at, size_t len) {
     int v = 0;
@@ -61,12 +66,12 @@ int64_t planTime(std::string_view t) {
     return v;
   };
   const int y = num(0, 4), mo = num(5, 2), d = num(8, 2);
-  const int h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  const int h = num(11, 2), mi = num(14, 2), s = t.size() == 19 ? num(17, 2) : 0;
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap) || h > 23 || mi > 59 ||
       s > 59)
-    return 0;
+    return std::nullopt;
   // Days since 1970-01-01 of the civil date (proleptic Gregorian calendar).
   const int yy = y - (mo <= 2);
   const int era = yy / 400;
@@ -75,6 +80,14 @@ int64_t planTime(std::string_view t) {
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const int64_t days = int64_t{era} * 146097 + doe - 719468;
   return days * 86400 + h * 3600 + mi * 60 + s;
+}
+
+int64_t planTime(std::string_view t) { return readPlanTime(t).value_or(0); }
+
+qarn::Result<int64_t> planDuration(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return getDuration(lower);
 }
 
 }  // namespace internal

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "qarn/value.h"
@@ -13,7 +14,13 @@ namespace divore2::internal {
 // with the number's own error when it does not parse.
 qarn::Result<int64_t> getDuration(std::string_view text);
 
-// Unix seconds of "YYYY-MM-DD hh:mm:ss" read as UTC; 0 for anything else.
+// Unix seconds of a date and time "YYYY-MM-DD hh:mm:ss" read as UTC, also with "T" between
+// date and time and without the seconds (as the date fields of the forms send it); nothing
+// for any other text or a date that is not in the calendar.
+std::optional<int64_t> readPlanTime(std::string_view text);
+// The same with 0 for a text that is no such date.
 int64_t planTime(std::string_view text);
+// Seconds of a duration as the plan readers take it: getDuration of the lower-cased text.
+qarn::Result<int64_t> planDuration(std::string_view text);
 
 }  // namespace divore2::internal
