@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qarn/logging.h"
+#include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
 
@@ -35,7 +36,13 @@ std::string hex(std::string_view s) {
   return out;
 }
 
-// The child: saves nodes (every third with a link) until it is killed, and writes
+void acknowledge(const Graph& saved) {
+  std::string line = "ack " + saved.Node("uid").String() + " " + hex(saved.Text()) + "\n";
+  ASSERT_EQ(write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// The child: saves nodes (every third with a link) and, between them, posts of the add form
+// (an object "form ..." and its link below the root) until it is killed, and writes
 // "ack <uid> <hex of the stored text>" after each save that returned success.
 TEST(CrashChild, DISABLED_SavesUntilKilled) {
   const char* file = getenv(kFileVariable);
@@ -46,13 +53,22 @@ TEST(CrashChild, DISABLED_SavesUntilKilled) {
   const std::string pid = std::to_string(getpid());
   for (int n = 0;; ++n) {
     std::string title = pid + " " + std::to_string(n);
+    if (n % 2 == 1) {
+      Graph post = qarn::FromString("obj\n y m\nobj1\n y ∋\n in 1\n out $obj.id\n");
+      post.Node("obj").Add("x1").Add("form " + title);
+      post.Node("obj").Add("doc").Add(std::string(static_cast<size_t>(n % 5) * 400, 'f'));
+      Graph saved = db.value->FormAdds(post, "crash");
+      ASSERT_EQ(saved.Node("ok").String(), "true") << saved.Text();
+      acknowledge(post.Node("obj"));
+      acknowledge(post.Node("obj1"));
+      continue;
+    }
     Graph r = testing::Record({{"x1", title.c_str()}, {"y", "m"}, {"in", "1"}});
     r.Add("doc").Add(std::string(static_cast<size_t>(n % 7) * 300, 'd'));
     if (n % 3 == 0) r.Add("_rel_y").Add("∋");
     auto e = db.value->Add(r);
     ASSERT_TRUE(e.ok()) << e.errorText();
-    std::string line = "ack " + r.Node("uid").String() + " " + hex(r.Text()) + "\n";
-    ASSERT_EQ(write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    acknowledge(r);
   }
 }
 
@@ -151,6 +167,10 @@ TEST_F(CrashTest, AcknowledgedSavesSurviveSigkill) {
     sqlite3_finalize(s);
     sqlite3_close(c);
     EXPECT_EQ(missing, 0);
+    // A post's object never stays without its link, wherever the kill came.
+    EXPECT_EQ(Count("select count(*) from current where x1 like 'form %' and id not in "
+                    "(select out from current where y = '∋')"),
+              0);
   }
   EXPECT_GT(acked.size(), 20u);
   // No link was left without its node.

@@ -210,7 +210,7 @@ const qarn::MethodTable& Db::methods() const {
   using qarn::kNotFromDocuments;
   // What the pages call. The plain saves and deletions are for code only: a request's
   // saves go through Adds, Updates, Switch and DeleteId, which take the author from the
-  // caller.
+  // caller, and the Form calls, which also give the outcome.
   static const qarn::MethodTable table{{
       Bind<&Db::GetId>("GetId"),
       Bind<&Db::GetUid>("GetUid"),
@@ -232,6 +232,10 @@ const qarn::MethodTable& Db::methods() const {
       Bind<&Db::Updates>("Updates", kNotFromDocuments),
       Bind<&Db::Switch>("Switch", kNotFromDocuments),
       Bind<&Db::DeleteId>("DeleteId", kNotFromDocuments),
+      Bind<&Db::FormAdds>("FormAdds", kNotFromDocuments),
+      Bind<&Db::FormUpdates>("FormUpdates", kNotFromDocuments),
+      Bind<&Db::FormDelete>("FormDelete", kNotFromDocuments),
+      Bind<&Db::FormMove>("FormMove", kNotFromDocuments),
       Bind<&Db::Pack>("Pack"),
       Bind<&Db::unpackValue>("Unpack", kNotFromDocuments),
       Bind<&Db::RelatedDown>("RelatedDown"),

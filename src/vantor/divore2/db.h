@@ -45,6 +45,10 @@ namespace divore2 {
 
 namespace internal {
 class Store;
+struct Refusal;
+}
+namespace testing {
+struct Writer;
 }
 
 // Success, or the failure of an operation that has no other result.
@@ -70,6 +74,10 @@ struct PackageLimits {
 // ("not a store file: ..."), one in which SQLite's quick check (every page read once) finds
 // damage ("damaged: ..."), and one that does not take the write-ahead log.
 qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
+
+// The name a person reads for a record field ("td": "Expected duration"); the field's own
+// name when it has none.
+std::string FieldLabel(std::string_view field);
 
 // 16 random bytes as 32 lower-case hex digits; empty when the random source fails.
 std::string hexUUID();
@@ -275,14 +283,35 @@ class Db final : public qarn::Object {
   // Merges the record's fields into the live revision of its id.
   Status Update(const qarn::Graph& record);
   // The form objects obj, obj1 ... obj99 of a request, each saved with `u` = user (posted
-  // u fields are dropped). Refused objects are skipped; fails only for an empty user.
+  // u fields are dropped), all in one transaction: when one is refused (a lock, a value
+  // the store cannot keep or its readers cannot read, an edit whose base revision
+  // "_base" is no longer current), none is saved. Report success unless the user is empty;
+  // the Form calls below tell the outcome.
   Status Adds(const qarn::Graph& request, std::string_view user);
   Status Updates(const qarn::Graph& request, std::string_view user);
   // Moves node `id` below the live node `toId`: with `rel`, by a new link of that
   // relation; without, by its in field; an empty toId deletes the node. The user (never
-  // empty) becomes the author and is tested against the edit lock.
+  // empty) becomes the author and is tested against the edit lock. The root is never
+  // moved, and no node is moved below itself or a node below it.
   Status Switch(std::string_view id, std::string_view toId, std::string_view rel,
                 std::string_view user);
+
+  // ---- form posts as the page heads run them: each gives the outcome for the person who
+  // posted, a node "outcome" with
+  //   ok       "true" when everything was saved, else "false" (and nothing was saved)
+  //   op       "add", "upd", "del" or "move"
+  //   cause    empty, or "locked", "full", "readonly", "busy", "value", "conflict", "refused"
+  //   message  what became of the post, and when nothing was saved why
+  //   field    the form field of a refused value ("obj.td")
+  //   holder   the user who holds the edit lock
+  //   current  the fields of the current record, when the edit's base is no longer current
+  // On a failure the request's objects are left as they were posted.
+  qarn::Graph FormAdds(const qarn::Graph& request, std::string_view user);
+  qarn::Graph FormUpdates(const qarn::Graph& request, std::string_view user);
+  // Deletes the node unless another user holds its edit lock.
+  qarn::Graph FormDelete(std::string_view id, std::string_view user);
+  qarn::Graph FormMove(std::string_view id, std::string_view toId, std::string_view rel,
+                       std::string_view user);
   // Runs `saves` (any saves of this Db) as one transaction: when it fails, none of them
   // stays. Add with a link, Switch, Delete, the imports' rows and Unpack save this way.
   Status Together(const std::function<Status()>& saves);
@@ -304,11 +333,16 @@ class Db final : public qarn::Object {
 
  private:
   friend qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
+  friend struct testing::Writer;
   explicit Db(std::unique_ptr<internal::Store> s);
 
   enum class Mode : char { kAdd = 'a', kUpdate = 'u', kDelete = 'd' };
   Status save(const qarn::Graph& g, Mode mode);
-  Status saveForms(const qarn::Graph& request, std::string_view user, Mode mode);
+  Status saveForms(const qarn::Graph& request, std::string_view user, Mode mode,
+                   internal::Refusal& why);
+  // Whether `node` is `top` or lies below it (by its in field or a link other than types
+  // and precedence).
+  bool isBelow(std::string_view node, std::string_view top);
   Status deleteRecord(const qarn::Graph& g);
   // Fails unless `user` is an administrator (IsAdmin).
   Status needAdmin(std::string_view user);

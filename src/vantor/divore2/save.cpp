@@ -8,6 +8,7 @@
 #include "qarn/format.h"
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/forms.h"
 #include "vantor/divore2/internal/store.h"
 
 namespace divore2 {
@@ -25,6 +26,9 @@ constexpr const char* kNoRandom = "no random source for a new id";
 constexpr const char* kFixedNode = "the root and the trash cannot be deleted";
 constexpr const char* kNoUser = "a save from a page needs the session user";
 constexpr const char* kNoDestination = "the destination node does not exist";
+constexpr const char* kRootMove = "the root cannot be moved";
+constexpr const char* kBelowItself = "an item cannot be moved below itself or an item below it";
+constexpr const char* kStale = "the item was changed after the form was loaded";
 constexpr int kMaxFormObjects = 100;
 
 bool isFixedNode(std::string_view id) { return id == "1" || id == "3"; }
@@ -92,6 +96,8 @@ Status Db::save(const Graph& g, Mode mode) {
           if (qarn::Status e = internal::execute(c, "delete from current where id = ?1", {id}); !e.ok()) return e;
           if (qarn::Status e = internal::dropTagWords(c, id); !e.ok()) return e;
         }
+        // Whatever the way a deletion mark comes in, the root and the trash stay.
+        if (isFixedNode(id) && (mode == Mode::kDelete || rec.Node("_DELETED"))) return Error{kFixedNode};
 
         auto ins = c.prepare("insert into id(id, uid, time) values(?1, ?2, ?3)");
         if (!ins.ok()) return ins.error;
@@ -151,42 +157,168 @@ Status Db::Add(const Graph& record) {
 
 Status Db::Update(const Graph& record) { return save(record, Mode::kUpdate); }
 
-Status Db::saveForms(const Graph& request, std::string_view user, Mode mode) {
+Status Db::saveForms(const Graph& request, std::string_view user, Mode mode,
+                     internal::Refusal& why) {
   // Without a user a save would have no author and pass every edit lock.
   if (user.empty()) return Error{kNoUser};
+  struct Posted {
+    std::string name;
+    Graph object;
+    Graph asPosted;  // put back when nothing is saved, so the form can come back filled
+    std::string base;
+  };
+  std::vector<Posted> objects;
   for (int k = 0; k < kMaxFormObjects; ++k) {
-    const std::string name = formObject(k);
+    std::string name = formObject(k);
     Graph o = request.Node(name);
     if (!o || o.Out().empty()) break;
-    // Only a reference to another object's new id is replaced; other "$" texts (formulas)
-    // are saved as written.
-    for (const Graph& f : o.Out()) {
-      // Tag selectors post an empty value first, so that clearing every tag still sends
-      // the field; that value is no tag.
-      if (f.ThisString() == "tags") {
-        std::erase_if(f.MutableOut(), [](const Graph& v) { return v.This().isText() && v.This().textView().empty(); });
-      }
-      for (const Graph& v : f.Out()) {
-        if (!v.This().isText()) continue;
-        std::string_view ref = referencedObject(v.This().textView());
-        if (!ref.empty()) v.SetThis(qarn::Value(request.Node(ref).Node("id").String()));
+    objects.push_back({std::move(name), o, o.Clone(), {}});
+  }
+  auto putBack = [&] {
+    for (const Posted& p : objects) {
+      for (Graph& child : request.MutableOut()) {
+        if (child.same(p.object) && p.asPosted) child = p.asPosted;
       }
     }
+  };
+  // Every object is checked before anything is saved.
+  for (Posted& p : objects) {
+    const Graph& o = p.object;
+    // Tag selectors post an empty value first, so that clearing every tag still sends the
+    // field; that value is no tag.
+    if (Graph tags = o.Node("tags")) {
+      std::erase_if(tags.MutableOut(), [](const Graph& v) { return v.This().isText() && v.This().textView().empty(); });
+    }
+    p.base = o.Node(internal::kBaseField).String();
+    o.Delete(qarn::Value(internal::kBaseField));
     // The author is the caller's user, never a posted field.
     o.Delete(qarn::Value("u"));
     o.MutableOut().push_back(field("u", user));
-    if (qarn::Status e = save(o, mode); !e.ok()) QLOG(name, "not saved:", e.errorText());
+    for (const Graph& f : o.Out()) {
+      std::string problem = internal::valueProblem(f.ThisString(), f);
+      if (problem.empty()) continue;
+      why.cause = internal::kCauseValue;
+      why.field = p.name + "." + f.ThisString();
+      why.problem = problem;
+      QLOG(why.field, "not saved:", problem);
+      putBack();
+      return Error{why.field + " " + problem};
+    }
+    std::string id = o.Node("id").String();
+    std::string holder = id.empty() ? std::string() : IdLocked(id);
+    if (!holder.empty() && holder != user) {
+      why.cause = internal::kCauseLocked;
+      why.holder = holder;
+      QLOG(p.name, "not saved:", kLocked);
+      putBack();
+      return Error{kLocked};
+    }
   }
-  return std::nullopt;
+  // One post, one transaction: an object without its link, or a link to nothing, never stays.
+  Status result = Together([&]() -> Status {
+    for (const Posted& p : objects) {
+      // Only a reference to another object's new id is replaced; other "$" texts (formulas)
+      // are saved as written.
+      for (const Graph& f : p.object.Out()) {
+        for (const Graph& v : f.Out()) {
+          if (!v.This().isText()) continue;
+          std::string_view ref = referencedObject(v.This().textView());
+          if (!ref.empty()) v.SetThis(qarn::Value(request.Node(ref).Node("id").String()));
+        }
+      }
+      if (mode == Mode::kUpdate && !p.base.empty()) {
+        // Read under the save lock: no save can come between this test and the save.
+        Graph current = GetId(p.object.Node("id").String());
+        if (current && current.Node("uid").String() != p.base) {
+          why.cause = internal::kCauseConflict;
+          why.current = current;
+          return Error{kStale};
+        }
+      }
+      if (qarn::Status e = save(p.object, mode); !e.ok()) return e;
+    }
+    return std::nullopt;
+  });
+  if (!result.ok()) {
+    QLOG("form post not saved:", result.errorText());
+    putBack();
+  }
+  return result;
 }
 
 Status Db::Adds(const Graph& request, std::string_view user) {
-  return saveForms(request, user, Mode::kAdd);
+  if (user.empty()) return Error{kNoUser};
+  internal::Refusal why;
+  (void)saveForms(request, user, Mode::kAdd, why);
+  return std::nullopt;
 }
 
 Status Db::Updates(const Graph& request, std::string_view user) {
   QLOGF("Update:\n%s", request.Text());
-  return saveForms(request, user, Mode::kUpdate);
+  if (user.empty()) return Error{kNoUser};
+  internal::Refusal why;
+  (void)saveForms(request, user, Mode::kUpdate, why);
+  return std::nullopt;
+}
+
+Graph Db::FormAdds(const Graph& request, std::string_view user) {
+  internal::Refusal why;
+  Status result = saveForms(request, user, Mode::kAdd, why);
+  return internal::outcome("add", result, why);
+}
+
+Graph Db::FormUpdates(const Graph& request, std::string_view user) {
+  QLOGF("Update:\n%s", request.Text());
+  internal::Refusal why;
+  Status result = saveForms(request, user, Mode::kUpdate, why);
+  return internal::outcome("upd", result, why);
+}
+
+Graph Db::FormDelete(std::string_view id, std::string_view user) {
+  internal::Refusal why;
+  Status result;
+  std::string holder = id.empty() ? std::string() : IdLocked(id);
+  if (user.empty()) {
+    result = Error{kNoUser};
+  } else if (!holder.empty() && holder != user) {
+    // The same refusal as an edit of the item.
+    why.holder = holder;
+    result = Error{kLocked};
+  } else {
+    result = DeleteId(id);
+  }
+  return internal::outcome("del", result, why);
+}
+
+Graph Db::FormMove(std::string_view id, std::string_view toId, std::string_view rel,
+                   std::string_view user) {
+  internal::Refusal why;
+  std::string holder = id.empty() ? std::string() : IdLocked(id);
+  if (holder != user) why.holder = holder;
+  return internal::outcome("move", Switch(id, toId, rel, user), why);
+}
+
+bool Db::isBelow(std::string_view node, std::string_view top) {
+  // Upwards from node: the ends of its parent links and its own in field. Types and
+  // precedence do not place a node below another.
+  static constexpr std::string_view kParents =
+      "select \"in\" from current where out = ?1 and y not in ('⊃', '≺') and \"in\" != ''\n"
+      "union select \"in\" from current where id = ?1 and \"in\" != ''";
+  std::unordered_set<std::string> seen{std::string(node)};
+  std::vector<std::string> todo{std::string(node)};
+  while (!todo.empty()) {
+    std::string n = std::move(todo.back());
+    todo.pop_back();
+    if (n == top) return true;
+    auto rows = s_->read([&](Connection& c) { return internal::selectTexts(c, kParents, {n}); },
+                         [](const std::string& e) -> qarn::Result<internal::Rows> { return Error{e}; });
+    // A walk that cannot be read is taken as a cycle: the move is refused.
+    if (!rows.ok()) return true;
+    for (auto& row : rows.value.rows) {
+      if (seen.insert(row[0]).second) todo.push_back(std::move(row[0]));
+    }
+  }
+  return false;
 }
 
 Status Db::Switch(std::string_view id, std::string_view toId, std::string_view rel,
@@ -197,13 +329,16 @@ Status Db::Switch(std::string_view id, std::string_view toId, std::string_view r
         to.Node("y").String(), rel);
   if (id.empty()) return Error{"missing parameters"};
   if (user.empty()) return Error{kNoUser};
+  if (id == "1") return Error{kRootMove};
+  std::string holder = IdLocked(id);
+  if (!holder.empty() && holder != user) return Error{kLocked};
   if (toId.empty()) return DeleteId(id);
   // GetId also answers a revision uid: the destination must be a live node.
   if (to.Node("id").String() != toId) return Error{kNoDestination};
-  std::string holder = IdLocked(id);
-  if (!holder.empty() && holder != user) return Error{kLocked};
   // The old links go only with the new link and the node's new revision.
   return Together([&]() -> Status {
+    // Below itself the node and what hangs below it would be cut off from the root.
+    if (isBelow(toId, id)) return Error{kBelowItself};
     Graph node = GetId(id);
     if (!rel.empty()) {
       if (!node) return Error{kEmptyObject};

@@ -212,7 +212,7 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
   EXPECT_FALSE(r.Node("obj3").Node("id"));
   EXPECT_EQ(Count("select count(*) from current where x1 = 'never'"), 0);
 
-  // Updates take the author from the caller too; a refused object does not stop the rest.
+  // A refused object refuses the whole post: the other is not saved either.
   Graph u = qarn::FromString(
       "obj\n"
       " id 0123456789abcdef0123456789abcdef\n"
@@ -222,6 +222,14 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
       " u mallory\n");
   u.Node("obj1").Add("id").Add(id);
   ASSERT_TRUE(db_->Updates(u, "bob").ok());
+  obj = db_->GetId(id);
+  EXPECT_EQ(obj.Node("x1").String(), "Pump");
+  EXPECT_EQ(obj.Node("u").String(), "ann");
+
+  // Updates take the author from the caller too.
+  Graph alone = qarn::FromString("obj\n x1 \"Pump 2\"\n u mallory\n");
+  alone.Node("obj").Add("id").Add(id);
+  ASSERT_TRUE(db_->Updates(alone, "bob").ok());
   obj = db_->GetId(id);
   EXPECT_EQ(obj.Node("x1").String(), "Pump 2");
   EXPECT_EQ(obj.Node("u").String(), "bob");

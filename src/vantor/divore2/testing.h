@@ -16,6 +16,7 @@
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/store.h"
 
 namespace divore2::testing {
 
@@ -58,6 +59,16 @@ inline std::string FieldNames(const qarn::Graph& g) {
   }
   return s;
 }
+
+// Runs SQL on the store's own writer connection: the faults of a file that cannot be written,
+// as SQLite gives them ("PRAGMA query_only = 1": read-only; "PRAGMA max_page_count = <n>":
+// full).
+struct Writer {
+  static bool Exec(Db& db, const std::string& sql) {
+    return db.s_->write([&](internal::Connection& c) { return !c.exec(sql.c_str()).has_value(); },
+                        [](const std::string&) { return false; });
+  }
+};
 
 // Captures the log lines while alive.
 class LogCapture {
