@@ -136,6 +136,7 @@ const qarn::MethodTable& Html::methods() const {
       qarn::Bind<&Html::Breadcrumb>("Breadcrumb", qarn::kMarkup),
       qarn::Bind<&Html::Escape>("Escape", qarn::kMarkup),
       qarn::Bind<&Html::CssString>("CssString", qarn::kMarkup),
+      qarn::Bind<&Html::PostOutcome>("PostOutcome", qarn::kMarkup),
   }));
   return t;
 }

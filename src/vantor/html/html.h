@@ -45,6 +45,11 @@ class Html final : public qarn::Object {
   // heads' page rules): every byte but letters, digits, blanks and UTF-8 as a CSS escape, so
   // it can end neither the string nor the style element.
   std::string CssString(const std::string& text) const;
+  // The outcome of a form post (the store's Form calls) for the person who posted: a
+  // notice, and when nothing was saved why, with the typed values of the request's
+  // objects in a form that posts them again to the same page (beside the current values
+  // when the item changed meanwhile). Empty for a node without the outcome's fields.
+  std::string PostOutcome(qarn::Graph outcome, qarn::Graph request) const;
 };
 
 }  // namespace vantor::html

@@ -32,6 +32,7 @@ TEST(Html, PublishedKinds) {
       {"Breadcrumb", {Kind::Text}, Kind::Markup},
       {"Escape", {Kind::Text}, Kind::Markup},
       {"CssString", {Kind::Text}, Kind::Markup},
+      {"PostOutcome", {Kind::Node, Kind::Node}, Kind::Markup},
   });
 }
 

@@ -2,6 +2,11 @@
 // are posted back with the visible fields a user fills in, and the store is read afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -415,6 +420,273 @@ TEST_F(Forms, AccountChangesEndTheUsersSessions) {
     }
     if (!c.password.empty()) EXPECT_NE(logIn(site_, "dave", c.password).find("userid="), std::string::npos);
   }
+}
+
+
+// The notice of a post's answer: "ok" or the cause, and its text.
+std::pair<std::string, std::string> notice(const std::string& page) {
+  std::smatch m;
+  if (!std::regex_search(page, m, std::regex("id=\"postOutcome\" data-ok=\"(true|false)\"(?: data-cause=\"([a-z]*)\")?>([^<]*)<")))
+    return {"none", ""};
+  return {m[1] == "true" ? "ok" : std::string(m[2]), unescape(m[3])};
+}
+
+// The typed value of a field in the form that a refused post brings back.
+std::string kept(const std::string& page, const std::string& field) {
+  if (page.find("id=\"retryForm\"") == std::string::npos) return "<no form>";
+  PageForm f = firstForm(page);
+  for (const auto& [name, value] : f.fields) {
+    if (name == field) return value;
+  }
+  return "<no field>";
+}
+
+// Posts as a browser on the site sends them (with the site's Origin), and what the answer
+// tells the person who posted.
+class Posts : public Forms {
+ protected:
+  std::optional<::tessim::testing::Reply> send(const std::string& path, const std::string& who,
+                                               const std::string& form) {
+    return Client(site_.port()).Request("POST", target(path), kForm + origin() + who, form);
+  }
+  std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(site_.port()) + "\r\n"; }
+  // Fetches the form at `page` as `who` and posts it filled in.
+  std::optional<::tessim::testing::Reply> fill(const std::string& page, const std::string& who,
+                                               const std::vector<std::pair<std::string, std::string>>& filled) {
+    auto shown = get(page, who);
+    if (!shown || shown->status != 200) return shown;
+    PageForm f = firstForm(shown->body);
+    return send(f.action, who, body(f, filled));
+  }
+};
+
+TEST_F(Posts, EveryRefusalNamesItsCauseAndKeepsTheInput) {
+  std::string a = add("x1 Pump\ny m\nin 1");
+  std::string act = add("x1 Check\ny a\nin 1");
+  const std::string typedDoc = "line one\nline two with <b> & \"quotes\"";
+  auto taken = get("/edit/" + act + "/action", admin_);  // the administrator's edit lock
+  ASSERT_TRUE(taken);
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::pair<std::string, std::string>> filled;
+    std::string cause, says, field, typed;
+  } cases[] = {
+      {"another user's edit lock", "/edit/" + act + "/action", {{"obj.x1", "Bob's check"}, {"obj.doc", typedDoc}},
+       "locked", "Not saved: this item is being edited by admin at the moment.", "obj.x1", "Bob's check"},
+      {"a control byte", "/add/" + a + "/object?link=∋", {{"obj.x1", "Seal\x01"}, {"obj.doc", typedDoc}},
+       "value", "Not saved: Title (obj.x1) holds a control character (byte 0x01)", "obj.doc", typedDoc},
+      {"a duration without unit", "/add/" + a + "/action?link=*", {{"obj.x1", "Grease"}, {"obj.td", "20"}},
+       "value", "Not saved: Expected duration (obj.td) \"20\" is no duration", "obj.td", "20"},
+      {"a date that is none", "/add/" + a + "/action", {{"obj.x1", "Oil"}, {"obj.t1", "2027-13-01T08:00"}},
+       "value", "Not saved: End (obj.t1) \"2027-13-01T08:00\" is no date and time", "obj.x1", "Oil"},
+      {"a percentage out of range", "/edit/" + a + "/object", {{"obj.x1", "Pump 2"}, {"obj.progress", "250"}},
+       "value", "Not saved: Completed % (obj.progress)", "obj.x1", "Pump 2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int64_t before = db_->Query("select id from current", {}).Len();
+    auto r = fill(k.page, bob_, k.filled);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    auto [cause, says] = notice(r->body);
+    EXPECT_EQ(cause, k.cause) << r->body;
+    EXPECT_EQ(says.substr(0, k.says.size()), k.says);
+    EXPECT_EQ(kept(r->body, k.field), k.typed);
+    EXPECT_EQ(r->body.find("with <b> &"), std::string::npos) << "typed text printed raw";
+    EXPECT_EQ(db_->Query("select id from current", {}).Len(), before);
+  }
+  EXPECT_EQ(db_->GetId(act).Node("x1").String(), "Check");
+  EXPECT_EQ(db_->GetId(a).Node("x1").String(), "Pump");
+  // Told "being edited by", Bob cannot even type: the fields are disabled.
+  auto told = get("/edit/" + act + "/action", bob_);
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->body.find("<fieldset disabled id=\"lockedFields\">"), std::string::npos);
+
+  // The form a refusal brings back posts what was typed once the cause is gone.
+  auto refused = fill("/add/" + a + "/action?link=*", bob_, {{"obj.x1", "Grease"}, {"obj.td", "20"}});
+  ASSERT_TRUE(refused);
+  PageForm retry = firstForm(refused->body);
+  EXPECT_EQ(retry.action, "/item/" + a);
+  auto saved = send(retry.action, bob_, body(retry, {{"obj.td", "20h"}}));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(notice(saved->body), std::make_pair(std::string("ok"), std::string("Saved.")));
+  qarn::Graph grease = byTitle("Grease");
+  EXPECT_EQ(grease.Node("td").String(), "20h");
+  EXPECT_EQ(links("*", a, grease.Node("id").String()), 1);
+}
+
+TEST_F(Posts, TwoSessionsOnOneEditPage) {
+  for (const char* kind : {"action", "event", "object", "document", "index"}) {
+    SCOPED_TRACE(kind);
+    std::string id = add("x1 First\ny m\nin 1\ndoc \"first text\"");
+    const std::string page = "/edit/" + id + "/" + kind;
+    // Both open the form; on the action page the administrator holds the lock.
+    auto adminForm = get(page, admin_);
+    auto bobForm = get(page, bob_);
+    ASSERT_TRUE(adminForm && bobForm);
+    PageForm mine = firstForm(adminForm->body), his = firstForm(bobForm->body);
+    auto first = send(mine.action, admin_, body(mine, {{"obj.x1", "Admin's title"}}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(notice(first->body).first, "ok") << first->body;
+    // Bob's form was loaded before that save: his save is refused, his text kept, and the
+    // current values stand beside his.
+    auto stale = send(his.action, bob_, body(his, {{"obj.x1", "Bob's title"}, {"obj.doc", "bob's text"}}));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(notice(stale->body).first, "conflict") << stale->body;
+    EXPECT_NE(notice(stale->body).second.find("admin changed this item after you opened it"), std::string::npos);
+    EXPECT_EQ(kept(stale->body, "obj.x1"), "Bob's title");
+    EXPECT_EQ(kept(stale->body, "obj.doc"), "bob's text");
+    EXPECT_NE(stale->body.find("data-field=\"obj.x1\">Current: Admin&#39;s title</div>"), std::string::npos)
+        << stale->body;
+    EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Admin's title");
+    // Having seen them, he saves again and his values stand.
+    PageForm retry = firstForm(stale->body);
+    auto again = send(retry.action, bob_, body(retry, {}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(notice(again->body).first, "ok") << again->body;
+    EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Bob's title");
+    EXPECT_EQ(db_->GetId(id).Node("doc").String(), "bob's text");
+  }
+}
+
+TEST_F(Posts, TheRootStaysAndLockedItemsStayPut) {
+  std::string a = add("x1 Pump\ny m\nin 1");
+  std::string b = add("x1 Valve\ny m");
+  std::string act = add("x1 Check\ny a\nin 1");
+  add("y ∋\nin " + a + "\nout " + b);
+  ASSERT_TRUE(get("/edit/" + act + "/action", admin_));  // the administrator's edit lock
+  const std::string locked = "this item is being edited by admin at the moment.";
+  struct Case {
+    const char* name;
+    std::string who, path, form, says;
+  } cases[] = {
+      {"root below its child", admin_, "/item/1", "f=move&srcId=1&destId=" + a + "&rel=∋",
+       "Not moved: the root cannot be moved."},
+      {"item below its own component", admin_, "/item/" + a, "f=move&srcId=" + a + "&destId=" + b + "&rel=∋",
+       "Not moved: an item cannot be moved below itself or an item below it."},
+      {"root marked deleted", admin_, "/item/1", "f=upd&obj.id=1&obj._DELETED=",
+       "Not saved: the root and the trash cannot be deleted."},
+      {"trash marked deleted", admin_, "/item/3", "f=add&obj.id=3&obj._DELETED=",
+       "Not saved: the root and the trash cannot be deleted."},
+      {"root deleted", admin_, "/item/1", "f=del&delId=1", "Not deleted: the root and the trash cannot be deleted."},
+      {"locked item deleted", bob_, "/item/1", "f=del&delId=" + act, "Not deleted: " + locked},
+      {"locked item moved", bob_, "/item/1", "f=move&srcId=" + act + "&destId=3&rel=-", "Not moved: " + locked},
+      {"locked item moved away", bob_, "/item/1", "f=move&srcId=" + act + "&destId=", "Not moved: " + locked},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string form = k.form;
+    for (size_t at = form.find("∋"); at != std::string::npos; at = form.find("∋")) form.replace(at, 3, "%E2%88%8B");
+    auto r = send(k.path, k.who, form);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(notice(r->body).second, k.says) << r->body;
+  }
+  EXPECT_EQ(db_->GetId("1").Node("x1").String(), "Home");
+  EXPECT_EQ(db_->GetId("3").Node("x1").String(), "Trash");
+  EXPECT_EQ(links("∋", a, b), 1);
+  EXPECT_EQ(db_->GetId(act).Node("x1").String(), "Check");
+  EXPECT_EQ(db_->RelatedUp("1", "∋", "", "x1").Len(), 0);
+  // Pages still answer, and the holder may delete.
+  auto home = get("/item/1", admin_);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->status, 200);
+  auto deleted = send("/item/1", admin_, "f=del&delId=" + act);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(notice(deleted->body).second, "Deleted.");
+  EXPECT_FALSE(db_->GetId(act));
+}
+
+// A small file system mounted for one test, which the test fills; detached when the guard
+// ends.
+class Mount {
+ public:
+  bool small(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m") != 0) return false;
+    dir_ = dir;
+    return true;
+  }
+  ~Mount() {
+    if (!dir_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  // Takes all but `leave` bytes of the free space.
+  bool fill(uint64_t leave) {
+    struct statvfs s {};
+    if (::statvfs(dir_.c_str(), &s) != 0) return false;
+    uint64_t free = static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+    if (free <= leave) return true;
+    std::ofstream(dir_ + "/filler", std::ios::binary) << std::string(free - leave, 'x');
+    return true;
+  }
+  void empty() { std::filesystem::remove(dir_ + "/filler"); }
+
+ private:
+  std::string dir_;
+};
+
+// Posts of the add form below the root as the administrator of a site.
+struct AddPoster {
+  explicit AddPoster(const Site& site) : site_(site), admin_(logIn(site)) {}
+  std::optional<::tessim::testing::Reply> send(const std::string& path, const std::string& form) const {
+    return Client(site_.port()).Request("POST", target(path), kForm + "Origin: " + site_.url("") + "\r\n" + admin_, form);
+  }
+  std::optional<::tessim::testing::Reply> add(const std::string& title) const {
+    auto shown = Client(site_.port()).Request("GET", target("/add/1/object?link=∋"), admin_);
+    PageForm f = firstForm(shown ? shown->body : "");
+    return send(f.action, body(f, {{"obj.x1", title}, {"obj.doc", "typed for " + title}}));
+  }
+  const Site& site_;
+  std::string admin_;
+};
+
+TEST(StoreFiles, AFullDiskIsNamedAndNothingHalfSaved) {
+  // The file system is detached before the site's folder is removed.
+  std::optional<Site> made;
+  Mount disk;
+  bool mounted = false;
+  made.emplace(true, std::string(), std::string(), [&](const std::string& home) { mounted = disk.small(home + "/data"); });
+  if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Site& site = *made;
+  ASSERT_TRUE(site.serving()) << site.log();
+  AddPoster poster(site);
+  ASSERT_TRUE(disk.fill(64 << 10));
+  std::optional<::tessim::testing::Reply> full;
+  std::string refused;
+  for (int n = 0; n < 100 && !full; ++n) {
+    std::string title = "Part " + std::to_string(n);
+    auto r = poster.add(title);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    if (notice(r->body).first != "ok") {
+      full = r;
+      refused = title;
+    }
+  }
+  ASSERT_TRUE(full) << "the disk never filled";
+  EXPECT_EQ(notice(full->body), std::make_pair(std::string("full"), std::string("Not saved: the disk of the store is full.")));
+  EXPECT_EQ(kept(full->body, "obj.x1"), refused);
+  EXPECT_EQ(kept(full->body, "obj.doc"), "typed for " + refused);
+
+  // With room again the form brought back saves what was typed.
+  disk.empty();
+  PageForm retry = firstForm(full->body);
+  auto saved = poster.send(retry.action, body(retry, {}));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(notice(saved->body).first, "ok") << saved->body;
+  auto db = divore2::Open(site.home() + "/data/qd.db");
+  ASSERT_TRUE(db.ok());
+  // Every part saved is below the root, the refused one once.
+  qarn::Graph parts = db.value->Query("select id from current where x1 like 'Part %'", {});
+  EXPECT_GT(parts.Len(), 0);
+  for (const qarn::Graph& p : parts.Out()) {
+    SCOPED_TRACE(p.Node("x1").String());
+    EXPECT_EQ(db.value->Query("select id from current where y = '∋' and \"in\" = '1' and out = ?1",
+                              qarn::VarTexts{{p.Node("id").String()}}).Len(), 1);
+  }
+  EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", qarn::VarTexts{{refused}}).Len(), 1);
+  EXPECT_TRUE(db.value->Close().ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,8 +57,10 @@ class Site {
  public:
   // embedded: the compiled-in trees; else app/ holds the static tree and the shipped pages,
   // with the files of `extraPages` (when given) added or put in their place. `settings`, when
-  // given, is the home's qd.ini.
-  explicit Site(bool embedded, const std::string& extraPages = {}, const std::string& settings = {}) {
+  // given, is the home's qd.ini. `beforeStore`, when given, runs with the home before the
+  // store is made in its data/ (to mount a file system there).
+  explicit Site(bool embedded, const std::string& extraPages = {}, const std::string& settings = {},
+                const std::function<void(const std::string& home)>& beforeStore = {}) {
     namespace fs = std::filesystem;
     home_ = dir_.path();
     fs::create_directories(home_ + "/app");
@@ -70,6 +73,7 @@ class Site {
         }
       }
     }
+    if (beforeStore) beforeStore(home_);
     vantor::tessim::testing::makeStore(home_ + "/data/qd.db", kAdminPassword);
     port_ = vantor::tessim::testing::freePort();
     std::vector<std::string> args = {"-H", "127.0.0.1:" + std::to_string(port_), "-t", "10"};
