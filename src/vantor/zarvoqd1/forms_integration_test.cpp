@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -626,20 +628,61 @@ class Mount {
   std::string dir_;
 };
 
-// Posts of the add form below the root as the administrator of a site.
+// Posts of the add form below the root as the administrator of the server on `port`.
 struct AddPoster {
-  explicit AddPoster(const Site& site) : site_(site), admin_(logIn(site)) {}
+  explicit AddPoster(uint16_t port) : port_(port) {
+    auto in = Client(port).Request("POST", "/", kForm, "User=admin&Password=" + testing::kAdminPassword + "&Login=Login");
+    if (in) admin_ = in->cookieHeader();
+  }
   std::optional<::tessim::testing::Reply> send(const std::string& path, const std::string& form) const {
-    return Client(site_.port()).Request("POST", target(path), kForm + "Origin: " + site_.url("") + "\r\n" + admin_, form);
+    return Client(port_).Request("POST", target(path),
+                                 kForm + "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n" + admin_, form);
   }
   std::optional<::tessim::testing::Reply> add(const std::string& title) const {
-    auto shown = Client(site_.port()).Request("GET", target("/add/1/object?link=∋"), admin_);
+    auto shown = Client(port_).Request("GET", target("/add/1/object?link=∋"), admin_);
     PageForm f = firstForm(shown ? shown->body : "");
     return send(f.action, body(f, {{"obj.x1", title}, {"obj.doc", "typed for " + title}}));
   }
-  const Site& site_;
+  uint16_t port_;
   std::string admin_;
 };
+
+TEST(StoreFiles, AReadOnlyStoreIsNamed) {
+  // A store file its server may not write: the server runs as an unprivileged user and the
+  // file is read-only to it (the folder is not, so SQLite opens the file read-only).
+  qarn::testing::TempDir dir("qd-ro");
+  const std::string home = dir.path();
+  std::filesystem::create_directories(home + "/app");
+  ASSERT_TRUE(vantor::tessim::testing::makeStore(home + "/data/qd.db", testing::kAdminPassword));
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod((home + "/data/qd.db").c_str(), 0444), 0);
+  const uint16_t port = vantor::tessim::testing::freePort();
+  const std::string id = std::to_string(kNobody);
+  std::optional<vantor::tessim::testing::Program> server;
+  if (root) {
+    server.emplace(home, std::vector<std::string>{"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                  vantor::tessim::testing::kProgram, "-H",
+                                                  "127.0.0.1:" + std::to_string(port), "-t", "10", "-embed"},
+                   std::vector<std::string>{}, "setpriv");
+  } else {
+    server.emplace(home, std::vector<std::string>{"-H", "127.0.0.1:" + std::to_string(port), "-t", "10", "-embed"});
+  }
+  if (!server->serving(port)) GTEST_SKIP() << "the server does not serve a store it cannot write: " << server->log();
+  AddPoster poster(port);
+  ASSERT_NE(poster.admin_.find("userid="), std::string::npos) << server->log();
+  auto r = poster.add("Seal");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(notice(r->body), std::make_pair(std::string("readonly"), std::string("Not saved: the store is read-only.")));
+  EXPECT_EQ(kept(r->body, "obj.x1"), "Seal");
+  EXPECT_EQ(kept(r->body, "obj.doc"), "typed for Seal");
+}
 
 TEST(StoreFiles, AFullDiskIsNamedAndNothingHalfSaved) {
   // The file system is detached before the site's folder is removed.
@@ -650,7 +693,7 @@ TEST(StoreFiles, AFullDiskIsNamedAndNothingHalfSaved) {
   if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
   Site& site = *made;
   ASSERT_TRUE(site.serving()) << site.log();
-  AddPoster poster(site);
+  AddPoster poster(site.port());
   ASSERT_TRUE(disk.fill(64 << 10));
   std::optional<::tessim::testing::Reply> full;
   std::string refused;
