@@ -443,22 +443,17 @@ std::string kept(const std::string& page, const std::string& field) {
   return "<no field>";
 }
 
-// Posts as a browser on the site sends them (with the site's Origin), and what the answer
+// Posts as a page of the site sends them (kForm carries its Origin), and what the answer
 // tells the person who posted.
 class Posts : public Forms {
  protected:
-  std::optional<::tessim::testing::Reply> send(const std::string& path, const std::string& who,
-                                               const std::string& form) {
-    return Client(site_.port()).Request("POST", target(path), kForm + origin() + who, form);
-  }
-  std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(site_.port()) + "\r\n"; }
   // Fetches the form at `page` as `who` and posts it filled in.
   std::optional<::tessim::testing::Reply> fill(const std::string& page, const std::string& who,
                                                const std::vector<std::pair<std::string, std::string>>& filled) {
     auto shown = get(page, who);
     if (!shown || shown->status != 200) return shown;
     PageForm f = firstForm(shown->body);
-    return send(f.action, who, body(f, filled));
+    return post(f.action, who, body(f, filled));
   }
 };
 
@@ -510,7 +505,7 @@ TEST_F(Posts, EveryRefusalNamesItsCauseAndKeepsTheInput) {
   ASSERT_TRUE(refused);
   PageForm retry = firstForm(refused->body);
   EXPECT_EQ(retry.action, "/item/" + a);
-  auto saved = send(retry.action, bob_, body(retry, {{"obj.td", "20h"}}));
+  auto saved = post(retry.action, bob_, body(retry, {{"obj.td", "20h"}}));
   ASSERT_TRUE(saved);
   EXPECT_EQ(notice(saved->body), std::make_pair(std::string("ok"), std::string("Saved.")));
   qarn::Graph grease = byTitle("Grease");
@@ -528,12 +523,12 @@ TEST_F(Posts, TwoSessionsOnOneEditPage) {
     auto bobForm = get(page, bob_);
     ASSERT_TRUE(adminForm && bobForm);
     PageForm mine = firstForm(adminForm->body), his = firstForm(bobForm->body);
-    auto first = send(mine.action, admin_, body(mine, {{"obj.x1", "Admin's title"}}));
+    auto first = post(mine.action, admin_, body(mine, {{"obj.x1", "Admin's title"}}));
     ASSERT_TRUE(first);
     EXPECT_EQ(notice(first->body).first, "ok") << first->body;
     // Bob's form was loaded before that save: his save is refused, his text kept, and the
     // current values stand beside his.
-    auto stale = send(his.action, bob_, body(his, {{"obj.x1", "Bob's title"}, {"obj.doc", "bob's text"}}));
+    auto stale = post(his.action, bob_, body(his, {{"obj.x1", "Bob's title"}, {"obj.doc", "bob's text"}}));
     ASSERT_TRUE(stale);
     EXPECT_EQ(notice(stale->body).first, "conflict") << stale->body;
     EXPECT_NE(notice(stale->body).second.find("admin changed this item after you opened it"), std::string::npos);
@@ -544,7 +539,7 @@ TEST_F(Posts, TwoSessionsOnOneEditPage) {
     EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Admin's title");
     // Having seen them, he saves again and his values stand.
     PageForm retry = firstForm(stale->body);
-    auto again = send(retry.action, bob_, body(retry, {}));
+    auto again = post(retry.action, bob_, body(retry, {}));
     ASSERT_TRUE(again);
     EXPECT_EQ(notice(again->body).first, "ok") << again->body;
     EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Bob's title");
@@ -580,7 +575,7 @@ TEST_F(Posts, TheRootStaysAndLockedItemsStayPut) {
     SCOPED_TRACE(k.name);
     std::string form = k.form;
     for (size_t at = form.find("∋"); at != std::string::npos; at = form.find("∋")) form.replace(at, 3, "%E2%88%8B");
-    auto r = send(k.path, k.who, form);
+    auto r = post(k.path, k.who, form);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(notice(r->body).second, k.says) << r->body;
@@ -594,7 +589,7 @@ TEST_F(Posts, TheRootStaysAndLockedItemsStayPut) {
   auto home = get("/item/1", admin_);
   ASSERT_TRUE(home);
   EXPECT_EQ(home->status, 200);
-  auto deleted = send("/item/1", admin_, "f=del&delId=" + act);
+  auto deleted = post("/item/1", admin_, "f=del&delId=" + act);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(notice(deleted->body).second, "Deleted.");
   EXPECT_FALSE(db_->GetId(act));
@@ -635,8 +630,7 @@ struct AddPoster {
     if (in) admin_ = in->cookieHeader();
   }
   std::optional<::tessim::testing::Reply> send(const std::string& path, const std::string& form) const {
-    return Client(port_).Request("POST", target(path),
-                                 kForm + "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n" + admin_, form);
+    return Client(port_).Request("POST", target(path), kForm + admin_, form);
   }
   std::optional<::tessim::testing::Reply> add(const std::string& title) const {
     auto shown = Client(port_).Request("GET", target("/add/1/object?link=∋"), admin_);
