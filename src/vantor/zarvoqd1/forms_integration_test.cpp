@@ -443,7 +443,7 @@ std::string kept(const std::string& page, const std::string& field) {
   return "<no field>";
 }
 
-// Posts as a page of the site sends them (kForm carries its Origin), and what the answer
+// Posts as a page of the site sends them (kFormType carries its Origin), and what the answer
 // tells the person who posted.
 class Posts : public Forms {
  protected:
@@ -626,11 +626,11 @@ class Mount {
 // Posts of the add form below the root as the administrator of the server on `port`.
 struct AddPoster {
   explicit AddPoster(uint16_t port) : port_(port) {
-    auto in = Client(port).Request("POST", "/", kForm, "User=admin&Password=" + testing::kAdminPassword + "&Login=Login");
+    auto in = Client(port).Request("POST", "/", kFormType, "User=admin&Password=" + testing::kAdminPassword + "&Login=Login");
     if (in) admin_ = in->cookieHeader();
   }
   std::optional<::tessim::testing::Reply> send(const std::string& path, const std::string& form) const {
-    return Client(port_).Request("POST", target(path), kForm + admin_, form);
+    return Client(port_).Request("POST", target(path), kFormType + admin_, form);
   }
   std::optional<::tessim::testing::Reply> add(const std::string& title) const {
     auto shown = Client(port_).Request("GET", target("/add/1/object?link=∋"), admin_);
