@@ -20,7 +20,7 @@ qarn::Graph context() {
 
 TEST(Html, PublishedKinds) {
   Html h;
-  EXPECT_EQ(h.methods().methods().size(), 10u);
+  EXPECT_EQ(h.methods().methods().size(), 11u);
   qarn::testing::ExpectPublished(h, {
       {"Signature", {Kind::Text}, Kind::Text},
       {"IsImage", {Kind::Text}, Kind::Bool},
@@ -80,6 +80,41 @@ TEST(Html, ThroughTemplates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpl);
     EXPECT_EQ(qarn::testing::Render(c.tmpl, context()), c.want);
+  }
+}
+
+// A refused post's answer as a page prints it: the markup as it stands, with every value of
+// the outcome and of the request escaped once in it.
+TEST(Html, PostOutcomeIsEscapedOnce) {
+  qarn::Graph ctx = context();
+  qarn::Graph saved = ctx.Add("saved");
+  for (auto [field, value] : {std::pair{"op", "upd"}, {"ok", "false"}, {"cause", "conflict"}, {"field", "obj.x1"},
+                              {"message", "Not saved: <i>bob</i> changed this item."}}) {
+    saved.Add(field).Add(value);
+  }
+  qarn::Graph current = saved.Add("current");
+  current.Add("uid").Add("u2");
+  current.Add("x1").Add("<b>theirs</b>");
+  qarn::Graph request = ctx.Node("R");
+  request.Add("url").Add("/item/5?a=1&b=2");
+  qarn::Graph obj = request.Add("obj");
+  obj.Add("id").Add("5");
+  obj.Add("_base").Add("u1");
+  obj.Add("x1").Add("\"><script>x()</script>");
+  obj.Add("doc").Add("a & b");
+  const std::string page = qarn::testing::Render("$html.PostOutcome(saved,R)", ctx);
+  for (const char* want : {
+           "data-cause=\"conflict\">Not saved: &lt;i&gt;bob&lt;/i&gt; changed this item.</div>",
+           "action=\"/item/5?a=1&amp;b=2\"",
+           "name=\"obj.x1\" value=\"&#34;&gt;&lt;script&gt;x()&lt;/script&gt;\"",
+           ">a &amp; b</textarea>",
+           "Current: &lt;b&gt;theirs&lt;/b&gt;</div>",
+           "name=\"obj._base\" value=\"u2\"",
+       }) {
+    EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+  }
+  for (const char* raw : {"<script>", "<b>", "<i>", "&amp;lt;", "&amp;#34;"}) {
+    EXPECT_EQ(page.find(raw), std::string::npos) << raw << "\n" << page;
   }
 }
 
