@@ -739,8 +739,9 @@ TEST_F(InBrowser, StoredValuesRunNoScript) {
   auto users = [&] {
     testing::SiteStore s(site);
     std::string out;
-    for (const qarn::Graph& u : s.db().Users().Out())
-      out += u.Node("user").String() + ":" + u.Node("acl").String() + " ";
+    // The list is held while its rows are read: only this handle keeps its node.
+    const qarn::Graph list = s.db().Users();
+    for (const qarn::Graph& u : list.Out()) out += u.Node("user").String() + ":" + u.Node("acl").String() + " ";
     return out;
   };
   const std::string before = users();
@@ -750,7 +751,9 @@ TEST_F(InBrowser, StoredValuesRunNoScript) {
                               {"values", std::vector<std::string>(std::begin(kHostile), std::end(kHostile))}});
   ASSERT_TRUE(typed.value("ok", false)) << typed.value("error", "") << "\n" << site.log();
   EXPECT_EQ(typed.value("problems", json::array()), json::array());
-  EXPECT_EQ(typed["values"].value("saved", json::array()).size(), 3u) << typed.dump();
+  json saved = typed["values"].value("saved", json::array());
+  EXPECT_EQ(saved.size(), 3u) << typed.dump();
+  for (const json& s : saved) EXPECT_TRUE(s.get<std::string>().ends_with(" true")) << s;
   constexpr int kCap = 400;
   json answer = browser_->Run("crawl", site.url(""),
                               {{"user", "admin"}, {"password", testing::kAdminPassword}, {"names", store.names},

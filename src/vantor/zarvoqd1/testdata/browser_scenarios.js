@@ -440,7 +440,7 @@ module.exports = {
   // An ordinary user types hostile values into the fields of the add and edit forms and
   // saves each: an action and an event below args.id, and args.id itself through its object
   // form. args.values: the values, handed out field by field; values.saved: where each save
-  // landed.
+  // landed and whether it was saved.
   async hostileForms({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
     let n = 0;
@@ -450,11 +450,12 @@ module.exports = {
       await page.goto(at(path));
       for (const f of fields) if (await page.locator(f).count()) await page.fill(f, next());
       await Promise.all([page.waitForNavigation(), page.click("#saveButton")]);
-      values.saved.push(here(page));
+      values.saved.push(here(page) + " " + (await page.getAttribute("#postOutcome", "data-ok")));
     };
-    // A document's text keeps its HTML, so it is not among them.
+    // A document's text keeps its HTML, so it is not among them; the plan fields take only
+    // what the plan reads.
     const texts = ["#x1", "#version"];
-    await fill("/add/" + args.id + "/action?link=*", texts.concat(["#td", "#prob", "#detection"]));
+    await fill("/add/" + args.id + "/action?link=*", texts.concat(["#prob", "#detection"]));
     await fill("/add/" + args.id + "/event?link=%5B", texts.concat(["#prob", "#detection"]));
     await fill("/edit/" + args.id + "/object", texts.concat(["#x0", "#data"]));
   },
