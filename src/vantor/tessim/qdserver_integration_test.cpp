@@ -371,7 +371,9 @@ TEST_F(QdServer, StartUpTellsTheTruth) {
   {
     Program run(home_, {"-H", host()});
     ASSERT_TRUE(run.serving(port_));
-    EXPECT_NE(run.log().find("listening on " + host()), std::string::npos) << run.log();
+    // The line follows the listen: a client may connect before it is written.
+    EXPECT_TRUE(testing_wait::Until([&] { return run.log().find("listening on " + host()) != std::string::npos; }))
+        << run.log();
   }
   Program quiet(home_, {"-H", host(), "-log=false"});
   ASSERT_TRUE(quiet.serving(port_));
