@@ -1,6 +1,7 @@
 // Faults of the file layer below SQLite (writes and syncs that fail, writes cut short) at
-// every write and sync of opening the store and of a save: the caller gets an error, no
-// acknowledged save is lost, and the file passes SQLite's integrity check afterwards.
+// every write and sync of opening the store, of a save and of a checkpoint: the caller gets
+// an error, no acknowledged save is lost, and the file passes SQLite's integrity check
+// afterwards.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -110,10 +111,18 @@ struct FaultStep {
   std::function<void(const std::string& file)> prepare;
   // Runs the step on the open store; the open step opens it itself.
   std::function<Status(const std::string& file, std::shared_ptr<Db>& db)> run;
+  // The step saves the item kAcknowledged when it succeeds.
+  bool saves = true;
+  // Saves acknowledged on the open store before the step (their frames wait in the log):
+  // the items from kAcknowledged on.
+  int savedFirst = 0;
   bool opens() const { return std::string(name) == "open"; }
 };
 
-// The steps: opening an older file, a save, a save of a node with its link.
+constexpr int kLogged = 3;  // saves in the log when a checkpoint starts
+
+// The steps: opening an older file, a save, a save of a node with its link, a checkpoint of
+// saves in the log (as a stopping server makes).
 std::vector<FaultStep> faultSteps() {
   return {
       // An older file: opening switches it to the write-ahead log and makes the indexes.
@@ -128,7 +137,8 @@ std::vector<FaultStep> faultSteps() {
          if (!opened.ok()) return qarn::Error{opened.errorText()};
          db = opened.value;
          return std::nullopt;
-       }},
+       },
+       false},
       {"save", [](const std::string&) {},
        [](const std::string&, std::shared_ptr<Db>& db) { return addTitled(*db, kAcknowledged); }},
       {"save of a node and its link",
@@ -140,6 +150,8 @@ std::vector<FaultStep> faultSteps() {
                                 {"_rel_y", "∋"},
                                 {"doc", std::string(2000, 'l').c_str()}}));
        }},
+      {"checkpoint", [](const std::string&) {},
+       [](const std::string&, std::shared_ptr<Db>& db) { return db->Checkpoint(); }, false, kLogged},
   };
 }
 
@@ -180,6 +192,10 @@ class StoreFaults : public ::testing::Test {
       EXPECT_TRUE(opened.ok()) << opened.errorText();
       if (!opened.ok()) return qarn::Error{"not opened"};
       db = opened.value;
+      for (int i = 0; i < step.savedFirst; ++i) {
+        Status first = addTitled(*db, kAcknowledged + i);
+        EXPECT_TRUE(first.ok()) << first.errorText();
+      }
     }
     vfs_->Arm(folder_ + "/", point);
     Status result = step.run(file_, db);
@@ -210,8 +226,8 @@ class StoreFaults : public ::testing::Test {
 // The titles a step leaves: the acknowledged ones, the step's own item when it succeeded,
 // and the item saved after the step (when the store was open).
 std::vector<std::string> titlesAfter(const FaultStep& step, bool succeeded) {
-  std::vector<std::string> want = itemTitles(kAcknowledged);
-  if (succeeded && !step.opens()) want.push_back(itemTitle(kAcknowledged));
+  std::vector<std::string> want = itemTitles(kAcknowledged + step.savedFirst);
+  if (succeeded && step.saves) want.push_back(itemTitle(kAcknowledged));
   if (succeeded || !step.opens()) want.push_back(itemTitle(900));
   return want;
 }
@@ -278,8 +294,8 @@ TEST_F(StoreFaults, ACrashAtEveryPointLosesNoAcknowledgedSave) {
         if (crashed) {
           // The step's own item was never acknowledged: there or not.
           std::vector<std::string> got = after.titles;
-          std::erase(got, itemTitle(kAcknowledged));
-          EXPECT_EQ(got, itemTitles(kAcknowledged));
+          if (step.saves) std::erase(got, itemTitle(kAcknowledged));
+          EXPECT_EQ(got, itemTitles(kAcknowledged + step.savedFirst));
         } else {
           EXPECT_EQ(after.titles, titlesAfter(step, true));
         }
