@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "qarn/logging.h"
+#include "qarn/text.h"
 #include "testing/wait.h"
+#include "vantor/divore2/db.h"
 #include "vantor/sqlite/fault_vfs.h"
 
 namespace vantor::tessim {
@@ -280,6 +282,76 @@ TEST_F(BackupTest, FailingWritesAndSyncsFailTheCopy) {
     }
   }
   EXPECT_GT(points, 8);
+}
+
+// The store's backup while its server runs, its latest saves still in the log: a fault at
+// any write or sync of the backup (of the store's files or the copy's), failing, cut short or
+// lasting, fails the backup and leaves no file with the backup's name; the store keeps every
+// acknowledged save, passes the integrity check and saves again. A backup that meets no fault
+// holds every acknowledged save.
+TEST_F(BackupTest, EveryFaultPointOfAStoreBackupLosesNoSave) {
+  divore2::CreateDb(path("made"), "");
+  fs::rename(path("made/empty.db"), path("qd.db"));
+  fs::remove_all(path("made"));
+  auto opened = divore2::Open(path("qd.db"));
+  ASSERT_TRUE(opened.ok()) << opened.errorText();
+  divore2::Db& store = *opened.value;
+  int acknowledged = 0;
+  auto save = [&] {
+    qarn::Graph item = qarn::FromString("y m\nin 1");
+    item.Set("x1", "part " + std::to_string(acknowledged));
+    item.Set("doc", std::string(1500, 'd'));
+    if (!store.Add(item).ok()) return false;
+    ++acknowledged;
+    return true;
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(save());
+  const std::string parts = "select count(*) from current where y = 'm' and x1 like 'part %'";
+  FaultVfs& vfs = FaultVfs::Install();
+  vfs.SkipSyncs(true);
+  vfs.Arm(dir_.string() + "/");
+  ASSERT_EQ(BackupDatabase(path("qd.db"), path("copy.db")), std::nullopt);
+  vfs.Disarm();
+  EXPECT_EQ(Db(path("copy.db")).count(parts), acknowledged);
+  fs::remove(path("copy.db"));
+  const FileKind kinds[] = {FileKind::kDatabase, FileKind::kWal, FileKind::kJournal};
+  std::vector<std::pair<CopyCall, int>> counted;
+  for (FileKind kind : kinds) {
+    for (FileOp op : {FileOp::kWrite, FileOp::kSync}) counted.push_back({CopyCall{kind, op}, vfs.Count(kind, op)});
+  }
+  int points = 0;
+  for (const auto& [call, calls] : counted) {
+    for (int nth = 1; nth <= calls; ++nth) {
+      for (Fault fault : {Fault::kFail, Fault::kShort}) {
+        if (fault == Fault::kShort && call.op == FileOp::kSync) continue;
+        for (bool sticky : {false, true}) {
+          SCOPED_TRACE(std::string(KindName(call.kind)) + " " + OpName(call.op) + " " +
+                       std::to_string(nth) + " " + FaultName(fault) + (sticky ? " sticky" : ""));
+          vfs.Arm(dir_.string() + "/", FaultPoint{call.kind, call.op, nth, fault, sticky});
+          auto err = BackupDatabase(path("qd.db"), path("copy.db"));
+          bool fired = vfs.Fired();
+          vfs.Disarm();
+          if (fired) {
+            ++points;
+            EXPECT_TRUE(err.has_value()) << "the caller was told nothing";
+            EXPECT_FALSE(fs::exists(path("copy.db")));
+          } else {
+            EXPECT_EQ(err, std::nullopt);
+            EXPECT_EQ(Db(path("copy.db")).count(parts), acknowledged);
+            fs::remove(path("copy.db"));
+          }
+          for (const std::string& f : files()) EXPECT_TRUE(f.starts_with("qd.db")) << f;
+          Db db(path("qd.db"));
+          EXPECT_EQ(db.text("pragma integrity_check"), "ok");
+          EXPECT_EQ(db.count(parts), acknowledged);
+          EXPECT_TRUE(save());
+        }
+      }
+    }
+  }
+  vfs.SkipSyncs(false);
+  EXPECT_GT(points, 8);
+  EXPECT_TRUE(store.Close().ok());
 }
 
 TEST_F(BackupTest, CronCopiesAtStartAndEveryPeriod) {
