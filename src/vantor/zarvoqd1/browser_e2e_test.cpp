@@ -772,6 +772,89 @@ TEST_F(InBrowser, StoredValuesRunNoScript) {
   EXPECT_EQ(users(), before);
 }
 
+// Refused posts in the browser: an edit page of each kind saved by another session after
+// this user opened it (a conflict), and values the store refuses. The hostile values this
+// user typed and those the other session saved come back as text, in the fields that post
+// them again and beside them, exactly as they were typed; nothing of them runs, and the
+// list of administrators stays. The action page held by the other session shows its fields
+// disabled.
+TEST_F(InBrowser, RefusedPostsBringHostileValuesBackAsText) {
+  Site site(true, {}, testing::kRiskSettings);
+  ASSERT_TRUE(site.serving()) << site.log();
+  const char* const kinds[] = {"object", "event", "document", "index"};
+  std::vector<std::string> items;
+  std::string action;
+  {
+    testing::SiteStore s(site);
+    ASSERT_TRUE(s.ok());
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+      items.push_back(s.add({{"x1", "Plain"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "-"}}));
+    }
+    action = s.add({{"x1", "Check"}, {"y", "a"}, {"in", "1"}, {"_rel_y", "-"}});
+    qarn::Graph user = qarn::FromString("user mallory\npassword mallory-pw\nacl \"\"");
+    ASSERT_TRUE(s.db().AddUser(user, "admin").ok());
+  }
+  auto admins = [&] {
+    testing::SiteStore s(site);
+    std::string out;
+    const qarn::Graph list = s.db().Users();
+    for (const qarn::Graph& u : list.Out()) out += u.Node("user").String() + ":" + u.Node("acl").String() + " ";
+    return out;
+  };
+  const std::string before = admins();
+  json edits = json::array();
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    json typed = {{"#x1", kHostile[0]}, {"#x0", kHostile[1]}, {"#version", kHostile[2]}};
+    if (std::string(kinds[i]) == "object") typed["#data"] = kHostile[6];
+    edits.push_back({{"page", "/edit/" + items[i] + "/" + kinds[i]},
+                     {"typed", typed},
+                     {"theirs", {{"#x1", kHostile[3]}, {"#x0", kHostile[4]}, {"#version", kHostile[5]}}}});
+  }
+  json refusals = json::array({
+      {{"page", "/add/" + items[0] + "/action?link=*"},
+       {"typed", {{"#x1", kHostile[0]}, {"#version", kHostile[1]}, {"#td", kHostile[3]}}},
+       {"cause", "value"}},
+      {{"page", "/add/" + items[0] + "/event?link=%5B"},
+       {"typed", {{"#x1", std::string(kHostile[5]) + "\x01"}, {"#prob", kHostile[2]}}},
+       {"cause", "value"}},
+  });
+  json answer = browser_->Run("hostileOutcomes", site.url(""),
+                              {{"user", "admin"}, {"password", testing::kAdminPassword},
+                               {"other", {{"user", "mallory"}, {"password", "mallory-pw"}}},
+                               {"edits", edits}, {"refusals", refusals}, {"locked", "/edit/" + action + "/action"}});
+  ASSERT_TRUE(answer.value("ok", false)) << answer.value("error", "") << "\n" << site.log();
+  EXPECT_EQ(answer.value("problems", json::array()), json::array());
+  json v = answer.value("values", json::object());
+  json outcomes = v.value("outcomes", json::array());
+  ASSERT_EQ(outcomes.size(), edits.size() + refusals.size()) << v.dump();
+  const json nothing = {{"ran", json::array()}, {"refused", json::array()}};
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const json& o = outcomes[i];
+    const bool edit = i < edits.size();
+    const json& asked = edit ? edits[i] : refusals[i - edits.size()];
+    SCOPED_TRACE(asked.value("page", ""));
+    EXPECT_EQ(o.value("cause", ""), edit ? "conflict" : asked.value("cause", ""));
+    EXPECT_EQ(o.value("kept", json::object()), asked["typed"]);
+    if (edit) {
+      // Beside each typed field its current value: the other session's, else still empty.
+      json current = json::object();
+      for (const auto& [field, value] : asked["typed"].items()) current[field] = asked["theirs"].value(field, "");
+      EXPECT_EQ(o.value("current", json::object()), current);
+      EXPECT_EQ(o.value("again", ""), "true") << "saving again after the conflict";
+    } else {
+      EXPECT_EQ(o.value("again", ""), "false") << "the same value refused again";
+    }
+    EXPECT_EQ(o.value("injected", json::object()), nothing);
+    EXPECT_EQ(o.value("afterInjected", json::object()), nothing);
+  }
+  // The refused duration is named as it was typed.
+  EXPECT_NE(outcomes[edits.size()].value("notice", "").find(std::string("\"") + kHostile[3] + "\" is no duration"),
+            std::string::npos) << outcomes[edits.size()].dump();
+  EXPECT_EQ(v.value("lockNotice", ""), "This item is being edited by mallory at the moment !.");
+  EXPECT_TRUE(v.value("lockedFields", false));
+  EXPECT_EQ(admins(), before);
+}
+
 // The forms filled in as a user would, then each item seen on its page with its link.
 TEST_F(InBrowser, FormsAddEditAndAdminister) {
   json v = run("formsInBrowser", {{"root", "1"}});

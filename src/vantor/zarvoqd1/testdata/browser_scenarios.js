@@ -5,6 +5,26 @@
 
 const { here, login } = require("./scenario_helpers.js");
 
+// From now on every page of the context records each call of qdPwn, which injected values
+// make, and each refusal of the script policy.
+async function watchInjected(context) {
+  await context.addInitScript(() => {
+    if (window.__qdWatch) return;
+    window.__qdWatch = true;
+    window.__qdRan = [];
+    window.__qdRefused = [];
+    window.qdPwn = (n) => window.__qdRan.push(n);
+    document.addEventListener("securitypolicyviolation", (e) => {
+      window.__qdRefused.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample || "" });
+    });
+  });
+}
+
+// What ran on the page against the watch: the qdPwn calls and the policy's refusals.
+async function injected(page) {
+  return page.evaluate(() => ({ ran: window.__qdRan || [], refused: (window.__qdRefused || []).map((r) => r.sample) }));
+}
+
 async function cookieNames(context) {
   return (await context.cookies()).map((c) => c.name).sort();
 }
@@ -226,16 +246,7 @@ module.exports = {
   // own scripts must pass the policy). With args.hostile the console's lines on the policy are
   // left to that check, as the stored values are meant to be refused.
   async crawl({ page, context, at, args, values }) {
-    await context.addInitScript(() => {
-      if (window.__qdWatch) return;
-      window.__qdWatch = true;
-      window.__qdRan = [];
-      window.__qdRefused = [];
-      window.qdPwn = (n) => window.__qdRan.push(n);
-      document.addEventListener("securitypolicyviolation", (e) => {
-        window.__qdRefused.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample || "" });
-      });
-    });
+    await watchInjected(context);
     values.refused = 0;
     await login(page, at, args.user, args.password);
     const origin = new URL(at("/")).origin;
@@ -698,6 +709,61 @@ module.exports = {
       values.deletedUserAt = new URL(second.url()).pathname;
     } finally {
       await other.close();
+    }
+  },
+  // Refused posts as the person who posted sees them, with hostile values typed and hostile
+  // values saved by another session meanwhile. args.edits: edit pages {page, typed, theirs}
+  // (selector to value) that this user opens, another session (args.other) then saves with
+  // theirs, and this user saves with typed: the conflict's answer. args.refusals: forms
+  // {page, typed, cause} whose typed values are refused. For each answer values.outcomes
+  // holds its cause, notice, the values of the form that posts them again and the current
+  // values beside them as the browser reads them, and what ran; then "Save again".
+  // args.locked: an edit page the other session holds; values.lockedFields tells whether its
+  // fields are disabled here.
+  async hostileOutcomes({ page, context, at, args, values }) {
+    await watchInjected(context);
+    await login(page, at, args.user, args.password);
+    const outcome = async (typed) => {
+      const o = { cause: await page.getAttribute("#postOutcome", "data-cause"), notice: (await page.textContent("#postOutcome")).trim(), kept: {}, current: {} };
+      for (const selector of Object.keys(typed)) {
+        const name = "obj." + selector.slice(1);
+        o.kept[selector] = await page.inputValue("#retryForm [name='" + name + "']");
+        const current = page.locator("#retryForm .current[data-field='" + name + "']");
+        if (await current.count()) o.current[selector] = (await current.textContent()).replace(/^Current: /, "");
+      }
+      o.injected = await injected(page);
+      await Promise.all([page.waitForNavigation(), page.click("#retryButton")]);
+      o.again = await page.getAttribute("#postOutcome", "data-ok");
+      o.afterInjected = await injected(page);
+      return o;
+    };
+    const fillAndSave = async (p, typed) => {
+      for (const [selector, value] of Object.entries(typed)) await p.fill(selector, value);
+      await Promise.all([p.waitForNavigation(), p.click("#saveButton")]);
+    };
+    values.outcomes = [];
+    const other = await context.browser().newContext();
+    try {
+      const second = await other.newPage();
+      await login(second, at, args.other.user, args.other.password);
+      for (const edit of args.edits) {
+        await page.goto(at(edit.page));
+        await second.goto(at(edit.page));
+        await fillAndSave(second, edit.theirs);
+        await fillAndSave(page, edit.typed);
+        values.outcomes.push(Object.assign({ page: edit.page }, await outcome(edit.typed)));
+      }
+      await second.goto(at(args.locked));
+      await page.goto(at(args.locked));
+      values.lockNotice = (await page.textContent("#lockNotice")).trim();
+      values.lockedFields = await page.locator("#x1").isDisabled();
+    } finally {
+      await other.close();
+    }
+    for (const refusal of args.refusals) {
+      await page.goto(at(refusal.page));
+      await fillAndSave(page, refusal.typed);
+      values.outcomes.push(Object.assign({ page: refusal.page }, await outcome(refusal.typed)));
     }
   },
 };
