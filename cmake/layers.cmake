@@ -10,7 +10,7 @@ set(QD_LAYERS
   "web framework: tessim acme"
   "page objects: fa sqlobj html files rel spreadsheet svg context zarvoqd1"
   "server assembly: vantor_tessim assembly"
-  "programs: qdserver launcher")
+  "programs: qdserver launcher launcher_program")
 
 # The index of the layer holding the target into out_var; -1 when it has none.
 function(qd_layer_of target out_var)

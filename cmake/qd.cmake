@@ -20,6 +20,47 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
+# qd_check_includes(target DEPS ... TEST_DEPS ...): the build checks the #include lines of the
+# files in the current folder against the target's layer and dependencies
+# (cmake/check_includes.cmake); the folder is recorded for the map of packages that
+# qd_write_package_map writes once every package is known.
+function(qd_check_includes name)
+  cmake_parse_arguments(C "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY QD_PACKAGES ${name})
+  set_property(GLOBAL PROPERTY QD_PKG_${name}_DIR ${dir})
+  set_property(GLOBAL PROPERTY QD_PKG_${name}_DEPS ${C_DEPS})
+  set_property(GLOBAL PROPERTY QD_PKG_${name}_TEST_DEPS ${C_TEST_DEPS})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(map ${PROJECT_BINARY_DIR}/packages.cmake)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src -DMAP=${map} -DPACKAGE=${name}
+            -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    DEPENDS ${files} ${map} ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/layers.cmake
+    COMMENT "Checking the includes of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_includes ALL DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_includes)
+endfunction()
+
+# Writes the map of packages that the include checks read (rewritten only when it changes).
+function(qd_write_package_map)
+  get_property(packages GLOBAL PROPERTY QD_PACKAGES)
+  set(text "set(QD_PACKAGES ${packages})\n")
+  foreach(p IN LISTS packages)
+    foreach(field DIR DEPS TEST_DEPS)
+      get_property(value GLOBAL PROPERTY QD_PKG_${p}_${field})
+      string(APPEND text "set(QD_PKG_${p}_${field} ${value})\n")
+    endforeach()
+    get_property(dir GLOBAL PROPERTY QD_PKG_${p}_DIR)
+    string(APPEND text "set(QD_DIR_${dir} ${p})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packages.cmake CONTENT "${text}" @ONLY)
+endfunction()
+
 function(qd_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;INTEGRATION_FIXTURES;INTEGRATION_LOCKS" ${ARGN})
   qd_check_layers(${name} ${P_DEPS})
@@ -69,6 +110,7 @@ function(qd_package name)
       endif()
     endif()
   endforeach()
+  qd_check_includes(${name} DEPS ${P_DEPS} TEST_DEPS ${P_TEST_DEPS})
 endfunction()
 
 # qd_embed_tree(target dir symbol): packs the directory (hidden files included) into an

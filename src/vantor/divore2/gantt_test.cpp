@@ -3,7 +3,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/plan.h"
 #include "vantor/divore2/testing.h"
-#include "vantor/graphs/internal/testing.h"
+#include "vantor/graphs/testing.h"
 
 namespace divore2 {
 namespace {

@@ -7,7 +7,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/divore2/internal/views.h"
-#include "vantor/divore2/internal/xlsx.h"
+#include "vantor/divore2/xlsx.h"
 
 namespace divore2 {
 
@@ -78,12 +78,12 @@ void print(const std::string& text) {
 }
 
 void importXlsx(Db& db, std::string_view id, std::string_view data) {
-  auto wb = internal::Workbook::Open(data);
+  auto wb = xlsx::Workbook::Open(data);
   if (!wb.ok()) {
     print(wb.errorText());
     return;
   }
-  internal::Workbook& book = *wb.value;
+  xlsx::Workbook& book = *wb.value;
   for (size_t s = 0; s < book.sheets().size(); ++s) {
     auto rows = book.rows(s);
     if (!rows.ok()) {

@@ -2,7 +2,7 @@
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
-#include "vantor/graphs/internal/testing.h"
+#include "vantor/graphs/testing.h"
 
 namespace divore2 {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantor/divore2/internal/xlsx.h"
+#include "vantor/divore2/xlsx.h"
 
 #include <expat.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 
 #include "qarn/format.h"
 
-namespace divore2::internal {
+namespace divore2::xlsx {
 
 namespace {
 
@@ -415,4 +415,4 @@ qarn::Result<SheetRows> Workbook::rows(size_t i) {
   return rows;
 }
 
-}  // namespace divore2::internal
+}  // namespace divore2::xlsx

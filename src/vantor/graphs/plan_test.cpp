@@ -5,7 +5,7 @@
 #include "qarn/logging.h"
 #include "qarn/testing.h"
 #include "vantor/graphs/internal/schedule.h"
-#include "vantor/graphs/internal/testing.h"
+#include "vantor/graphs/testing.h"
 
 namespace vantor::graphs {
 namespace {

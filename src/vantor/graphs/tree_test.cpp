@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/testing.h"
-#include "vantor/graphs/internal/testing.h"
+#include "vantor/graphs/testing.h"
 
 namespace vantor::graphs {
 namespace {

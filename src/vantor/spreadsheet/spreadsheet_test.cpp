@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qarn/testing.h"
-#include "vantor/divore2/internal/xlsx.h"
+#include "vantor/divore2/xlsx.h"
 
 namespace vantor::spreadsheet {
 namespace {
@@ -91,14 +91,14 @@ std::ostream& operator<<(std::ostream& o, const Look& l) {
 class Workbook {
  public:
   explicit Workbook(std::string bytes) : bytes_(std::move(bytes)) {
-    auto wb = divore2::internal::Workbook::Open(bytes_);
+    auto wb = divore2::xlsx::Workbook::Open(bytes_);
     if (!wb.ok()) return;
     reader_ = std::move(wb.value);
     readStyles();
   }
   bool ok() const { return reader_ != nullptr; }
   std::vector<std::string> sheets() const { return reader_->sheets(); }
-  divore2::internal::SheetRows rows(size_t i) { return reader_->rows(i).value; }
+  divore2::xlsx::SheetRows rows(size_t i) { return reader_->rows(i).value; }
 
   // The style of cell ref ("B3") of sheet n (from 1).
   Look look(int sheet, const std::string& ref) const {
@@ -165,7 +165,7 @@ class Workbook {
   }
 
   std::string bytes_;
-  std::unique_ptr<divore2::internal::Workbook> reader_;
+  std::unique_ptr<divore2::xlsx::Workbook> reader_;
   std::vector<Look> xfs_;
 };
 
@@ -291,7 +291,7 @@ TEST_F(ToExcelTest, SheetsAndTheDefaultSheet) {
   }
   // Rows of a sheet named twice go into the same sheet.
   Workbook wb = write({{"a", {{"1"}}}, {"a", {{}, {"2"}}}});
-  EXPECT_EQ(wb.rows(0), (divore2::internal::SheetRows{{"1"}, {"2"}}));
+  EXPECT_EQ(wb.rows(0), (divore2::xlsx::SheetRows{{"1"}, {"2"}}));
   EXPECT_TRUE(tempEmpty());
 }
 

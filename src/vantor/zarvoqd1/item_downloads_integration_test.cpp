@@ -16,7 +16,7 @@
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
-#include "vantor/divore2/internal/xlsx.h"
+#include "vantor/divore2/xlsx.h"
 #include "vantor/zarvoqd1/testing.h"
 
 namespace vantor::zarvoqd1 {
@@ -140,7 +140,7 @@ TEST_F(Downloads, SpreadsheetHoldsTheWorksheetRows) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(r->header("Content-Disposition"), "inline; filename=\"report.xlsx\"");
-  auto book = divore2::internal::Workbook::Open(r->body);
+  auto book = divore2::xlsx::Workbook::Open(r->body);
   ASSERT_TRUE(book.ok()) << book.errorText();
   ASSERT_EQ(book.value->sheets(), std::vector<std::string>{"s1"});
   auto rows = book.value->rows(0);
@@ -150,7 +150,7 @@ TEST_F(Downloads, SpreadsheetHoldsTheWorksheetRows) {
   // Colours and the own events only: the same cells, the effect left out.
   auto own = get("/item/" + pump_ + "/fax.xlsx?filename=own&depth=1&color=true");
   ASSERT_TRUE(own);
-  auto ownBook = divore2::internal::Workbook::Open(own->body);
+  auto ownBook = divore2::xlsx::Workbook::Open(own->body);
   ASSERT_TRUE(ownBook.ok());
   Rows wantOwn = want();
   wantOwn.erase(wantOwn.begin() + 6);
@@ -237,7 +237,7 @@ TEST_F(Downloads, FormulaTitlesStayText) {
 
   auto r = get("/item/" + item + "/fax.xlsx");
   ASSERT_TRUE(r);
-  auto book = divore2::internal::Workbook::Open(r->body);
+  auto book = divore2::xlsx::Workbook::Open(r->body);
   ASSERT_TRUE(book.ok()) << book.errorText();
   Rows sheet = squared(book.value->rows(0).value);
   ASSERT_GE(sheet.size(), 3u);

@@ -19,7 +19,7 @@
 
 #include "qarn/value.h"
 
-namespace divore2::internal {
+namespace divore2::xlsx {
 
 using SheetRows = std::vector<std::vector<std::string>>;
 
@@ -45,4 +45,4 @@ class Workbook {
   std::vector<std::string> shared_;
 };
 
-}  // namespace divore2::internal
+}  // namespace divore2::xlsx

@@ -1,0 +1,5 @@
+#include <vector>
+
+#include "base/base.h"
+#include "fine/internal/own.h"
+#include "generated/not_in_the_tree.h"
