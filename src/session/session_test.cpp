@@ -180,13 +180,17 @@ TEST(InMemStore, AccessKeepsASessionAlive) {
 
 TEST(InMemStore, CloseStopsTheCleanerAndKeepsTheTable) {
   FakeClock fake;
-  auto store = NewInMemStoreOptions(
-      {.SessCleanerInterval = 1ms, .Logger = [](std::string_view) {}, .clock = fake.clock()});
+  InMemStoreOptions options{
+      .SessCleanerInterval = 1ms, .Logger = [](std::string_view) {}, .clock = fake.clock()};
+  auto store = NewInMemStoreOptions(options);
+  // A store left running, whose sweep of the same time shows that a sweep's turn has passed.
+  auto witness = NewInMemStoreOptions(options);
   store->Add(NewSessionOptions({.clock = fake.clock()}));
+  witness->Add(NewSessionOptions({.clock = fake.clock()}));
   store->Close();
   store->Close();
   fake.advance(1h);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return witness->Len() == 0; }));
   EXPECT_EQ(store->Len(), 1);
 }
 
