@@ -39,7 +39,8 @@ TEST(Binary, Writer) {
     Graph in;
     std::string want;
   } cases[] = {
-      {"tree", FromString("a\n  b\nc"), kHeader + bytes({1, 'a', 0, 2, 'b', 0, 1, 'c', 0, 0})},
+      {.name = "tree", .in = FromString("a\n  b\nc"),
+       .want = kHeader + bytes({1, 'a', 0, 2, 'b', 0, 1, 'c', 0, 0})},
       {"no children", Graph::New("root"), kHeader + bytes({0})},
       {"root value not written", FromString("x"), kHeader + bytes({1, 'x', 0, 0})},
       {"value-less child is transparent", [&] {
@@ -68,7 +69,7 @@ TEST(Binary, Levels) {
     uint32_t level;
     std::string want;
   } cases[] = {
-      {0, bytes({0x00})},
+      {.level = 0, .want = bytes({0x00})},
       {0x7F, bytes({0x7F})},
       {0x80, bytes({0x80, 0x80})},
       {200, bytes({0x80, 0xC8})},
@@ -102,7 +103,7 @@ TEST(Binary, Reader) {
     std::string in;
     const char* want;  // nullptr: the result is null
   } cases[] = {
-      {"tree", kHeader + bytes({1, 'a', 0, 2, 'b', 0, 1, 'c', 0, 0}), "a(b) c"},
+      {.name = "tree", .in = kHeader + bytes({1, 'a', 0, 2, 'b', 0, 1, 'c', 0, 0}), .want = "a(b) c"},
       {"no entries", kHeader + bytes({0}), ""},
       {"header only", kHeader, ""},
       {"missing header", bytes({1, 'a', 0, 0}), nullptr},
@@ -254,7 +255,7 @@ TEST(Binary, CheckedFormRefusesWhatDoesNotReadBack) {
     Graph g;
     std::string error;  // empty: written, and read back equal
   } cases[] = {
-      {"plain", leaf("text"), ""},
+      {.what = "plain", .g = leaf("text"), .error = ""},
       {"high bytes", leaf("\xff\x02\x7f"), ""},
       {"byte 01 inside", leaf("a\x01"), ""},
       {"zero byte", leaf(std::string("a\0b", 3)), "value cannot be written in binary form: zero byte"},

@@ -66,7 +66,8 @@ TEST(Bind, DerivesKindsFromTheSignature) {
     std::vector<Kind> params, results;
     bool variadic, notFromDocuments;
   } cases[] = {
-      {"Three", {Kind::Text, Kind::Int64, Kind::Bool}, {Kind::Text}, false, false},
+      {.name = "Three", .params = {Kind::Text, Kind::Int64, Kind::Bool}, .results = {Kind::Text},
+       .variadic = false, .notFromDocuments = false},
       {"Query", {Kind::Text, Kind::Strings}, {Kind::Text}, true, true},
       {"Kinds", {Kind::Int, Kind::Float64, Kind::Strings, Kind::Node}, {Kind::Text}, false, false},
       {"Lookup", {Kind::Text}, {Kind::Node, Kind::Error}, false, false},
@@ -97,7 +98,7 @@ TEST(Convert, FollowsTheConversionTable) {
     Kind param;
     Value want;  // none: no conversion
   } cases[] = {
-      {"own kind", Value("x"), Kind::Text, Value("x")},
+      {.what = "own kind", .arg = Value("x"), .param = Kind::Text, .want = Value("x")},
       {"any", Value(int64_t{3}), kAnyKind, Value(int64_t{3})},
       {"int64 to int", Value(int64_t{-1}), Kind::Int, Value(Int{-1})},
       {"int64 to float", Value(int64_t{2}), Kind::Float64, Value(2.0)},
@@ -145,7 +146,8 @@ TEST(CallMethod, ConvertsPadsAndDrops) {
     std::vector<Value> args;
     std::string want;
   } cases[] = {
-      {"exact", "Three", {Value("a"), Value(int64_t{2}), Value(true)}, "\"a\" 2 true"},
+      {.what = "exact", .method = "Three", .args = {Value("a"), Value(int64_t{2}), Value(true)},
+       .want = "\"a\" 2 true"},
       {"missing become zero", "Three", {Value("a")}, "\"a\" 0 false"},
       {"null becomes zero", "Three", {Value(), Value(), Value("t")}, "\"\" 0 true"},
       {"extra dropped", "Three", {Value("a"), Value(int64_t{1}), Value(false), Value("x")},
@@ -175,7 +177,7 @@ TEST(CallMethod, IntParametersTakeOnlyValuesThatFit) {
     Value arg;
     std::string want;
   } cases[] = {
-      {Value(int64_t{2147483647}), "2147483647 0 [] null"},
+      {.arg = Value(int64_t{2147483647}), .want = "2147483647 0 [] null"},
       {Value(int64_t{-2147483648LL}), "-2147483648 0 [] null"},
       {Value(int64_t{0}), "0 0 [] null"},
       {rec.Node("small"), "12 0 [] null"},
@@ -259,7 +261,7 @@ TEST(BindFunction, TableParameters) {
     Value arg;
     int64_t want;
   } cases[] = {
-      {"a table", Value(Table{{{"a", "b"}, {"c"}}}), 2},
+      {.name = "a table", .arg = Value(Table{{{"a", "b"}, {"c"}}}), .want = 2},
       {"no table", Value("a,b"), 0},
       {"none", Value(), 0},
   };

@@ -92,7 +92,7 @@ TEST_F(EvalTest, Paths) {
     const char* expr;
     const char* want;
   } cases[] = {
-      {"R.id", "string: 42"},
+      {.expr = "R.id", .want = "string: 42"},
       {"R", "node: id(42) f(edit) n(5) color(true)"},
       {"R.id._this", "node: 42"},
       {"R._len", "int: 4"},
@@ -135,7 +135,7 @@ TEST_F(EvalTest, EvalAndGetWalkTheSamePath) {
     const char* value;  // Eval's value
     const char* node;   // getPath's node, or its failure
   } cases[] = {
-      {"R.id", "string: 42", "42"},
+      {.path = "R.id", .value = "string: 42", .node = "42"},
       {"R", "node: id(42) f(edit) n(5) color(true)", "id(42) f(edit) n(5) color(true)"},
       {"R.(\"f\")", "string: edit", "edit"},
       {"a.(\"q\")", "node: ", ""},
@@ -206,7 +206,7 @@ TEST_F(EvalTest, Operators) {
     const char* expr;
     const char* want;
   } cases[] = {
-      {"R.f!=\"print\"", "bool: true"},
+      {.expr = "R.f!=\"print\"", .want = "bool: true"},
       {"R.f==\"edit\"", "bool: true"},
       {"3 < \"10\"", "bool: true"},   // integer left: the text converts
       {"\"3\" < 10", "bool: false"},  // text left: only == and != hold
@@ -256,7 +256,7 @@ TEST_F(EvalTest, Assignments) {
     const char* target;
     const char* want;
   } cases[] = {
-      {{"m=m+\" [type]\""}, "m", "string:  [type]"},
+      {.steps = {"m=m+\" [type]\""}, .target = "m", .want = "string:  [type]"},
       {{"m=\"a\"", "m=m+\" [type]\""}, "m", "string: a [type]"},
       {{"s += 1"}, "s", "string: 51"},
       {{"s = 5", "s += 1"}, "s", "int64: 6"},
@@ -300,7 +300,7 @@ TEST_F(EvalTest, AssignmentsNeverPutANodeBelowItself) {
     const char* target;
     const char* want;
   } cases[] = {
-      {{"w = _this"}, "w", "none"},
+      {.steps = {"w = _this"}, .target = "w", .want = "none"},
       {{"w.y = _this"}, "w", "none"},
       {{"x = _this"}, "x", "node: a(1) b(2) a(3)"},
       {{"x.y = _this"}, "x", "node: a(1) b(2) a(3)"},
@@ -335,7 +335,7 @@ TEST_F(EvalTest, LongOperatorChainsOnASmallStack) {
     std::string expr;
     std::string want;
   } cases[] = {
-      {repeat("1", "+1", 100000), "int64: 100000"},
+      {.expr = repeat("1", "+1", 100000), .want = "int64: 100000"},
       // A recursive walk would overflow the small stack after a few hundred levels.
       {repeat("20000", "-1", 20000), "int64: 1"},
       {repeat("2", "*1", 20000), "int64: 2"},
@@ -365,7 +365,7 @@ TEST_F(EvalTest, CallsByName) {
     const char* expr;
     const char* want;
   } cases[] = {
-      {"db.RecurseDown(R.id,\"*∋\",-1)", "string: 42/*∋/-1"},
+      {.expr = "db.RecurseDown(R.id,\"*∋\",-1)", .want = "string: 42/*∋/-1"},
       {"db.Three(\"a\")", "string: a,0,false"},
       {"db.Three(\"a\", 2, R.color, 4)", "string: a,2,true"},
       {"db.Three(R.id, R.n, \"True\")", "string: 42,5,true"},

@@ -14,7 +14,7 @@ TEST(NewPath, CompiledForms) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"a.b.c", "a b c"},
+      {.text = "a.b.c", .want = "a b c"},
       {"a[0].b", "a !i(0) b"},
       {"f(1, \"x\")", "f !a(!e(1) !e(!string(x)))"},
       {"a.(x)", "a !g(!e(!p(x)))"},
@@ -46,7 +46,7 @@ TEST(NewExpression, NestsByPrecedence) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"1+2*3", "+(1 *(2 3))"},
+      {.text = "1+2*3", .want = "+(1 *(2 3))"},
       {"a-b-c", "-(-(!p(a) !p(b)) !p(c))"},
       {"a=b=c", "=(=(!p(a) !p(b)) !p(c))"},
       {"x=-1", "!p(x) =- 1"},
@@ -78,7 +78,7 @@ TEST(ExpressionParser, StopsWhereThePathEnds) {
     const char* text;
     size_t pos;
   } cases[] = {
-      {"a.", 2}, {"a b", 1}, {"R.id.x!", 6}, {"a[1", 3}, {"f(a}", 3},
+      {.text = "a.", .pos = 2}, {"a b", 1}, {"R.id.x!", 6}, {"a[1", 3}, {"f(a}", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -23,7 +23,7 @@ TEST(EscapeXML, ReservedCharactersOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""},
+      {.in = "", .out = ""},
       {"plain text, ümlaut", "plain text, ümlaut"},
       {"<a href='x'>\"q\" & r</a>", "&lt;a href=&#39;x&#39;&gt;&#34;q&#34; &amp; r&lt;/a&gt;"},
       {"&amp;", "&amp;amp;"},  // an entity is text too
@@ -42,7 +42,7 @@ TEST(Hex, BytesAndOneByte) {
     std::string_view in;
     const char* out;
   } cases[] = {
-      {"", ""},
+      {.in = "", .out = ""},
       {"AB", "4142"},
       {std::string_view("\0\x0f\xf0\xff", 4), "000ff0ff"},
   };
@@ -62,7 +62,7 @@ TEST(PercentEscape, ReservedControlAndHighBytes) {
     const char* reserved;
     const char* out;
   } cases[] = {
-      {"", "&", ""},
+      {.in = "", .reserved = "&", .out = ""},
       {"/item/1?a=b", "", "/item/1?a=b"},
       {"/item/1?a=b&c", "&=?", "/item/1%3Fa%3Db%26c"},
       {"a b\tc\x7f\x01", "", "a%20b%09c%7F%01"},
@@ -82,7 +82,7 @@ TEST(Trim, BothEnds) {
     std::string_view bytes;
     const char* out;
   } cases[] = {
-      {"", kAsciiSpace, ""},
+      {.in = "", .bytes = kAsciiSpace, .out = ""},
       {" \t\r\n\v\f", kAsciiSpace, ""},
       {"  a b \r\n", kAsciiSpace, "a b"},
       {"\ta b\t", " \t", "a b"},

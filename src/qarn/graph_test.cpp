@@ -233,7 +233,7 @@ TEST(Graph, CloneAndEqualsCapTheDepth) {
   struct Case {
     int levels;
     bool within;
-  } cases[] = {{1, true}, {100, true}, {kMaxDepth, true}, {kMaxDepth + 1, false}};
+  } cases[] = {{.levels = 1, .within = true}, {100, true}, {kMaxDepth, true}, {kMaxDepth + 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.levels);
     Graph a = chain(c.levels);
@@ -299,7 +299,7 @@ TEST(Graph, ConversionsEndOnReferenceCycles) {
     std::function<std::string()> run;
     std::string want;
   } cases[] = {
-      {"_string a", [&] { return _string(ra); }, ""},
+      {.name = "_string a", .run = [&] { return _string(ra); }, .want = ""},
       {"String a", [&] { return a.String(); }, ""},
       {"StringCSV a", [&] { return a.StringCSV(); }, ""},
       {"_bytes a", [&] { return _bytes(ra); }, "a"},

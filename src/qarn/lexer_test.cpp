@@ -113,7 +113,7 @@ TEST(TreeBuilder, PlacesItemsAsTheCollector) {
     const char* name;
     std::vector<int> levels;
   } cases[] = {
-      {"flat", {0, 0, 0}},
+      {.name = "flat", .levels = {0, 0, 0}},
       {"a chain", {0, 1, 2, 3, 4}},
       {"back to the top", {0, 1, 2, 0, 1}},
       {"a left node gets more children", {0, 1, 2, 0, 2, 2, 1, 2}},

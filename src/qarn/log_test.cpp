@@ -111,7 +111,7 @@ TEST_F(LogTest, ReadOnlyOpenCreatesNothingAndWritesNothing) {
   };
   std::filesystem::create_symlink(path("a.log"), path("link.log"));
   const Case kCases[] = {
-      {"existing", path("a.log"), false, true},
+      {.name = "existing", .file = path("a.log"), .noFollow = false, .opens = true},
       {"missing", path("missing.log"), false, false},
       {"link followed", path("link.log"), false, true},
       {"link refused", path("link.log"), true, false},

@@ -60,7 +60,7 @@ TEST(GraphGet, WalksPaths) {
     const char* path;
     const char* want;  // Dump of the node found, or "null"
   } cases[] = {
-      {"R", "id(42) f(edit)"}, {"R.id", "42"},        {"a[1]", "q(q1)"},
+      {.path = "R", .want = "id(42) f(edit)"}, {"R.id", "42"},        {"a[1]", "q(q1)"},
       {"a[1].q", "q1"},        {"x.a{1}", "a(2)"},    {"R.nosuch", "null"},
       {"nosuch.x", "null"},    {"", "null"},          {"a[\"1\"]", "null"},
       {"a.p", ""},
@@ -94,7 +94,8 @@ TEST(GraphGet, PathGetters) {
     bool b;
     std::string bErr;
   } cases[] = {
-      {"i", "42", "", 42, "", false, "not a boolean"},
+      {.path = "i", .str = "42", .strErr = "", .i = 42, .iErr = "", .b = false,
+       .bErr = "not a boolean"},
       {"f", "2.5", "", 0, "incompatible type", false, "not a boolean"},
       {"num", "2.9", "", 2, "", false, "not a boolean"},
       {"b", "true", "", 0, "incompatible type", true, ""},
@@ -141,7 +142,7 @@ TEST(PathWriter, SetsAndGetsAsTheGraphDoes) {
     std::string value;  // empty: a Get whose result gets the child "added"
   };
   std::vector<Op> ops = {
-      {"a", "1"}, {"a.b", "2"}, {"a", ""}, {"c.d.e", "3"}, {"c.d", "4"}, {"c.d.e", "5"},
+      {.path = "a", .value = "1"}, {"a.b", "2"}, {"a", ""}, {"c.d.e", "3"}, {"c.d", "4"}, {"c.d.e", "5"},
       {"'q q'", "6"}, {"x[2]", "7"}, {"x.7", "8"}, {"x[2]", "9"}, {"x.7", ""}, {"x.9", ""},
       {"url", "u"}, {"y[0].z", "10"}, {"R.n", ""},
   };

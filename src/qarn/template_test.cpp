@@ -243,7 +243,7 @@ TEST(Template, LoopsIterateTheChildrenTheListHadAtTheStart) {
     const char* tmpl;
     const char* want;
   } cases[] = {
-      {"$for(i,list)<$i>$(r.Add(\"more\"))$end|$list._len", "<a><b>|4"},
+      {.tmpl = "$for(i,list)<$i>$(r.Add(\"more\"))$end|$list._len", .want = "<a><b>|4"},
       {"$for(i,list)<$i>$(r.Clear())$end|$list._len", "<a><b>|0"},
       {"$for(i,list)<$i>$(list=\"x\")$end|$list", "<a><b>|x"},
   };
@@ -300,7 +300,8 @@ TEST(TemplateCaps, RendersEndAtTheirCaps) {
     std::string tmpl;
     std::string why;
   } cases[] = {
-      {"a text doubled by +", doubling + "$s", "a text of more than 4096 bytes"},
+      {.name = "a text doubled by +", .tmpl = doubling + "$s",
+       .why = "a text of more than 4096 bytes"},
       {"a text doubled by +=", appending + "$s", "a text of more than 4096 bytes"},
       {"output of a loop", "$(s=\"0123456789abcdef0123456789abcdef\")$for(a,l)$for(b,l)$s$end$end",
        "more than 65536 bytes of output"},

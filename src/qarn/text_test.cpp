@@ -16,7 +16,7 @@ TEST(QarnText, Parse) {
     std::string in;
     const char* want;
   } cases[] = {
-      {"words nest", "a b c", "a(b(c))"},
+      {.name = "words nest", .in = "a b c", .want = "a(b(c))"},
       {"deeper line under first word", "a b\n  c", "a(b c)"},
       {"any deeper step opens one level", "a\n    b\n  c", "a(b c)"},
       {"shallower than base ends", "    a\n    b\n  c", "a b"},
@@ -105,7 +105,7 @@ TEST(QarnText, Writer) {
     Graph in;
     const char* want;
   } cases[] = {
-      {"plain", tree("a b\nc"), "a\n  b\nc"},
+      {.name = "plain", .in = tree("a b\nc"), .want = "a\n  b\nc"},
       {"quote inside", [] { Graph n = Graph::New(); n.Add("k").Add("say \"hi\""); return n; }(),
        "k\n  \"say \\\"hi\\\"\""},
       {"multi-line at level 1", [] { Graph n = Graph::New(); n.Add("k").Add("l1\nl2"); return n; }(),

@@ -14,7 +14,7 @@ TEST(FormatFloat, DefaultTextForm) {
     double in;
     const char* want;
   } cases[] = {
-      {1000000, "1e+06"},   {123456, "123456"},      {0.0001, "0.0001"},  {0.00001, "1e-05"},
+      {.in = 1000000, .want = "1e+06"},   {123456, "123456"},      {0.0001, "0.0001"},  {0.00001, "1e-05"},
       {1.5e-05, "1.5e-05"}, {1234567, "1.234567e+06"}, {0, "0"},          {-0.0, "-0"},
       {2.5, "2.5"},         {-3.75, "-3.75"},        {100, "100"},        {0.1, "0.1"},
       {1e21, "1e+21"},      {999999, "999999"},      {1.0 / 3, "0.3333333333333333"},
@@ -37,7 +37,7 @@ TEST(Parse, Integers) {
     bool ok;
     int64_t want;
   } cases[] = {
-      {"0", true, 0},       {"42", true, 42},       {"-42", true, -42},  {"+5", true, 5},
+      {.in = "0", .ok = true, .want = 0},       {"42", true, 42},       {"-42", true, -42},  {"+5", true, 5},
       {"", false, 0},       {"-", false, 0},        {"+", false, 0},     {" 1", false, 0},
       {"1 ", false, 0},     {"1.0", false, 0},      {"+-1", false, 0},   {"0x10", false, 0},
       {"9223372036854775807", true, INT64_MAX},     {"9223372036854775808", false, 0},
@@ -59,7 +59,7 @@ TEST(Parse, Floats) {
     bool ok;
     double want;
   } cases[] = {
-      {"1.5", true, 1.5},   {"-2", true, -2},     {"+5", true, 5},       {"1e5", true, 1e5},
+      {.in = "1.5", .ok = true, .want = 1.5},   {"-2", true, -2},     {"+5", true, 5},       {"1e5", true, 1e5},
       {".5", true, 0.5},    {"5.", true, 5},      {"1E-2", true, 0.01},  {"0x1p-2", true, 0.25},
       {"0x10", false, 0},   {"", false, 0},       {" 1", false, 0},      {"1 ", false, 0},
       {"abc", false, 0},    {"1e", false, 0},     {"1e400", false, 0},   {"1e-400", true, 0},
@@ -108,7 +108,7 @@ TEST(Conversions, Numbers) {
     bool floatOk;
     double f;
   } cases[] = {
-      {"text int", Value("12"), true, 12, true, 12},
+      {.name = "text int", .in = Value("12"), .intOk = true, .i = 12, .floatOk = true, .f = 12},
       {"text float", Value("2.5"), false, 0, true, 2.5},
       {"float", Value(2.9), true, 2, true, 2.9},
       {"negative float", Value(-2.9), true, -2, true, -2.9},
@@ -144,7 +144,7 @@ TEST(Conversions, Booleans) {
     bool ok;
     bool want;
   } cases[] = {
-      {"true", Value("true"), true, true},     {"false", Value("false"), true, false},
+      {.name = "true", .in = Value("true"), .ok = true, .want = true},     {"false", Value("false"), true, false},
       {"True", Value("True"), false, false},   {"1", Value("1"), false, false},
       {"int64", Value(int64_t{3}), true, true}, {"int64 zero", Value(int64_t{0}), true, false},
       {"int", Value(1), true, true},           {"int32", Value::Int32(1), false, false},
@@ -195,7 +195,7 @@ TEST(Status, OkAndErrorText) {
     bool ok;
     std::string text;
   } cases[] = {
-      {Status(), true, ""},
+      {.s = Status(), .ok = true, .text = ""},
       {Status(std::nullopt), true, ""},
       {Status(Error{"disk full"}), false, "disk full"},
       {Status(std::optional<Error>(Error{""})), false, ""},

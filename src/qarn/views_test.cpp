@@ -11,7 +11,8 @@ TEST(Views, JSON) {
     Graph in;
     const char* want;
   } cases[] = {
-      {"object of fields", FromString("name x\nport 80"), "{ \"name\" : \"x\" , \"port\" : \"80\" }"},
+      {.name = "object of fields", .in = FromString("name x\nport 80"),
+       .want = "{ \"name\" : \"x\" , \"port\" : \"80\" }"},
       {"list", FromString("_\n  x\n  y"), "[ \"x\" , \"y\" ]"},
       {"numbers", [] {
          Graph g = Graph::New();
@@ -44,7 +45,7 @@ TEST(Views, Check) {
     bool ok;
     const char* msg;
   } cases[] = {
-      {"5\nx", true, ""},
+      {.data = "5\nx", .ok = true, .msg = ""},
       {"five\nx", false, "want !int, got five"},
       {"5\ny", false, "want x, got y"},
       {"5", false, "want x, got "},

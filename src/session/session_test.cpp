@@ -208,7 +208,7 @@ TEST(InMemStore, EvictIdlestTakesTheLongestIdleOfThoseAccepted) {
   struct Step {
     bool evicted;
     int gone;  // index of the session removed; -1 for none
-  } steps[] = {{true, 2}, {true, 3}, {true, 1}, {false, -1}};
+  } steps[] = {{.evicted = true, .gone = 2}, {true, 3}, {true, 1}, {false, -1}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.gone);
     EXPECT_EQ(store->EvictIdlest(evictable), step.evicted);
@@ -237,7 +237,7 @@ TEST(InMemStore, RemoveIfTakesEverySessionAccepted) {
     const char* user;
     int64_t removed;
     int64_t left;
-  } steps[] = {{"ann", 3, 2}, {"ann", 0, 2}, {"carol", 0, 2}, {"bob", 1, 1}};
+  } steps[] = {{.user = "ann", .removed = 3, .left = 2}, {"ann", 0, 2}, {"carol", 0, 2}, {"bob", 1, 1}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.user);
     lines.clear();

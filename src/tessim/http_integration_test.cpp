@@ -186,7 +186,7 @@ TEST_F(HttpTest, HostilePathsAreNormalisedOrRefused) {
     int status;
     const char* seen;
   } cases[] = {
-      {"//file/x.htm", 200, "GET /file/x.htm"},
+      {.target = "//file/x.htm", .status = 200, .seen = "GET /file/x.htm"},
       {"/a/./b//c/", 200, "GET /a/b/c/"},
       {"/%66ile/x", 200, "GET /file/x"},
       {"/x?p=../..", 200, "GET /x ?p=../.. p=../.."},
@@ -224,8 +224,8 @@ TEST_F(HttpTest, BodyAndHeaderLimits) {
     w.body = "ok";
   });
   RawCase cases[] = {
-      {"declared too large",
-       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a'), 413},
+      {.name = "declared too large",
+       .request = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a'), .status = 413},
       {"chunked too large",
        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'a') +
            "\r\n0\r\n\r\n",
@@ -263,7 +263,8 @@ TEST_F(HttpTest, DefaultLimitsTakeBodiesOfSeveralMegabytes) {
     int status;
     std::vector<int64_t> sizes;
   } cases[] = {
-      {"raw body", "Content-Type: application/octet-stream\r\n", twoMB, 200, {2 << 20}},
+      {.name = "raw body", .headers = "Content-Type: application/octet-stream\r\n", .body = twoMB,
+       .status = 200, .sizes = {2 << 20}},
       {"upload", std::string(testing::kMultipartType), Multipart({{"f", "big.bin", twoMB}}), 200, {0, 2 << 20}},
       {"form", "Content-Type: application/x-www-form-urlencoded\r\n", "a=" + twoMB, 200, {0}},
   };
@@ -306,7 +307,9 @@ TEST_F(HttpTest, BodyLimitsOfTheRequest) {
     int status;
     bool stored;
   } cases[] = {
-      {"small upload, not stored", "X-Small: 1\r\n" + std::string(testing::kMultipartType), upload, 200, false},
+      {.name = "small upload, not stored",
+       .headers = "X-Small: 1\r\n" + std::string(testing::kMultipartType), .body = upload,
+       .status = 200, .stored = false},
       {"upload stored", std::string(testing::kMultipartType), upload, 200, true},
       {"small body too large", "X-Small: 1\r\n", std::string(101, 'b'), 413, false},
       {"small upload too large", "X-Small: 1\r\n" + std::string(testing::kMultipartType),
@@ -356,7 +359,8 @@ TEST_F(HttpTest, FormFieldsAreCappedAndReadInLinearTime) {
     int status;
   } cases[] = {
       // 50,000 distinct names: a lookup through the earlier fields would take minutes.
-      {"at the cap", 50000, "", form, fields(50000, "f"), 200},
+      {.name = "at the cap", .cap = 50000, .query = "", .headers = form, .body = fields(50000, "f"),
+       .status = 200},
       {"past the cap", 50000, "", form, fields(50001, "f"), 413},
       {"query and body together", 100, "?" + fields(10, "q"), form, fields(91, "f"), 413},
       {"query and body at the cap", 100, "?" + fields(10, "q"), form, fields(90, "f"), 200},
@@ -383,8 +387,8 @@ TEST_F(HttpTest, FormFieldsAreCappedAndReadInLinearTime) {
 TEST_F(HttpTest, ProtocolPoints) {
   start(echo());
   RawCase cases[] = {
-      {"broken chunk size",
-       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
+      {.name = "broken chunk size",
+       .request = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", .status = 400},
       {"chunk without its line end",
        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 400},
       {"last coding not chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
@@ -622,7 +626,8 @@ TEST_F(HttpTest, BrokenUploadsAreRefusedOrReported) {
     const char* name;
     std::string body;
   } cases[] = {
-      {"no closing delimiter", "--BoUnDaRy\r\nContent-Disposition: form-data; name=a\r\n\r\nx"},
+      {.name = "no closing delimiter",
+       .body = "--BoUnDaRy\r\nContent-Disposition: form-data; name=a\r\n\r\nx"},
       {"not form-data", "--BoUnDaRy\r\nContent-Disposition: inline\r\n\r\nx\r\n--BoUnDaRy--"},
   };
   for (const Case& k : cases) {

@@ -182,7 +182,7 @@ TEST_F(LoginTest, RefusedLoginEndsSessionAndCookie) {
     std::string form;
     std::string location;
   } cases[] = {
-      {"/", "Login=1&User=carol&Password=", "/login?redirect=/"},
+      {.target = "/", .form = "Login=1&User=carol&Password=", .location = "/login?redirect=/"},
       {"/", "Login=1&User=alice", "/login?redirect=/"},
       {"/a%20b%26c%2Bd", "Login=1&User=alice", "/login?redirect=/a%20b%26c%2Bd"},
       {"/x", "Login=1&User=alice&Password=alice-pw%00", "/login?redirect=/x"},
@@ -250,7 +250,7 @@ TEST_F(LoginTest, RedirectOnlyToLocalPaths) {
     const char* redirect;  // as sent, URL-encoded
     const char* location;  // empty: no redirect, the page is served
   } cases[] = {
-      {"%2Fitem%2F42", "/item/42"},
+      {.redirect = "%2Fitem%2F42", .location = "/item/42"},
       {"/item/42%3Ft%3Draw", "/item/42?t=raw"},
       {"", ""},
       {"%2F%2Fevil.example%2F", ""},
@@ -294,7 +294,7 @@ TEST_F(LoginTest, OnlyByPost) {
     const char* method;
     const char* target;
   } cases[] = {
-      {"GET", "/?Login=1&User=bob&Password=bob-pw"},
+      {.method = "GET", .target = "/?Login=1&User=bob&Password=bob-pw"},
       {"HEAD", "/?Login=1&User=bob&Password=bob-pw"},
       {"GET", "/?Logout=1"},
       {"PUT", "/?Logout=1"},
@@ -344,7 +344,7 @@ TEST_F(LoginTest, FailuresForOneNameLockOutNoOtherUser) {
     const char* form;
     int status;
   } cases[] = {
-      {"Login=1&User=nosuch&Password=guess", 429},
+      {.form = "Login=1&User=nosuch&Password=guess", .status = 429},
       {"Login=1&User=alice&Password=alice-pw", 200},
       {"Login=1&User=bob&Password=wrong", 302},
       {"Login=1&User=bob&Password=bob-pw", 200},
@@ -414,7 +414,7 @@ TEST_F(LoginTest, PasswordFileOfTheServersHome) {
     const char* form;
     int status;  // 200: logged in and shown the page; 302: back to the login
   } cases[] = {
-      {"Login=1&User=carol&Password=carol-pw", 200},
+      {.form = "Login=1&User=carol&Password=carol-pw", .status = 200},
       {"Login=1&User=carol&Password=wrong", 302},
       {"Login=1&User=alice&Password=alice-pw", 302},  // only in the users table
   };

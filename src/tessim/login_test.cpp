@@ -10,7 +10,7 @@ TEST(IsLocalRedirect, OnlyPathsOfThisServer) {
     std::string target;
     bool want;
   } cases[] = {
-      {"/", true},
+      {.target = "/", .want = true},
       {"/item/1", true},
       {"/item/1?t=raw&m=x#top", true},
       {"/a/b//c", true},

@@ -23,7 +23,7 @@ TEST_F(Throttle, FailuresOfOneNameHoldBackOnlyThatName) {
     const char* user;
     int64_t wait;
   } cases[] = {
-      {"10.0.0.1", "nosuch", 1},
+      {.source = "10.0.0.1", .user = "nosuch", .wait = 1},
       {"10.0.0.1", "NoSuch", 1},  // the same name to a user source that ignores case
       {"10.0.0.1", "alice", 0},
       {"10.0.0.1", "", 0},

@@ -11,7 +11,7 @@ TEST(ParseQuery, Table) {
     const char* want;  // name=value pairs joined by "|", values in order
     int bad;
   } cases[] = {
-      {"", "", 0},
+      {.query = "", .want = "", .bad = 0},
       {"a=1&b=x+y&c=%41%2f", "a=1|b=x y|c=A/", 0},
       {"a=1&a=2&b", "a=1,2|b=", 0},
       {"&&a=&", "a=", 0},
@@ -44,8 +44,8 @@ TEST(SetCookieHeader, Table) {
     Cookie cookie;
     const char* want;
   } cases[] = {
-      {{"sessid", "abc-_", "/", "", 7776000, true, false, "Lax"},
-       "sessid=abc-_; Path=/; Max-Age=7776000; HttpOnly; SameSite=Lax"},
+      {.cookie = {"sessid", "abc-_", "/", "", 7776000, true, false, "Lax"},
+       .want = "sessid=abc-_; Path=/; Max-Age=7776000; HttpOnly; SameSite=Lax"},
       {{"sessid", "", "/", "", -1, true, true, ""}, "sessid=; Path=/; Max-Age=0; HttpOnly; Secure"},
       {{"userid", "a b;c\"d\r\nSet-Cookie: x=1", "/", "", 0, false, false, ""},
        "userid=abcdSet-Cookie:x=1; Path=/"},
@@ -91,7 +91,7 @@ TEST(StatusAndTypes, Table) {
     const char* ext;
     const char* type;
   } cases[] = {
-      {".css", "text/css; charset=utf-8"}, {".HTM", "text/html; charset=utf-8"},
+      {.ext = ".css", .type = "text/css; charset=utf-8"}, {".HTM", "text/html; charset=utf-8"},
       {".svg", "image/svg+xml"},           {".woff2", "font/woff2"},
       {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {".qarn", ""},                       {"", ""},

@@ -67,7 +67,8 @@ TEST(MultipartParser, Refused) {
     std::string body;
     bool feedFails;
   } cases[] = {
-      {"no closing delimiter", "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nx", false},
+      {.name = "no closing delimiter",
+       .body = "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nx", .feedFails = false},
       {"nothing", "", false},
       {"junk after delimiter", "--b junk\r\n", true},
       {"not form-data", "--b\r\nContent-Disposition: attachment\r\n\r\nx\r\n--b--", true},
@@ -90,7 +91,7 @@ TEST(MultipartBoundary, Table) {
     const char* type;
     const char* boundary;
   } cases[] = {
-      {"multipart/form-data; boundary=abc", "abc"},
+      {.type = "multipart/form-data; boundary=abc", .boundary = "abc"},
       {"Multipart/Form-Data; charset=x; boundary=\"a b\"", "a b"},
       {"multipart/form-data", ""},
       {"text/plain; boundary=abc", ""},

@@ -10,7 +10,7 @@ TEST(OriginOf, SchemeHostAndPortOnly) {
     std::string url;
     std::optional<std::string> want;
   } cases[] = {
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {.url = "http://127.0.0.1:8080", .want = "http://127.0.0.1:8080"},
       {"http://127.0.0.1:8080/item/1?f=add#x", "http://127.0.0.1:8080"},
       {"HTTP://Example.ORG", "http://example.org"},
       {"http://example.org:80/", "http://example.org"},
@@ -60,7 +60,9 @@ TEST(SameOrigin, TheOriginOrRefererMustNameTheHostTheClientReached) {
     bool tls;
     bool want;
   } cases[] = {
-      {"same origin", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}, false, true},
+      {.name = "same origin",
+       .headers = {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}, .tls = false,
+       .want = true},
       {"case and default port", {{"host", "Example.org"}, {"origin", "http://example.ORG:80"}}, false, true},
       {"secure", {{"Host", "example.org"}, {"Origin", "https://example.org"}}, true, true},
       {"secure, other port", {{"Host", "example.org:8443"}, {"Origin", "https://example.org:8443"}}, true, true},
@@ -98,7 +100,9 @@ TEST(SameOriginOnly, RefusesChangesFromElsewhereAndPassesTheRest) {
     bool withFile;
     int status;  // 200: the handler ran
   } cases[] = {
-      {"a GET from anywhere", "GET", {{"Host", "h"}, {"Origin", "http://evil.example"}}, false, 200},
+      {.name = "a GET from anywhere", .method = "GET",
+       .headers = {{"Host", "h"}, {"Origin", "http://evil.example"}}, .withFile = false,
+       .status = 200},
       {"a GET without headers", "GET", {{"Host", "h"}}, false, 200},
       {"HEAD", "HEAD", {{"Host", "h"}}, false, 200},
       {"OPTIONS", "OPTIONS", {{"Host", "h"}}, false, 200},

@@ -204,7 +204,7 @@ TEST_F(PageTest, NodesOneRequestMayAdd) {
     std::string query;
     int status;
   } cases[] = {
-      {"f1[100000]=x", 413},
+      {.query = "f1[100000]=x", .status = 413},
       {"f1[49000]=x", 200},
       {"a[30000]=x&b[30000]=y", 413},
       {"a.b.c[10]=x", 200},
@@ -259,7 +259,7 @@ TEST_F(PageTest, NodesRenderThroughTheirTemplates) {
     const char* body;
     const char* type;
   } cases[] = {
-      {"/doc/readme.md", 200, "README:", "text/html"},
+      {.target = "/doc/readme.md", .status = 200, .body = "README:", .type = "text/html"},
       {"/doc/guide", 200, "DOC:", "text/html"},
       {"/data", 200, "DATA:", "text/html"},
       {"/dir", 200, "DIR:", "text/html"},
@@ -301,7 +301,8 @@ TEST_F(PageTest, LoginBeforeProtectedContent) {
     int status;
     const char* location;
   } cases[] = {
-      {"protected\n  /private", "/private/x.htm", 302, "/login?redirect=/private/x.htm"},
+      {.config = "protected\n  /private", .target = "/private/x.htm", .status = 302,
+       .location = "/login?redirect=/private/x.htm"},
       {"protected\n  /private", "/index.htm", 200, ""},
       {"protected\n  /private\nallowed\n  /private/open", "/private/open/y.htm", 200, ""},
       {"protected\n  /private\nallowed\n  /private/open", "/private/x.htm?a=1", 302, "/login?redirect=/private/x.htm"},
@@ -387,7 +388,8 @@ TEST_F(PageTest, StaticFiles) {
     const char* body;
     const char* cache;
   } cases[] = {
-      {"/static/app.css", "", 200, "body{}", "public, max-age=7200"},
+      {.target = "/static/app.css", .headers = "", .status = 200, .body = "body{}",
+       .cache = "public, max-age=7200"},
       {"/static/zero.css", "", 500, "Zero length file\n", ""},
       {"/static/nosuch/x", "", 404, "404 page not found\n", ""},
       // Only the file named: not a directory, not the index page put in a missing name's place.
@@ -413,7 +415,7 @@ TEST_F(PageTest, StaticFiles) {
   struct Upload {
     const char* path;
     const char* type;
-  } uploads[] = {{"/file/raw.htm", "text/html; charset=utf-8"}, {"/file/blob.weird", "application/octet-stream"}};
+  } uploads[] = {{.path = "/file/raw.htm", .type = "text/html; charset=utf-8"}, {"/file/blob.weird", "application/octet-stream"}};
   for (const Upload& u : uploads) {
     SCOPED_TRACE(u.path);
     auto r = get(u.path, alice);
@@ -534,7 +536,7 @@ TEST(CompiledInPages, ServedFromTheLinkedTree) {
     std::string headers;
     int status;
   } cases[] = {
-      {"same tag", "If-None-Match: " + tag + "\r\n", 304},
+      {.name = "same tag", .headers = "If-None-Match: " + tag + "\r\n", .status = 304},
       {"one of several tags", "If-None-Match: \"x\", " + tag + "\r\n", 304},
       {"any tag", "If-None-Match: *\r\n", 304},
       {"other tag", "If-None-Match: \"0-0\"\r\n", 200},
@@ -601,7 +603,7 @@ TEST(HttpDates, WrittenAndRead) {
     const char* text;
     std::optional<int64_t> seconds;
   } cases[] = {
-      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {.text = "Thu, 01 Jan 1970 00:00:00 GMT", .seconds = 0},
       {"Tue, 15 Dec 2026 10:03:14 GMT", 1797328994},
       {"Tue, 15 Dec 2026 10:03:14", std::nullopt},
       {"Tue, 15 Dec 2026 10:03:14 GMT x", std::nullopt},

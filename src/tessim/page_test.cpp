@@ -13,7 +13,7 @@ TEST(CheckPath, Table) {
     const char* path;
     bool shown;
   } cases[] = {
-      {nullptr, "/x", true},
+      {.config = nullptr, .path = "/x", .shown = true},
       {"templates", "/x", true},
       {"protected\n  /private", "/private/x", false},
       {"protected\n  /private", "/privateer", false},  // prefixes, not segments

@@ -30,7 +30,7 @@ TEST(Router, PatternKinds) {
     const char* path;
     int route;
   } cases[] = {
-      {"/a", 0},       {"/a/", -1},     {"/ab", -1},     {"/A", -1},
+      {.path = "/a", .route = 0},       {"/a/", -1},     {"/ab", -1},     {"/A", -1},
       {"/b/c/", 1},    {"/b/c/x/y", 1}, {"/b/c", -1},    {"/b/cx", -1},
       {"/b/", -1},     {"", -1},        {"b/c/x", -1},
   };

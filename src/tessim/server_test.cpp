@@ -13,7 +13,7 @@ TEST(Paths, TheFoldersOfAHomeAndOfAPageTree) {
     std::string home;
     std::string want;  // the home as made absolute
   } cases[] = {
-      {"/srv/qd", "/srv/qd"},
+      {.home = "/srv/qd", .want = "/srv/qd"},
       {"/srv/qd/", "/srv/qd"},
       {"/srv/./qd//", "/srv/qd"},
       {"/srv/x/../qd", "/srv/qd"},

@@ -84,7 +84,7 @@ TEST_F(TlsTest, EachRequestedNameGetsItsCertificate) {
     bool verify;
     const char* serial;  // empty: the handshake fails
   } cases[] = {
-      {"a.test", true, "A1"},
+      {.name = "a.test", .verify = true, .serial = "A1"},
       {"www.a.test", true, "A1"},
       {"B.Test", true, "B1"},
       {"", false, "A1"},  // no name asked for: the default name's certificate
@@ -118,7 +118,7 @@ TEST_F(TlsTest, TheOriginOfARequestIsHttps) {
     const char* own;
     const char* same;
   } cases[] = {
-      {"a.test", "https://a.test", "https://a.test", "yes"},
+      {.host = "a.test", .origin = "https://a.test", .own = "https://a.test", .same = "yes"},
       {"a.test:8443", "https://a.test:8443", "https://a.test:8443", "yes"},
       {"a.test", "http://a.test", "https://a.test", "no"},
       {"a.test:443", "https://a.test", "https://a.test", "yes"},
@@ -224,7 +224,7 @@ TEST(Certificate, FromPem) {
     const char* name;
     std::string chain, key, error;
   } cases[] = {
-      {"no certificate", "", a.key, "no certificate in the chain"},
+      {.name = "no certificate", .chain = "", .key = a.key, .error = "no certificate in the chain"},
       {"garbage", "-----BEGIN CERTIFICATE-----\nxx\n-----END CERTIFICATE-----\n", a.key, "no certificate in the chain"},
       {"no key", a.chain, "", "cannot read the private key"},
       {"another key", a.chain, other.key, "the private key does not belong to the certificate"},

@@ -104,7 +104,7 @@ TEST(UserCookieCodec, ValuesCarryTheirIssueTimeAndLifetime) {
     int64_t lifetime;
     bool valid;
   } cases[] = {
-      {"fresh", now, 3600, true},
+      {.name = "fresh", .issued = now, .lifetime = 3600, .valid = true},
       {"an hour old, two to live", now - 3600'000000LL, 7200, true},
       {"lifetime passed", now - 7200'000000LL, 3600, false},
       {"no lifetime", now, 0, false},

@@ -89,7 +89,7 @@ TEST(HtpasswdTool, FormsWrittenByTheTool) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"bcrypt", "pw one", true},    {"bcrypt", "pw two", false}, {"apr1", "pw two", true},
+      {.user = "bcrypt", .password = "pw one", .ok = true},    {"bcrypt", "pw two", false}, {"apr1", "pw two", true},
       {"apr1", "pw one", false},     {"sha", "pw three", true},   {"sha", "pw", false},
       {"plain", "pw four", false},   {"nobody", "", false},
   };
@@ -314,7 +314,7 @@ TEST_F(LdapTest, Logins) {
     std::string password;
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {"alice", "alice-pw", nullptr},
+      {.user = "alice", .password = "alice-pw", .error = nullptr},
       {"ALICE", "alice-pw", nullptr},  // uid matches without regard to case
       {"alice", "wrong", "ldap: user bind: Invalid credentials"},
       {"alice", "", "ldap: empty password for user alice"},
@@ -342,7 +342,7 @@ TEST_F(LdapTest, FilterCharactersMatchOnlyThemselves) {
     std::string password;
     bool ok;
   } cases[] = {
-      {"star*", "star-pw", true},
+      {.user = "star*", .password = "star-pw", .ok = true},
       {"par(en)", "paren-pw", true},
       {"back\\slash", "back-pw", true},
       {"*", "alice-pw", false},
@@ -370,8 +370,8 @@ TEST_F(LdapTest, ServiceAccountAndServerFailures) {
     std::string password;
     const char* error;
   } cases[] = {
-      {"127.0.0.1:" + std::to_string(port_), "wrong-service-pw",
-       "ldap: service bind: Invalid credentials"},
+      {.server = "127.0.0.1:" + std::to_string(port_), .password = "wrong-service-pw",
+       .error = "ldap: service bind: Invalid credentials"},
       {"127.0.0.1:" + std::to_string(port_), "", "ldap: service bind: empty password"},
       {"127.0.0.1:" + std::to_string(freePort()), kServicePassword,
        "ldap: service bind: Can't contact LDAP server"},

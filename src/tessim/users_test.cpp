@@ -41,7 +41,8 @@ TEST(HtpasswdMatches, Forms) {
     std::string password;
     bool want;
   } cases[] = {
-      {"sha", "{SHA}W8r/fyL/UzygmbNAjq2HbA67qac=", "open sesame", true},
+      {.name = "sha", .stored = "{SHA}W8r/fyL/UzygmbNAjq2HbA67qac=", .password = "open sesame",
+       .want = true},
       {"sha wrong", "{SHA}W8r/fyL/UzygmbNAjq2HbA67qac=", "open sesame!", false},
       {"sha empty", "{SHA}", "", false},
       {"apr1", "$apr1$F0xpsK/N$tHVX09vkDqE8fQL0aWLzE.", "open sesame", true},
@@ -76,7 +77,7 @@ TEST(TablePasswordMatches, HashOrPlainText) {
     std::string password;
     bool want;
   } cases[] = {
-      {"bcrypt", bcrypt, "s3cret", true},
+      {.name = "bcrypt", .stored = bcrypt, .password = "s3cret", .want = true},
       {"bcrypt wrong", bcrypt, "s3cre", false},
       {"bcrypt text given as it stands", bcrypt, bcrypt, false},
       {"plain text", "s3cret", "s3cret", true},
@@ -97,7 +98,7 @@ TEST(EscapeFilterValue, Rfc4515) {
     std::string in;
     const char* want;
   } cases[] = {
-      {"alice", "alice"},
+      {.in = "alice", .want = "alice"},
       {"*", "\\2a"},
       {"a(b)c", "a\\28b\\29c"},
       {"back\\slash", "back\\5cslash"},
@@ -186,7 +187,7 @@ TEST_F(UserSourceTest, TableCheck) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"admin", "adm1n", true},   {"admin", "admin", false}, {"old", "plain", true},
+      {.user = "admin", .password = "adm1n", .ok = true},   {"admin", "admin", false}, {"old", "plain", true},
       {"old", "plain ", false},   {"none", "", false},       {"none", "x", false},
       {"empty", "", false},       {"nobody", "", false},     {"nobody", "adm1n", false},
   };
@@ -271,7 +272,7 @@ TEST_F(UserSourceTest, HtpasswdFile) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"alice", "open sesame", true}, {"alice", "wrong", false}, {"bob", "b0b", true},
+      {.user = "alice", .password = "open sesame", .ok = true}, {"alice", "wrong", false}, {"bob", "b0b", true},
       {"bob", "", false},             {"carol", "plain", false}, {"dave", "open sesame", false},
       {"erin", "open sesame", true},  {"frank", "", false},      {"#dave", "open sesame", false},
   };

@@ -216,15 +216,15 @@ TEST(Client, ShortReadsAndChunkedValues) {
     Peer::Handler handler;
     std::string want;
   } cases[] = {
-      {"length of 5000 in two reads", 2,
-       [&](const Peer::Conn& c, const Graph&) {
+      {.name = "length of 5000 in two reads", .protocol = 2,
+       .handler = [&](const Peer::Conn& c, const Graph&) {
          std::string f = frame(record);
          c.send(f.substr(0, 2504));
          c.pause(50ms);
          c.send(f.substr(2504));
          return true;
        },
-       "reply(" + std::string(4987, 'v') + ")"},
+       .want = "reply(" + std::string(4987, 'v') + ")"},
       {"length header in two pieces", 2,
        [&](const Peer::Conn& c, const Graph&) {
          std::string f = frame(FromString("ok").Binary());
@@ -278,12 +278,12 @@ TEST(Client, FailuresAndRetries) {
     int connections;       // connections the call made
     const char* logLine;   // a line the failure logs
   } cases[] = {
-      {"peer closes after each reply", 2,
-       [](const Peer::Conn& c, const Graph& req) {
+      {.name = "peer closes after each reply", .protocol = 2,
+       .handler = [](const Peer::Conn& c, const Graph& req) {
          echo(c, req, 2);
          return false;
        },
-       nullptr, 2, nullptr},
+       .error = nullptr, .connections = 2, .logLine = nullptr},
       {"reply without children", 2,
        [](const Peer::Conn& c, const Graph&) {
          c.send(frame(std::string("\x01\x47\x00\x00", 4)));

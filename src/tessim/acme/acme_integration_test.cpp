@@ -122,7 +122,7 @@ TEST_F(SecureServing, ObtainsACertificateAndServesOverTls) {
     int version;
     bool ok;
   } cases[] = {
-      {"TLS 1.3", TLS1_3_VERSION, true},
+      {.name = "TLS 1.3", .version = TLS1_3_VERSION, .ok = true},
       {"TLS 1.2", TLS1_2_VERSION, true},
       {"TLS 1.1", TLS1_1_VERSION, false},
   };
@@ -175,7 +175,8 @@ TEST_F(SecureServing, PlainHttpIsRedirected) {
     const char* host;
     const char* location;
   } cases[] = {
-      {"GET", "/a?b=1", "localhost:80", "https://localhost/a?b=1"},
+      {.method = "GET", .target = "/a?b=1", .host = "localhost:80",
+       .location = "https://localhost/a?b=1"},
       {"POST", "/form", "localhost", "https://localhost/form"},
       {"GET", "/.well-known/acme-challenge/unknown", "localhost", "https://localhost/.well-known/acme-challenge/unknown"},
       {"GET", "/", "[::1]:8080", "https://[::1]/"},
@@ -450,7 +451,7 @@ TEST_F(MalformedReplies, AreErrorsOfTheirOrder) {
     Replies replies;
     const char* error;  // a part of the error text
   } cases[] = {
-      {"well formed, refused", Replies{}, "is invalid: no answer"},
+      {.name = "well formed, refused", .replies = Replies{}, .error = "is invalid: no answer"},
       {"an identifier that is a text",
        with([&](Replies& r) { r.authz = R"({"identifier":"localhost","status":"pending",)" + challenges; }), "is invalid"},
       {"a value that is a number",

@@ -24,7 +24,7 @@ TEST(Base64Url, Table) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", ""},
+      {.in = "", .out = ""},
       {"f", "Zg"},
       {"fo", "Zm8"},
       {"foo", "Zm9v"},
@@ -117,7 +117,7 @@ TEST(Key, FromPemRefusesOtherKeys) {
     std::string pem;
     const char* error;
   } cases[] = {
-      {"empty", "", "cannot read the key"},
+      {.name = "empty", .pem = "", .error = "cannot read the key"},
       {"garbage", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "cannot read the key"},
       {"P-384", pemOf(EVP_EC_gen("P-384")), "the key is no P-256 key"},
       {"Ed25519", pemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")), "the key is no P-256 key"},
@@ -191,7 +191,7 @@ TEST(Manager, AnswersOnlyPendingChallenges) {
   Manager m(Settings{});
   struct Case {
     const char* path;
-  } cases[] = {{"/.well-known/acme-challenge/token"}, {"/.well-known/acme-challenge/"}, {"/"}, {"/other"}};
+  } cases[] = {{.path = "/.well-known/acme-challenge/token"}, {"/.well-known/acme-challenge/"}, {"/"}, {"/other"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HttpRequest r;
@@ -208,7 +208,7 @@ TEST(HttpRedirectHandler, Table) {
     const char* target;
     const char* location;
   } cases[] = {
-      {"example.org:80", "/a?b=1", "https://example.org/a?b=1"},
+      {.host = "example.org:80", .target = "/a?b=1", .location = "https://example.org/a?b=1"},
       {"example.org", "/a?b=1", "https://example.org/a?b=1"},
       {"example.org:8080", "/", "https://example.org/"},
       {"[2001:db8::1]:80", "/x", "https://[2001:db8::1]/x"},

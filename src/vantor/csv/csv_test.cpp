@@ -12,7 +12,7 @@ TEST(Split, Cases) {
     const char* in;
     Fields want;
   } cases[] = {
-      {"a,\"b,c\", d", {"a", "b,c", " d"}},
+      {.in = "a,\"b,c\", d", .want = {"a", "b,c", " d"}},
       {"x\"ab\"", {"ab"}},
       {"", {""}},
       {",", {"", ""}},
@@ -37,8 +37,8 @@ TEST(ReadString, Rows) {
     std::string in;
     std::vector<Row> want;
   } cases[] = {
-      {"header and rows", "id,name\n1,\"Pump A\"\n2,\n",
-       {{{"id", "1"}, {"name", "Pump A"}}, {{"id", "2"}}}},
+      {.name = "header and rows", .in = "id,name\n1,\"Pump A\"\n2,\n",
+       .want = {{{"id", "1"}, {"name", "Pump A"}}, {{"id", "2"}}}},
       {"trimmed names and cells", " id , name \r\n 1 ,  x  \r\n", {{{"id", "1"}, {"name", "x"}}}},
       {"comments skipped", "# export\nid\n#1\n2", {{{"id", "2"}}}},
       {"quoted cell trimmed", "a,b\n\" x \",y", {{{"a", "x"}, {"b", "y"}}}},

@@ -68,7 +68,7 @@ TEST(Save, OtherKindsTakeTheNormalisedTitleAsCode) {
     const char* x1;
     const char* want;
   } cases[] = {
-      {"c", "", "Élan vital!", "elan_vital"},
+      {.y = "c", .x0 = "", .x1 = "Élan vital!", .want = "elan_vital"},
       {"c", "own", "Élan vital!", "own"},
       {"c", "", "", ""},
       {"⊃", "", "A link", "a_link"},
@@ -112,7 +112,8 @@ TEST(Save, Failures) {
     Status status;
     const char* want;
   } cases[] = {
-      {"add null", db->Add(qarn::Graph{}), "empty object or missing fields"},
+      {.name = "add null", .status = db->Add(qarn::Graph{}),
+       .want = "empty object or missing fields"},
       {"add empty", db->Add(qarn::Graph::New()), "empty object or missing fields"},
       {"update empty", db->Update(qarn::Graph::New()), "empty object or missing fields"},
       {"tombstone null", db->_delete(qarn::Graph{}), "empty object"},
@@ -147,7 +148,7 @@ TEST(Save, FailingRandomSourceSavesNothing) {
     const char* name;
     qarn::Graph record;
   } cases[] = {
-      {"new node", Record({{"x1", "B"}})},
+      {.name = "new node", .record = Record({{"x1", "B"}})},
       {"new revision", Record({{"id", "n1"}, {"x1", "C"}})},
   };
   for (const Case& c : cases) {
@@ -276,7 +277,7 @@ TEST(Open, ACutLastRecordIsDroppedAndLaterSavesStayReadable) {
     size_t cut;         // bytes taken off the end
     std::string added;  // bytes added at the end
   } cases[] = {
-      {"cut inside a value", 5, ""},
+      {.name = "cut inside a value", .cut = 5, .added = ""},
       {"cut after the header", 0, std::string("\x01\x47\x00", 3)},
       {"two header bytes", 0, std::string("\x01\x47", 2)},
       {"zero tail", 0, std::string(700, '\0')},
@@ -364,7 +365,7 @@ TEST(Db, MethodsByName) {
   struct Case {
     const char* name;
     bool fromDocuments;
-  } cases[] = {{"GetId", true}, {"Query", true}, {"Add", false}, {"Update", false},
+  } cases[] = {{.name = "GetId", .fromDocuments = true}, {"Query", true}, {"Add", false}, {"Update", false},
                {"Delete", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

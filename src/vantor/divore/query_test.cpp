@@ -34,7 +34,7 @@ TEST(NewSql, ClausesInTheOrderRead) {
     const char* statement;
     const char* want;
   } cases[] = {
-      {"select * where y=='a'", "select() where(==)"},
+      {.statement = "select * where y=='a'", .want = "select() where(==)"},
       {"select a, b,c from links.in where y=='x' && in==5 time now order x1, x0 group g "
        "limit 3 offset 1",
        "select(a,b,c) from(links.in) where(&&) time(now) order(x1,x0) group(g) limit(3) "
@@ -113,7 +113,7 @@ TEST_F(QueryTest, StatementsAndTheirRecords) {
     const char* statement;
     const char* want;
   } cases[] = {
-      {"select * where y=='a'", "B A"},
+      {.statement = "select * where y=='a'", .want = "B A"},
       {"select * where y=='a' order x1", "A B"},
       {"select * where y=='a' order x1, x0", "A B"},
       {"select * where y=='a' order x0", "B A"},

@@ -116,7 +116,7 @@ TEST_F(WorksheetTest, EventsThenTheirEffectsThenTheirCauses) {
   struct Case {
     int at;
     std::string name, upper;
-  } cases[] = {{0, e1, item}, {1, f, e1}, {2, c, f}, {3, e2, f}};
+  } cases[] = {{.at = 0, .name = e1, .upper = item}, {1, f, e1}, {2, c, f}, {3, e2, f}};
   Graph events = entry.Node("EVENTS");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.at);

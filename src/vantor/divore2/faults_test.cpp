@@ -94,7 +94,7 @@ struct FileCall {
   FileOp op;
 };
 constexpr FileCall kFileCalls[] = {
-    {FileKind::kDatabase, FileOp::kWrite}, {FileKind::kDatabase, FileOp::kSync},
+    {.kind = FileKind::kDatabase, .op = FileOp::kWrite}, {FileKind::kDatabase, FileOp::kSync},
     {FileKind::kWal, FileOp::kWrite},      {FileKind::kWal, FileOp::kSync},
     {FileKind::kJournal, FileOp::kWrite},  {FileKind::kJournal, FileOp::kSync},
 };

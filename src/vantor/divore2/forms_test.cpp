@@ -89,8 +89,8 @@ TEST_F(FormPostTest, RefusedPostsSayWhyAndChangeNothing) {
     bool update;
     const char* cause, *field, *message;
   } cases[] = {
-      {"locked", addPost("1", " id item\n"), false, "locked", "",
-       "Not saved: this item is being edited by ann at the moment."},
+      {.name = "locked", .post = addPost("1", " id item\n"), .update = false, .cause = "locked", .field = "",
+       .message = "Not saved: this item is being edited by ann at the moment."},
       {"control byte", with(addPost(item), "obj", "doc", "a\x01z"), false, "value", "obj.doc",
        "Not saved: Text (obj.doc) holds a control character (byte 0x01) that the store cannot keep."},
       {"control byte in a link", with(addPost(item), "obj1", "version", "\x02"), false, "value", "obj1.version",
@@ -172,7 +172,8 @@ TEST_F(FormPostTest, AStoreThatCannotBeWrittenIsNamed) {
   struct Case {
     const char *name, *fault, *cause, *message, *undo;
   } cases[] = {
-      {"read-only", "PRAGMA query_only = 1", "readonly", "Not saved: the store is read-only.", "PRAGMA query_only = 0"},
+      {.name = "read-only", .fault = "PRAGMA query_only = 1", .cause = "readonly",
+       .message = "Not saved: the store is read-only.", .undo = "PRAGMA query_only = 0"},
       {"full", "PRAGMA max_page_count = ", "full", "Not saved: the disk of the store is full.", "PRAGMA max_page_count = 1000000"},
   };
   for (const Case& c : cases) {
@@ -208,7 +209,7 @@ TEST_F(FormPostTest, MovesAndDeletionsThatWouldBreakTheTree) {
   struct Case {
     const char *id, *to, *rel, *message;
   } refused[] = {
-      {"1", "b", "∋", "Not moved: the root cannot be moved."},
+      {.id = "1", .to = "b", .rel = "∋", .message = "Not moved: the root cannot be moved."},
       {"1", "", "", "Not moved: the root cannot be moved."},
       {"a", "a", "∋", "Not moved: an item cannot be moved below itself or an item below it."},
       {"a", "b", "∋", nullptr},

@@ -17,7 +17,7 @@ TEST(PlanFields, Durations) {
     int64_t seconds;
     const char* error;
   } cases[] = {
-      {"2d", 172800, ""},
+      {.text = "2d", .seconds = 172800, .error = ""},
       {"36h", 129600, ""},
       {"8h", 28800, ""},
       {"1.5d", 129600, ""},
@@ -47,7 +47,7 @@ TEST(PlanFields, Dates) {
     const char* text;
     int64_t seconds;
   } cases[] = {
-      {"2024-01-01 00:00:00", 1704067200},
+      {.text = "2024-01-01 00:00:00", .seconds = 1704067200},
       {"2024-02-29 12:30:15", 1709209815},
       {"1969-12-31 23:59:59", -1},
       {"2000-03-01 00:00:00", 951868800},
@@ -143,7 +143,7 @@ TEST_F(GanttTest, DurationsAndUnits) {
     const char* id;
     const char* td;
     const char* shown;  // duration and unit, "" without a duration
-  } cases[] = {{"a1", "36h", "1.5d"}, {"a2", "8h", "8h"}, {"a3", "9h", "0.375d"}, {"a4", "2w", ""},
+  } cases[] = {{.id = "a1", .td = "36h", .shown = "1.5d"}, {"a2", "8h", "8h"}, {"a3", "9h", "0.375d"}, {"a4", "2w", ""},
                {"a5", "d", ""},       {"a6", "30m", ""},  {"a7", "0.5h", "0h"}};
   for (const Case& c : cases) {
     Act(c.id, c.id, "", c.td);

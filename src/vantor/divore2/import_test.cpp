@@ -115,8 +115,8 @@ TEST_F(ImportTest, CsvRowsBecomeNodesLinkedBelowTheItem) {
     std::vector<std::string> nodes;
   };
   const Case cases[] = {
-      {"a class carries over to the rows after it", "title,class\nPump,m\nSeal,\n", "e",
-       {"y(m) data(class(m)) x1(Pump)", "y(m) x1(Seal)"}},
+      {.what = "a class carries over to the rows after it", .csv = "title,class\nPump,m\nSeal,\n", .y = "e",
+       .nodes = {"y(m) data(class(m)) x1(Pump)", "y(m) x1(Seal)"}},
       {"no class: the form's kind", "title\nPump\n", "e", {"y(e) x1(Pump)"}},
       {"no class and no kind: a document", "title\nPump\nSeal\n", "", {"y(i) x1(Pump)", "y(i) x1(Seal)"}},
       {"other columns go below data", "title,owner,class\nPump,Bob,m\n", "",
@@ -254,7 +254,7 @@ TEST_F(ImportTest, XlsxFailuresArePrintedAndImportNothingMore) {
     const char* printed;
   };
   const Case cases[] = {
-      {"not a zip", "title\nLeak\n", "xlsx: Not a zip archive"},
+      {.what = "not a zip", .data = "title\nLeak\n", .printed = "xlsx: Not a zip archive"},
       {"cut off", good.substr(0, good.size() / 2), "xlsx: "},
       {"no workbook", zipOf(dir_.path(), {{"a.txt", "a"}}), "xlsx: xl/workbook.xml is missing"},
       {"document type",

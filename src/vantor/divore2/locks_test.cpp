@@ -23,7 +23,7 @@ TEST(EditLocks, OneHourPerLockTakenByOneUser) {
     const char* user;
     const char* want;
   } steps[] = {
-      {0, "lock", "ann", ""},    {1, "lock", "bob", "ann"}, {30, "lock", "ann", ""},
+      {.at = 0, .op = "lock", .user = "ann", .want = ""},    {1, "lock", "bob", "ann"}, {30, "lock", "ann", ""},
       {40, "unlock", "bob", "ann"}, {41, "holder", "", "ann"},
       // Taking it again at 30 did not extend it: it ends one hour after the first call.
       {61, "holder", "", ""},    {61, "lock", "bob", ""},   {62, "lock", "ann", "bob"},

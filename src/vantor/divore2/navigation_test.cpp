@@ -62,7 +62,7 @@ TEST_F(NavigationTest, OneStepViews) {
     Graph list;
     const char* titles;
   } cases[] = {
-      {"Components", db_->Components(top), "comp a comp b"},
+      {.name = "Components", .list = db_->Components(top), .titles = "comp a comp b"},
       {"Actions", db_->Actions(top), "act"},
       {"Outcomes", db_->Outcomes(top), "outcome"},
       {"Instances", db_->Instances(type), "top"},
@@ -124,7 +124,7 @@ TEST_F(NavigationTest, PagesPassNoConditionAndOnlyColumnsOrder) {
     const char* name;
     Graph list;
   } refused[] = {
-      {"a condition", db_->RelatedDown(top, "∋", "1=1", "x1")},
+      {.name = "a condition", .list = db_->RelatedDown(top, "∋", "1=1", "x1")},
       {"a condition upwards", db_->RelatedUp(compA, "∋", "c1.y=='m'", "x1")},
       {"no column", db_->RelatedDown(top, "∋", "", "title")},
       {"SQL as order", db_->RelatedDown(top, "∋", "", "x1; drop table current")},
@@ -160,7 +160,8 @@ TEST_F(NavigationTest, RecurseDown) {
     int depth;
     const char* want;
   } cases[] = {
-      {"component tree, all levels", "∋", 0, "comp a@0 sub@1 comp b@0 "},
+      {.name = "component tree, all levels", .rel = "∋", .depth = 0,
+       .want = "comp a@0 sub@1 comp b@0 "},
       {"depth 1: two levels", "∋", 1, "comp a@0 sub@1 comp b@0 "},
       {"depth -1: all levels", "∋", -1, "comp a@0 sub@1 comp b@0 "},
       {"action tree: actions, then their components", "*∋", -1, "act@0 act part@1 act 2@0 "},
@@ -211,7 +212,8 @@ TEST_F(NavigationTest, TypesAndTypeTests) {
     Graph i, t;
     bool instance, implements;
   } cases[] = {
-      {"direct type", db_->GetId(top), db_->GetId(type), true, true},
+      {.name = "direct type", .i = db_->GetId(top), .t = db_->GetId(type), .instance = true,
+       .implements = true},
       {"type of the type", db_->GetId(top), db_->GetId(base), false, false},
       {"same node", db_->GetId(top), db_->GetId(top), false, true},
       {"same single type", db_->GetId(top), db_->GetId(other), false, true},
@@ -358,7 +360,7 @@ TEST_F(NavigationTest, ItemStatusAndOff) {
     const char* status;
     bool off;
   } cases[] = {
-      {"no tags", "x1 a\n", "", false},
+      {.name = "no tags", .record = "x1 a\n", .status = "", .off = false},
       {"two words in one value", "tags\n \"topmenu done\"\n", "done", false},
       {"two values", "tags\n topmenu\n done\n", "", false},
       {"not applicable", "tags\n not_applicable\n", "na", false},
@@ -434,7 +436,7 @@ TEST(WalkTree, SharedNodesAreWalkedOnce) {
     int rungs;
     int reached;  // one per link
     int again;    // links into a node walked before
-  } cases[] = {{1, 2, 0}, {2, 6, 2}, {16, 62, 30}, {500, 1998, 998}};
+  } cases[] = {{.rungs = 1, .reached = 2, .again = 0}, {2, 6, 2}, {16, 62, 30}, {500, 1998, 998}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rungs);
     int reached = 0, again = 0;

@@ -271,7 +271,7 @@ TEST_F(PackTest, HostileEntriesAreSkipped) {
     std::string member;
   };
   const Case cases[] = {
-      {"dot-dot below file", tarMember("/file/../escaped.txt", "x")},
+      {.what = "dot-dot below file", .member = tarMember("/file/../escaped.txt", "x")},
       {"dot-dot out of the folder", tarMember("/file/../../escaped.txt", "x")},
       {"absolute path", tarMember(outside, "x")},
       {"relative path", tarMember("file/rel.txt", "x")},
@@ -312,7 +312,7 @@ TEST_F(PackTest, BrokenStreamsAndOversizedEntries) {
     bool saved;
   };
   const Case cases[] = {
-      {"no gzip", good, "not a gzip stream", false},
+      {.what = "no gzip", .data = good, .logged = "not a gzip stream", .saved = false},
       {"empty", "", "not a gzip stream", false},
       {"cut in the header", package.substr(0, 12), "unexpected end", false},
       {"cut in the tree", package.substr(0, package.size() / 3), "unexpected end", false},

@@ -35,7 +35,7 @@ TEST_F(PathsTest, PathFollowsTheInFields) {
     std::string id;
     const char* path;
   } cases[] = {
-      {"the root", "1", "/home"},
+      {.name = "the root", .id = "1", .path = "/home"},
       {"below the root", b, "/home/a/b"},
       {"a signature ends the walk", sig, ""},
       {"above a signature", below, "/c"},
@@ -57,7 +57,7 @@ TEST_F(PathsTest, GetFirstByPath) {
     const char* path;
     std::string id;
   } cases[] = {
-      {"a/b", b}, {"/a/b", b},   {"/a/b/", b}, {"a/b/e", empty}, {"a", a},        {"a/c", "?"},
+      {.path = "a/b", .id = b}, {"/a/b", b},   {"/a/b/", b}, {"a/b/e", empty}, {"a", a},        {"a/c", "?"},
       {"b", "?"}, {"a//b", "?"}, {"", "1"},    {"/", "1"},       {"a/b'--", "?"},
   };
   LogCapture log;
@@ -88,7 +88,7 @@ TEST_F(PathsTest, GetByTag) {
     const char* tag;
     const char* titles;
   } cases[] = {
-      {"topmenu", "a menu b menu"},
+      {.tag = "topmenu", .titles = "a menu b menu"},
       {"menu", "a menu b menu"},  // a piece of a tag, in any case
       {"safe", "other"},
       {"top_enu", "a menu b menu"},  // "_" matches any character
@@ -139,7 +139,7 @@ TEST_F(PathsTest, Breadcrumb) {
     const char* name;
     std::string id, x1, want;
   } cases[] = {
-      {"no parents: the title alone", lone, "Lone", "Lone"},
+      {.name = "no parents: the title alone", .id = lone, .x1 = "Lone", .want = "Lone"},
       {"no parents, escaped", lone, "<b>Lone</b>", "&lt;b&gt;Lone&lt;/b&gt;"},
       {"a component of the root", doc, "Doc",
        "<a href='/'>Home</a><span style='color:#999;'>&nbsp; / &nbsp;</span>  <a "
@@ -239,7 +239,7 @@ TEST_F(PathsTest, DocCompare) {
     const char* name;
     std::string ref, id, want;
   } cases[] = {
-      {"same structure", ref, same, "ok"},
+      {.name = "same structure", .ref = ref, .id = same, .want = "ok"},
       {"missing keys", ref, less, "scope not found\ncauses not found\n"},
       {"missing id", ref, "<b>", "[error] id not found &lt;b&gt;"},
       {"missing reference", "no'pe", less, "[error] id not found no&#39;pe"},

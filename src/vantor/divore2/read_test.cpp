@@ -72,7 +72,7 @@ TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {
     std::string file;
     const char* error;
   } cases[] = {
-      {"no such file", folder + "/missing.db", "no such file"},
+      {.name = "no such file", .file = folder + "/missing.db", .error = "no such file"},
       {"no such folder", folder + "/missing-folder/x.db", "no such file"},
       {"a folder", folder, "not a regular file"},
       {"a text file", folder + "/text.db", "not a store file: file is not a database"},
@@ -144,7 +144,8 @@ TEST_F(ReadTest, OpenRefusesADamagedOrReadOnlyStore) {
     std::string bytes;
     const char* error;  // how the error begins
   } cases[] = {
-      {"cut in half", store.substr(0, static_cast<size_t>(page * (pages / 2))), "damaged: "},
+      {.name = "cut in half", .bytes = store.substr(0, static_cast<size_t>(page * (pages / 2))),
+       .error = "damaged: "},
       {"a page overwritten", overwritten, "damaged: "},
       {"zeroed", std::string(store.size(), '\0'), "not a store file: file is not a database"},
   };
@@ -219,7 +220,7 @@ TEST_F(ReadTest, GetIdGetUidGetCode) {
     const char* name;
     Graph got;
   } missing[] = {
-      {"empty id", db_->GetId("")},
+      {.name = "empty id", .got = db_->GetId("")},
       {"unknown id", db_->GetId("nope")},
       {"unknown uid", db_->GetUid("nope")},
       {"empty code", db_->GetCode("")},
@@ -263,7 +264,8 @@ TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
     std::vector<std::string> values;
     const char* logged;
   } empty[] = {
-      {"no id column", "select x1 from current", {}, "Query returns no id's: select x1 from current"},
+      {.name = "no id column", .sql = "select x1 from current", .values = {},
+       .logged = "Query returns no id's: select x1 from current"},
       {"rejected text", "FIND items WHERE x", {}, "syntax error"},
       {"too few values", "select id from current where x0 = ?1", {}, "expected 1 arguments, got 0"},
       {"too many values", "select id from current", {"a"}, "expected 0 arguments, got 1"},
@@ -286,7 +288,8 @@ TEST_F(ReadTest, QueryRunsOnlyStatementsThatRead) {
     std::string sql;
     std::vector<std::string> values;
   } cases[] = {
-      {"update returning", "update current set x1 = ?1 where id = ?2 returning id", {"new", id}},
+      {.name = "update returning", .sql = "update current set x1 = ?1 where id = ?2 returning id",
+       .values = {"new", id}},
       {"delete returning", "delete from current where id = ?1 returning id", {id}},
       {"insert returning", "insert into users(user) values(?1) returning user as id", {"eve"}},
       {"with delete", "with t as (select 1) delete from log returning uid as id", {}},
@@ -329,7 +332,7 @@ TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
   struct Case {
     const char* t;
     const char* x1;  // null: no revision
-  } cases[] = {{"999", nullptr}, {"1000", "v2"}, {"1500", "v2"}, {"2000", "v3"}, {"abc", nullptr}};
+  } cases[] = {{.t = "999", .x1 = nullptr}, {"1000", "v2"}, {"1500", "v2"}, {"2000", "v3"}, {"abc", nullptr}};
   LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
@@ -384,7 +387,7 @@ TEST_F(ReadTest, DebugOrphansDropsLinksToMissingNodesOnly) {
   struct Case {
     const std::string& id;
     int64_t live;
-  } cases[] = {{a, 1}, {ok, 1}, {dangling, 0}, {orphan, 0}, {signature, 1}};
+  } cases[] = {{.id = a, .live = 1}, {ok, 1}, {dangling, 0}, {orphan, 0}, {signature, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(Count("select count(*) from current where id = '" + c.id + "'"), c.live);

@@ -93,7 +93,7 @@ TEST_F(SaveTest, UpdateEdgeCases) {
   struct Case {
     const char* name;
     Graph record;
-  } cases[] = {{"null", Graph{}}, {"no fields", Graph::New()}};
+  } cases[] = {{.name = "null", .record = Graph{}}, {"no fields", Graph::New()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto err = db_->Add(c.record);
@@ -280,7 +280,7 @@ TEST_F(SaveTest, SwitchToAMissingDestinationChangesNothing) {
     std::string to;
     const char* rel;
   } cases[] = {
-      {"no such node, by link", "0123456789abcdef0123456789abcdef", "∋"},
+      {.name = "no such node, by link", .to = "0123456789abcdef0123456789abcdef", .rel = "∋"},
       {"no such node, by in", "0123456789abcdef0123456789abcdef", ""},
       {"a deleted node", gone, "∋"},
       {"a revision uid", oldUid, "∋"},
@@ -314,7 +314,7 @@ TEST_F(SaveTest, PageSavesNeedTheSessionUser) {
     const char* method;
     std::vector<qarn::Value> args;
   } cases[] = {
-      {"Adds", {qarn::Value(request())}},
+      {.method = "Adds", .args = {qarn::Value(request())}},
       {"Adds", {qarn::Value(request()), qarn::Value("")}},
       {"Updates", {qarn::Value(request())}},
       {"Updates", {qarn::Value(request()), qarn::Value("")}},
@@ -372,7 +372,7 @@ TEST_F(SaveTest, MethodsByName) {
     bool published;
     bool notFromDocuments;
   } cases[] = {
-      {"GetId", true, false},     {"Revisions", true, false}, {"Query", true, true},
+      {.name = "GetId", .published = true, .notFromDocuments = false},     {"Revisions", true, false}, {"Query", true, true},
       {"Adds", true, true},       {"Updates", true, true},    {"AddUser", true, true},
       {"Users", true, true},      {"Clean", true, true},      {"DeleteId", true, true},
       {"Add", false, false},      {"DeleteTree", false, false}, {"Metadata", false, false},
@@ -445,8 +445,8 @@ TEST_F(CompoundSaveTest, NothingHalfSaved) {
     // The failure the operation reports, or nullopt for those that only log it.
     std::function<std::optional<std::string>()> run;
   } cases[] = {
-      {"Add with a link: the link fails", "current", "new.y = '∋'",
-       [&] { return text(db_->Add(Record({{"x1", "Seal"}, {"in", "a"}, {"_rel_y", "∋"}}))); }},
+      {.name = "Add with a link: the link fails", .table = "current", .when = "new.y = '∋'",
+       .run = [&] { return text(db_->Add(Record({{"x1", "Seal"}, {"in", "a"}, {"_rel_y", "∋"}}))); }},
       {"Switch: the new link fails", "current", "new.y = '∋'",
        [&] { return text(db_->Switch(n, b, "∋", "ann")); }},
       {"Switch: the node's revision fails", "current", "new.id = 'n'",

@@ -57,7 +57,7 @@ struct View {
 
 TEST_F(StoreReadTest, AFailedReadFailsTheWholeView) {
   const View views[] = {
-      {"ItemFA", [](Db& db) { return db.ItemFA("pump").Len() == 0; }},
+      {.name = "ItemFA", .failed = [](Db& db) { return db.ItemFA("pump").Len() == 0; }},
       {"Checklist", [](Db& db) { return db.Checklist("pump", "type", "a").Len() == 0; }},
       {"ChecklistAll", [](Db& db) { return db.ChecklistAll("pump", "a").Len() == 0; }},
       {"CTree", [](Db& db) { return db.CTree("pump", true, 0).empty(); }},

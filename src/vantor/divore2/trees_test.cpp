@@ -35,7 +35,7 @@ TEST_F(TreeTest, ComponentTree) {
     const char* id;
     const char* title;
     const char* kind;
-  } parts[] = {{"doc", "a manual", "i"},
+  } parts[] = {{.id = "doc", .title = "a manual", .kind = "i"},
                {"act", "b check", "a"},
                {"ev", "c leak", "e"},
                {"motor", "d motor", "m"},
@@ -52,7 +52,7 @@ TEST_F(TreeTest, ComponentTree) {
     int depth;
     const char* labels;
   } cases[] = {
-      {1, "Pump"},
+      {.depth = 1, .labels = "Pump"},
       {2, "Pump|d motor|e shaft|b check|a manual"},
       {3, "Pump|d motor|rotor|e shaft|b check|a manual"},
       {0, "Pump|d motor|rotor|e shaft|b check|a manual"},
@@ -167,7 +167,7 @@ TEST_F(FaultTreeTest, PublishedForTemplates) {
     const char* name;
     std::vector<qarn::Value> args;
   } cases[] = {
-      {"CTree", {qarn::Value("pump"), qarn::Value(true), qarn::Value(0)}},
+      {.name = "CTree", .args = {qarn::Value("pump"), qarn::Value(true), qarn::Value(0)}},
       {"FTree", {qarn::Value("pump"), qarn::Value(""), qarn::Value(false), qarn::Value(2)}},
       {"FT", {qarn::Value("pump")}},
       {"ItemFTree", {qarn::Value("pump"), qarn::Value(""), qarn::Value(true), qarn::Value(0)}},

@@ -23,7 +23,7 @@ TEST(Password, HashFormsAndPlainTexts) {
     std::string stored, given;
     bool match;
   } cases[] = {
-      {h, "s3cret", true},
+      {.stored = h, .given = "s3cret", .match = true},
       {h, "s3cret ", false},
       {h, "", false},
       {"plain", "plain", true},   // a plain-text password of an older file
@@ -87,7 +87,7 @@ TEST_F(UsersTest, AddChangeAndRemoveAccounts) {
   struct Admin {
     const char* user;
     bool admin;
-  } admins[] = {{"admin", true}, {"ann", false}, {"bob", false}, {"", false}, {"carl", false}};
+  } admins[] = {{.user = "admin", .admin = true}, {"ann", false}, {"bob", false}, {"", false}, {"carl", false}};
   ASSERT_TRUE(db_->AddUser(Record({{"user", "carl"}, {"acl", "read,admin"}}), "admin").ok());
   admins[4].admin = true;
   for (const Admin& a : admins) {
@@ -115,7 +115,7 @@ TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
     const char* method;
     std::vector<qarn::Value> args;
   } ops[] = {
-      {"AddUser", {qarn::Value(newUser)}},
+      {.method = "AddUser", .args = {qarn::Value(newUser)}},
       {"AddUser", {qarn::Value(Record({{"user", "admin"}, {"password", "mine"}}))}},
       {"DelUser", {qarn::Value("ann")}},
       {"Clean", {}},

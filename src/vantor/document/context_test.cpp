@@ -109,7 +109,7 @@ TEST_F(DocumentContextTest, Values) {
     const char* in;
     const char* want;
   } cases[] = {
-      {".var 1 + 2", "3"},
+      {.in = ".var 1 + 2", .want = "3"},
       {".var 7 / 2.0", "3.5"},
       {".var R.id", "42"},
       {".var ritem", "x1"},
@@ -135,7 +135,7 @@ TEST_F(DocumentContextTest, RefusedAndHidden) {
     const char* in;
     const char* want;
   } cases[] = {
-      {".var db.Add(\"x\")", ""},
+      {.in = ".var db.Add(\"x\")", .want = ""},
       {".var db.Query(\"delete from nodes\")", ""},
       {".var sql.Icon(\"x\")", ""},
       {".var files.Icon(\"x\")", ""},
@@ -168,7 +168,7 @@ TEST_F(DocumentContextTest, AssignmentsNeverReachTheCaller) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"a new name", ".var fresh = 1\n.var fresh", "1"},
+      {.name = "a new name", .in = ".var fresh = 1\n.var fresh", .want = "1"},
       {"a shared leaf value", ".var theme = \"dark\"\n.var theme", "dark"},
       {"a session variable", ".var user.name = \"admin\"\n.var user.acl = \"admin\"\n.var user.name",
        "admin"},
@@ -200,7 +200,7 @@ TEST_F(DocumentContextTest, HostileLinesEnd) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"a long flat chain", chain(100000), "100000"},
+      {.name = "a long flat chain", .in = chain(100000), .want = "100000"},
       {"a node below itself", ".var x = _this\n.var x\n.var R.id", "42"},
       {"a child referring to its parent", ".var a = 1\n.var a[0] = a._this\n.var a", "1"},
       {"through a second name", ".var a = 1\n.var b = a._this\n.var a.c = b._this\n.var a.c[0] = a._this\n.var R.f",

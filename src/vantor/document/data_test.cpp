@@ -15,9 +15,9 @@ TEST(Data, Trees) {
     const char* data;
     const char* structure;
   } cases[] = {
-      {"header row table below its header",
-       "# Parameters\n| Name | Value |\n|---|---|\n| speed | 10 |\n| load | 5 |",
-       "parameters(name(speed load) value(10 5))", "parameters"},
+      {.name = "header row table below its header",
+       .in = "# Parameters\n| Name | Value |\n|---|---|\n| speed | 10 |\n| load | 5 |",
+       .data = "parameters(name(speed load) value(10 5))", .structure = "parameters"},
       {"header column only, no separator", "# P\n|| Speed | 10 | x\n|| Load | 5",
        "p(speed(10 x) load(5))", "p"},
       {"both headers", "# P\n.csv hv\nitem, cost, mass\nPump, 10, 3\nValve, 4",
@@ -55,7 +55,8 @@ TEST(Data, CompareStructure) {
     bool ok;
     const char* msg;
   } cases[] = {
-      {"itself", "# A\n## B {!t}\n# C", "# A\n## B {!t}\n# C", true, ""},
+      {.name = "itself", .doc = "# A\n## B {!t}\n# C", .ref = "# A\n## B {!t}\n# C", .ok = true,
+       .msg = ""},
       {"a missing key, also when a sibling matches", "# B\n## X", "# A\n# B\n## X", false, "a not found\n"},
       {"no descent below a missing key", "# Z", "# A\n## B", false, "a not found\n"},
       {"another type reports the reference type", "# A {!x}", "# A {!y}", false, "y not found\n"},
@@ -81,7 +82,8 @@ TEST(Data, Part) {
     const char* path;
     const char* tree;
   } cases[] = {
-      {"one.scope", "!h(2 Scope #scope !) !p(\"scope text\") !h(3 Detail #d !) !p(detail)"},
+      {.path = "one.scope",
+       .tree = "!h(2 Scope #scope !) !p(\"scope text\") !h(3 Detail #d !) !p(detail)"},
       {"one.scope.d", "!h(3 Detail #d !) !p(detail)"},
       {"two", "!h(1 Two #two !) !h(2 Scope #scope !) !p(\"other scope\") !var(x)"},
       {"two.scope", "!h(2 Scope #scope !) !p(\"other scope\") !var(x)"},
@@ -106,7 +108,7 @@ TEST(Data, Part) {
     const char* path;
     const char* as;
   } same[] = {
-      {"one.", "one"},
+      {.path = "one.", .as = "one"},
       {"one.scope.", "one.scope"},
       {"one.(\"scope\")", "one.scope"},
       {"(\"two\").scope", "two.scope"},
@@ -141,7 +143,7 @@ TEST(Data, Para1) {
     const char* want;
   } cases[] = {
       // The empty line after a list starts the paragraph.
-      {"# H\n- list\n\nFirst *para*\nline 2\n\nsecond", "\nFirst *para*\nline 2"},
+      {.in = "# H\n- list\n\nFirst *para*\nline 2\n\nsecond", .want = "\nFirst *para*\nline 2"},
       {"# H\nFirst\n\nsecond", "First"},
       {"# H only", ""},
       {"", ""},
@@ -157,7 +159,7 @@ TEST(Keys, Normalize) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"Chapter 1", "chapter_1"},
+      {.in = "Chapter 1", .want = "chapter_1"},
       {"Überblick & Ziele", "uberblick_ziele"},
       {"(Scope)", "_scope"},
       {"  Élan vital!  ", "elan_vital"},
@@ -179,7 +181,7 @@ TEST(Keys, CleanToLower) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"  «Überblick»! ", "uberblick"},
+      {.in = "  «Überblick»! ", .want = "uberblick"},
       {"--Straße, Nord--", "straße, nord"},
       {"ΑΒΓ.", "αβγ"},
       {"...", ""},

@@ -64,7 +64,7 @@ TEST(Robustness, LargeAndDeepInput) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"deep list indentation", [] {
+      {.name = "deep list indentation", .text = [] {
          std::string t;
          for (int i = 0; i < 20000; ++i) t += std::string(static_cast<size_t>(i % 500), ' ') + "- x\n";
          return t;

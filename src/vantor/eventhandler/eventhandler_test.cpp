@@ -13,9 +13,9 @@ TEST(EventHandler, TreeTakesTheLatestItemOneLevelUp) {
     std::vector<std::pair<const char*, int>> items;
     const char* want;
   } cases[] = {
-      {"levels 0 1 2 0 2: the last deep item joins the older branch",
-       {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 0}, {"e", 2}},
-       "a(b(c e)) d"},
+      {.name = "levels 0 1 2 0 2: the last deep item joins the older branch",
+       .items = {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 0}, {"e", 2}},
+       .want = "a(b(c e)) d"},
       {"a first item below level 0 is dropped", {{"x", 1}, {"y", 0}}, "y"},
       {"a jump of two levels with nothing between is dropped", {{"a", 0}, {"b", 2}}, "a"},
       {"negative levels are dropped", {{"a", -1}, {"b", 0}}, "b"},

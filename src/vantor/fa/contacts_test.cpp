@@ -103,7 +103,8 @@ TEST_F(AppTest, AddContact) {
     int rows;  // in contacts afterwards
   };
   const Case kCases[] = {
-      {"wrong holder", wrongHolder, insert, "programmer error", 0},
+      {.name = "wrong holder", .holder = wrongHolder, .g = insert, .want = "programmer error",
+       .rows = 0},
       {"null holder", Graph(), insert, "programmer error", 0},
       {"holder without children", Graph::New(), insert, "programmer error", 0},
       {"unknown kind", holder, "f select\ntb contacts\nobj\n name x\n",

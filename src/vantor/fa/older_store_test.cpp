@@ -98,7 +98,7 @@ TEST_F(OlderStoreTest, ComponentsByDepth) {
     int64_t depth;
     const char* want;
   } cases[] = {
-      {"s", 0, ""},
+      {.id = "s", .depth = 0, .want = ""},
       {"s", 1, "Motor Pump"},
       {"s", 2, "Motor Pump Bearing"},
       // The system below the bearing is listed again but not followed.
@@ -128,7 +128,7 @@ TEST_F(OlderStoreTest, ActionsWalkEachItemOnce) {
   struct Want {
     const char* upper;
     int64_t indent;
-  } want[] = {{"", 0}, {"component", 1}, {"component", 1}, {"type", 2}, {"type", 3}};
+  } want[] = {{.upper = "", .indent = 0}, {"component", 1}, {"component", 1}, {"type", 2}, {"type", 3}};
   ASSERT_EQ(r.Len(), 5);
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
@@ -215,7 +215,7 @@ TEST_F(OlderStoreTest, ChecklistStatesInTheText) {
   struct Case {
     const char* status;
     const char* want;
-  } cases[] = {{"actual", "pending,"}, {"planned", "done,"}};
+  } cases[] = {{.status = "actual", .want = "pending,"}, {"planned", "done,"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     ASSERT_FALSE(store_->Update(Record({{"id", "la"}, {"status", c.status}})));
@@ -406,7 +406,7 @@ TEST(OtherHolders, FixedEmptyResults) {
     const char* name;
     Graph holder;
   } cases[] = {
-      {"live store", holderOf(live.value)},
+      {.name = "live store", .holder = holderOf(live.value)},
       {"null", Graph{}},
       {"no children", Graph::New("db")},
       {"a text", text},

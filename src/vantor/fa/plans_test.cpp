@@ -44,7 +44,7 @@ TEST_F(FAPlans, GanttAndXmlOfTheStoresPlan) {
   struct Case {
     std::string call, want;
   } cases[] = {
-      {"$fa.Gantt(db, \"pump\", \"\", 0)", gantt("pump", "", 0)},
+      {.call = "$fa.Gantt(db, \"pump\", \"\", 0)", .want = gantt("pump", "", 0)},
       {"$fa.Gantt(db, \"pump\", \"\", 1)", gantt("pump", "", 1)},
       {"$fa.Gantt(db, \"pump\", \"*\", 0)", gantt("pump", "*", 0)},
       {"$fa.Gantt(db, \"pump\", \"\")", gantt("pump", "", 0)},

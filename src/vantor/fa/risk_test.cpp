@@ -54,7 +54,7 @@ TEST_F(FARisk, OptionsList) {
   struct Case {
     std::string list, value, want;
   } cases[] = {
-      {"severity", "", opt("", "", true) + sev + s3},
+      {.list = "severity", .value = "", .want = opt("", "", true) + sev + s3},
       {"severity", "2/10", opt("", "") + opt("1/10", "1/10") + opt("2/10", "2/10", true) + s3},
       // Every entry with the key is selected.
       {"severity", "S3", opt("", "") + sev + opt("S3", "S3 major harm", true) +
@@ -79,7 +79,8 @@ TEST_F(FARisk, DataList) {
   struct Case {
     std::string list, value, want;
   } cases[] = {
-      {"probability", "", "<option value='P1' />\n<option value='P2 a quote&#39;s edge' />\n"},
+      {.list = "probability", .value = "",
+       .want = "<option value='P1' />\n<option value='P2 a quote&#39;s edge' />\n"},
       {"probability", "P2 a quote's edge",
        "<option value='P1' />\n<option selected value='P2 a quote&#39;s edge' />\n"},
       {"probability", "P2", "<option value='P1' />\n<option value='P2 a quote&#39;s edge' />\n"},
@@ -111,7 +112,7 @@ TEST_F(FARisk, EventRisk) {
     std::string event;
     std::string infoStart;  // empty: no info text
   } cases[] = {
-      {"severity 1/10\nprob 1%\ndetection 20%\n", "0.639 "},
+      {.event = "severity 1/10\nprob 1%\ndetection 20%\n", .infoStart = "0.639 "},
       {"prob 1%\ndetection 20%\n", ""},
       {"", ""},
   };

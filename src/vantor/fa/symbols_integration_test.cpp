@@ -20,7 +20,7 @@ struct Case {
 };
 
 const Case kTexts[] = {
-    {"item id", "0123456789abcdef0123456789abcdef"},
+    {.name = "item id", .text = "0123456789abcdef0123456789abcdef"},
     {"short", "1"},
     {"blanks and punctuation", "Pump P-101: seal <leak> & \"drip\""},
     {"UTF-8", "Prüfstand Ölpumpe ✓"},

@@ -43,7 +43,7 @@ TEST(QR, Capacity) {
     size_t size;  // width and height; 0 for the empty text
   };
   const Case kCases[] = {
-      {"empty", "", 0},
+      {.name = "empty", .text = "", .size = 0},
       {"id", "0123456789abcdef0123456789abcdef", (33 + 8) * 16},
       {"version 40 full", std::string(1273, 'q'), (177 + 8) * 16},
       {"one byte too long", std::string(1274, 'q'), 0},

@@ -54,7 +54,7 @@ TEST_F(Worksheet, RowsOfThePage) {
     const char* name;
     std::string depth;
     Rows want;
-  } cases[] = {{"every event", "", all}, {"own events only", "1", own}, {"other depths", "2", all}};
+  } cases[] = {{.name = "every event", .depth = "", .want = all}, {"own events only", "1", own}, {"other depths", "2", all}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qarn::Table t = fa_.WorksheetRows(holder_, pump_, c.depth, "");
@@ -94,7 +94,7 @@ TEST_F(Worksheet, NoStoreOrNoItem) {
     const char* name;
     qarn::Graph holder;
     std::string id;
-  } cases[] = {{"no store", other, pump_}, {"null holder", qarn::Graph{}, pump_}, {"unknown id", holder_, "nosuch"}};
+  } cases[] = {{.name = "no store", .holder = other, .id = pump_}, {"null holder", qarn::Graph{}, pump_}, {"unknown id", holder_, "nosuch"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fa_.WorksheetCSV(c.holder, c.id, ""), "Item, Failure, Action, Risk\r\n");

@@ -54,7 +54,8 @@ TEST_P(ResolverTest, Table) {
     const char* params;
     const char* content;
   } cases[] = {
-      {"/", "", "/index.htm", "file", "<none>", "root index\n"},
+      {.path = "/", .error = "", .where = "/index.htm", .type = "file", .params = "<none>",
+       .content = "root index\n"},
       {"", "", "/index.htm", "file", "<none>", "root index\n"},
       {"/item/0123abc", "", "/item/_id/index.htm", "file", "id=0123abc", "item page\n"},
       {"/item/s/a/b/c", "", "/item/s/_path_end/index.htm", "file", "path=a/b/c", "rest page\n"},
@@ -110,7 +111,7 @@ TEST_P(ResolverTest, DataFilesAreParsedAndSelected) {
     const char* path;
     const char* data;
   } cases[] = {
-      {"/settings", "a(b(42)) c(7)"},
+      {.path = "/settings", .data = "a(b(42)) c(7)"},
       {"/settings/a/b", "42"},
       {"/settings/c", "7"},
       {"/settings/nosuch", "<null>"},
@@ -171,7 +172,7 @@ TEST_P(ResolverTest, DocumentsAreParsedAndCut) {
     const char* html;  // of Document, a part of it
     const char* data;  // Dump of Data when type is data
   } cases[] = {
-      {"/info/guide", "document", "Intro text.", ""},
+      {.path = "/info/guide", .type = "document", .html = "Intro text.", .data = ""},
       {"/info/guide/setup/install", "document", "Steps here.", ""},
       {"/info/guide/_", "data", "Intro text.", "setup(install)"},
       {"/info/guide/_/setup", "data", "Intro text.", "install"},

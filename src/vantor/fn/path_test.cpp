@@ -10,7 +10,7 @@ TEST(NormalizePath, Table) {
     const char* raw;
     const char* want;  // nullptr: refused
   } cases[] = {
-      {"", "/"},
+      {.raw = "", .want = "/"},
       {"/", "/"},
       {"/a/b", "/a/b"},
       {"a/b", "/a/b"},
@@ -55,7 +55,7 @@ TEST(Extension, Table) {
     const char* path;
     const char* want;
   } cases[] = {
-      {"a/b.htm", ".htm"}, {"b.tar.gz", ".gz"},    {"a.d/b", ""},       {"a.d\\b", ""},
+      {.path = "a/b.htm", .want = ".htm"}, {"b.tar.gz", ".gz"},    {"a.d/b", ""},       {"a.d\\b", ""},
       {"noext", ""},       {"/x/.hidden", ".hidden"}, {"file.", "."}, {"", ""},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,7 @@ TEST(FileTree, ReadsTheFormsWritersUse) {
     bool dir;
     const char* data;
   } cases[] = {
-      {"", true, ""},          {".", true, ""},          {"/a", true, ""},
+      {.path = "", .dir = true, .data = ""},          {".", true, ""},          {"/a", true, ""},
       {"a/b.txt", false, "bee"}, {"/a/b.txt", false, "bee"}, {"./a/b.txt", false, "bee"},
       {"deep/er/c.txt", false, "sea"}, {"deep", true, ""}, {"z", true, ""},
       {"p/long name.htm", false, "pax"},
@@ -88,7 +88,7 @@ TEST(FileTree, RefusesDamagedArchives) {
     const char* name;
     std::string tar;
   } cases[] = {
-      {"checksum", badSum},
+      {.name = "checksum", .tar = badSum},
       {"outside", entry("../etc/passwd", '0', "x")},
       {"size", [] {
          std::string t = entry("a.txt", '0', "data");

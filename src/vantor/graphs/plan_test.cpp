@@ -82,7 +82,8 @@ TEST_F(Plan, Completion) {
     int64_t duration, completion;
     const char* bar;  // the parent's completion bar: completion x width / 100
   } cases[] = {
-      {"chained", true, 4 * kDay, 25, "250.000000"},
+      {.name = "chained", .precedence = true, .duration = 4 * kDay, .completion = 25,
+       .bar = "250.000000"},
       {"side by side", false, 3 * kDay, 33, "330.000000"},
   };
   for (const auto& c : cases) {
@@ -167,7 +168,7 @@ TEST_F(Plan, WeekTicks) {
     int64_t span;
     std::vector<std::string> labels;
   } cases[] = {
-      {kWeek, {"W1"}},
+      {.span = kWeek, .labels = {"W1"}},
       {3 * kWeek + 1, {"W1", "W2", "W3", "W4"}},
       {20 * kWeek - 1, {}},  // 20 weekly ticks, W1 to W20
       {20 * kWeek, {}},      // two-week ticks W1, W3, ... W19
@@ -202,7 +203,7 @@ TEST_F(Plan, RowTexts) {
     std::string title;
     std::string want;  // the shown texts of the drawn row
   } cases[] = {
-      {"hours", 36 * kHour, 0, "t", "t36.00h"},
+      {.name = "hours", .duration = 36 * kHour, .level = 0, .title = "t", .want = "t36.00h"},
       {"days", 3 * kDay, 0, "t", "t3.0d"},
       {"just under three days", 3 * kDay - 1, 0, "t", "t72.00h"},
       {"milestone", 0, 0, "m", "m♦"},

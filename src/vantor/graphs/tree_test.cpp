@@ -117,7 +117,7 @@ TEST(TreeLayout, Labels) {
     std::string in;
     std::string shown;  // the label's character data
   } cases[] = {
-      {"short", "Pump", "Pump"},
+      {.name = "short", .in = "Pump", .shown = "Pump"},
       {"54 bytes stay", std::string(54, 'a'), std::string(54, 'a')},
       {"60 ASCII characters", std::string(60, 'b'), std::string(54, 'b') + "..."},
       // "é" takes the 54th and 55th bytes: the cut moves before it

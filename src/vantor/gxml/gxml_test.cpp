@@ -17,8 +17,8 @@ TEST(FromXML, Documents) {
     std::string in;
     const char* want;
   } cases[] = {
-      {"element, attribute, text", "<list><entry kind=\"file\">a.txt</entry></list>",
-       "list(entry(@kind(file) a.txt))"},
+      {.name = "element, attribute, text", .in = "<list><entry kind=\"file\">a.txt</entry></list>",
+       .want = "list(entry(@kind(file) a.txt))"},
       {"names cleaned", "<date-\xC3\xA9>x</date-\xC3\xA9>", "date_e(x)"},
       {"attribute names kept", "<a data-x=\"1\" \xC3\xA9=\"2\"/>", "a(@data-x(1) @\xC3\xA9(2))"},
       {"attribute values unchanged", "<a v=\" x &amp; y \"/>", "a(@v(\" x & y \"))"},
@@ -51,7 +51,8 @@ TEST(FromXML, MalformedInputKeepsWhatWasRead) {
     std::string in;
     const char* want;
   } cases[] = {
-      {"breaks off", "<list><entry kind=\"file\">a.txt</entry><entry kind=", "list(entry(@kind(file) a.txt))"},
+      {.name = "breaks off", .in = "<list><entry kind=\"file\">a.txt</entry><entry kind=",
+       .want = "list(entry(@kind(file) a.txt))"},
       {"breaks off in text", "<a><b>hel", "a(b(hel))"},
       {"unmatched end tag", "<a><b></a><c/>", "a(b)"},
       {"second root", "<a/><b/>", "a"},

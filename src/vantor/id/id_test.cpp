@@ -13,7 +13,7 @@ TEST(IsUniqueID, Cases) {
     const char* in;
     bool want;
   } cases[] = {
-      {"all sixteen digits twice", "0123456789abcdeffedcba9876543210", true},
+      {.name = "all sixteen digits twice", .in = "0123456789abcdeffedcba9876543210", .want = true},
       {"upper case is lower-cased first", "0123456789ABCDEFFEDCBA9876543210", true},
       {"31 digits", "0123456789abcdeffedcba987654321", false},
       {"33 digits", "0123456789abcdeffedcba98765432100", false},
@@ -34,7 +34,7 @@ TEST(Entropy, Cases) {
     const char* in;
     double want;
   } cases[] = {
-      {"", 0},
+      {.in = "", .want = 0},
       {"00000000000000000000000000000000", 0},
       {"0123456789abcdeffedcba9876543210", 128},
       {"ab", 2},

@@ -37,9 +37,9 @@ TEST_F(IniTest, Rules) {
     std::string in;
     const char* want;
   } cases[] = {
-      {"root keys and a section",
-       "browser = true\n[server]\nport = 8080\ntimeout = \"30\"\n",
-       "browser(true) server(port(8080) timeout(30))"},
+      {.name = "root keys and a section",
+       .in = "browser = true\n[server]\nport = 8080\ntimeout = \"30\"\n",
+       .want = "browser(true) server(port(8080) timeout(30))"},
       {"CR LF line ends", "a = 1\r\n[s]\r\nb = 2\r\n", "a(1) s(b(2))"},
       {"inline comment", "[s]\nx = 5 # a note\n", "s(x(5))"},
       {"no blanks around = is ignored", "[s]\ny = 6\nx=5\n", "s(y(6))"},

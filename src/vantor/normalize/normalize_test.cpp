@@ -11,7 +11,7 @@ TEST(Normalize, Cases) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"accents, blanks, punctuation", "\xC3\x89lan vital!", "elan_vital"},
+      {.name = "accents, blanks, punctuation", .in = "\xC3\x89lan vital!", .want = "elan_vital"},
       {"two blanks", "  ", ""},
       {"empty", "", ""},
       {"leading dash", "-abc", "_abc"},
@@ -37,7 +37,7 @@ TEST(StripMarks, Cases) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"date-\xC3\xA9", "date-e"},
+      {.in = "date-\xC3\xA9", .want = "date-e"},
       {"A\xCC\x8A", "A"},                   // decomposed ring above
       {"\xC3\x85ngstr\xC3\xB6m", "Angstrom"},
       {"\xCE\xBB", "\xCE\xBB"},            // letters without marks stay

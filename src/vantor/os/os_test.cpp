@@ -76,7 +76,8 @@ TEST_F(CopyFileTest, Errors) {
     const char* destination;
     std::string want;
   } cases[] = {
-      {"dir", "x", "CopyFile: non-regular source file " + path("dir") + " (\"drwxr-xr-x\")"},
+      {.source = "dir", .destination = "x",
+       .want = "CopyFile: non-regular source file " + path("dir") + " (\"drwxr-xr-x\")"},
       {"src", "dir",
        "CopyFile: non-regular destination file " + path("dir") + " (\"drwxr-xr-x\")"},
       {"src", "fifo",
@@ -99,7 +100,7 @@ TEST(ModeString, Forms) {
     unsigned mode;
     const char* want;
   } cases[] = {
-      {S_IFREG | 0644, "-rw-r--r--"},  {S_IFDIR | 0755, "drwxr-xr-x"},
+      {.mode = S_IFREG | 0644, .want = "-rw-r--r--"},  {S_IFDIR | 0755, "drwxr-xr-x"},
       {S_IFIFO | 0600, "prw-------"},  {S_IFSOCK | 0777, "srwxrwxrwx"},
       {S_IFCHR | 0666, "crw-rw-rw-"},  {S_IFREG | S_ISUID | 0755, "-rwsr-xr-x"},
       {S_IFREG | S_ISGID | 0640, "-rw-r-S---"}, {S_IFDIR | S_ISVTX | 0777, "drwxrwxrwt"},
@@ -126,7 +127,7 @@ TEST_F(CopyFileTest, PathBelowWorkingDir) {
   };
   const std::string app = fs::canonical(dir_ / "app").string();
   const Case kCases[] = {
-      {"logs/a.log", app + "/logs/a.log"},
+      {.path = "logs/a.log", .want = app + "/logs/a.log"},
       {"./logs//a.log", app + "/logs/a.log"},
       {"in.log", app + "/logs/a.log"},
       {"", "error: empty path"},

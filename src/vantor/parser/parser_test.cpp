@@ -41,7 +41,8 @@ TEST(Parser, CompiledForms) {
     const char* tree;
     const char* rest;
   } cases[] = {
-      {"f(a, \"b\")", Read::Path, false, "f !a(!a(!p(a)) !a(!string(b)))", ""},
+      {.in = "f(a, \"b\")", .what = Read::Path, .ast = false,
+       .tree = "f !a(!a(!p(a)) !a(!string(b)))", .rest = ""},
       {"x.(y)", Read::Path, false, "x \"!(\"(!a(!p(y)))", ""},
       {"x{1}", Read::Path, false, "x !{(1)", ""},
       {"a[0].b", Read::Path, false, "a !i(0) b", ""},
@@ -152,7 +153,7 @@ TEST(Parser, SpaceKinds) {
     const char* in;
     int count;
     char kind;
-  } cases[] = {{"x", 0, ' '}, {"  x", 2, ' '}, {"\t\tx", 2, '\t'}, {" \tx", 2, '\0'}};
+  } cases[] = {{.in = "x", .count = 0, .kind = ' '}, {"  x", 2, ' '}, {"\t\tx", 2, '\t'}, {" \tx", 2, '\0'}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     Parser p{.Ix = 0, .Buf = c.in, .ev = nullptr};
@@ -168,7 +169,7 @@ TEST(Parser, TokenLists) {
     const char* items;
     const char* rest;
   } cases[] = {
-      {"a, b ,c x", true, "a b c", "x"},
+      {.in = "a, b ,c x", .ok = true, .items = "a b c", .rest = "x"},
       {"a,", true, "a", ""},
       {"a, ;", true, "a", ";"},
       {"a b", true, "a", "b"},

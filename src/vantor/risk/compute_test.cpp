@@ -117,7 +117,7 @@ struct Input {
 TEST(RiskCells, ThresholdMethodOverWholeScales) {
   auto ctx = Build(kSimple);
   std::vector<Input> severities{
-      {"1/10", "1/10", "1/10", 0.1},   {"2/10", "2/10", "2/10", 0.2},
+      {.in = "1/10", .key = "1/10", .label = "1/10", .value = 0.1},   {"2/10", "2/10", "2/10", 0.2},
       {"3/10", "3/10", "3/10", 0.3},   {"4/10", "4/10", "4/10", 0.4},
       {"5/10", "5/10", "5/10", 0.5},   {" 6/10 ", "6/10", "6/10", 0.6},
       {"7/10", "7/10", "7/10", 0.7},   {"8/10", "8/10", "8/10", 0.8},
@@ -127,7 +127,7 @@ TEST(RiskCells, ThresholdMethodOverWholeScales) {
       {"1/10 negligible", "", "", -1}, {"", "", "", -1},
   };
   std::vector<Input> probabilities{
-      {"P1", "P1", "P1", 1e-9},    {"P2", "P2", "P2", 1e-7},    {"p3", "P3", "P3", 1e-6},
+      {.in = "P1", .key = "P1", .label = "P1", .value = 1e-9},    {"P2", "P2", "P2", 1e-7},    {"p3", "P3", "P3", 1e-6},
       {"P4", "P4", "P4", 1e-4},    {"P5", "P5", "P5", 1e-3},    {"P6", "P6", "P6", 1e-2},
       {"P7", "P7", "P7", 0.1},     {"P8", "P8", "P8", 1},
       // numbers take the label of the first entry at least as large
@@ -139,7 +139,7 @@ TEST(RiskCells, ThresholdMethodOverWholeScales) {
       {"100 FIT", "", "", -1},     {"abc", "", "", -1},         {"", "", "", -1},
   };
   std::vector<Input> detections{
-      {"D1", "D1", "D1", 0.1},  {"D2", "D2", "D2", 0.5},  {"d3", "D3", "D3", 0.9},
+      {.in = "D1", .key = "D1", .label = "D1", .value = 0.1},  {"D2", "D2", "D2", 0.5},  {"d3", "D3", "D3", 0.9},
       // a number is inverted, its label chosen by the number itself
       {"20%", "20%", "D2", 0.8}, {"0.95", "0.95", "D3", 0.05}, {"0.99", "0.99", "D3", 0.01},
       {"0", "0", "", 1},        {"2", "", "", -1},        {"x", "", "", -1},
@@ -218,7 +218,7 @@ struct Band {
   int ap;
 };
 constexpr Band kBands[] = {
-    {1, 1, 1, 10, 1, 10, 1},
+    {.s0 = 1, .s1 = 1, .o0 = 1, .o1 = 10, .d0 = 1, .d1 = 10, .ap = 1},
     {2, 10, 1, 1, 1, 10, 1},
     // severity 2-3
     {2, 3, 2, 7, 1, 10, 1},
@@ -400,7 +400,7 @@ TEST(RiskCells, AsilRatedKeys) {
     const char *s, *e, *c;
     bool rated;
   } cases[] = {
-      {"S0", "", "", true},       {"S0", "E9", "x", true},    {"S1", "E0", "C0", true},
+      {.s = "S0", .e = "", .c = "", .rated = true},       {"S0", "E9", "x", true},    {"S1", "E0", "C0", true},
       {"S3", "E4", "C3", true},   {"S1", "E1", "C1", true},   {"S2", "E0", "C3", true},
       {"S1", "", "C1", false},    {"S1", "E1", "", false},    {"S4", "E4", "C3", false},
       {"S3", "E5", "C3", false},  {"S3", "E4", "C4", false},  {"s0", "E1", "C1", false},
@@ -420,7 +420,7 @@ TEST(RiskMethods, ClassByMethodList) {
     double R;
     const char *key, *label;
   } cases[] = {
-      {"basic 0.3 0.5 0.7", 0.5, "2", "two"},
+      {.method = "basic 0.3 0.5 0.7", .R = 0.5, .key = "2", .label = "two"},
       {"basic 0.3 0.5 0.7", 0.71, "4", ""},
       {"basic 0.3 0.5 0.7", 0.3, "1", "one"},
       {"default 0.3 0.5 0.7", 0.69, "3", ""},
@@ -447,7 +447,7 @@ TEST(RiskMethods, Number) {
   struct Case {
     double S, P, pminL, want;
   } cases[] = {
-      {0.5, 0.01, 9, ((-2.0 + 9) / 9 + 0.5) / 2},
+      {.S = 0.5, .P = 0.01, .pminL = 9, .want = ((-2.0 + 9) / 9 + 0.5) / 2},
       {1, 1e-9, 9, 0.5},
       {1, 1, 9, 1},
       {0.8, 1e-3, 6, ((-3.0 + 6) / 6 + 0.8) / 2},
@@ -576,7 +576,7 @@ TEST(RiskAnnotation, ItemStatus) {
     const char* record;
     const char* want;
   } cases[] = {
-      {"tags \"topmenu done\"", "done"},
+      {.record = "tags \"topmenu done\"", .want = "done"},
       {"tags\n  topmenu\n  done", ""},
       {"tags \"x na done\"", "na"},
       {"tags not_applicable", "na"},

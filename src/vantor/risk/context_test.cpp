@@ -32,7 +32,7 @@ TEST(RiskContext, Floor) {
     const char* pmin;
     double floor;
   } cases[] = {
-      {"1e-9", 9},
+      {.pmin = "1e-9", .floor = 9},
       {"1e-6", 6},
       {"0.001", 3},
       {"1", 0},  // the computation counts a floor of 0 as 9
@@ -114,7 +114,7 @@ TEST(RiskContext, NormalizeUnit) {
     const char* in;
     double want;
   } cases[] = {
-      {"0.5%", 0.005},  {"10ppm", 0.00001}, {"200FIT", 0.0000002}, {"200 fit", -1},
+      {.in = "0.5%", .want = 0.005},  {"10ppm", 0.00001}, {"200FIT", 0.0000002}, {"200 fit", -1},
       {"100 FIT", -1},  {"5 %", -1},        {"abc", -1},           {"", -1},
       {"   ", -1},      {" 0.25 ", 0.25},   {"1e-3", 0.001},       {"1E-3PPM", 1e-9},
       {"%", -1},        {"PPM", -1},        {"FIT", -1},           {"0x10", -1},

@@ -49,7 +49,7 @@ TEST_F(RemainingRisk, CompletedActionsLowerTheRisk) {
     double want;          // Rg, 0 for none
     int wantClass;
   } cases[] = {
-      {"no actions", "", 0.8, 4},
+      {.name = "no actions", .actions = "", .want = 0.8, .wantClass = 4},
       {"last qualifying action, not the lowest",
        "        a1\n          tags done\n" + ann(10, 0.3, 1) + "        a2\n          tags done\n" + ann(10, 0.5, 2),
        0.5, 2},

@@ -207,7 +207,7 @@ TEST_F(ToExcelTest, CellCodesSetStyleAndValue) {
     std::string cell, value;
     Look look;
   } cases[] = {
-      {"%40_*Item", "Item", boldUl},
+      {.cell = "%40_*Item", .value = "Item", .look = boldUl},
       {"**Title / FMEA", "Title / FMEA", kBold},
       {"__ <- ", " <- ", ul},
       {"-- above", " above", top},
@@ -247,7 +247,7 @@ TEST_F(ToExcelTest, WidthPartOfOtherColumns) {
   struct Case {
     std::string cell;
     double width;
-  } cases[] = {{"%40x", 40}, {"%0512", 5}, {"%ab*", 0}, {"% 5", 0}};
+  } cases[] = {{.cell = "%40x", .width = 40}, {"%0512", 5}, {"%ab*", 0}, {"% 5", 0}};
   SpreadSheet s{"s1", {{}}};
   for (const Case& c : cases) s.Fields[0].push_back(c.cell);
   Workbook wb = write({s});
@@ -275,7 +275,7 @@ TEST_F(ToExcelTest, SheetsAndTheDefaultSheet) {
     std::vector<std::string> names;
     std::vector<std::string> want;
   } cases[] = {
-      {{}, {"Sheet1"}},
+      {.names = {}, .want = {"Sheet1"}},
       {{"s1"}, {"s1"}},
       {{"a", "b"}, {"a", "b"}},
       {{"a", "Sheet1"}, {"Sheet1", "a"}},
@@ -331,7 +331,7 @@ TEST_F(ToExcelTest, LongCellsAreCutWithAMark) {
     std::string name, text;
     std::string want;  // empty: the text itself
   } cases[] = {
-      {"at the limit", std::string(kMaxCellChars, 'x'), ""},
+      {.name = "at the limit", .text = std::string(kMaxCellChars, 'x'), .want = ""},
       {"one past", std::string(kMaxCellChars + 1, 'x'),
        std::string(kMaxCellChars - 3, 'x') + std::string(kCutMark)},
       {"far past, after a code", "**" + std::string(100000, 'y'),
@@ -382,7 +382,7 @@ TEST_F(ToExcelTest, TempDirThatCannotBeMadeFails) {
   struct Case {
     std::string name, dir;
   } cases[] = {
-      {"below a plain file", dir_.file("plain/.tmp")},
+      {.name = "below a plain file", .dir = dir_.file("plain/.tmp")},
       {"a plain file", dir_.file("plain")},
   };
   { std::ofstream(dir_.file("plain")) << "x"; }

@@ -220,8 +220,8 @@ struct StatementCase {
 
 TEST(Statement, Built) {
   const StatementCase kCases[] = {
-      {"insert", "f insert\ntb t\nints a\nobj\n a 5\n b x\n",
-       "insert into t (`a`, `b`) values (?, ?) | 5 \"x\""},
+      {.name = "insert", .graph = "f insert\ntb t\nints a\nobj\n a 5\n b x\n",
+       .want = "insert into t (`a`, `b`) values (?, ?) | 5 \"x\""},
       {"blank after a comma makes a text", "f insert\ntb t\nints a, b\nobj\n a 5\n b 6\n",
        "insert into t (`a`, `b`) values (?, ?) | 5 \"6\""},
       {"update", "f update\ntb t\nwhere \"id = 3 and x <> ''\"\nobj\n a 1\n b 2\n",
@@ -346,7 +346,7 @@ TEST_F(SqlTest, MethodsByName) {
     std::string want;
   };
   const Case kCases[] = {
-      {"Query", {"select 1 as a"}, "node columns(a) rows(-(1))"},
+      {.method = "Query", .args = {"select 1 as a"}, .want = "node columns(a) rows(-(1))"},
       {"Query2", {"select 1 as a"}, "node columns(a) rows(-(a(1)))"},
       {"QueryToList", {"select 1 as a, 2 as b"}, "table [[1 2]]"},
       {"Query1ToMap", {"select 2 as b, 1 as a"}, "table [[a 1] [b 2]]"},
@@ -385,7 +385,7 @@ struct MysqlCase {
 
 TEST(Connection, MysqlTexts) {
   const MysqlCase kCases[] = {
-      {"u:p@tcp(db.example:3307)/app", "u|p|db.example|3307||app|utf8mb4|10"},
+      {.text = "u:p@tcp(db.example:3307)/app", .want = "u|p|db.example|3307||app|utf8mb4|10"},
       {"u:p:q@w@tcp(127.0.0.1)/app", "u|p:q@w|127.0.0.1|3306||app|utf8mb4|10"},
       {"u@/app", "u||127.0.0.1|3306||app|utf8mb4|10"},
       {"/app", "||127.0.0.1|3306||app|utf8mb4|10"},
@@ -418,8 +418,8 @@ TEST(Connection, MysqlTexts) {
 
 TEST(Connection, FreeTdsTexts) {
   const MysqlCase kCases[] = {
-      {"sqlserver://sa:pw@db.example:1433?database=app",
-       "DRIVER={/tds.so};SERVER={db.example};PORT={1433};UID={sa};PWD={pw};DATABASE={app};"
+      {.text = "sqlserver://sa:pw@db.example:1433?database=app",
+       .want = "DRIVER={/tds.so};SERVER={db.example};PORT={1433};UID={sa};PWD={pw};DATABASE={app};"
        "ClientCharset=UTF-8"},
       {"sqlserver://sa:p%40ss%3Bx%7D@db/SQLEXPRESS?database=a%20b&encrypt=disable",
        "DRIVER={/tds.so};SERVER={db\\SQLEXPRESS};UID={sa};PWD={p@ss;x}}};DATABASE={a b};"

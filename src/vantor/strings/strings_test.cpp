@@ -44,7 +44,8 @@ TEST(Strings, Methods) {
     qarn::Value want;
     std::vector<std::string> trace;
   } cases[] = {
-      {"prefix", "HasPrefix", {"/info/start", "/info"}, true, {}},
+      {.name = "prefix", .method = "HasPrefix", .args = {"/info/start", "/info"}, .want = true,
+       .trace = {}},
       {"not a prefix", "HasPrefix", {"/in", "/info"}, false, {}},
       {"empty prefix", "HasPrefix", {"x", ""}, true, {}},
       {"suffix", "HasSuffix", {"a.md", ".md"}, true, {"Strings.HasSuffix a.md .md"}},

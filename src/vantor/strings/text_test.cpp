@@ -13,7 +13,7 @@ TEST(TrimSpace, Cases) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", ""},
+      {.in = "", .want = ""},
       {"   ", ""},
       {" \t a b \r\n", "a b"},
       {"\xC2\xA0x\xE3\x80\x80", "x"},  // no-break space, ideographic space
@@ -32,7 +32,7 @@ TEST(Fields, Cases) {
     const char* in;
     std::vector<std::string_view> want;
   } cases[] = {
-      {"", {}},
+      {.in = "", .want = {}},
       {" \t ", {}},
       {"a", {"a"}},
       {" topmenu  done\n", {"topmenu", "done"}},
@@ -60,7 +60,7 @@ TEST(LineScanner, Cases) {
     std::string in;
     std::vector<std::string> want;
   } cases[] = {
-      {"empty", "", {}},
+      {.name = "empty", .in = "", .want = {}},
       {"LF and CR LF", "a\nb\r\nc", {"a", "b", "c"}},
       {"trailing line end", "a\n", {"a"}},
       {"empty lines kept", "\n\na", {"", "", "a"}},

@@ -33,8 +33,8 @@ TEST(Run, Failures) {
     const char* error;  // the beginning of the error text
     const char* err;    // standard error
   } cases[] = {
-      {"exit status", "sh", {"-c", "echo part; echo oops >&2; echo more >&2; exit 3"}, {}, 3,
-       "sh: exit status 3", "oops\nmore\n"},
+      {.name = "exit status", .program = "sh", .args = {"-c", "echo part; echo oops >&2; echo more >&2; exit 3"}, .limits = {}, .status = 3,
+       .error = "sh: exit status 3", .err = "oops\nmore\n"},
       {"not installed", "no-such-program-qd", {}, {}, -1,
        "cannot start no-such-program-qd: No such file or directory", ""},
       {"not a program", "/dev/null", {}, {}, -1, "cannot start /dev/null: Permission denied", ""},

@@ -20,7 +20,7 @@ TEST(ParseWalk, ElementsRevisionAndLog) {
     const char* revision;
     bool log;
   } cases[] = {
-      {"", "", "", false},
+      {.rest = "", .parts = "", .revision = "", .log = false},
       {"/", "", "", false},
       {"docs/guide.md", "[docs][guide.md]", "", false},
       {"/docs/guide.md", "[docs][guide.md]", "", false},
@@ -55,7 +55,7 @@ TEST(CleanPath, StaysInsideTheRepository) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "/"},          {"/", "/"},           {"//a//b/", "/a/b"},  {"/a/./b", "/a/b"},
+      {.in = "", .out = "/"},          {"/", "/"},           {"//a//b/", "/a/b"},  {"/a/./b", "/a/b"},
       {"/a/../b", "/b"},  {"/../..", "/"},      {"/a/../../..", "/"}, {"a", "/a"},
       {"/-x", "/-x"},     {"/a/..b", "/a/..b"}, {"/a b/c", "/a b/c"},
   };
@@ -72,7 +72,7 @@ TEST(URLs, EscapedAsSvnWritesThem) {
     const char* revision;
     const char* url;
   } cases[] = {
-      {"/srv/repo", "/", "", "file:///srv/repo@"},
+      {.root = "/srv/repo", .path = "/", .revision = "", .url = "file:///srv/repo@"},
       {"/srv/repo", "/docs/guide.md", "12", "file:///srv/repo/docs/guide.md@12"},
       {"/srv/my repo", "/with blank.md", "HEAD", "file:///srv/my%20repo/with%20blank.md@HEAD"},
       {"/r", "/a@b.txt", "", "file:///r/a@b.txt@"},
@@ -93,7 +93,7 @@ TEST(ParseTree, KindAndListing) {
     bool dir;
     const char* entries;
   } cases[] = {
-      {"guide.md\n", false, ""},
+      {.out = "guide.md\n", .dir = false, .entries = ""},
       {"docs/\n", true, ""},
       {"/\n -x/\n docs/\n notes.txt\n", true, "-x/ docs/ notes.txt "},
       // svnlook's order is not relied on; a name may begin with a blank.
@@ -141,7 +141,7 @@ TEST(AddLogDetails, TracesTheNameThroughCopies) {
     const char* revision;
     const char* urlRel;
   } rows[] = {
-      {"5", "/doc2/manual.md"}, {"4", "/doc2/manual.md"}, {"3", "/docs/manual.md"},
+      {.revision = "5", .urlRel = "/doc2/manual.md"}, {"4", "/doc2/manual.md"}, {"3", "/docs/manual.md"},
       {"2", "/docs/guide.md"},  {"1", "/docs/guide.md"},
   };
   ASSERT_EQ(log.Len(), 5);

@@ -105,7 +105,8 @@ TEST_F(Repository, EveryKindOfNode) {
     const char* listing;  // names of the listing, when the node has one
     int processes;
   } cases[] = {
-      {"/repo", "", "dir", "/", "", "", "[-x/][d1/][docs/][notes.txt][values/][wiki/]", 1},
+      {.path = "/repo", .error = "", .type = "dir", .repoPath = "/", .revision = "", .content = "",
+       .listing = "[-x/][d1/][docs/][notes.txt][values/][wiki/]", .processes = 1},
       {"/repo/values", "", "data_dir", "/values", "", "v\n  7", "", 2},
       {"/repo/docs", "", "file_dir", "/docs", "", "<p>docs index</p>",
        "[a@b.txt][data.qarn][guide.md][readme.md][sub/][with blank.md]", 2},
@@ -179,7 +180,7 @@ TEST_F(Repository, PathsStayInsideTheRepository) {
     const char* rest;
     const char* path;
   } cases[] = {
-      {"../../notes.txt", "/notes.txt"},
+      {.rest = "../../notes.txt", .path = "/notes.txt"},
       {"docs/../../../notes.txt", "/notes.txt"},
       {"docs/./sub/../../notes.txt", "/notes.txt"},
   };
@@ -206,8 +207,8 @@ TEST_F(Repository, Logs) {
     std::vector<Row> rows;
     int processes = 2;
   } cases[] = {
-      {"/repo/docs/guide.md@", "/docs/guide.md",
-       {{"2", "bob", "second <b>&", "/docs/guide.md"}, {"1", "ann", "first import", "/docs/guide.md"}}},
+      {.path = "/repo/docs/guide.md@", .repoPath = "/docs/guide.md",
+       .rows = {{"2", "bob", "second <b>&", "/docs/guide.md"}, {"1", "ann", "first import", "/docs/guide.md"}}},
       {"/repo/docs/guide.md@1@", "/docs/guide.md", {{"1", "ann", "first import", "/docs/guide.md"}}},
       {"/repo/docs@1/guide.md@", "/docs/guide.md", {{"1", "ann", "first import", "/docs/guide.md"}}},
       // The name of a renamed file in each revision.
@@ -275,7 +276,7 @@ TEST_F(Repository, ToolsMissingHangingOrFailing) {
     const char* name;
     Options options;
   } cases[] = {
-      {"missing", {"no-such-svnlook", "no-such-svn", {}}},
+      {.name = "missing", .options = {"no-such-svnlook", "no-such-svn", {}}},
       {"hanging", {bin.file("hang"), bin.file("hang"), {std::chrono::milliseconds(150), 1 << 20}}},
       {"failing", {bin.file("fail"), bin.file("fail"), {}}},
       {"output bound", {"svnlook", "svn", {std::chrono::seconds(20), 4}}},
@@ -332,7 +333,8 @@ TEST_F(Served, RequestsForEveryKindOfNode) {
     std::vector<std::string> has;
     std::vector<std::string> hasNot;
   } cases[] = {
-      {"/repo/docs/guide.md", 200, {"<div class=\"wiki\">", "Second text."}, {"First text."}},
+      {.path = "/repo/docs/guide.md", .status = 200,
+       .has = {"<div class=\"wiki\">", "Second text."}, .hasNot = {"First text."}},
       {"/repo/docs/guide.md@1", 200, {"First text."}, {"Second text."}},
       // The bytes of a page are for visitors with a user only.
       {"/repo/docs/guide.md?m=raw", 200, {"<div class=\"wiki\">"}, {"# Guide"}},

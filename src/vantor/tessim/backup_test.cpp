@@ -47,7 +47,8 @@ TEST(BackupName, Forms) {
     std::tm at;
     const char* want;
   } cases[] = {
-      {"/home/data/qd.db", localTm(2025, 1, 31, 14, 5, 9), "/home/data/qd-20250131T140509.db"},
+      {.path = "/home/data/qd.db", .at = localTm(2025, 1, 31, 14, 5, 9),
+       .want = "/home/data/qd-20250131T140509.db"},
       {"/home/data/qd", localTm(2025, 1, 31, 14, 5, 9), "/home/data/qd-20250131T140509"},
       {"/home/d.x/qd", localTm(2024, 3, 4, 0, 0, 7), "/home/d.x/qd-20240304T000007"},
       {"/a/qd.tar.db", localTm(2024, 12, 1, 23, 59, 59), "/a/qd.tar-20241201T235959.db"},
@@ -175,7 +176,7 @@ TEST_F(BackupTest, FailedCopyLeavesNothing) {
     const char* source;
     const char* destination;
   } cases[] = {
-      {"missing.db", "copy.db"},
+      {.source = "missing.db", .destination = "copy.db"},
       {"text.db", "copy.db"},
       {"qd.db", "nodir/copy.db"},
   };
@@ -207,7 +208,7 @@ struct CopyCall {
   FileOp op;
 };
 constexpr CopyCall kCopyCalls[] = {
-    {FileKind::kDatabase, FileOp::kWrite},
+    {.kind = FileKind::kDatabase, .op = FileOp::kWrite},
     {FileKind::kDatabase, FileOp::kSync},
     {FileKind::kJournal, FileOp::kWrite},
     {FileKind::kJournal, FileOp::kSync},

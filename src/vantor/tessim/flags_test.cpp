@@ -21,7 +21,7 @@ TEST(FlagSet, Parses) {
     int64_t t;
     std::vector<std::string> rest;
   } cases[] = {
-      {{}, false, true, ":80", 10, {}},
+      {.args = {}, .bu = false, .log = true, .host = ":80", .t = 10, .rest = {}},
       {{"-bu"}, true, true, ":80", 10, {}},
       {{"--bu", "-log=false"}, true, false, ":80", 10, {}},
       {{"-log=0", "-bu=T"}, true, false, ":80", 10, {}},
@@ -52,7 +52,7 @@ TEST(FlagSet, Errors) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"-nosuch"}, "flag provided but not defined: -nosuch"},
+      {.args = {"-nosuch"}, .error = "flag provided but not defined: -nosuch"},
       {{"-H"}, "flag needs an argument: -H"},
       {{"-t", "ten"}, "invalid value \"ten\" for flag -t: parse error"},
       {{"-t=1.5"}, "invalid value \"1.5\" for flag -t: parse error"},

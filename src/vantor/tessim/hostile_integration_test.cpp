@@ -71,7 +71,8 @@ TEST_F(Hostile, RequestsAndTheirAnswers) {
     std::string mustNotHold;  // in the head or the body of the reply
   } cases[] = {
       // Traversal and hidden files.
-      {"dot-dot", "GET", "/../etc/passwd", "", "", 400, "root:"},
+      {.name = "dot-dot", .method = "GET", .target = "/../etc/passwd", .headers = "", .body = "",
+       .status = 400, .mustNotHold = "root:"},
       {"encoded dot-dot", "GET", "/%2e%2e/%2e%2e/etc/passwd", "", "", 400, "root:"},
       {"dot-dot below static", "GET", "/static/../.conf/config.qarn", "", "", 400, "templates"},
       {"hidden folder", "GET", "/.conf/config.qarn", user, "", 404, "templates"},
@@ -143,7 +144,7 @@ TEST_F(Hostile, MalformedMessages) {
     std::string bytes;
     int status;
   } cases[] = {
-      {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", 400},
+      {.name = "not HTTP", .bytes = "NOT HTTP AT ALL\r\n\r\n", .status = 400},
       {"broken chunk", "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"last coding not chunked", "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
        400},

@@ -269,7 +269,7 @@ TEST_F(QdServer, PagesReachEveryPageObject) {
   struct Case {
     std::string name, want;
   } cases[] = {
-      {"T", "<h1>QD test</h1>"},
+      {.name = "T", .want = "<h1>QD test</h1>"},
       {"fa", "action"},
       {"conf", "<option>open</option>\n<option>done</option>\n"},
       {"html", "&lt;x&gt;"},
@@ -345,7 +345,8 @@ TEST_F(QdServer, StartUpTellsTheTruth) {
     const char* text;
   } cases[] = {
       // An address of no interface here: the port is free, the listen fails.
-      {"cannot listen", {"-H", "192.0.2.1:" + std::to_string(port_)}, "listen tcp 192.0.2.1:"},
+      {.name = "cannot listen", .args = {"-H", "192.0.2.1:" + std::to_string(port_)},
+       .text = "listen tcp 192.0.2.1:"},
       {"no certificate", {"-S", host()}, "obtaining a certificate for 127.0.0.1: GET https://127.0.0.1:"},
   };
   for (const Case& c : cases) {
@@ -395,7 +396,8 @@ TEST_F(QdServer, StoreThatCannotBeOpenedEndsTheStart) {
     std::vector<std::string> args;
     const char* cause;  // how the cause begins
   } cases[] = {
-      {"cut short", store.substr(0, store.size() / 2), {}, "damaged: "},
+      {.name = "cut short", .bytes = store.substr(0, store.size() / 2), .args = {},
+       .cause = "damaged: "},
       {"zeroed", std::string(store.size(), '\0'), {}, "not a store file: file is not a database"},
       {"not a store", "user admin\npassword secret\n", {}, "not a store file: file is not a database"},
       {"logging off", "", {"-log=false"}, "not a store file: no such table: log"},
@@ -431,7 +433,7 @@ TEST_F(QdServer, FlagErrorsShowTheUsage) {
     int status;
     const char* text;
   } cases[] = {
-      {{"-nosuch"}, 2, "flag provided but not defined: -nosuch"},
+      {.args = {"-nosuch"}, .status = 2, .text = "flag provided but not defined: -nosuch"},
       {{"-t", "ten"}, 2, "invalid value \"ten\" for flag -t"},
       {{"-t", "-1"}, 2, "invalid value -1 for flag -t"},
       {{"-ts", "0"}, 2, "invalid value 0 for flag -ts"},

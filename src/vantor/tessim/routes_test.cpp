@@ -16,7 +16,7 @@ TEST(Routes, PathsToHandlers) {
     const char* path;
     const char* handler;
   } cases[] = {
-      {"/favicon.ico", "static"},
+      {.path = "/favicon.ico", .handler = "static"},
       {"/favicon.ico/", "page"},
       {"/favicon.icon", "page"},
       {"/.well-known/acme-challenge/x", "static"},

@@ -64,7 +64,7 @@ TEST_F(StoreUsersTest, TableCheck) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"admin", "first-admin-pw", true}, {"admin", "first-admin-p", false},
+      {.user = "admin", .password = "first-admin-pw", .ok = true}, {"admin", "first-admin-p", false},
       {"old", "plain", true},            {"old", "Plain", false},
       {"none", "", false},               {"empty", "", false},
       {"missing", "", false},            {"admin' or '1'='1", "first-admin-pw", false},

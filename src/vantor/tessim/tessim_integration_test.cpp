@@ -100,7 +100,7 @@ TEST_F(Assembly, RoutesOverHttp) {
     int status;
     const char* body;  // a part of the body
   } cases[] = {
-      {"/static/app.css", false, 200, "body{}"},
+      {.path = "/static/app.css", .withUser = false, .status = 200, .body = "body{}"},
       {"/static", false, 500, "Empty content"},  // the page handler: a folder, no template
       {"/file/note.txt", false, 401, "Need to log in to access this content"},
       {"/file/note.txt", true, 200, "uploaded note"},
@@ -303,7 +303,8 @@ TEST_F(Assembly, TwoServersInOneProcessKeepToTheirOwnFolders) {
     int status;
     std::string body;
   } cases[] = {
-      {"first's page", server_->Port(), "/", 200, "title=QD test"},
+      {.what = "first's page", .port = server_->Port(), .target = "/", .status = 200,
+       .body = "title=QD test"},
       {"second's page", second.server->Port(), "/", 200, "title=Second"},
       {"first's file", server_->Port(), "/file/note.txt", 200, "uploaded note"},
       {"second's file", second.server->Port(), "/file/note.txt", 200, "second note"},

@@ -119,7 +119,7 @@ TEST(Assets, IconsArePaintedInTheirFolderColours) {
     const char* path;
     const char* colour;
   } cases[] = {
-      {"static/icons/bl/book.svg", "#457595"},   {"static/icons/bll/box.svg", "#82add6"},
+      {.path = "static/icons/bl/book.svg", .colour = "#457595"},   {"static/icons/bll/box.svg", "#82add6"},
       {"static/icons/gr/check-square.svg", "#60ff00"}, {"static/icons/or/square-q.svg", "#ff8000"},
       {"static/icons/red/x.svg", "#ff2000"},     {"static/icons/w/search.svg", "#ffffff"},
       {"static/icons/bl/new-gear.svg", "#457595"},
@@ -170,7 +170,7 @@ TEST(Assets, ShippedConfiguration) {
     const char* kind;
     std::vector<std::string> words;
   } cases[] = {
-      {"object", {"class", "reference", "topmenu"}},
+      {.kind = "object", .words = {"class", "reference", "topmenu"}},
       {"event", {"open", "closed", "pending", "happened", "discarded"}},
       {"action", {"done", "not_applicable", "solution", "good", "bad", "noEffect", "class", "change", "test",
                   "verification", "preventive", "containment", "passed", "failed", "rule", "accepted",

@@ -182,7 +182,7 @@ TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
     std::string path;
     std::string landed;
   } cases[] = {
-      {del, "/login?redirect=/item/" + pump_},
+      {.path = del, .landed = "/login?redirect=/item/" + pump_},
       {"/?f=del&delId=" + pump_, "/login?redirect=/"},
       {"/trash?f=move&srcId=" + pump_ + "&destId=3&rel=-", "/login?redirect=/trash"},
       {"/login?f=del&delId=" + pump_, "/login?f=del&delId=" + pump_},
@@ -209,7 +209,7 @@ TEST_F(InBrowser, OnlyTheSitesOwnPagesChangeIt) {
     int port;
     int status;
   } cases[] = {
-      {"another port", site_->port() + 1, 403},
+      {.name = "another port", .port = site_->port() + 1, .status = 403},
       {"the site's own origin", site_->port(), 200},
   };
   for (const Case& k : cases) {
@@ -244,7 +244,7 @@ TEST_F(InBrowser, LogInLandOnTheAskedPageAndLogOut) {
     const char* landed;
     const char* afterLogout;
   } cases[] = {
-      {"/login", "/", "/login"},
+      {.path = "/login", .landed = "/", .afterLogout = "/login"},
       {"/notfound?purl=x", "/notfound", "/login?redirect=/notfound"},
   };
   for (const Case& k : cases) {
@@ -266,8 +266,8 @@ TEST_F(InBrowser, ReflectedRequestValuesStayText) {
     bool login;
     std::vector<std::string> fields, shown;
   } cases[] = {
-      {"message, redirect", "/login?redirect=" + sent + "&message=" + sent, false,
-       {"#loginMessage", "#loginForm input[name=redirect]"}, {probe, probe}},
+      {.values = "message, redirect", .path = "/login?redirect=" + sent + "&message=" + sent, .login = false,
+       .fields = {"#loginMessage", "#loginForm input[name=redirect]"}, .shown = {probe, probe}},
       {"purl", "/notfound?purl=" + sent, true, {"body"}, {"Not found: " + probe}},
       {"q", "/search?q=" + sent, true, {"form[action='/search'] input[name=q]"}, {probe}},
   };
@@ -288,7 +288,7 @@ TEST_F(InBrowser, TheSearchBoxFindsATitleWithAQuoteAndAnId) {
     std::string q;
     json titles, ids;
   } cases[] = {
-      {"O'Brien", {"O'Brien's pump"}, json::array()},
+      {.q = "O'Brien", .titles = {"O'Brien's pump"}, .ids = json::array()},
       {"' or '1'='1", json::array(), json::array()},
       {other, json::array(), {other}},
   };
@@ -388,7 +388,7 @@ TEST_F(InBrowser, AWrongPasswordKeepsTheVisitorOut) {
   struct Case {
     const char* user;
     const char* password;
-  } cases[] = {{"admin", "wrong"}, {"admin", ""}, {"nosuch", "secret"}};
+  } cases[] = {{.user = "admin", .password = "wrong"}, {"admin", ""}, {"nosuch", "secret"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.user) + "/" + k.password);
     json answer = browser_->Run("wrongPassword", site_->url(""), {{"user", k.user}, {"password", k.password}});

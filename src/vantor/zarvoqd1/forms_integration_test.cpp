@@ -171,7 +171,9 @@ TEST_F(Forms, AddFormsSaveTheItemAndItsLink) {
     std::string linkY, linkIn, linkOut;  // its link; "N" stands for the new item
     std::map<std::string, std::string> saved;
   } cases[] = {
-      {"object, plain child", "/add/" + a + "/object", {{"obj.x1", "Seal"}}, "/item/" + a, "m", "", "", "", {{"in", a}}},
+      {.name = "object, plain child", .page = "/add/" + a + "/object",
+       .filled = {{"obj.x1", "Seal"}}, .action = "/item/" + a, .y = "m", .linkY = "", .linkIn = "",
+       .linkOut = "", .saved = {{"in", a}}},
       {"object, component", "/add/" + a + "/object?link=∋", {{"obj.x1", "Shaft"}}, "/item/" + a, "m", "∋", a, "N", {}},
       {"object, reversed component", "/add/" + a + "/object?link=∈", {{"obj.x1", "Plant"}, {"obj.u", "mallory"}},
        "/item/" + a, "m", "∋", "N", a, {{"u", "admin"}}},
@@ -313,7 +315,9 @@ TEST_F(Forms, AdministrationNeedsAnAdministrator) {
     std::vector<std::string> shown, absent;
     bool carolExists;
   } cases[] = {
-      {"list refused", "GET", "/admin/users", bob_, "", {"Only an administrator can manage users."}, {"userList"}, false},
+      {.name = "list refused", .method = "GET", .path = "/admin/users", .who = bob_, .form = "",
+       .shown = {"Only an administrator can manage users."}, .absent = {"userList"},
+       .carolExists = false},
       {"add form refused", "GET", "/admin/users/add", bob_, "", {"Only an administrator"}, {"obj.password"}, false},
       {"add refused", "POST", "/admin/users", bob_, "f=addUser&" + carol, {"Only an administrator can manage users."}, {}, false},
       {"add on /admin refused", "POST", "/admin", bob_, "f=addUser&" + carol, {"Only an administrator can manage users."}, {"cleanForm"}, false},
@@ -377,7 +381,7 @@ TEST_F(Forms, AccountChangesEndTheUsersSessions) {
     bool endsDaves;
     std::string password;  // dave's afterwards; empty: none
   } changes[] = {
-      {"deleted", "f=delUser&delId=dave", true, ""},
+      {.name = "deleted", .form = "f=delUser&delId=dave", .endsDaves = true, .password = ""},
       {"password set by the administrator", "f=addUser&obj.user=dave&obj.password=new-secret&obj.acl=engineer", true,
        "new-secret"},
       {"name and acl changed", "f=addUser&obj.user=dave&obj.name=Dave%20D&obj.acl=reviewer", false, "daves-secret"},
@@ -392,7 +396,7 @@ TEST_F(Forms, AccountChangesEndTheUsersSessions) {
       std::string cookies;
       bool loggedInAfter;
     } visitors[] = {
-        {"dave", dave, !c.endsDaves},
+        {.name = "dave", .cookies = dave, .loggedInAfter = !c.endsDaves},
         {"dave's session alone", sessionOnly(dave), !c.endsDaves},
         {"bob", bob_, true},
         {"bob's session alone", sessionOnly(bob_), true},
@@ -469,8 +473,8 @@ TEST_F(Posts, EveryRefusalNamesItsCauseAndKeepsTheInput) {
     std::vector<std::pair<std::string, std::string>> filled;
     std::string cause, says, field, typed;
   } cases[] = {
-      {"another user's edit lock", "/edit/" + act + "/action", {{"obj.x1", "Bob's check"}, {"obj.doc", typedDoc}},
-       "locked", "Not saved: this item is being edited by admin at the moment.", "obj.x1", "Bob's check"},
+      {.name = "another user's edit lock", .page = "/edit/" + act + "/action", .filled = {{"obj.x1", "Bob's check"}, {"obj.doc", typedDoc}},
+       .cause = "locked", .says = "Not saved: this item is being edited by admin at the moment.", .field = "obj.x1", .typed = "Bob's check"},
       {"a control byte", "/add/" + a + "/object?link=∋", {{"obj.x1", "Seal\x01"}, {"obj.doc", typedDoc}},
        "value", "Not saved: Title (obj.x1) holds a control character (byte 0x01)", "obj.doc", typedDoc},
       {"a duration without unit", "/add/" + a + "/action?link=*", {{"obj.x1", "Grease"}, {"obj.td", "20"}},
@@ -558,8 +562,8 @@ TEST_F(Posts, TheRootStaysAndLockedItemsStayPut) {
     const char* name;
     std::string who, path, form, says;
   } cases[] = {
-      {"root below its child", admin_, "/item/1", "f=move&srcId=1&destId=" + a + "&rel=∋",
-       "Not moved: the root cannot be moved."},
+      {.name = "root below its child", .who = admin_, .path = "/item/1", .form = "f=move&srcId=1&destId=" + a + "&rel=∋",
+       .says = "Not moved: the root cannot be moved."},
       {"item below its own component", admin_, "/item/" + a, "f=move&srcId=" + a + "&destId=" + b + "&rel=∋",
        "Not moved: an item cannot be moved below itself or an item below it."},
       {"root marked deleted", admin_, "/item/1", "f=upd&obj.id=1&obj._DELETED=",

@@ -255,7 +255,7 @@ TEST_F(Downloads, WorksheetPageShowsTheSameRows) {
     const char* name;
     std::string query;
     size_t skipped;  // rows of effects and causes left out
-  } cases[] = {{"whole depth", "", 0}, {"depth 1", "?depth=1", 1}, {"coloured", "?color=true", 0}};
+  } cases[] = {{.name = "whole depth", .query = "", .skipped = 0}, {"depth 1", "?depth=1", 1}, {"coloured", "?color=true", 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto page = get("/item/" + pump_ + "/fa" + k.query);

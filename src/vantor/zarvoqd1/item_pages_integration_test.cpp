@@ -50,7 +50,8 @@ TEST(ItemPages, FallbacksPathsDataAndCleanId) {
     std::vector<std::string> shown, absent;
     size_t revisions;  // of Motor afterwards
   } cases[] = {
-      {"unknown item", "GET", "/item/0123456789abcdef", admin, "", {"/notfound?purl="}, {"itemTitle"}, 2},
+      {.name = "unknown item", .method = "GET", .path = "/item/0123456789abcdef", .who = admin,
+       .body = "", .shown = {"/notfound?purl="}, .absent = {"itemTitle"}, .revisions = 2},
       {"root", "GET", "/item/1", admin, "", {"window.location.replace(\"/\")"}, {"itemTitle"}, 2},
       {"trash", "GET", "/item/3", admin, "", {"window.location.replace(\"/trash\")"}, {"itemTitle"}, 2},
       {"item", "GET", "/item/" + motor, admin, "", {"Motor 2", "Code: motor", "Two kilowatts."}, {"/notfound"}, 2},

@@ -108,7 +108,7 @@ TEST_F(ItemViews, TreeDownloadsAreStandAloneSvg) {
     std::string path;
     std::vector<std::string> shown, absent;
   } cases[] = {
-      {"ct.svg", {"motor", "rotor", "design"}, {}},
+      {.path = "ct.svg", .shown = {"motor", "rotor", "design"}, .absent = {}},
       {"ct.svg?depth=2", {"motor", "design"}, {"rotor"}},
       {"ft.svg", {"leak", "wear", "rotor"}, {}},
       {"ft.svg?depth=2", {"leak", "motor"}, {"rotor"}},
@@ -171,7 +171,9 @@ TEST_F(ItemViews, PlanXmlHoldsEveryAction) {
     std::string page;
     std::vector<std::string> shown, absent;
   } cases[] = {
-      {"gantt", {"/item/" + pump_ + "/gantt?depth=1", "download=\"plan-pump_p_1.xml\"", ">sketch<"}, {"gantt.svg"}},
+      {.page = "gantt",
+       .shown = {"/item/" + pump_ + "/gantt?depth=1", "download=\"plan-pump_p_1.xml\"", ">sketch<"},
+       .absent = {"gantt.svg"}},
       {"gantt?depth=1", {">design<"}, {">sketch<"}},
       {"gantt-check", {"/item/" + pump_ + "/gantt.svg?depth=", "download=\"plan-pump_p_1.svg\""}, {}},
       {"plan", {">service<", "gantt.xml"}, {">design<"}},
@@ -191,7 +193,7 @@ TEST_F(ItemViews, LabelsDecodeToTheItemId) {
     const char* page;
     const char* decoder;
     std::string after;
-  } cases[] = {{"qr", "zbarimg -q --raw", "\n"}, {"datamatrix", "dmtxread -N1", ""}};
+  } cases[] = {{.page = "qr", .decoder = "zbarimg -q --raw", .after = "\n"}, {"datamatrix", "dmtxread -N1", ""}};
   qarn::testing::TempDir dir{"qd-labels"};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.page);

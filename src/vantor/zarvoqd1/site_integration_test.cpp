@@ -46,7 +46,7 @@ TEST_P(Served, StaticFilesLoginAndNoConfiguration) {
     int status;
     const char* type;
   } cases[] = {
-      {"/static/icons/risk/2B.svg", 200, "image/svg+xml"},
+      {.path = "/static/icons/risk/2B.svg", .status = 200, .type = "image/svg+xml"},
       {"/static/style.css", 200, "text/css; charset=utf-8"},
       {"/static/upload.js", 200, "text/javascript; charset=utf-8"},
       {"/static/mathjax/tex-svg.js", 200, "text/javascript; charset=utf-8"},
@@ -101,7 +101,7 @@ TEST_P(Served, UploadAnswerIsWholeMarkup) {
     const char* file;
     std::string answer;
   } cases[] = {
-      {"pwn1.txt", "[pwn1](/file/" + md5 + ".txt?fileName=pwn1)\n\n"},
+      {.file = "pwn1.txt", .answer = "[pwn1](/file/" + md5 + ".txt?fileName=pwn1)\n\n"},
       {"Plan.PDF", "[Plan](/file/" + md5 + ".PDF?fileName=Plan)\n\n"},
       {"pixel.png", "![pixel](/file/" + md5 + ".png width:50%)\n\n"},
   };
@@ -143,7 +143,9 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
     std::string title;      // its title then ("" : not live)
     std::string inPage;     // a text the page body shows
   } cases[] = {
-      {"added by a POST", "POST", admin, "f=add&obj.x1=Delta&obj.y=m&obj.u=mallory&obj1.y=-&obj1.in=1&obj1.out=%24obj.id", "", "", "Delta"},
+      {.name = "added by a POST", .method = "POST", .who = admin,
+       .body = "f=add&obj.x1=Delta&obj.y=m&obj.u=mallory&obj1.y=-&obj1.in=1&obj1.out=%24obj.id",
+       .id = "", .title = "", .inPage = "Delta"},
       {"not added by a GET", "GET", admin, "f=add&obj.x1=Epsilon&obj.y=m&obj1.y=-&obj1.in=1&obj1.out=%24obj.id", "", "", ""},
       {"not deleted by a GET", "GET", admin, "f=del&delId=" + a, a, "Alpha", "Alpha"},
       {"not deleted by a visitor", "POST", "", "f=del&delId=" + a, a, "Alpha", ""},

@@ -30,7 +30,7 @@ TEST(Values, EachKind) {
     std::vector<std::string> values;
     const char* want;
   } cases[] = {
-      {"exact", {"Red Car", "x"}, "Red Car"},
+      {.kind = "exact", .values = {"Red Car", "x"}, .want = "Red Car"},
       {"i", {"12"}, "12"},
       {"exact", {""}, ""},
       {"t", {"Red  Car", "Done"}, "Red|Car|Done"},
@@ -106,7 +106,7 @@ TEST(Index, CounterIsTheHighestIntegerOfKindI) {
     const char* field;
     const char* value;
     int64_t want;
-  } cases[] = {{"x0", "7", 7}, {"x0", "3", 7}, {"x0", "title", 7}, {"n", "99", 7},
+  } cases[] = {{.field = "x0", .value = "7", .want = 7}, {"x0", "3", 7}, {"x0", "title", 7}, {"n", "99", 7},
                {"x0", "100002", 100002}};
   int64_t pos = 0;
   for (const Case& c : cases) {

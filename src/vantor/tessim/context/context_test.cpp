@@ -93,7 +93,7 @@ TEST(BindHost, HostContextsHaveTheirOwnFilesAndSqlAndNoFaOrToExcel) {
   struct Case {
     std::string_view name;
     bool shared;
-  } cases[] = {{"T", true},     {"DOC", true},  {"html", true},  {"strings", true},
+  } cases[] = {{.name = "T", .shared = true},     {"DOC", true},  {"html", true},  {"strings", true},
                {"svg", true},   {"reliability", true}, {"files", false}, {"sql", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +127,7 @@ TEST(BindGlobal, ObjectsWorkInTheServersFolders) {
     const Graph* context;
     std::string want;
   } cases[] = {
-      {&one, &one.Context, "only-one"},
+      {.server = &one, .context = &one.Context, .want = "only-one"},
       {&two, &two.Context, "only-two"},
       {&one, &one.HostContexts["h.example"], "only-one"},
       {&two, &two.HostContexts["h.example"], "only-two"},
@@ -209,7 +209,7 @@ TEST_F(Pages, EachFunctionAsThePagesCallIt) {
     std::string_view call;
     std::string want;
   } cases[] = {
-      {"$T(_this, header)", "<h1>Plan</h1>"},
+      {.call = "$T(_this, header)", .want = "<h1>Plan</h1>"},
       {"$DOC(doc)", document::Html(New(doc))},
       {"$DocLinks(doc, \"/doc/\" + title)", document::HtmlWithLinks(New(doc), "/doc/Plan")},
       {"$DOCV(_this, doc)", document::Html(withContext(New(doc)))},
@@ -323,7 +323,7 @@ TEST_F(Pages, DocumentLinesCannotReachSqlFilesTOrWrites) {
     std::string line;
     std::string direct;  // what the page itself gets from the same expression
   } cases[] = {
-      {"sql.Query(\"select 42 as n\")", "42"},
+      {.line = "sql.Query(\"select 42 as n\")", .direct = "42"},
       {"files.List(\".\")", "empty.db"},
       {"T(_this, header)", "<h1>Plan</h1>"},
   };

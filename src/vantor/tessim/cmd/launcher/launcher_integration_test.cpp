@@ -162,7 +162,7 @@ TEST_F(ServerTask, LaunchersOfTwoHomesKeepToTheirOwnFolders) {
     std::string note;
     std::string uploads;  // its server's upload folder, made at the start
   } cases[] = {
-      {&first, "first home", home_.file("app/.tmp")},
+      {.launcher = &first, .note = "first home", .uploads = home_.file("app/.tmp")},
       {&second, "second home", other.file("app/.tmp")},
   };
   for (const Case& c : cases) {

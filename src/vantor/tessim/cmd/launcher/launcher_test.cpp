@@ -30,7 +30,8 @@ TEST(ReadConfig, KeysAndDefaults) {
     bool browser;
     const char *method, *user, *database, *password;
   } cases[] = {
-      {"", 80, 30, false, "sqlite", "", "qd.db", ""},
+      {.ini = "", .port = 80, .timeout = 30, .browser = false, .method = "sqlite", .user = "",
+       .database = "qd.db", .password = ""},
       {"browser = true\n[server]\nport = 8123\ntimeout = 12\n[database]\nfile = b.db\n"
        "[users]\nmethod = htaccess\nuser = ann\nadmin_password = s3cret\n",
        8123, 12, true, "htaccess", "ann", "b.db", "s3cret"},
@@ -60,7 +61,8 @@ TEST(Launcher, ListsDatabasesInNameOrderAndPreselects) {
     std::vector<std::string> listed;
     int selected;
   } cases[] = {
-      {{"b.db", "a.db", "notes.txt", "c.db-wal", "c.db"}, "c.db", {"a.db", "b.db", "c.db"}, 2},
+      {.files = {"b.db", "a.db", "notes.txt", "c.db-wal", "c.db"}, .database = "c.db",
+       .listed = {"a.db", "b.db", "c.db"}, .selected = 2},
       {{"b.db", "a.db"}, "missing.db", {"a.db", "b.db"}, 0},
       {{"x.txt"}, "qd.db", {}, 0},
       {{}, "qd.db", {}, 0},
@@ -100,7 +102,7 @@ TEST(Launcher, StartRefusesAStoreThatCannotBeOpened) {
     const char* bytes;
     const char* cause;
   } cases[] = {
-      {"user admin\npassword secret\n", "not a store file: file is not a database"},
+      {.bytes = "user admin\npassword secret\n", .cause = "not a store file: file is not a database"},
       {"", "not a store file: no such table: log"},
   };
   for (const Case& c : cases) {
