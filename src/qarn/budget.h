@@ -10,6 +10,16 @@
 //
 // Thread safety: the limits are set once at start-up (SetRenderLimits) and then only read;
 // a budget belongs to the one thread that renders.
+//
+// Bounded renders: the outermost template or document render makes a `RenderBudget` from
+// `qarn::CurrentRenderLimits()` and hands it down in `EvalOptions::budget`; renders inside it (`T`,
+// `DOCV`, `DocLinksV`, `docPartV`, which take the caller's options) share it. Caps: one text 16
+// MiB, one list 1,048,576 items (call results, index steps of assignments), 64 MiB of output, 2 s
+// of the thread's CPU time (read every 256 steps); qd.ini `[render]` `max_value_bytes`,
+// `max_list_items`, `max_output_bytes`, `max_cpu_ms`, applied by both programs with
+// `qarn::SetRenderLimits`. Past a cap every loop of the render ends and the outermost render gives
+// "render stopped: <cap>" in place of its output (`Process`: as value and error; the page handler
+// logs it; `Html`/`HtmlWithLinks` log "document: ..."). Each request renders with its own budget.
 #pragma once
 
 #include <chrono>

@@ -24,6 +24,14 @@
 // argument as text. A first parameter `const EvalOptions&` is no template argument: it
 // receives the options of the evaluation making the call, for code that renders or
 // evaluates again and must keep its restrictions and nesting.
+//
+// Calls by name: a method argument that has no conversion to its parameter's kind fails the call
+// with "arguments do not match" (nothing is called).
+//
+// Evaluation options (`qarn::EvalOptions`: document calls, the assignment hook, the template and
+// document nesting, the render budget) are passed down explicitly, never kept in thread-local
+// state; a callable that renders or evaluates again takes `const qarn::EvalOptions&` as its first
+// parameter (not a template argument) and passes it on to `Process` or `Html`.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,18 @@
 // No locks are taken: a context must not be evaluated by two threads at once. Compiled
 // paths are only read, so one compiled form may be evaluated by many threads. Called code
 // may throw; exceptions pass through unchanged.
+//
+// Paths: one walker (`walk` in `qarn/eval.cpp`) serves `evalPath` (the value) and `getPath` (the
+// node: an index wraps at once, a call must give a node and the walk goes on after it, an argument
+// list on a leaf fails with "not found", no special names); the table test
+// `EvalAndGetWalkTheSamePath` runs each path through Eval, getPath and Get.
+//
+// Robustness of the expression language: integer division or remainder by zero gives the Error
+// value "division by zero"; `Set` refuses negative indexes and indexes more than `kMaxIndexGrowth`
+// (100,000) past the end, and fills a gap with value-less nodes; a compound assignment to a node
+// without children acts as on a missing one; `Process` nested more than 100 deep fails with
+// "template nesting too deep"; the compilers stop reading constructs nested deeper than 200 and
+// open no block deeper than 500.
 #pragma once
 
 #include <string_view>

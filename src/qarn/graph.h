@@ -11,6 +11,15 @@
 //
 // Deep graphs: nesting from any input is capped at kMaxDepth by the readers, destruction is
 // iterative, and the deep walks here are iterative or stop at kMaxDepth.
+//
+// Hostile shapes: operator chains are evaluated in a loop (no depth limit of their own);
+// conversions follow node references at most `kMaxDepth` steps; writers and copies do not enter a
+// node already on their path (`internal::OnPath`); an assignment that would put a node below itself
+// stores nothing; `Clone` gives the null node and `Equals` false past `kMaxDepth` (never a partial
+// copy); `CheckedBinary` refuses what the binary form cannot hold, and the record log and `qarnrf`
+// write only checked records; `$for` iterates the children its list had at the start; `int`
+// parameters refuse values outside 32 bits ("arguments do not match"); document `Part` paths follow
+// `Get`.
 #pragma once
 
 #include <cmath>

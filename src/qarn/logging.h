@@ -3,6 +3,13 @@
 // Each line: local time of day with microseconds, the short source file name and line,
 // then the message ("15:04:05.123456 db.cpp:42 message"). No levels. Disabling prints
 // "further logging disabled!" once and drops everything after. Thread-safe.
+//
+// Logging: request values go through `qarn::logging::LogValue` (escaped, cut at 200 bytes);
+// per-request lines (handlers, sessions, the resolver's "fn.Path") only with
+// `qarn::logging::SetVerbose` (qdserver `-v`); `-log=false` turns the log off; `-ts` is the session
+// idle time. `/file/` replies: `Cache-Control: private`, `nosniff`, `Content-Security-Policy:
+// sandbox`; static files of unknown type are "application/octet-stream". Sessions idle on a steady
+// clock; handler threads idle 30 s leave the pool (four stay).
 #pragma once
 
 #include <functional>

@@ -6,6 +6,17 @@
 // An origin is the scheme, host and port; the server's own is the one the client reached:
 // "https" on a TLS connection, else "http", and the `Host` header. Schemes and hosts compare
 // without case, a default port (80, 443) as if left out.
+//
+// Same origin: `Server::Serve` wraps the router (plain and secure) in `SameOriginOnly`: a request
+// whose method is not GET, HEAD or OPTIONS (or that carries files) is answered 403 unless its
+// `Origin`, or its `Referer` when it has no `Origin`, names the origin the client reached (`https`
+// on a TLS connection, `HttpRequest::tls`, else `http`, and the `Host` header; default ports as if
+// left out). `null`, another port, host or scheme, and neither header are refused; `BodyLimitsFor`
+// gives such a request a visitor's limits, so none of its files reach the disk. Logins are changes
+// too. Tests send the Origin a browser would: `tessim::testing::kSameOrigin` ("http://test", the
+// host `Client` names), in zarvoqd1's `testing::kFormType`; playwright's `page.request` sends none
+// of its own. A page must never set `Referrer-Policy: no-referrer`: its posts would then carry
+// `Origin: null`.
 #pragma once
 
 #include <optional>

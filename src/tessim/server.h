@@ -5,6 +5,57 @@
 // Thread safety: the fields are written during start-up, before Serve, and only read by the
 // request threads afterwards. Serve runs on the caller's thread; Shutdown may come from any
 // other (also before Serve has started: Serve then returns at once).
+//
+// Web framework: the HTTP layer's types are `HttpRequest`/`HttpResponse` (`tessim/http.h`, no Beast
+// in public headers); `Request` is the page request. Every path is normalised by
+// `vantor::fn::NormalizePath` before any handler sees it (".." refused with 400, also
+// percent-encoded). Handlers run on a growing handler pool and may block; one that throws or calls
+// `Abort` ends only its request (connection closed). Uploads stream into ".tmp" (mode 0700) with
+// their MD5; `fileUpload` moves them to "file/" and leaves failed ones out of its list. A page
+// `Request` holds its session's request lock until destroyed: a middleware that calls
+// `ConvertRequest` destroys its `Request` before calling the next handler. `checkPath`: with
+// `allowed` and no `protected`, only the allowed prefixes are shown without a login, on disk and
+// compiled in; uploads need a user. Session ids are logged as a short digest. The `userid` key is
+// the file "cookie.key" of the home directory (`LoadUserCookieKey`, called by the start-up); secure
+// serving plugs in through `SetSecureServing`, Subversion access through
+// `vantor::fn::SetSvnResolver`.
+//
+// Web road under load: the body limit is set after the header (413 beyond; `BodyLimits` per request
+// through `ServerOptions::bodyLimits`); a body must arrive within the read time-out plus its bytes
+// at `minBodyRate` (4 KiB/s); open connections are capped (`maxConnections`, below the descriptor
+// limit; 503 "too many connections"); form fields are capped at 10,000 (413 "too many form fields")
+// and the nodes a form adds to `R` at `kMaxFormNodes` (50,000; 413). `R` is filled through
+// `qarn::PathWriter`, which finds the children of wide nodes through an index, so a form's cost is
+// linear in its fields (`bench/form_bench`). A visitor without a login (no user in `userid` or the
+// session, no default user) may post 64 KiB and no file is written. `R` is emptied when the request
+// ends. A visitor redirected to the login leaves no session; at the session limit the idlest
+// session without a user (or with the default one) is evicted, so 429 comes only when logged-in
+// sessions fill the store. `allowed` prefixes match whole segments; `protected` ones stay plain
+// prefixes. Static handlers send only the file named (404, never an index page in its place);
+// `m=raw` needs a login. Replies carry `Date`; a broken chunked body gets 400, a last coding other
+// than chunked 400.
+//
+// Folders: `tessim::Paths` (home, app, data, tmp, files; `vantor::tessim::Paths` is the same type),
+// made once by qdserver with `PathsBelow(home)` and passed through `StartOptions::paths` (the page
+// tree's root, the store's `AttachDir`, the store file's folder). `StartTessim` gives them to the
+// server (`Server::Paths`): uploads arrive in `Paths.tmp` (made with mode 0700) and are stored in
+// `Paths.files`, while the pages still name them "file/<md5><ext>". `NewTessim(..., paths)` and
+// `tessim::New(host, app)` read ".conf/" of `paths.app`. The page objects are made per server with
+// its folders (`context::BindGlobal(context, paths)`): `files` lists below `paths.app`, `fa` reads
+// ".conf/sql.db" and its log tables there (`os::PathBelowWorkingDir(dir, path)`), `toExcel` writes
+// through `paths.tmp`; the login's "../users.db" and "../htpasswd" are `users.db` and `htpasswd` of
+// `paths.home`. `StartTessim` refuses a page tree that cannot be read (`PageTreeFolder`: "cannot
+// read the page tree <dir>: <error>"). A default `Paths` is the working directory's folders by
+// relative name, so code that sets none behaves as before. Tests give every server its own folders
+// and never change the working directory; several servers run in one process. The launcher never
+// changes directory: its servers get `PathsBelow(home)` (with `-x` the home is the program's
+// folder), and a home without "app" ends it with status 1. qdserver still changes to `app` (the
+// pages' sql objects open relative database names there) and checks every `chdir`: a failure logs
+// "cannot change the working directory to <dir>: <error>" and ends with status 1.
+//
+// Static files: compiled-in files are sent from the program's bytes (`HttpResponse::sharedBody`, no
+// copy per request); static replies carry `ETag` ("<mtime>-<size>" in hex) and `Last-Modified`, and
+// `If-None-Match` (first) or `If-Modified-Since` give 304 without a body.
 #pragma once
 
 #include <array>

@@ -10,6 +10,35 @@
 // server speaks no HTTP/2 (a client told "h2" would send frames it cannot read).
 //
 // Thread safety: Certificate is immutable; CertificateStore may be used from any thread.
+//
+// Secure serving: a server whose `ServerOptions::certificates` names a `CertificateStore` speaks
+// TLS; each handshake takes the certificate of the SNI name at that moment (no name: the default
+// name's; an unknown name fails the handshake), so a renewal needs no restart. TLS 1.2 at least,
+// X25519 then P-256, the server's suite order (AES-GCM first only with AES instructions; TLS 1.3
+// suites ordered alike), ALPN offers "http/1.1" only: the layer has no HTTP/2, so "h2" is never
+// offered, and "acme-tls/1" neither (only HTTP-01 is answered). A handler's "Connection: close"
+// ends the connection after the reply. The ACME client is our own (`internal/client.h`: JWS ES256
+// with raw r||s, badNonce retries, polling with Retry-After, 5 minutes at most; a reply of an
+// unexpected shape, a nonce that is no base64url or a Location that is no printable ASCII fails
+// that order, and `Obtain` and the manager turn any exception into the order's error, so an
+// authority never ends the process); the manager keeps one certificate per name with a fresh P-256
+// key, in `<home>/acme/<host_port of the directory>/` (account.key, <name>.key, <name>.crt; folders
+// 0700, files 0600, written through a temporary and renamed), renews a third of the lifetime before
+// expiry (failures retried after 1 min, doubling to 1 h; a stored certificate that is due but still
+// valid is loaded and served when its renewal at start fails, and renewed on that schedule) and
+// answers HTTP-01 through the port-80 server, or, before that server listens (the first
+// certificates come first), through a server of the order's own on the HTTP port. Names must be DNS
+// names (lower-cased; an address or "*" is refused before any request). qd.ini `[acme]`:
+// `directory` (default the production directory of a public authority), `ca` (roots for the
+// directory, relative to the home directory), `http_port` (80), `https_port` (443). `Shutdown`
+// stops the servers of every HTTPS call still serving (they share the listeners; stopping only the
+// latest call's left the others answering); the secure server takes `Server::BodyLimitsFor` through
+// the seam. Tests run against pebble (CTest fixture `pebble`,
+// `tessim/acme/testing/pebble_fixture.sh`: its own certificate made with openssl, 20% of nonces
+// refused, no reuse of authorisations); the tests that use it hold the lock `pebble`
+// (`qd_package(... INTEGRATION_LOCKS pebble)`), since pebble checks HTTP-01 answers on one port.
+// pebble 2.4 crashes on single-label names when a domain blocklist is set, so a refused order is
+// shown with an address as host name.
 #pragma once
 
 #include <chrono>

@@ -14,6 +14,16 @@
 //
 // Thread safety: one lock serialises saves and tombstones; reads (GetId, Query) hold it
 // while they read the index and the log.
+//
+// Older store: `Open(file, Options)` indexes `DefaultFields()` (id, x0 as "i", x1, y, y2, in, out,
+// tags as words; id and out always) and rebuilds the index by reading the log in order. A cut last
+// record (or a tail of zero bytes) is cut from the file and logged so that later saves stay
+// readable; any other unreadable record fails the opening and leaves the file alone. A failing
+// random source fails the save ("cannot make an id: the random source failed"), never saves an
+// empty id; a value with a zero byte or a leading 01 byte (the record form cannot carry it) is
+// refused. A tombstone removes the index entries of the live revision read from the log, not of the
+// caller's copy. Saves index the record as it reads back, so a reopened log answers the same. Query
+// conditions are solved without recursion; statements are `NewSql`, positions `Db::sql`.
 #pragma once
 
 #include <cstdint>

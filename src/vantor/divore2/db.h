@@ -27,6 +27,142 @@
 // run one at a time on the writer connection under the save lock; reads use a pool of
 // reader connections and see the state before or after any save. Close must not race other
 // calls.
+//
+// Store: the form saves take the session user as a second argument, so pages call
+// `db.Adds(R,user)`, `db.Updates(R,user)` and `db.Switch(R.srcId,R.destId,R.rel,user)`; a posted
+// `u` is never saved, and an empty user is refused ("a save from a page needs the session user").
+// `Switch` to a node that is not live fails with "the destination node does not exist" and changes
+// nothing. Deleting "1" or "3" fails with "the root and the trash cannot be deleted". `Add` with
+// `_rel_y` saves no link when the node itself fails, and a deletion reports a failed tombstone
+// save. `DebugOrphans` keeps rows whose `in` names a stored revision (signatures). The login check
+// of the users table is tessim's table check on `GetUser`'s `passwd` (the store has none of its
+// own); administrators are `Db::IsAdmin`, and `AddUser(R.obj,user)`, `DelUser(R.delId,user)`,
+// `Clean(user)` and `CleanId(R.id,user)` refuse any other session user with "only an administrator
+// can do this". `Query` runs only statements that read rows (`sqlite3_stmt_readonly` and at least
+// one column), else logs "Query runs only statements that read rows: <statement>" and gives the
+// empty list. `Open` refuses a missing file ("no such file"), a file SQLite can only read
+// ("read-only: " and why: the file, its folder, a file system mounted read-only), a file without
+// the store's tables and columns ("not a store file: <error>"), a file in which SQLite's quick
+// check finds damage ("damaged: <problems>"; it reads every page once: `bench/store_open_bench`
+// opens and closes a store of 10,000 items, 56 MB, in 0.11 s, 1.15 times one read of every record)
+// and a file that does not take the write-ahead log or `synchronous = NORMAL`, each with the log
+// line "Open <file> failed: <error>". A store that cannot be opened ends the start: `StartTessim`
+// returns "cannot open the store <file>: <cause>" (qdserver ends with status 1 and writes it on
+// standard error also with logging off); the launcher's Start opens the store first, on the
+// window's task, and shows that text in the message box instead of starting a server
+// (`StartOptions::store` hands the open store over).
+//
+// `CreateDb(directory, adminPassword)` makes the directory, creates the file exclusively with mode
+// 0600 (it holds a password hash; SQLite gives its log files the same mode), and on a failure
+// answers "Cannot create database <path>: <error>" and removes the file.
+//
+// Store packages and imports: `AttachDir` is the working directory unless set. `Unpack` first
+// inflates the whole gzip stream (magic checked by hand, checksum, limits of `PackageLimits`: 256
+// MB an entry, 1 GB inflated) and only then saves; it takes the entry "tree" and regular files
+// "/file/<name>" of one path segment (links, folders, other paths are skipped and logged), writes a
+// file through a temporary beside it, saves no record cut off before its end byte, and reads
+// packages without the "QPACK-V1" comment. `Pack` leaves out attached files that are links, no
+// plain files, or past the limits (logged). A CSV row whose node is not saved gets no link. XLSX:
+// rows without a non-empty cell are no rows, cells give their raw text ("TRUE"/"FALSE" for
+// booleans, no number formats), parts are capped (64 MB inflated each, 256 MB in all) and document
+// types refused.
+//
+// Store navigation: `RelatedDown`/`RelatedUp` keep the page form (id, rel, cond, order) but refuse
+// a non-empty cond (empty list, log line): the store's own condition (the documents of
+// `SidebarDocs`) is a bound kind; `order` must name a column of `current`, else the empty list.
+// Walks end on cycles: a node already on the current path is listed once more but not followed
+// (`RecurseDown`, `GetTypes`) or not entered again (the collecting walks, `ActionList`, checklists,
+// `CopyTree`); nothing goes below `qarn::kMaxDepth`. A node shared by several parents is listed
+// under each, but its subtree once per walk: later occurrences carry `_repeated` (lists) or end
+// their name in " (see above)" (drawn trees, when they have children); collecting walks and `Gantt`
+// enter each node once, `GetTypes` follows each type once, and `CopyTree` copies a shared component
+// once and links the copy below every copied parent (the copy has the source's shape). `EventList`
+// also lists, depth first, the events and effects below each listed event that are not listed yet,
+// with the risk of `vantor::risk::Ctx()`. `GetFirstByPath` answers "1" for "" and "/". `GetByTag`
+// reads the table `tag_words(word, id)`: the blank-separated words of every live node's `tags`
+// column, written by each save in its own transaction and removed with the node (`Open` fills it
+// for a file without it); a piece of a tag without blank, "%" or "_" lies inside one word, so the
+// words that match it give the same rows as the pattern on the column, at the cost of the distinct
+// words; any other text (and "") matches the column as before. `CopyTree` reads the whole source
+// tree before saving (a copy into its own subtree ends) and, like `newNode`, saves no links for a
+// node that failed. `Breadcrumb` and `DocCompare`'s "[error] id not found" escape with
+// `qarn::EscapeXML`, the one XML/HTML escaping helper. Checklists: an element marked "missing" or
+// "na?" keeps its mark when its item entry implements a second type entry. Walks read through
+// `internal::Navigator` (one per call: each neighbour list and record read once, siblings and
+// subtrees in batched statements).
+//
+// Store views are classes of `divore2/internal/views.h` (`WorksheetView`, `ChecklistView`,
+// `TreeView`, `PlanView`, `PackageView`, `UserView`) over the store, made per call by the `Db`
+// method templates call; their descriptions live there, db.h keeps the surface.
+//
+// Store views: `ItemFA` hands an item copies of its types' events and actions (the item marks them
+// "missing" or replaces them by its implementing action; sharing the type's nodes let one
+// instance's marks show under every other instance of the type and under the type's own component
+// entry); a status mark is added once, also down a type chain; no entry is merged into itself (type
+// cycles). The trees draw a node already on the current path but do not follow it; `EventsOverlay`
+// reads each type once. `Gantt` applies each precedence link once per listed entry, in an order
+// that puts every action after its predecessors (the starts of pushing along every chain, without
+// re-pushing whole chains), cuts a link back into the current chain (logged once), reads `t0`/`t1`
+// only as "YYYY-MM-DD hh:mm:ss" UTC with valid calendar values (also with "T" between date and time
+// and without the seconds, as the forms' date fields send them), and counts a `td` beyond 64-bit
+// seconds (or "inf") as 0. `Navigator::prefetch` with several relations reads them in one
+// statement. An `ItemFA` result shares the nodes it only reads, and they are read-only: the fields
+// of a type's record in every `_types` entry (each entry has its own node and `_linkId`), the
+// `_indent` and `_label` fields of equal value, the `_upperId` and `_upperX1` of one node's
+// actions, and the `_risk` nodes of equal inputs (and equal remaining risk, `risk::Annotations`).
+// Code that changes such a field replaces the child, as `Risk` and `riskComposed` replace `_risk`;
+// `NodeSet` on it would change every sharer. Golden files lie in `src/vantor/divore2/testdata`
+// (`QD_UPDATE_GOLDEN=1` rewrites them; the graphs package's `ExpectGolden` takes the package
+// folder). Store benchmarks share `bench/store_meter.h` (stores, records, risk context, statement
+// and peak-memory meter).
+//
+// Store connections: every top-level read is one read transaction (a snapshot; `GetId` and
+// `GetUid`, one statement each, are their own); a statement that fails anywhere in it
+// (`Connection::takeFailure`) makes the read give its failure result with one log line, so views
+// (worksheet, checklists, trees, plans, lists, `Pack`, `CopyTree`) are whole or empty; the
+// collecting walks leave the caller's list as it was. `Pack` of a missing node logs "Pack: <id> not
+// found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; the first 8 map
+// the file (up to 1 GiB, with 16 MB of page cache) and are taken first, the others read with 4 MB
+// of page cache and no map (each map counts the file once more in the resident size); `current_id`
+// indexes `current(id, uid, y, x1)` (and replaces `current_id_uid`), and `GetId` and the navigation
+// step name it (`indexed by`: without statistics the planner takes the primary key), so a look-up
+// by id reads no table row of current. `RelatedDown`/`RelatedUp`, one statement, are their own
+// snapshot too. A write inside a write is a savepoint of its transaction. The writer restarts the
+// write-ahead log when a commit leaves more than 16 MB in it (waiting at most 100 ms for readers),
+// and `journal_size_limit` cuts it back to 16 MB. Tests inject statement failures with
+// `internal::FailStatementsFrom(n)`, and file faults below SQLite with
+// `vantor::sqlite::testing::FaultVfs` (`vantor/sqlite/fault_vfs.h`: registered by the test as
+// SQLite's default file layer over unix; it counts the writes and syncs of the database, log and
+// journal files under a path prefix and fails one, cuts a write short, or ends the process there,
+// at the n-th call, optionally every later one too). `faults_test.cpp` runs every such point of
+// opening an older file and of saves: the caller gets an error, no acknowledged save is lost, the
+// file passes `integrity_check`. A pragma that changes the file is stepped to its end (the journal
+// mode's change commits after its row: a failed commit was taken for success and left the store in
+// rollback mode). The faults of a file that cannot be written are also given by
+// `testing::Writer::Exec` on the store's writer ("PRAGMA query_only = 1": read-only, "PRAGMA
+// max_page_count": full); over HTTP the forms test fills a small tmpfs mounted below the site
+// (skipped without the right to mount) and serves a read-only store file with qdserver run as
+// "nobody" (`setpriv`) when the test runs as root. Form posts (`divore2/forms.cpp`): `Adds` and
+// `Updates` save all objects of a request in one `Together` (a refused object refuses the post) and
+// still report success to templates; the page head calls `FormAdds`, `FormUpdates`, `FormDelete`
+// and `FormMove`, which give an outcome node (`ok`, `op`, `cause`: locked, full, readonly, busy,
+// value, conflict, refused; `message`, `field`, `holder`, `current`) and on a failure leave the
+// request's objects as posted. Before saving, every field of every object is checked: control
+// bytes, and the plan fields `td` ("<n>d"/"<n>h", not negative), `t0`/`t1` (the plan readers' date
+// forms) and `progress` (0 to 100) must be what the readers read. An edit form posts `obj._base`,
+// the uid it was loaded from (never saved); an update whose base is no longer the live uid is
+// refused ("conflict") under the save lock. A deletion mark (`_DELETED`) on "1" or "3" is refused
+// by every save; `Switch` refuses to move "1" and to move a node below itself or a node below it
+// (its `in` field and links other than "⊃" and "≺", read upwards from the destination), and
+// `FormDelete` and `Switch` refuse an item another user holds locked ("database locked by another
+// user"). Causes of SQLite errors are told by SQLite's own texts (`sqlite3_errstr`).
+// `Db::Together(saves)` runs several saves as one transaction (each a savepoint): `Add` with
+// `_rel_y`, `Switch`, `Delete`/`DeleteId`, each CSV row with its link and `Unpack` are whole or
+// nothing (`DeleteLinks` now reports a failed tombstone). `Unpack` reads the whole package before
+// saving and writes its files only after its records. The crash test (`crash_integration_test.cpp`)
+// re-runs its own program as the saving child (`CrashChild.DISABLED_SavesUntilKilled`, started with
+// `QD_CRASH_FILE`); the compatibility test makes its old-layout file with the `sqlite3` tool
+// (scripts/packages/store.txt).
 #pragma once
 
 #include <cstdint>

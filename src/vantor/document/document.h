@@ -23,6 +23,13 @@
 // A Document is made anew for every call and used by one caller at a time: Data and
 // Structure move its cursor, Part fills its section index. The compiled inline patterns
 // are shared read-only.
+//
+// Documents' `.var` lines see only the names of `vantor::document::kDocumentNames` (an allow-list:
+// the request, user, item, title, theme, the document functions, `fa`, `html`, `strings`,
+// `reliability`, `svg`, `db`), and the store's methods flagged `kNotFromDocuments` stay refused.
+// `Reachable` lists what a document can call; the tests in `vantor/document/context_test.cpp` and
+// `vantor/divore2/documents_test.cpp` pin it, so a new page object or store method needs a
+// deliberate entry there.
 #pragma once
 
 #include <cstddef>

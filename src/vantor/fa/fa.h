@@ -5,6 +5,52 @@
 //
 // The method table joins one list per group of methods (internal/methods.h): each file of
 // the package binds the methods it defines, so a new group adds a file and one entry.
+//
+// Page objects: tables go through `qarn::Guarded` (`qarn/guarded.h`), so an exception inside a
+// method gives its empty result and a log line "<Type>.<Method>: <what>", never an ended request.
+// `FA`'s table joins one list per group of methods: a file of the package defines its methods and a
+// function returning their bindings, declared in `vantor/fa/internal/methods.h` and listed in
+// `kGroups` of `fa.cpp`. The holder rule is `fa::Held<T>(c)`; the package state (`conf`, the risk
+// lists and context) is read through `fa::Conf()` and `fa::Risk()`, which hand out handles, so a
+// server start may replace them while requests read the old ones. The snippets are markup producers
+// (see "Output escaping" in DEVELOPERS.md): every value they write, attribute or element content,
+// is escaped with `qarn::EscapeXML` (script strings also JavaScript-escaped). `html.Escape` gives
+// escaped text as markup; `Menu` and `Breadcrumb` escape their link targets, `Menu` walks with its
+// own stack and expands an entry once per walk. `files::Files(app)` lists below `app` (the server's
+// `Paths.app`) and refuses absolute paths, ".." steps and links out (null and "Files.List: refused
+// path <path>"); an entry's "t" is the time's default text form (there is no time kind),
+// `files::TimeText`. The calculator's list parameters use `Kind::Floats`, a parameter kind no value
+// has: C++ callers pass lists, templates cannot (left out, the list is empty).
+//
+// `FA` over the older store (`vantor/fa/older_store.cpp`): the holder must hold a `divore::Db`. Ids
+// go into statements only when they are ids (letters, digits, "_", "-"), quoted also where the
+// original statements left them bare (a bare hex id reads as a number or a path and matches
+// nothing); a link type with a quote gives the empty result. Every walk expands a record once: a
+// later occurrence is listed, marked `_repeated`, and not followed (in `FTree` drawn without
+// children). `TimelineGap` shows the store's seconds as dates (times 1000). `DbList` reads the log
+// without opening it for writing; `DocCompare` escapes the ids it reports. The saves
+// (`AddLocalAction`, `AddLocalItem`, `AddSequence`, `CopyTree`) are not for documents; `CopyTree`
+// copies each source record once.
+//
+// fa risk and plans: `fa::Init` is the risk start-up (`vantor::tessim::StartRisk` calls it): it
+// replaces the option lists and the context as a whole (a second start does not append the entries
+// again) and publishes the context as `risk::Ctx()`. `OptionsList` writes every option as `<option
+// value='k'>text</option>` (the unselected form `<option value='k' />text</option>` was broken
+// markup); option values are attribute-escaped. `Gantt`/`GanttXML` read the plan with
+// `divore2::Db::ActionPlan` (C++ only): one recursive statement over the containment links (each
+// link once, so cycles end) and one for the precedence links, whatever the plan's size; a node on
+// the current path is not entered again, a shared sub-plan is expanded under its first parent only.
+// `td` is lower-cased before `getDuration` ("2D" is two days); NaN, infinities and durations beyond
+// 64-bit seconds count as 0; `progress` is read as a whole base-10 `int`, else 0.
+//
+// Worksheet downloads: `fa.WorksheetRows(db, id, depth, color)` and `fa.WorksheetCSV(db, id,
+// depth)` turn the store's `ItemFA` into the rows the fa page shows (item, its actions, its events
+// indented with their actions; depth "1" keeps the item's own events), with the risk text without
+// its icon. `fax.xlsx` passes the rows to `toExcel` (every cell begins with a style code, so a
+// title such as "**x" or "#ff0000 x" stays text) and is served as the OOXML spreadsheet type;
+// `fa-csv.csv` quotes per RFC 4180 with CR LF line ends. `fa_print` takes its logo from
+// `/static/img/logo.svg`. The download test converts the workbook with LibreOffice
+// (`libreoffice-calc-nogui`) and skips that check when it is not installed.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,10 @@
 // end the archive.
 //
 // Thread safety: read-only after FromTar; share it freely.
+//
+// Compiled-in trees: `qd_embed_tree(<target> <dir> <symbol>)` (cmake/qd.cmake) links the directory
+// as a tar; `QD_DECLARE_EMBEDDED_TREE(symbol)` and
+// `vantor::fn::FileTree::FromTar(QD_EMBEDDED_TREE(symbol))` read it.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,10 @@
 // const and run on many request threads at once without a lock. They write only into the
 // graphs they are given, which belong to the calling request. The shared context (`Ctx`) is
 // published once by the risk start-up before the server serves.
+//
+// Risk classes: with the "ap-asil" method, keys the ASIL rule rates (S0 alone, or S0..S3, E0..E4
+// and C0..C3 all given) that come out QM get the lowest class, 1; the action priority is the
+// fall-back only for inputs that rule cannot rate.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,14 @@
 // removed on every path.
 //
 // Thread safety: exports may run at once; each keeps its styles with its own workbook.
+//
+// Spreadsheet export: `ToExcel` on libxlsxwriter, which has no default sheet: "Sheet1" is made
+// first only when a sheet is named so (or the list is empty). The workbook goes through a `mkstemp`
+// file below ".tmp" (made 0700 when missing; the writer's own temporary files go there too),
+// unlinked on every path. Every column the format has is written (not only A to Z); a text over
+// 32,767 characters is cut to end in "[…]" with a log line; a sheet name the format refuses is
+// written under the writer's default name (logged); a colour that is no hex text gives the plain
+// style. Identical colour styles share one entry in the file (the writer merges them).
 #pragma once
 
 #include <optional>

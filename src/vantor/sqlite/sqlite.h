@@ -8,6 +8,9 @@
 // Thread safety: a Connection and its statements belong to one thread at a time (the
 // store's pool hands a connection to one caller, the writer is used under the save lock,
 // the users file under its own lock).
+//
+// SQLite: the store, the users file of logins and the backup open their files through one layer;
+// values always go in as bound parameters.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,21 @@
 // the handle field: a call takes the current handle under it and runs its statement without
 // it, on a connection of the handle's pool, so a slow query holds up no other session.
 // Nothing a driver reports or throws leaves a method: the call gives its failure result.
+//
+// SQL object: `Db` over a driver interface of our own (`driver.h`): "sqlite", "mysql" (MariaDB
+// Connector/C; the connection text is `user:password@tcp(host:port)/db?charset=..&timeout=..`,
+// other parameters refused) and "mssql"/"sqlserver" (FreeTDS through unixODBC, from
+// `sqlserver://user:pw@host:port?database=` or `server=..;user id=..;password=..;database=..`,
+// every value braced in the ODBC string). Values are read as text (queries on MySQL use the text
+// protocol: DECIMAL and DATETIME(6) exact), statement arguments are always bound ("?"; MySQL
+// prepares on the server). A handle is a pool of connections: the object's lock only swaps or
+// copies the handle, `Open` connects outside it. A failed `Open` and an unknown driver leave no
+// handle; `Open` connects at once, so a bad connection text fails there. Exec: an `ints` value that
+// is no decimal integer fails the call; a delete runs without fields; SQL Server names are quoted
+// `[name]`, not with backquotes (which T-SQL refuses). A result set that ends with an error gives
+// the query's empty result and the "Error reading rows" line. Connection texts are never logged or
+// quoted in errors. The MariaDB integration tests use the CTest fixture `mariadb`
+// (`testing/mariadb_fixture.sh`; `qd_package(... INTEGRATION_FIXTURES mariadb)`).
 #pragma once
 
 #include <atomic>

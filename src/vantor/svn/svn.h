@@ -18,6 +18,23 @@
 // works; a tool that hangs or writes too much ends only its request.
 //
 // Thread safety: Get works on the caller's node only; Register is called once at start-up.
+//
+// Subversion access: tools run through `svn::Run` (posix_spawnp, argument vector, own process
+// group, stdin /dev/null, environment PATH, HOME and `LC_ALL=C.UTF-8` only, 20 s and 64 MB of
+// output per process, stderr logged). One `svnlook tree --non-recursive` on the whole path gives
+// its kind and a directory's listing (1.14 has no `svnlook meta`); a plain file in the middle is
+// told from a missing element by one `svn info --xml` over the prefixes, run only when the path
+// does not exist. A log is one `svn log -v --xml` of `URL@rev` (the log up to that revision); each
+// entry's `urlRel` is traced through the log's copies instead of one `svn info` per entry. "--"
+// comes before every repository, path and URL argument, URLs are escaped as svn writes them and end
+// in "@" and the revision. An element names a revision only when the text after its first "@" is
+// digits, "HEAD" or empty, so "a@b.txt" stays a name. `urlBase` is the escaped repository directory
+// (also for the root's log). Directories with a page ("<kind>_dir") render through a template of
+// that name when configured, else `readme` (`data` for a data page). Templates reach a log entry's
+// attributes with a quoted name (`$e[0]."@revision"`): "@" ends a plain name in paths.
+// `bench/svn_bench` counts processes per request. Tests make repositories with `svn::testing::Repo`
+// (`vantor/svn/testing.h`) and run qdserver with `vantor::tessim::testing::Program`
+// (`vantor/tessim/testing_program.h`).
 #pragma once
 
 #include <optional>

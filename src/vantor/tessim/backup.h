@@ -6,6 +6,13 @@
 //
 // Thread safety: a Cron runs its own thread; Stop and the destructor may be called from any
 // other thread.
+//
+// Backups: `Cron` copies with SQLite's online backup into "<backup name>.tmp-XXXXXX" (`mkstemp`, so
+// 0600: it holds password hashes) in the same folder, syncs it, renames it to the backup name and
+// syncs the folder: a copy cut off never leaves a file with a backup's name. A failed copy leaves
+// no file and logs "Cron job: db backup failed: <name>: <error>" instead of the success line;
+// destroying the `Cron` stops the task. The backup tests run the file layer's faults and crashes at
+// every write and sync of the copy. `vantor::os::CopyFile` is the plain file copy.
 #pragma once
 
 #include <chrono>

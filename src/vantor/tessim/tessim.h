@@ -23,6 +23,30 @@
 // Thread safety: both functions run on the caller's thread; the server's fields and the
 // global context are complete before the first request is served and only read afterwards.
 // Shutdown of the server may come from any other thread and makes StartTessim return.
+//
+// Server assembly: `NewTessim(host, port, embedded, files)` and `StartTessim(server,
+// StartOptions)`; the route table is `tessim::Router` (exact and catch-all patterns, first match
+// wins). The port search ends after 65535 (no server); an auto-login user narrows the listen
+// address to 127.0.0.1; `-S` without secure serving in the program, a listen that fails, or a
+// failing `-x` end qdserver with status 1 (it never serves plain HTTP in place of secure);
+// "listening on <address>" is logged once the server listens, and `scripts/run` waits for a
+// connection; `/import` answers 401 "Need to log in to access this content" to a visitor without a
+// user (the `userid` cookie) unless there is a default user, and imports nothing; a page tree that
+// cannot be read makes `StartTessim` return an error (qdserver ends with status 1, as it does when
+// `NewTessim` fails). The page objects fill the global context through
+// `StartOptions::contextService` (a no-op by default). Stopping: `HttpServer::Serve` returns only
+// once every connection is destroyed (their sockets and timers belong to its io_context);
+// `StartTessim` then writes the store's log into its file (`Db::Checkpoint`, TRUNCATE) and closes
+// it. qdserver sets `StartOptions::stopOnSignals`: SIGTERM and SIGINT stop accepting, let running
+// requests finish, close the store so and end with status 0; requests still running after 10 s are
+// left (the store is written and closed all the same, status 0). Compiled page templates are cached
+// by tree and path, an entry used only for the exact bytes it was compiled from
+// (`tessim/internal/template_cache.h`). A page whose template ran and wrote nothing is a 200 reply
+// with an empty body (`Request::Rendered`); 500 "Empty content" is for pages where nothing ran (no
+// template for the type, an empty file).
+//
+// `qdserver createdb <file.db>` makes a store with the store's `CreateDb` and never replaces a
+// file; the password of "admin" is `QD_ADMIN_PASSWORD`, else a random one printed once.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,16 @@
 // The application as the tests run it: qdserver in a home folder of its own (a store with the
 // account "admin", a free port of 127.0.0.1), serving the compiled-in trees or the same files
 // installed below app/ for the disk mode. Stopped by its pid.
+//
+// Browser tests: one test process per package, so its cases share one browser.
+// `vantor/zarvoqd1/testing.h` runs qdserver (`Site`: compiled in, or the static tree and pages
+// installed below `app`); `testdata/browser_driver.js` is Chromium (`/usr/bin/chromium`) under
+// playwright-core, reading one scenario request a line (`testdata/browser_scenarios.js`) and
+// answering with values and the problems its pages met (console errors, failed requests, answers of
+// 400 or more), which a case expects empty. `Site(false, extraPages)` adds test pages to the
+// shipped ones on disk: the zarvoqd1 tests use `testdata/pages` (an item page with side bar and
+// tabs, the upload answer, a print page, a document) until the real pages exist. Pages of other
+// packages' browser tests can reuse the driver with scenarios of their own.
 #pragma once
 
 #include <filesystem>

@@ -17,6 +17,19 @@
 //
 // Thread safety: binding runs at start-up; afterwards the contexts are only read (sessions
 // copy them). The bound functions and objects may be called by many requests at once.
+//
+// Registry: `ContextService` binds `kGlobalNames` into the global context and `kHostNames` into
+// each per-host context (`BindGlobal`, `BindHost`; `NodeSet`, so a name the context holds keeps its
+// place); `files` and `sql` are new per context, the functions and the other objects shared.
+// qdserver passes it in `StartOptions::contextService`; `StartTessim` hands `Config` to
+// `fa::SetConf` after the store. `T` keeps compiled templates by their text (1,024 entries or 16
+// MB, then it starts again empty; texts over 1 MB are not kept). `DOC`, `DocLinks`, `DOCV` and
+// `DocLinksV` keep the HTML of a whole document by renderer, link base and text when the text has
+// no ".var" line (1,024 entries or 32 MB, likewise); a text with one is rendered for every page.
+// `DOCV`, `DocLinksV` and `docPartV` set `Document::Context`, so `.var` lines run in the document
+// context (no `sql`, `files`, `T`, no `kNotFromDocuments` methods). `docPartNoHeader` logs its two
+// trace lines only with `-v`. A `qarn::Table` parameter takes the rows of a table value
+// (`toExcel`); nothing converts a node into one.
 #pragma once
 
 #include <array>

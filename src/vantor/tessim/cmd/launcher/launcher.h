@@ -13,6 +13,19 @@
 // last start, its task) is guarded by the launcher's lock. Stop reaches the server of the last
 // start also before its task has begun; a start or a database change first waits until the
 // server of the earlier start has ended, so two servers never run at once.
+//
+// Launcher: state, settings and server task apart from the window, so tests drive them without a
+// screen. Both programs serve through `vantor/tessim/assembly` (target `assembly`: `Prepare`,
+// `CompiledIn`, `Options`, `OwnDirectory`, `NewAdminPassword`). A start makes its server
+// (`NewTessim`) on the window's task and serves it on its own task, so Stop right after Start
+// reaches it; a start or a database change waits until the earlier server has ended (never two
+// servers); a server that ends by itself enables Start again; closing the window or "Exit" shuts
+// the server down before the process ends. An empty list disables Start and shows a hint; the
+// selection is kept within the list after a rescan. New databases get `users.admin_password` of
+// `qd.ini`, else a random password shown once in the message box. `-x` failing ends with status 1.
+// The frame loop draws a few frames after each event and then waits (`glfwWaitEventsTimeout`, 1 s).
+// The window test runs its own `Xvfb -displayfd` and skips when it cannot start; click positions
+// assume the default font and style.
 #pragma once
 
 #include <functional>
