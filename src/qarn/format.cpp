@@ -131,6 +131,21 @@ int PercentByte(std::string_view s, size_t i) {
   return lo < 0 ? -1 : hi * 16 + lo;
 }
 
+std::string PercentDecode(std::string_view s, bool plusAsBlank) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    int b = s[i] == '%' ? PercentByte(s, i) : -1;
+    if (b >= 0) {
+      out.push_back(static_cast<char>(b));
+      i += 2;
+    } else {
+      out.push_back(plusAsBlank && s[i] == '+' ? ' ' : s[i]);
+    }
+  }
+  return out;
+}
+
 std::string PercentEscape(std::string_view s, std::string_view reserved) {
   std::string out;
   out.reserve(s.size());

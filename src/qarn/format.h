@@ -32,6 +32,9 @@ void AppendEscapedXML(std::string& out, std::string_view s);
 
 // The byte of the escape "%XX" starting at s[i], or -1 when no two hex digits follow.
 int PercentByte(std::string_view s, size_t i);
+// The text with its "%XX" escapes decoded (and "+" as a blank with `plusAsBlank`, as query
+// parameters write it); a "%" without two hex digits after it stays as it is.
+std::string PercentDecode(std::string_view s, bool plusAsBlank = false);
 // The text with "%XX" (upper-case digits) for every byte of `reserved`, every control
 // byte, the blank and every byte from 0x7f up.
 std::string PercentEscape(std::string_view s, std::string_view reserved);

@@ -76,6 +76,25 @@ TEST(PercentEscape, ReservedControlAndHighBytes) {
   }
 }
 
+TEST(PercentDecode, EscapesAndWhatStays) {
+  struct Case {
+    const char* in;
+    bool plusAsBlank;
+    const char* out;
+  } cases[] = {
+      {.in = "", .plusAsBlank = false, .out = ""},
+      {"/a%20b/%25%C3%A9", false, "/a b/%\xc3\xa9"},
+      {"%4a%4A", false, "JJ"},
+      {"%zz%4%", false, "%zz%4%"},  // no two hex digits: the text stays
+      {"a+b%2B", false, "a+b+"},
+      {"a+b%2B", true, "a b+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PercentDecode(c.in, c.plusAsBlank), c.out);
+  }
+}
+
 TEST(Trim, BothEnds) {
   struct Case {
     const char* in;

@@ -1,7 +1,5 @@
 #include "vantor/sqlobj/internal/drivers.h"
 
-#include "qarn/format.h"
-
 namespace vantor::sqlobj {
 
 std::string Driver::QuoteName(std::string_view name) const {
@@ -21,22 +19,4 @@ const Driver* FindDriver(std::string_view name) {
   return nullptr;
 }
 
-namespace internal {
-
-std::string PercentDecoded(std::string_view s, bool plusAsBlank) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    int b = s[i] == '%' ? qarn::PercentByte(s, i) : -1;
-    if (b >= 0) {
-      out.push_back(static_cast<char>(b));
-      i += 2;
-    } else {
-      out.push_back(plusAsBlank && s[i] == '+' ? ' ' : s[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace internal
 }  // namespace vantor::sqlobj

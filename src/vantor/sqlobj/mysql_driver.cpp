@@ -7,6 +7,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "qarn/format.h"
 #include "vantor/sqlobj/internal/drivers.h"
 
 namespace vantor::sqlobj::internal {
@@ -189,7 +190,7 @@ qarn::Result<MysqlTarget> ParseMysqlConnection(std::string_view text) {
       if (p.empty()) continue;
       size_t eq = p.find('=');
       std::string_view key = p.substr(0, eq);
-      std::string value = eq == std::string_view::npos ? "" : PercentDecoded(p.substr(eq + 1), true);
+      std::string value = eq == std::string_view::npos ? "" : qarn::PercentDecode(p.substr(eq + 1), true);
       if (key == "charset") {
         t.charset = value.substr(0, value.find(','));
       } else if (key == "timeout") {

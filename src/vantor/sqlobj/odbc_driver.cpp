@@ -6,6 +6,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "qarn/format.h"
 #include "vantor/sqlobj/internal/drivers.h"
 
 #ifndef QD_FREETDS_DRIVER
@@ -312,26 +313,26 @@ qarn::Result<std::string> FreeTdsConnectionText(std::string_view text,
       std::string_view cred = rest.substr(0, at);
       rest = rest.substr(at + 1);
       size_t colon = cred.find(':');
-      t.user = PercentDecoded(cred.substr(0, colon));
-      if (colon != std::string_view::npos) t.password = PercentDecoded(cred.substr(colon + 1));
+      t.user = qarn::PercentDecode(cred.substr(0, colon));
+      if (colon != std::string_view::npos) t.password = qarn::PercentDecode(cred.substr(colon + 1));
     }
     if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
-      t.instance = PercentDecoded(rest.substr(slash + 1));
+      t.instance = qarn::PercentDecode(rest.substr(slash + 1));
       rest = rest.substr(0, slash);
     }
     if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
       t.port = rest.substr(colon + 1);
       rest = rest.substr(0, colon);
     }
-    t.host = PercentDecoded(rest);
+    t.host = qarn::PercentDecode(rest);
     while (!query.empty()) {
       size_t amp = query.find('&');
       std::string_view p = query.substr(0, amp);
       query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
       if (p.empty()) continue;
       size_t eq = p.find('=');
-      std::string key = lower(PercentDecoded(p.substr(0, eq)));
-      std::string value = eq == std::string_view::npos ? "" : PercentDecoded(p.substr(eq + 1));
+      std::string key = lower(qarn::PercentDecode(p.substr(0, eq)));
+      std::string value = eq == std::string_view::npos ? "" : qarn::PercentDecode(p.substr(eq + 1));
       if (!setting(t, key, std::move(value))) return unknownSetting(key);
     }
   } else {

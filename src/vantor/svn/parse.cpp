@@ -77,21 +77,6 @@ std::string EscapeURI(std::string_view path) {
   return qarn::PercentEscape(path, "\"#%;<>?[\\]^`{|}");
 }
 
-std::string UnescapeURI(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    int b = text[i] == '%' ? qarn::PercentByte(text, i) : -1;
-    if (b < 0) {
-      out.push_back(text[i]);
-    } else {
-      out.push_back(static_cast<char>(b));
-      i += 2;
-    }
-  }
-  return out;
-}
-
 std::string FileURL(std::string_view root, std::string_view path, std::string_view revision) {
   std::string url = "file://" + EscapeURI(root);
   if (path != "/") url += EscapeURI(path);

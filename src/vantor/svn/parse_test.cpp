@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qarn/format.h"
 #include "vantor/gxml/gxml.h"
 
 namespace vantor::svn::internal {
@@ -84,7 +85,7 @@ TEST(URLs, EscapedAsSvnWritesThem) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FileURL(c.root, c.path, c.revision), c.url);
   }
-  EXPECT_EQ(UnescapeURI("/a%20b/%25%C3%A9%zz%4"), "/a b/%\xc3\xa9%zz%4");
+  EXPECT_EQ(qarn::PercentDecode("/a%20b/%25%C3%A9%zz%4"), "/a b/%\xc3\xa9%zz%4");
 }
 
 TEST(ParseTree, KindAndListing) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "vantor/gxml/gxml.h"
+#include "qarn/format.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
@@ -130,7 +131,7 @@ class Reader {
     qarn::Graph entries = vantor::gxml::FromXML(info.out).Node("info");
     for (const qarn::Graph& e : entries.Out()) {
       std::string rel = e.Node("relative_url").String();
-      if (rel.starts_with("^")) isDir[internal::UnescapeURI(rel.substr(1))] = e.Node("@kind").String() == "dir";
+      if (rel.starts_with("^")) isDir[qarn::PercentDecode(rel.substr(1))] = e.Node("@kind").String() == "dir";
     }
     for (size_t i = 0; i < prefixes.size(); ++i) {
       auto it = isDir.find(prefixes[i]);

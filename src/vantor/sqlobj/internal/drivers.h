@@ -52,9 +52,6 @@ class OdbcDriver final : public Driver {
 qarn::Result<std::string> FreeTdsConnectionText(std::string_view text,
                                                 std::string_view driverPath);
 
-// A text with its "%XX" escapes decoded ("+" as a blank in query parameters).
-std::string PercentDecoded(std::string_view s, bool plusAsBlank = false);
-
 // An ODBC connection string value between braces, a closing brace doubled.
 std::string OdbcBraced(std::string_view value);
 

@@ -24,8 +24,6 @@ std::string CleanPath(std::string_view path);
 
 // Percent-encodes as svn writes its URLs: letters, digits and !$&'()*+,-./:=@_~ stay.
 std::string EscapeURI(std::string_view path);
-// Percent escapes decoded; a bad escape stays as it is.
-std::string UnescapeURI(std::string_view text);
 // "file://" + the escaped repository directory + the escaped path + "@" + the revision
 // ("HEAD" for none).
 std::string FileURL(std::string_view root, std::string_view path, std::string_view revision);
