@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <utf8proc.h>
 
 namespace qarn {
@@ -110,17 +114,52 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+std::string_view xmlEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    default: return {};
+  }
+}
+
+// The first byte from p on that needs an entity, or end. Most printed values have none:
+// sixteen bytes are looked at in one step where the machine can.
+const char* nextToEscape(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+  for (; end - p >= 16; p += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, quot)),
+                     _mm_cmpeq_epi8(b, apos)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p != end; ++p)
+    if (!xmlEntity(*p).empty()) return p;
+  return end;
+}
+
+}  // namespace
+
 void AppendEscapedXML(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
+  // Runs of bytes that need no entity are appended whole: a byte at a time cost a render
+  // a sixth of its time.
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    const char* hit = nextToEscape(p, end);
+    out.append(p, static_cast<size_t>(hit - p));
+    if (hit == end) return;
+    out.append(xmlEntity(*hit));
+    p = hit + 1;
   }
 }
 

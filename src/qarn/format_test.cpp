@@ -35,6 +35,22 @@ TEST(EscapeXML, ReservedCharactersOnly) {
   std::string out = "x:";
   AppendEscapedXML(out, "<");
   EXPECT_EQ(out, "x:&lt;");
+  // Long texts are scanned in pieces: a reserved character at every place of them, alone
+  // and beside another, is found.
+  const struct {
+    const char* in;
+    const char* out;
+  } reserved[] = {{"&", "&amp;"}, {"<", "&lt;"},    {">", "&gt;"},
+                  {"\"", "&#34;"}, {"'", "&#39;"}, {"<>", "&lt;&gt;"}};
+  for (size_t at = 0; at < 40; ++at) {
+    for (const auto& r : reserved) {
+      std::string in = std::string(at, 'x') + r.in + std::string(40 - at, 'y');
+      SCOPED_TRACE(in);
+      std::string got = "x:";
+      AppendEscapedXML(got, in);
+      EXPECT_EQ(got, "x:" + std::string(at, 'x') + r.out + std::string(40 - at, 'y'));
+    }
+  }
 }
 
 TEST(Hex, BytesAndOneByte) {
