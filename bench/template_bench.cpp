@@ -9,6 +9,7 @@
 #include "qarn/calls.h"
 #include "qarn/eval.h"
 #include "qarn/expression.h"
+#include "qarn/format.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
 #include "ratio.h"
@@ -93,18 +94,19 @@ qarn::Graph context(int rows) {
   return ctx;
 }
 
-// The render's output written by hand from the same graph, reading the texts in place.
+// The render's output written by hand from the same graph, reading the texts in place and
+// escaping them as the engine escapes what it prints into markup.
 std::string handWalk(const qarn::Graph& ctx, Page& page) {
   std::string out = "<table>";
   for (const qarn::Graph& item : ctx.Node("items").Out()) {
     out += "<tr>";
     for (const char* field : {"id", "x1", "y", "tags", "u"}) {
       out += "<td>";
-      out += item.Node(field).GetAt(0).This().textView();
+      qarn::AppendEscapedXML(out, item.Node(field).GetAt(0).This().textView());
       out += "</td>";
     }
     out += "<td>";
-    out += page.Title(std::string(item.Node("x1").GetAt(0).This().textView()));
+    qarn::AppendEscapedXML(out, page.Title(std::string(item.Node("x1").GetAt(0).This().textView())));
     out += "</td></tr>\n";
   }
   out += "</table>";
