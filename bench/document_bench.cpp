@@ -1,11 +1,12 @@
 // Document parse and render on a synthetic engineering document of about 50 KB with 200
 // headers, tables, lists, code and inline markup. Goal: parse and render under 2 ms.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <string>
+#include <thread>
 
 #include "alloc_counter.h"
+#include "qarn/heap.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
 
@@ -89,12 +90,11 @@ int main(int argc, char** argv) {
   // As qdserver runs (vantor::assembly::Prepare): with glibc's default thresholds every
   // document's free shrank the heap and the next one faulted it back in, a fifth of the
   // time in the kernel's address-cache flushes, and the figure tracked the machine's load
-  // more than the code.
-  mallopt(M_MXFAST, 0);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // more than the code. And as its handler threads do: on a thread of its own, whose
+  // allocations come from an arena of their own, not the main heap.
+  qarn::SetServerHeap();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  std::thread([] { benchmark::RunSpecifiedBenchmarks(); }).join();
   benchmark::Shutdown();
   return 0;
 }

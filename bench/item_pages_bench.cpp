@@ -13,13 +13,12 @@
 // are left out.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 
+#include "qarn/heap.h"
 #include "qarn/logging.h"
 #include "qarn/template.h"
 #include "store_meter.h"
@@ -224,8 +223,8 @@ BENCHMARK(BM_FaultTree)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gantt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  // As qdserver runs: without malloc fast bins, and the Gantt chart's log line left out.
-  mallopt(M_MXFAST, 0);
+  // As qdserver runs: its heap settings, and the Gantt chart's log line left out.
+  qarn::SetServerHeap();
   qarn::logging::SetEnabled(false);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -3,13 +3,13 @@
 // called directly (counter x_hand: the render's time over the walk's, in alternating
 // batches).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include "alloc_counter.h"
 #include "qarn/calls.h"
 #include "qarn/eval.h"
 #include "qarn/expression.h"
 #include "qarn/format.h"
+#include "qarn/heap.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
 #include "ratio.h"
@@ -166,9 +166,7 @@ int main(int argc, char** argv) {
   // As qdserver runs: pages of a few hundred KB are built from the heap, not fresh pages
   // of the kernel (glibc's default thresholds made either side of the ratio pay for mmap or
   // trimming, depending on which sizes ran before).
-  mallopt(M_MXFAST, 0);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  qarn::SetServerHeap();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -11,12 +11,12 @@
 // the level before the operation. Baseline: GetId of one record in the same store. The
 // allocator is set as qdserver sets it.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
 
+#include "qarn/heap.h"
 #include "qarn/logging.h"
 #include "store_meter.h"
 #include "vantor/divore2/db.h"
@@ -165,9 +165,7 @@ BENCHMARK(BM_CTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // As qdserver runs: without malloc fast bins, large buffers kept in the heap.
-  mallopt(M_MXFAST, 0);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  qarn::SetServerHeap();
   qarn::logging::SetEnabled(false);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qarn/heap.h"
 #include "qarn/logging.h"
 #include "qarn/work_budget.h"
 #include "tessim/user_cookie.h"
@@ -58,14 +59,7 @@ void trimSoon() {
 }  // namespace
 
 void Prepare(const std::string& home) {
-  // Worksheets build and free graphs of a million small nodes; without fast bins glibc frees
-  // them in about half the time (measured on the worksheet benchmark), at no cost elsewhere.
-  mallopt(M_MXFAST, 0);
-  // Pages build and drop buffers of a few hundred KB on every request: from the heap, and
-  // kept there, instead of fresh pages from the kernel (an mmap or a trimmed heap) each time.
-  // Measured on app_bench: a 100 KB page at 64 clients serves about 1.5 times the requests.
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  qarn::SetServerHeap();
   // A worksheet of 10,000 items holds some hundred MB while its page renders: at most about
   // that many items' worth of views at once, and what a page freed goes back to the system
   // when it ends (each handler thread allocates from an arena of its own, which keeps its
