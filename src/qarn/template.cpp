@@ -198,11 +198,12 @@ void loop(const Graph& block, const Graph& context, const EvalOptions& o, std::s
   if (var.isNull()) return;
   Graph b = body(block);
   // The children the list has now: a body that appends to the list does not extend the loop.
-  const std::vector<Graph> items = list.Out();
-  for (const Graph& item : items) {
+  // Each goes from this copy into the variable, which saves a count step per round.
+  std::vector<Graph> items = list.Out();
+  for (Graph& item : items) {
     auto& slot = var.MutableOut();
     slot.clear();
-    slot.push_back(item);
+    slot.push_back(std::move(item));
     if (process(b, context, o, out)) break;
     if (o.budget && (o.budget->step() || o.budget->wrote(out.size()))) break;
   }
