@@ -19,17 +19,24 @@ constexpr int64_t kUnretired = int64_t{1} << 62;
 // bytes with glibc): larger ones made every block cost a sweep over all small chunks freed
 // since the last one.
 constexpr size_t kBlockBytes = 992;
+// An arena that has carved this many blocks (a compiled page, a large record; a store
+// record takes fewer) goes on in blocks of kLargeBlockBytes: one allocation, and one
+// sweep, for eight times the nodes. Small graphs keep small blocks, so a node kept from
+// one holds little memory with it.
+constexpr int kSmallBlocks = 8;
+constexpr size_t kLargeBlockBytes = 8 * 1024 - 32;
 // Room a node takes at most (shared pointer control block, allocator, node data); a node
 // that does not fit in what is left goes to the next block.
 constexpr size_t kNodeRoom = 128;
 
 }  // namespace
 
-struct NodeArena::Block {
+struct alignas(16) NodeArena::Block {
   std::atomic<int64_t> refs{kUnretired};
   int64_t carved = 0;  // the arena's thread only
   char* next = nullptr;
   char* end = nullptr;
+  int ordinal = 0;  // blocks of the arena before this one
 
   char* begin() { return reinterpret_cast<char*>(this) + sizeof(Block); }
 };
@@ -56,15 +63,17 @@ SpareBlocks::~SpareBlocks() {
   while (n > 0) ::operator delete(blocks[--n]);
 }
 
-void* takeBlock() {
-  if (!sparesGone && spares.n > 0) return spares.blocks[--spares.n];
-  return ::operator new(kBlockBytes);
+// Spares are small blocks; large ones come from the heap and go back to it.
+void* takeBlock(size_t bytes) {
+  if (bytes == kBlockBytes && !sparesGone && spares.n > 0) return spares.blocks[--spares.n];
+  return ::operator new(bytes);
 }
 
 void release(Block* b, int64_t n) {
   if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
+    const bool small = static_cast<size_t>(b->end - reinterpret_cast<char*>(b)) == kBlockBytes;
     b->~Block();
-    if (!sparesGone && spares.n < kSpareBlocks) {
+    if (small && !sparesGone && spares.n < kSpareBlocks) {
       spares.blocks[spares.n++] = b;
     } else {
       ::operator delete(b);
@@ -152,11 +161,14 @@ NodeArena::~NodeArena() {
 }
 
 void NodeArena::nextBlock() {
+  const int ordinal = block_ ? block_->ordinal + 1 : 0;
   if (block_) release(block_, kUnretired - block_->carved);
-  void* memory = takeBlock();
+  const size_t bytes = ordinal < kSmallBlocks ? kBlockBytes : kLargeBlockBytes;
+  void* memory = takeBlock(bytes);
   block_ = new (memory) Block;
   block_->next = block_->begin();
-  block_->end = reinterpret_cast<char*>(memory) + kBlockBytes;
+  block_->end = reinterpret_cast<char*>(memory) + bytes;
+  block_->ordinal = ordinal;
 }
 
 Graph NodeArena::New(Value&& v) {
