@@ -112,14 +112,20 @@ bool itemOff(const Graph& record) {
 
 // ---- cached reads
 
-const std::string& Navigator::key(Dir dir, std::string_view rel, std::string_view id) {
-  // One buffer for every look-up: a key is copied only when it is stored.
-  key_.clear();
-  key_.push_back(static_cast<char>(dir));
-  key_ += rel;
-  key_.push_back('\0');
-  key_ += id;
-  return key_;
+uint32_t Navigator::nodeNumber(std::string_view id) {
+  if (auto it = numbers_.find(id); it != numbers_.end()) return it->second;
+  const auto n = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back({std::string(id), {}});
+  numbers_.emplace(nodes_.back().id, n);
+  return n;
+}
+
+uint64_t Navigator::key(Dir dir, std::string_view rel, uint32_t node) {
+  // A call walks a handful of relations.
+  size_t r = 0;
+  while (r < rels_.size() && rels_[r] != rel) ++r;
+  if (r == rels_.size()) rels_.emplace_back(rel);
+  return uint64_t{node} << 32 | uint64_t{r} << 8 | static_cast<uint8_t>(dir);
 }
 
 void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
@@ -142,7 +148,7 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
     for (; next < ids.size() && batch.size() < kMaxBatch; ++next) {
       bool added = false;
       for (size_t r = 0; r < rels.size(); ++r) {
-        auto [it, made] = related_.try_emplace(key(dir, rels[r], ids[next]));
+        auto [it, made] = related_.try_emplace(key(dir, rels[r], nodeNumber(ids[next])));
         if (!made) continue;
         filling.push_back({ids[next], r, &it->second});
         added = true;
@@ -175,26 +181,30 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
       const Filling row{st.value.columnText(0), rel, nullptr};
       auto f = std::lower_bound(filling.begin(), filling.end(), row);
       if (f == filling.end() || f->id != row.id || f->rel != rel) continue;
-      Linked l{std::string(st.value.columnText(1)), std::string(st.value.columnText(2)), false};
-      if (!l.nodeId.empty() && !st.value.columnIsNull(4)) {
+      std::string_view nodeId = st.value.columnText(1), link = st.value.columnText(2);
+      Linked l{nodeNumber(nodeId), static_cast<uint32_t>(link.size()), linkIds_.size(), false};
+      linkIds_ += link;
+      if (!nodeId.empty() && !st.value.columnIsNull(4)) {
         l.found = true;
-        auto [it, added] = records_.try_emplace(l.nodeId);
-        if (added || !it->second.found)
-          it->second = {std::string(st.value.columnText(4)), std::string(st.value.columnText(3)),
-                        true, {}};
-        l.record = &it->second;
+        Record& r = nodes_[l.node].record;
+        if (!r.found) {
+          r.data = st.value.columnText(4);
+          r.x1 = st.value.columnText(3);
+          r.found = r.read = true;
+        }
       }
-      f->list->push_back(std::move(l));
+      f->list->push_back(l);
     }
   }
 }
 
 const std::vector<Navigator::Linked>& Navigator::cached(Dir dir, std::string_view id,
                                                         std::string_view rel) {
-  auto it = related_.find(key(dir, rel, id));
+  const uint64_t k = key(dir, rel, nodeNumber(id));
+  auto it = related_.find(k);
   if (it != related_.end()) return it->second;
   fetch(dir, {rel}, {id});
-  return related_.find(key(dir, rel, id))->second;
+  return related_.find(k)->second;
 }
 
 void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids) {
@@ -230,17 +240,18 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
       out.push_back(Graph::New());
       continue;
     }
+    Node& node = nodes_[l.node];
     Graph r;
     if (share) {
-      Graph& parsed = l.record->parsed;
-      if (!parsed) parsed = parseRecord(l.record->data, l.nodeId);
+      Graph& parsed = node.record.parsed;
+      if (!parsed) parsed = parseRecord(node.record.data, node.id);
       r = Graph::New(parsed.This());
       r.MutableOut().reserve(parsed.Out().size() + 1);
       r.MutableOut() = parsed.Out();
     } else {
-      r = parseRecord(l.record->data, l.nodeId);
+      r = parseRecord(node.record.data, node.id);
     }
-    if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(l.linkId);
+    if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(std::string(linkId(l)));
     out.push_back(std::move(r));
   }
   return out;
@@ -277,7 +288,9 @@ std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids,
 std::vector<std::string> Navigator::relatedIds(Dir dir, std::string_view id, std::string_view rel) {
   std::vector<std::string> out;
   if (id.empty()) return out;
-  for (const Linked& l : cached(dir, id, rel)) out.push_back(l.nodeId);
+  const std::vector<Linked>& links = cached(dir, id, rel);
+  out.reserve(links.size());
+  for (const Linked& l : links) out.push_back(nodes_[l.node].id);
   return out;
 }
 
@@ -289,17 +302,17 @@ std::vector<Graph> Navigator::events(std::string_view id) {
 }
 
 const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
-  auto [it, added] = records_.try_emplace(std::string(id));
-  if (added) {
+  Record& r = nodes_[nodeNumber(id)].record;
+  if (!r.read) {
+    r.read = true;
     auto data = getIdData(c_, id);
     if (data.ok()) {
-      Record& r = it->second;
       r.data = std::move(data.value);
       r.x1 = parseRecord(r.data, id).Node("x1").String();
       r.found = true;
     }
   }
-  return it->second;
+  return r;
 }
 
 Graph Navigator::record(std::string_view id) {

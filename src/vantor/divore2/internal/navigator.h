@@ -19,6 +19,8 @@
 // Not thread-safe: one Navigator per call.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -132,17 +134,27 @@ class Navigator {
     std::string data;  // Qarn text
     std::string x1;
     bool found = false;
+    bool read = false;   // found tells whether the node has a record
     qarn::Graph parsed;  // for shareTypes_, parsed on first use
   };
+  // Every node the call meets, once: its id and record. Lists refer to nodes by their
+  // number, so a neighbour costs a few bytes however often it is listed.
+  struct Node {
+    std::string id;
+    Record record;
+  };
   struct Linked {
-    std::string nodeId;
-    std::string linkId;
-    bool found = false;         // the node has a stored record
-    Record* record = nullptr;  // then this one, in records_
+    uint32_t node;     // in nodes_
+    uint32_t linkLen;  // the link's id, in linkIds_
+    size_t linkAt;
+    bool found;  // the node has a stored record, then in its Node
   };
 
-  // The cache key, in a buffer that the next call overwrites.
-  const std::string& key(Dir dir, std::string_view rel, std::string_view id);
+  // The number of the node, made on first use.
+  uint32_t nodeNumber(std::string_view id);
+  // The cache key of a list: node, direction and relation (numbered in rels_).
+  uint64_t key(Dir dir, std::string_view rel, uint32_t node);
+  std::string_view linkId(const Linked& l) const { return {linkIds_.data() + l.linkAt, l.linkLen}; }
   // Reads the neighbours of `ids` by each relation into the lists not cached yet.
   void fetch(Dir dir, const std::vector<std::string_view>& rels,
              const std::vector<std::string_view>& ids);
@@ -153,9 +165,11 @@ class Navigator {
   std::vector<qarn::Graph> records(const std::vector<Linked>& links, bool withLink, bool share);
 
   Connection& c_;
-  std::string key_;
-  std::unordered_map<std::string, std::vector<Linked>> related_;
-  std::unordered_map<std::string, Record> records_;
+  std::deque<Node> nodes_;  // stable: numbers_ holds views of the ids
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::vector<std::string> rels_;
+  std::string linkIds_;
+  std::unordered_map<uint64_t, std::vector<Linked>> related_;
   std::unordered_map<const void*, TypeInfo> typeInfo_;
   bool shareTypes_ = false;
 };
