@@ -296,6 +296,36 @@ TEST_F(WorksheetTest, DisplayFieldsOfEqualValueAreOneNode) {
   EXPECT_EQ(actions.GetAt(1).Node("_upperId").String(), leak);
 }
 
+// A part used in two assemblies is one entry; an event of two parts is listed under each,
+// as a node of its own (what one entry gets marked does not show in the other), also when
+// its record was read once for both; a link to a node without a record lists nothing.
+TEST_F(WorksheetTest, SharedPartsOnceSharedEventsUnderEachPart) {
+  std::string motor = AddItem("motor"), seal = AddItem("seal"), ring = AddItem("ring");
+  AddLink(item, "∋", motor);
+  AddLink(item, "∋", seal);
+  AddLink(motor, "∋", ring);
+  AddLink(seal, "∋", ring);
+  std::string leak = Event(ring, "[", "leak");
+  AddLink(motor, "[", leak);
+  Action(leak, "tighten", {"open"});
+  AddLink(seal, "[", "gone");
+  Graph fa = db_->ItemFA(item);
+  ASSERT_EQ(Entries(fa), "pump@0 motor@1 ring@2 seal@1");
+  Graph motorLeak = fa.GetAt(1).Node("EVENTS").GetAt(0), ringLeak = fa.GetAt(2).Node("EVENTS").GetAt(0);
+  EXPECT_EQ(EventsOf(fa.GetAt(1)), "leak//1");
+  EXPECT_EQ(EventsOf(fa.GetAt(2)), "leak//1");
+  EXPECT_EQ(EventsOf(fa.GetAt(3)), "");
+  EXPECT_FALSE(motorLeak.same(ringLeak));
+  EXPECT_EQ(motorLeak.Node("_upperId").String(), motor);
+  EXPECT_EQ(ringLeak.Node("_upperId").String(), ring);
+  ASSERT_EQ(ActionsOf(motorLeak), "tighten{open}");
+  ASSERT_EQ(ActionsOf(ringLeak), "tighten{open}");
+  Graph motorTags = motorLeak.Node("ACTIONS").GetAt(0).Node("tags");
+  EXPECT_FALSE(motorTags.same(ringLeak.Node("ACTIONS").GetAt(0).Node("tags")));
+  motorTags.Add("done");
+  EXPECT_EQ(ActionsOf(ringLeak), "tighten{open}");
+}
+
 TEST_F(WorksheetTest, CyclesEnd) {
   std::string part = AddItem("part"), type = AddItem("type");
   AddLink(item, "∋", part);
