@@ -121,9 +121,10 @@
 // (`Connection::takeFailure`) makes the read give its failure result with one log line, so views
 // (worksheet, checklists, trees, plans, lists, `Pack`, `CopyTree`) are whole or empty; the
 // collecting walks leave the caller's list as it was. `Pack` of a missing node logs "Pack: <id> not
-// found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; the first 8 map
-// the file (up to 1 GiB, with 16 MB of page cache) and are taken first, the others read with 4 MB
-// of page cache and no map (each map counts the file once more in the resident size); `current_id`
+// found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; the first one maps
+// the file (up to 256 MiB, with 16 MB of page cache) and is taken first, the others read with 4 MB
+// of page cache and no map (each map counts the pages read through it once more in the resident
+// size: eight mapped readers under 16 worksheets of a 140 MB file held 1.2 GB); `current_id`
 // indexes `current(id, uid, y, x1)` (and replaces `current_id_uid`), and `GetId` and the navigation
 // step name it (`indexed by`: without statistics the planner takes the primary key), so a look-up
 // by id reads no table row of current. `RelatedDown`/`RelatedUp`, one statement, are their own

@@ -17,12 +17,13 @@ namespace {
 // store time).
 constexpr size_t kMaxReaders = 256;
 constexpr size_t kIdleReaders = 64;
-// The first readers map the file (up to kReaderMapBytes of it) and are taken first, so a
-// light load reads from the map; each map counts the whole file again in the resident size
-// (64 readers of a 140 MB file showed 9 GB), so the others read through a page cache of
-// their own, and a small one: the kernel's cache holds the file for all of them.
-constexpr size_t kMappedReaders = 8;
-constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
+// The first reader maps the file (up to kReaderMapBytes of it) and is taken first, so a
+// light load reads from the map; each map counts the pages read through it again in the
+// resident size (64 readers of a 140 MB file showed 9 GB, eight mapped readers under 16
+// worksheets 1.2 GB), so the others read through a page cache of their own, and a small
+// one: the kernel's cache holds the file for all of them.
+constexpr size_t kMappedReaders = 1;
+constexpr int64_t kReaderMapBytes = int64_t{256} << 20;
 constexpr int kMappedCacheKiB = 16384;
 constexpr int kUnmappedCacheKiB = 4096;
 

@@ -22,8 +22,10 @@ namespace vantor::assembly {
 
 namespace {
 
-// Items of component subtrees that the store's views may hold at once.
-constexpr int64_t kWorkUnits = 12000;
+// Items of component subtrees that the store's views may hold at once: a worksheet holds
+// about 35 KB an item while its page renders, so this keeps them near 200 MB (12,000 let 16
+// worksheets of 1,000 items take 500 MB).
+constexpr int64_t kWorkUnits = 6000;
 // Trimming every arena flushes every core's address cache for each range it gives back: done
 // on each page's own thread it cost a tenth of a worksheet page. A thread of its own trims
 // at most this often, after the pages that asked for it.
