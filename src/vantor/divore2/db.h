@@ -124,7 +124,9 @@
 // found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; the first one maps
 // the file (up to 256 MiB, with 16 MB of page cache) and is taken first, the others read with 4 MB
 // of page cache and no map (each map counts the pages read through it once more in the resident
-// size: eight mapped readers under 16 worksheets of a 140 MB file held 1.2 GB); `current_id`
+// size: eight mapped readers under 16 worksheets of a 140 MB file held 1.2 GB); a reader that
+// returns to the pool with more than 1 MB in its page cache gives it back
+// (`sqlite3_db_release_memory`); `current_id`
 // indexes `current(id, uid, y, x1)` (and replaces `current_id_uid`), and `GetId` and the navigation
 // step name it (`indexed by`: without statistics the planner takes the primary key), so a look-up
 // by id reads no table row of current. `RelatedDown`/`RelatedUp`, one statement, are their own

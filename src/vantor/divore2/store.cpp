@@ -26,6 +26,10 @@ constexpr size_t kMappedReaders = 1;
 constexpr int64_t kReaderMapBytes = int64_t{256} << 20;
 constexpr int kMappedCacheKiB = 16384;
 constexpr int kUnmappedCacheKiB = 4096;
+// An idle reader whose page cache a large read filled gives it back: sixteen worksheets at
+// once left a full cache in every reader they used. A light read (an item page) keeps its
+// pages for the next.
+constexpr int kIdleCacheBytes = 1 << 20;
 
 }  // namespace
 
@@ -137,6 +141,10 @@ void Store::giveBack(Connection* c) {
   // Ends the read's snapshot; a connection that cannot end it is not kept.
   if (c->inTransaction()) c->run("rollback;");
   c->takeFailure();
+  int used = 0, highest = 0;
+  if (sqlite3_db_status(c->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK &&
+      used > kIdleCacheBytes)
+    sqlite3_db_release_memory(c->handle());
   std::lock_guard<std::mutex> g(poolMu_);
   if (closed_ || c->inTransaction() || idle_.size() >= kIdleReaders) {
     if (mapped_.erase(c)) --mappedOpen_;
