@@ -10,7 +10,8 @@ const path = require("path");
 const readline = require("readline");
 const { chromium } = require(path.join(process.env.QD_NODE_MODULES, "playwright-core"));
 // The scenarios of every page group, by name.
-const scenarios = Object.assign({}, require("./browser_scenarios.js"), require("./item_views_scenarios.js"));
+const scenarios = Object.assign({}, require("./browser_scenarios.js"), require("./item_views_scenarios.js"),
+                                require("./load_scenarios.js"));
 
 // One context and one page serve every scenario (a new one costs a renderer start); the
 // cookies are cleared before each.
