@@ -113,6 +113,8 @@ class HttpResponse : public session::CookieWriter {
   // Sent in place of body when not empty: bytes that outlive the reply (a compiled-in file),
   // written from where they lie, never copied.
   std::string_view sharedBody;
+  // Keeps sharedBody's bytes alive until the reply is written, when nothing else does.
+  std::shared_ptr<const void> sharedOwner;
 
   // Replaces every header of that name; CR and LF in values become blanks.
   void SetHeader(std::string_view name, std::string_view value);

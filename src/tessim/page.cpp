@@ -9,12 +9,14 @@
 #include <climits>
 #include <cstring>
 
+#include "qarn/calls.h"
 #include "qarn/format.h"
 #include "qarn/logging.h"
 #include "qarn/path_writer.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
 #include "qarn/work_budget.h"
+#include "tessim/internal/static_variants.h"
 #include "tessim/internal/template_cache.h"
 #include "tessim/user_cookie.h"
 #include "vantor/document/document.h"
@@ -118,11 +120,14 @@ const vantor::fn::FileTree::Entry* compiledInFile(const vantor::fn::FileTree& tr
   return e && !e->dir ? e : nullptr;
 }
 
-// Validators of a file (its time and size), so that browsers revalidate instead of loading it
-// again; true (and the reply made 304) when the request's copy is current.
-bool notModified(const HttpRequest& http, HttpResponse& w, int64_t mtime, size_t size) {
-  char tag[48];
-  std::snprintf(tag, sizeof tag, "\"%llx-%zx\"", static_cast<unsigned long long>(mtime), size);
+// Validators of a file (its time and size; the suffix tells its gzip form apart), so that
+// browsers revalidate instead of loading it again; true (and the reply made 304) when the
+// request's copy is current.
+bool notModified(const HttpRequest& http, HttpResponse& w, int64_t mtime, size_t size,
+                 std::string_view suffix = {}) {
+  char tag[56];
+  std::snprintf(tag, sizeof tag, "\"%llx-%zx%.*s\"", static_cast<unsigned long long>(mtime), size,
+                static_cast<int>(std::min<size_t>(suffix.size(), 8)), suffix.data());
   w.SetHeader("ETag", tag);
   if (mtime > 0) w.SetHeader("Last-Modified", HttpDate(mtime));
   std::string match = http.Header("If-None-Match");
@@ -433,7 +438,9 @@ Handler Server::DynamicHandler(bool multi) { return dynamic(multi, std::nullopt)
 Handler Server::DynamicHandlerFn(bool multi, vantor::fn::FNode root) { return dynamic(multi, std::move(root)); }
 
 Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn) {
-  return [this, multi, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
+  // Pages print the links of static files with their versions ($staticURL("/static/x.js")).
+  qarn::Value staticURL(qarn::BindFunction("staticURL", [this](const std::string& path) { return StaticURL(path); }));
+  return [this, multi, staticURL, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
     if (qarn::logging::Verbose()) QLOG("DynHandlerFn", qarn::logging::LogValue(http.path), http.remoteAddress);
     auto t0 = Clock::now();
     // Every answer, also a refusal, says where its scripts may come from; none is sniffed
@@ -467,6 +474,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     }
     if (compiledIn) req->File = *compiledIn;
     req->Context.NodeSet("nonce", nonce);
+    req->Context.NodeSet("staticURL", staticURL);
     if (req->Get()) return w.Error(404, StatusText(404));
     {
       // What a page's views build stays counted until the page is rendered.
@@ -499,38 +507,102 @@ Handler Server::StaticFileHandlerFn(bool multi, vantor::fn::FNode root) {
   return staticFiles(multi, false, std::move(root));
 }
 
+namespace {
+
+// A file the static handler sends: its name (its type), time and bytes, either lying in the
+// program (shared) or read from disk.
+struct StaticFile {
+  std::string name;
+  int64_t mtime = 0;
+  std::string_view shared;
+  std::string read;
+  std::string_view bytes() const { return shared.empty() ? std::string_view(read) : shared; }
+};
+
+}  // namespace
+
+struct Server::StaticSource {
+  bool multi = false;
+  std::optional<vantor::fn::FNode> compiledIn;
+  internal::StaticVariants variants;
+};
+
+namespace {
+
+// The file the static handler sends for the path: 0, or the status of the refusal.
+int findStatic(const vantor::fn::FNode& root, const std::optional<vantor::fn::FNode>& compiledIn,
+               std::string_view path, StaticFile& out) {
+  if (compiledIn) {
+    // A compiled-in file is sent from the program's bytes, without a copy.
+    const vantor::fn::FileTree::Entry* e = compiledInFile(*compiledIn->RootFs, path);
+    if (!e) return 404;
+    if (e->data.empty()) return 500;
+    out.name = e->path;
+    out.mtime = e->mtime;
+    out.shared = e->data;
+    return 0;
+  }
+  vantor::fn::FNode node = root;
+  // Only the file named, never what the page tree puts in its place (an index page, a name
+  // with an extension added): that could be a template's source.
+  if (node.Get(path) || node.Type == "dir" || node.Path != exactPath(node, path)) return 404;
+  if (node.Content.empty()) return 500;
+  struct stat st {};
+  if (::stat(node.Path.c_str(), &st) == 0) out.mtime = st.st_mtime;
+  out.name = std::move(node.Path);
+  out.read = std::move(node.Content);
+  return 0;
+}
+
+}  // namespace
+
+std::string Server::StaticURL(std::string_view path) {
+  std::string url(path);
+  // Dot segments, escapes, queries: nothing a page's link needs, so nothing to resolve.
+  if (!statics_ || statics_->multi || !path.starts_with("/static/") ||
+      path.find_first_of("?#%") != std::string_view::npos || path.find("/.") != std::string_view::npos) {
+    return url;
+  }
+  StaticSource& s = *statics_;
+  if (!s.compiledIn) {
+    // On disk, a file already versioned at its time and size is not read again.
+    struct stat st {};
+    std::string name = exactPath(Root, path);
+    if (::stat(name.c_str(), &st) == 0) {
+      std::string known = s.variants.KnownVersion(name, st.st_mtime, static_cast<size_t>(st.st_size));
+      if (!known.empty()) return url + "?v=" + known;
+    }
+  }
+  StaticFile f;
+  if (findStatic(Root, s.compiledIn, path, f) != 0) return url;
+  std::string version = s.variants.Version(f.name, f.mtime, f.bytes());
+  return version.empty() ? url : url + "?v=" + version;
+}
+
 Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::FNode> compiledIn) {
-  return [this, multi, protect, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
+  std::shared_ptr<StaticSource> source;
+  if (!protect) {
+    source = std::make_shared<StaticSource>();
+    source->multi = multi;
+    source->compiledIn = compiledIn;
+    statics_ = source;
+  }
+  return [this, multi, protect, source, compiledIn = std::move(compiledIn)](HttpRequest& http, HttpResponse& w) {
     std::string path = requestPath(http, multi);
     if (qarn::logging::Verbose()) QLOG(compiledIn ? "StaticHandler-fn" : "StaticHandler", qarn::logging::LogValue(path), http.remoteAddress);
     if (protect && noUser(UserCookieValue(http)) && DefaultUser.empty()) {
       return w.Error(401, "Need to log in to access this content");
     }
-    std::string name;
-    int64_t mtime = 0;
-    if (compiledIn) {
-      // A compiled-in file is sent from the program's bytes, without a copy.
-      const vantor::fn::FileTree::Entry* e = compiledInFile(*compiledIn->RootFs, path);
-      if (!e) return w.Error(404, "404 page not found");
-      if (e->data.empty()) return w.Error(500, "Zero length file");
-      name = e->path;
-      mtime = e->mtime;
-      w.sharedBody = e->data;
-    } else {
-      vantor::fn::FNode node = Root;
-      // Only the file named, never what the page tree puts in its place (an index page, a
-      // name with an extension added): that could be a template's source.
-      if (node.Get(path) || node.Type == "dir" || node.Path != exactPath(node, path)) {
-        return w.Error(404, "404 page not found");
-      }
-      if (node.Content.empty()) return w.Error(500, "Zero length file");
-      struct stat st {};
-      if (::stat(node.Path.c_str(), &st) == 0) mtime = st.st_mtime;
-      name = std::move(node.Path);
-      w.body = std::move(node.Content);
+    StaticFile f;
+    if (int refused = findStatic(Root, compiledIn, path, f)) {
+      return w.Error(refused, refused == 404 ? "404 page not found" : "Zero length file");
     }
-    std::string_view type = ContentTypeByExtension(vantor::fn::Extension(name));
-    w.SetHeader("Content-Type", type.empty() ? "application/octet-stream" : type);
+    const std::string_view bytes = f.bytes();
+    const size_t size = bytes.size();  // the file's, also when its gzip form is sent
+    std::string_view type = ContentTypeByExtension(vantor::fn::Extension(f.name));
+    if (type.empty()) type = "application/octet-stream";
+    w.SetHeader("Content-Type", type);
+    std::string_view tagSuffix;
     if (protect) {
       // Uploaded files come from users: never cached for others, never sniffed into another
       // type, and an uploaded page runs no script in this origin.
@@ -538,12 +610,31 @@ Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::
       w.SetHeader("X-Content-Type-Options", "nosniff");
       w.SetHeader("Content-Security-Policy", "sandbox");
     } else {
-      w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");
+      // A URL naming the file's version names these bytes for good.
+      std::string asked = http.query.Get("v");
+      if (!asked.empty() && asked == source->variants.Version(f.name, f.mtime, bytes)) {
+        w.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+      } else {
+        w.SetHeader("Cache-Control", compiledIn ? "public, max-age=36000" : "public, max-age=7200");
+      }
+      if (internal::Compressible(type) && bytes.size() >= internal::StaticVariants::kMinGzipBytes) {
+        w.SetHeader("Vary", "Accept-Encoding");
+        std::shared_ptr<const std::string> gzip;
+        if (internal::AcceptsGzip(http.Header("Accept-Encoding"))) gzip = source->variants.Gzipped(f.name, f.mtime, bytes);
+        if (gzip) {
+          w.SetHeader("Content-Encoding", "gzip");
+          tagSuffix = "-gz";
+          f.shared = *gzip;
+          f.read.clear();
+          w.sharedOwner = std::move(gzip);
+        }
+      }
     }
-    size_t size = compiledIn ? w.sharedBody.size() : w.body.size();
-    if (notModified(http, w, mtime, size)) {
-      w.sharedBody = {};
-      w.body.clear();
+    if (notModified(http, w, f.mtime, size, tagSuffix)) return;
+    if (!f.shared.empty()) {
+      w.sharedBody = f.shared;
+    } else {
+      w.body = std::move(f.read);
     }
   };
 }

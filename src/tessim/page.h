@@ -5,8 +5,9 @@
 // (rebuilt by every request: url, home, the form values, method ("GET", "POST": operations
 // that change data run only when it is "POST"), urlbase, the path parameters and files after
 // an upload), `path.content` and `path.data` of the last rendered node, and
-// `mime` and `content`, which a template file may set to replace its reply, and `nonce`, the
-// answer's script nonce (`<script nonce="$nonce">`; documents cannot read it).
+// `mime` and `content`, which a template file may set to replace its reply, `nonce`, the
+// answer's script nonce (`<script nonce="$nonce">`; documents cannot read it), and
+// `staticURL`, the versioned link of a static file (Server::StaticURL).
 //
 // R lives for one request: it is emptied when the Request ends, so what a request posted is
 // not kept in the session (nothing reads it before the next request refills it).

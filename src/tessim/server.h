@@ -171,12 +171,23 @@ class Server {
   Handler DynamicHandler(bool multi);
   Handler DynamicHandlerFn(bool multi, vantor::fn::FNode root);
   // Static files on disk (Root), optionally only for visitors with a user; and compiled in.
+  // Files that compress are sent in gzip form to a client that accepts it (Vary:
+  // Accept-Encoding); an answer whose query field v is the file's version (StaticURL) may be
+  // kept for good (immutable), any other is revalidated.
   Handler StaticFileHandler(bool multi, bool protect);
   Handler StaticFileHandlerFn(bool multi, vantor::fn::FNode root);
+  // The URL of a file below /static/ with its content's version as the query field v, as the
+  // pages print it (`staticURL` of the templates): a new version is a new URL. The path as it
+  // is for a file the static handler would not send, and in multi-host mode.
+  std::string StaticURL(std::string_view path);
 
  private:
   Handler dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn);
   Handler staticFiles(bool multi, bool protect, std::optional<vantor::fn::FNode> compiledIn);
+
+  // The files the static handler of /static/ serves, and their gzip forms and versions.
+  struct StaticSource;
+  std::shared_ptr<StaticSource> statics_;
 
   std::mutex mu_;
   std::unique_ptr<HttpServer> server_;
