@@ -2,7 +2,8 @@
 // cache: the time from the start of a navigation to the load event, on the item page of a
 // failure analysis of 1,000 items (app_server.h) served as qdserver serves it, beside a
 // static file shown as a page by the same server (/static/img/logo.svg) in the same rounds.
-// Counters: item_p50_ms, item_p90_ms, baseline_p50_ms, item_minus_baseline_ms.
+// Counters: item_p50_ms, item_p90_ms, baseline_p50_ms, item_minus_baseline_ms, and the item
+// page's answer received (item_answer_p50_ms) and DOMContentLoaded (item_dom_p50_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ void BM_ItemPageLoad(benchmark::State& state) {
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(a.server->Port());
   const std::string item = "/item/" + a.analysisTop, baseline = "/static/img/logo.svg";
-  std::vector<double> itemMs, baselineMs;
+  std::vector<double> itemMs, baselineMs, answerMs, domMs;
   for (auto _ : state) {
     json answer = browser.Run("pageLoads", base,
                               {{"user", "admin"}, {"password", bench::kPassword},
@@ -42,10 +43,14 @@ void BM_ItemPageLoad(benchmark::State& state) {
       state.SkipWithError(answer.dump().substr(0, 2000).c_str());
       return;
     }
-    const json& ms = answer["values"]["ms"];
-    for (const json& m : ms[0]) itemMs.push_back(m.get<double>());
-    for (const json& m : ms[1]) baselineMs.push_back(m.get<double>());
+    const json& v = answer["values"];
+    for (const json& m : v["ms"][0]) itemMs.push_back(m.get<double>());
+    for (const json& m : v["ms"][1]) baselineMs.push_back(m.get<double>());
+    for (const json& m : v["answer"][0]) answerMs.push_back(m.get<double>());
+    for (const json& m : v["dom"][0]) domMs.push_back(m.get<double>());
   }
+  state.counters["item_answer_p50_ms"] = percentile(answerMs, 0.5);
+  state.counters["item_dom_p50_ms"] = percentile(domMs, 0.5);
   state.counters["item_p50_ms"] = percentile(itemMs, 0.5);
   state.counters["item_p90_ms"] = percentile(itemMs, 0.9);
   state.counters["baseline_p50_ms"] = percentile(baselineMs, 0.5);
