@@ -319,8 +319,42 @@ TEST_F(InBrowser, AWrongPasswordKeepsTheVisitorOut) {
 TEST_F(InBrowser, TheThemeAskedForHoldsForTheSession) {
   json v = run("themeHolds", {{"item", "/item/" + valve_}}, pages_);
   EXPECT_EQ(v.value("themes", json::array()), json({"light", "dark", "dark", "dark", "light", "light"}));
-  EXPECT_TRUE(v.value("mathjax", false));
   EXPECT_NE(v.value("font", "").find("Open Sans"), std::string::npos);
+}
+
+// MathJax's two megabytes are loaded by the pages that show TeX (in a document or a field),
+// and there typeset; every other page asks for none of its files.
+TEST_F(InBrowser, MathJaxOnlyOnPagesWithMath) {
+  std::string formulas = addItem(*site_, "Formulas");
+  std::string dollars = addItem(*site_, "Flow", formulas, "The flow $q = v A$ of the pipe.\n");
+  std::string parens = addItem(*site_, "Head", formulas, "The head \\(h = p / \\rho g\\) of the pump.\n");
+  std::string title = addItem(*site_, "Flow $q_1$", formulas);
+  std::string plain = addItem(*site_, "Seal", pump_, "Prices of $5 go up.\n");
+  ASSERT_FALSE(formulas.empty() || dollars.empty() || parens.empty() || title.empty() || plain.empty());
+  struct Case {
+    std::string path;
+    bool math;
+  } cases[] = {
+      {"/item/" + pump_, false}, {"/doc/" + plain, false}, {"/doc/" + dollars, true},
+      {"/doc/" + parens, true},  {"/item/" + title, true},
+  };
+  json paths = json::array();
+  for (const Case& k : cases) paths.push_back(k.path);
+  json v = run("mathOnDemand", {{"pages", paths}});
+  ASSERT_EQ(v["pages"].size(), std::size(cases)) << v.dump();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const json& p = v["pages"][i];
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(p.value("asked", !cases[i].math), cases[i].math) << p.dump();
+    EXPECT_EQ(p.value("bundle", !cases[i].math), cases[i].math);
+    EXPECT_EQ(p.value("ran", !cases[i].math), cases[i].math);
+    if (cases[i].math) {
+      EXPECT_GE(p.value("formulas", 0), 1);
+      EXPECT_FALSE(p.value("tex", true));
+    } else {
+      EXPECT_EQ(p.value("formulas", -1), 0);
+    }
+  }
 }
 
 TEST_F(InBrowser, AnItemDraggedOntoTheTrashGoesThere) {

@@ -75,8 +75,7 @@ module.exports = {
       await theme(args.item + "?theme=light"),
       await theme(args.item),
     ];
-    // MathJax and the style sheets came from this server.
-    values.mathjax = await page.evaluate(() => typeof window.MathJax === "object" && !!window.MathJax.version);
+    // The style sheets came from this server.
     values.font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
   },
 
@@ -170,6 +169,32 @@ module.exports = {
     values.text = (await page.textContent("body")).trim();
     values.ran = await page.evaluate(() => window.__probe === 1);
     values.injected = await page.locator("#probe").count();
+  },
+
+  // Pages of args.pages, each until its load event: which asked for MathJax's files, ran it
+  // (and, with math, once MathJax is done, how many formulas it set), and what their TeX
+  // delimiters left as text. A page that loads MathJax has asked for it by its load event
+  // (the loader's script delays it).
+  async mathOnDemand({ page, at, args, values }) {
+    await login(page, at, args.user, args.password);
+    values.pages = [];
+    for (const path of args.pages) {
+      const asked = [];
+      const seen = (r) => { if (r.url().includes("/static/mathjax/")) asked.push(new URL(r.url()).pathname); };
+      page.on("request", seen);
+      await page.goto(at(path), { waitUntil: "load" });
+      const ran = await page.evaluate(() => !!(window.MathJax && window.MathJax.version));
+      if (ran) await page.evaluate(() => window.MathJax.startup.promise);
+      page.off("request", seen);
+      values.pages.push({
+        path,
+        asked: asked.length > 0,
+        bundle: asked.includes("/static/mathjax/tex-svg.js"),
+        ran,
+        formulas: await page.locator("mjx-container svg").count(),
+        tex: await page.evaluate(() => /\$|\\\(/.test(document.body.innerText)),
+      });
+    }
   },
 
   // A document view once MathJax has set its formulas: the headers, tables and formulas.
@@ -471,11 +496,12 @@ module.exports = {
     await fill("/edit/" + args.id + "/object", texts.concat(["#x0", "#data"]));
   },
 
-  // A paged print view: Paged.js lays out at least one page once MathJax is done.
+  // A paged print view: Paged.js lays out at least one page once MathJax is done (at once
+  // without math).
   async printView({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
     await page.goto(at(args.path));
-    await page.locator(".pagedjs_page").first().waitFor();
+    await page.waitForFunction(() => window.PagedPolyfill && window.PagedPolyfill.chunker && window.PagedPolyfill.chunker.rendered);
     values.pages = await page.locator(".pagedjs_page").count();
     values.math = await page.locator(".pagedjs_page mjx-container svg").count();
     values.title = await page.title();

@@ -32,12 +32,10 @@ module.exports = {
   async worksheetPrint({ page, at, args, values }) {
     await login(page, at, args.user, args.password);
     await page.goto(at("/item/" + args.id + "/fa_print?color=true"));
-    // The page's MathJax start-up ends with the paged-media layout (its pageReady), so the
-    // layout is complete once the start-up's promise has resolved.
-    await page.waitForFunction(() => window.MathJax && window.MathJax.startup && window.MathJax.startup.promise,
+    // The paged-media layout starts once the page (and MathJax, on a page with math) is
+    // ready; its chunker says when it has placed every page.
+    await page.waitForFunction(() => window.PagedPolyfill && window.PagedPolyfill.chunker && window.PagedPolyfill.chunker.rendered,
                                null, { timeout: 60000 });
-    await page.evaluate(() => { window.MathJax.startup.promise.then(() => { window.qdLaidOut = true; }); });
-    await page.waitForFunction(() => window.qdLaidOut === true, null, { timeout: 60000 });
     values.pages = await page.locator(".pagedjs_page").count();
     values.pagesWithHead = await page.$$eval(".pagedjs_page", (pages) =>
       pages.filter((p) => p.querySelector("table thead th")).length);
