@@ -148,6 +148,8 @@ class PageCalls : public ::testing::Test {
       if (auto* o = v.get<qarn::ObjectPtr>()) b.objects.emplace(text(n), &(*o)->methods());
       if (v.get<qarn::CallablePtr>()) b.functions.emplace(text(n));
     }
+    // The page handler sets these for each request beside nonce.
+    b.functions.emplace("staticURL");
     Graph fragments = qarn::FromString(StaticTree()->Find(".conf/context.qarn")->data);
     for (const Graph& c : fragments.Out()) b.fragments.emplace(text(c));
     return b;
