@@ -9,7 +9,7 @@
 //   the roots trusted for it; empty: the system's), acme.http_port (80), acme.https_port (443);
 //   the caps of one page or document render: render.max_value_bytes (16 MiB, one text),
 //   render.max_list_items (1,048,576, one list), render.max_output_bytes (64 MiB),
-//   render.max_cpu_ms (2000).
+//   render.max_cpu_ms (10000).
 //
 // Thread safety: read once at start-up, before the server exists.
 #pragma once

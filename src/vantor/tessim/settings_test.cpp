@@ -62,7 +62,7 @@ TEST_F(SettingsFile, DefaultsOfAnEmptyFile) {
   EXPECT_EQ(s.render.valueBytes, size_t{16} << 20);
   EXPECT_EQ(s.render.listItems, size_t{1} << 20);
   EXPECT_EQ(s.render.outputBytes, size_t{64} << 20);
-  EXPECT_EQ(s.render.cpu.count(), 2000);
+  EXPECT_EQ(s.render.cpu.count(), 10000);
   EXPECT_EQ(qarn::testing::Dump(s.risk), "scale(simple) pmin(1e-09) rmin(1e-07)");
 }
 
