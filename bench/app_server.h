@@ -51,6 +51,15 @@ inline std::string document(size_t bytes = 50 * 1024) {
   return d;
 }
 
+// Saves a record of these fields; its id. A benchmark without its data has nothing to say.
+using Fields = std::initializer_list<std::pair<const char*, std::string>>;
+inline std::string save(divore2::Db& d, Fields fields) {
+  qarn::Graph g = qarn::Graph::New();
+  for (auto& [name, value] : fields) g.Add(name).Add(value);
+  if (!d.Add(g).ok()) std::abort();
+  return g.Node("id").String();
+}
+
 // One item with a document of about 2 KB, `items` components and 4 events per component
 // (each with an action, half of them done) on the item itself, saved through a connection of its own while the server
 // runs, a thousand records a transaction; the item's id.
@@ -58,12 +67,7 @@ inline std::string product(const std::string& database, int items) {
   auto db = divore2::Open(database);
   if (!db.ok()) std::abort();
   divore2::Db& d = *db.value;
-  auto add = [&](std::initializer_list<std::pair<const char*, std::string>> fields) {
-    qarn::Graph g = qarn::Graph::New();
-    for (auto& [name, value] : fields) g.Add(name).Add(value);
-    if (!d.Add(g).ok()) std::abort();
-    return g.Node("id").String();
-  };
+  auto add = [&](Fields fields) { return save(d, fields); };
   std::string top = add({{"x1", "Pump station"}, {"y", "m"}, {"doc", document(2 * 1024)}});
   for (int from = 0; from < items; from += 250) {
     auto saved = d.Together([&] {
@@ -100,12 +104,7 @@ inline std::string analysis(const std::string& database, int items) {
   auto db = divore2::Open(database);
   if (!db.ok()) std::abort();
   divore2::Db& d = *db.value;
-  auto add = [&](std::initializer_list<std::pair<const char*, std::string>> fields) {
-    qarn::Graph g = qarn::Graph::New();
-    for (auto& [name, value] : fields) g.Add(name).Add(value);
-    if (!d.Add(g).ok()) std::abort();
-    return g.Node("id").String();
-  };
+  auto add = [&](Fields fields) { return save(d, fields); };
   auto link = [&](const std::string& in, const char* y, const std::string& out) {
     add({{"y", y}, {"in", in}, {"out", out}, {"u", "admin"}});
   };
