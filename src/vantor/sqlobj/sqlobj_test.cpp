@@ -180,6 +180,65 @@ TEST_F(SqlTest, ValuesComeBackExactly) {
             "-(-1 1e+300 \"\" \"\"))");
 }
 
+// The edges of the SQLite driver itself: statements without a statement, arguments that do
+// not match the placeholders, failures while stepping, and "file:" URIs.
+TEST_F(SqlTest, SqliteDriverEdges) {
+  Run("create table u (a integer unique)");
+  struct Case {
+    std::string name;
+    bool query;  // Query, else Exec
+    std::string sql;
+    std::vector<Param> args;
+    std::string want;  // the columns and rows, "ok", or the error text
+  };
+  const Case cases[] = {
+      {"comment query", true, "  -- nothing\n", {}, "columns() rows()"},
+      {"comment exec", false, "/* nothing */", {}, "ok"},
+      {"empty exec", false, "", {}, "ok"},
+      {"rows", true, "select 1 as a, NULL as b, 2.5 as c", {}, "columns(a b c) rows(1,null,2.5;)"},
+      {"step fails", true, "select abs(-9223372036854775807 - 1) as a", {}, "integer overflow"},
+      {"too many args", false, "insert into u values (?)", {int64_t{1}, int64_t{2}},
+       "sql: expected 1 arguments, got 2"},
+      {"too few args", false, "insert into u values (?)", {}, "sql: expected 1 arguments, got 0"},
+      {"bound", false, "insert into u values (?)", {std::string("7")}, "ok"},
+      {"constraint", false, "insert into u values (?)", {int64_t{7}},
+       "UNIQUE constraint failed: u.a"},
+      {"prepare fails", false, "insert into nosuch values (1)", {}, "no such table: nosuch"},
+  };
+  auto conn = internal::SqliteDriverInstance().Connect(file_);
+  ASSERT_TRUE(conn.ok()) << conn.errorText();
+  auto run = [](Conn& c, const Case& k) -> std::string {
+    if (!k.query) {
+      auto err = c.Exec(k.sql, k.args);
+      return err ? err->text : "ok";
+    }
+    auto cur = c.Query(k.sql);
+    if (!cur.ok()) return cur.errorText();
+    std::string s = "columns(";
+    for (const auto& col : cur.value->columns()) s += (s.back() == '(' ? "" : " ") + col;
+    s += ") rows(";
+    std::vector<Field> row;
+    for (;;) {
+      auto more = cur.value->Next(row);
+      if (!more.ok()) return more.errorText();
+      if (!more.value) break;
+      for (size_t i = 0; i < row.size(); ++i) s += (i ? "," : "") + row[i].value_or("null");
+      s += ";";
+    }
+    return s + ")";
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(run(*conn.value, k), k.want);
+  }
+  // A URI opens the file read-only: the connection text is the driver's, not a plain name.
+  auto ro = internal::SqliteDriverInstance().Connect("file:" + file_ + "?mode=ro");
+  ASSERT_TRUE(ro.ok()) << ro.errorText();
+  EXPECT_EQ(run(*ro.value, {"read-only", false, "insert into u values (8)", {}, ""}),
+            "attempt to write a readonly database");
+  EXPECT_EQ(run(*ro.value, {"read", true, "select a from u", {}, ""}), "columns(a) rows(7;)");
+}
+
 TEST_F(SqlTest, FailingQueriesAreLoggedAndGiveEmptyResults) {
   LogCapture log;
   EXPECT_TRUE(db_.Query("select * from missing").isNull());
