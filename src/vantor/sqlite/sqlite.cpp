@@ -37,7 +37,13 @@ void FailStatementsFrom(uint64_t n) { failFrom = n; }
 
 // ---- Stmt
 
-Stmt::Stmt(Stmt&& o) noexcept : conn_(o.conn_), s_(o.s_), busy_(o.busy_), stepped_(o.stepped_) {
+Stmt::Stmt(Stmt&& o) noexcept
+    : conn_(o.conn_),
+      s_(o.s_),
+      busy_(o.busy_),
+      stepped_(o.stepped_),
+      injected_(o.injected_),
+      bindError_(std::move(o.bindError_)) {
   o.s_ = nullptr;
   o.busy_ = nullptr;
 }
@@ -49,6 +55,8 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     s_ = o.s_;
     busy_ = o.busy_;
     stepped_ = o.stepped_;
+    injected_ = o.injected_;
+    bindError_ = std::move(o.bindError_);
     o.s_ = nullptr;
     o.busy_ = nullptr;
   }
@@ -70,18 +78,22 @@ void Stmt::release() {
   busy_ = nullptr;
 }
 
+void Stmt::noteBind(int rc) {
+  if (rc != SQLITE_OK && !bindError_) bindError_ = conn_ ? conn_->errorText() : "no statement";
+}
+
 Stmt& Stmt::bind(int i, std::string_view text) {
-  sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  noteBind(sqlite3_bind_text64(s_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 Stmt& Stmt::bind(int i, int64_t v) {
-  sqlite3_bind_int64(s_, i, v);
+  noteBind(sqlite3_bind_int64(s_, i, v));
   return *this;
 }
 
 Stmt& Stmt::bindNull(int i) {
-  sqlite3_bind_null(s_, i);
+  noteBind(sqlite3_bind_null(s_, i));
   return *this;
 }
 
@@ -135,11 +147,17 @@ bool Stmt::readOnly() const { return sqlite3_stmt_readonly(s_) != 0; }
 
 int Stmt::parameterCount() const { return sqlite3_bind_parameter_count(s_); }
 
+bool Stmt::columnIsFloat(int i) const { return sqlite3_column_type(s_, i) == SQLITE_FLOAT; }
+
+double Stmt::columnDouble(int i) const { return sqlite3_column_double(s_, i); }
+
 // ---- Connection
 
-qarn::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool create) {
+qarn::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool create,
+                                                          bool uri) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0) |
+              (uri ? SQLITE_OPEN_URI : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -175,18 +193,30 @@ qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
     it->second.busy = true;
     return Stmt(this, it->second.stmt, &it->second.busy);
   }
+  auto s = compile(sql, SQLITE_PREPARE_PERSISTENT);
+  if (!s.ok()) return *s.error;
+  if (!s.value) return qarn::Error{"empty statement"};
+  if (it != cache_.end() || cache_.size() >= kMaxCached) return Stmt(this, s.value, nullptr);
+  Cached& c = cache_.emplace(std::string(sql), Cached{s.value, true}).first->second;
+  return Stmt(this, s.value, &c.busy);
+}
+
+qarn::Result<Stmt> Connection::prepareOnce(std::string_view sql) {
+  auto s = compile(sql, 0);
+  if (!s.ok()) return *s.error;
+  if (!s.value) return Stmt();
+  return Stmt(this, s.value, nullptr);
+}
+
+qarn::Result<sqlite3_stmt*> Connection::compile(std::string_view sql, unsigned flags) {
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &s, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(s);
     noteFailure(errorText());
     return qarn::Error{errorText()};
   }
-  if (!s) return qarn::Error{"empty statement"};
-  if (it != cache_.end() || cache_.size() >= kMaxCached) return Stmt(this, s, nullptr);
-  Cached& c = cache_.emplace(std::string(sql), Cached{s, true}).first->second;
-  return Stmt(this, s, &c.busy);
+  return s;
 }
 
 std::optional<qarn::Error> Connection::exec(const char* sql) {

@@ -56,7 +56,8 @@ class Stmt {
 
   bool valid() const { return s_ != nullptr; }
 
-  // Parameters count from 1.
+  // Parameters count from 1. A failed bind (an index out of range, a text over SQLite's
+  // length limit) leaves the parameter as it was; bindError() tells the first one.
   Stmt& bind(int i, std::string_view text);
   Stmt& bind(int i, int64_t v);
   Stmt& bindNull(int i);
@@ -76,31 +77,43 @@ class Stmt {
   // The statement does not change the database.
   bool readOnly() const;
   int parameterCount() const;
+  bool columnIsFloat(int i) const;
+  double columnDouble(int i) const;
+  // SQLite's text for the first bind that failed on this statement.
+  const std::optional<std::string>& bindError() const { return bindError_; }
 
  private:
   friend class Connection;
   // `busy` is the cache entry's flag, or null for a statement of its own.
   Stmt(Connection* c, sqlite3_stmt* s, bool* busy) : conn_(c), s_(s), busy_(busy) {}
   void release();
+  void noteBind(int rc);
 
   Connection* conn_ = nullptr;
   sqlite3_stmt* s_ = nullptr;
   bool* busy_ = nullptr;
   bool stepped_ = false;
   bool injected_ = false;  // failed by FailStatementsFrom
+  std::optional<std::string> bindError_;
 };
 
 class Connection {
  public:
-  // Opens the file read-write; `create` also creates a missing file. The error is SQLite's
-  // text alone: callers name the file.
-  static qarn::Result<std::unique_ptr<Connection>> Open(const std::string& path, bool create);
+  // Opens the file read-write; `create` also creates a missing file, `uri` reads a path
+  // that starts with "file:" as a URI. The error is SQLite's text alone: callers name the
+  // file.
+  static qarn::Result<std::unique_ptr<Connection>> Open(const std::string& path, bool create,
+                                                        bool uri = false);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // The statement for the SQL text, from the cache when it is there and free.
   qarn::Result<Stmt> prepare(std::string_view sql);
+  // A statement of its own for SQL text that is not the caller's (its texts are too many
+  // to cache), finalized when the Stmt goes; an invalid Stmt when the text holds only
+  // blanks or comments.
+  qarn::Result<Stmt> prepareOnce(std::string_view sql);
   // Runs SQL text without parameters or results (pragmas, schema, transaction control).
   std::optional<qarn::Error> exec(const char* sql);
   // Runs one statement without parameters or results through the cache.
@@ -133,6 +146,8 @@ class Connection {
     bool busy = false;
   };
   void noteFailure(std::string text);
+  // The first statement of the text, null for none; an error when it does not compile.
+  qarn::Result<sqlite3_stmt*> compile(std::string_view sql, unsigned flags);
 
   static int onCommit(void* self, sqlite3* db, const char* name, int frames);
 

@@ -33,6 +33,12 @@ TEST_F(SqliteTest, OpenCreatesOnlyWhenAsked) {
   auto made = Connection::Open(file, true);
   ASSERT_TRUE(made.ok()) << made.errorText();
   EXPECT_TRUE(std::filesystem::exists(file));
+  ASSERT_FALSE(made.value->exec("create table t(k);"));
+  auto uri = Connection::Open("file:" + file + "?mode=ro", false, true);
+  ASSERT_TRUE(uri.ok()) << uri.errorText();
+  auto write = uri.value->exec("insert into t values (1);");
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write->text, "attempt to write a readonly database");
 }
 
 TEST_F(SqliteTest, BoundValuesCachedStatementsAndClose) {
@@ -61,6 +67,53 @@ TEST_F(SqliteTest, BoundValuesCachedStatementsAndClose) {
   EXPECT_FALSE(db.close());
   EXPECT_FALSE(db.close()) << "closing twice is harmless";
   EXPECT_EQ(db.handle(), nullptr);
+}
+
+TEST_F(SqliteTest, StatementsOfOutsideTextAndTheirValues) {
+  auto c = Connection::Open(dir_ + "/x.db", true);
+  ASSERT_TRUE(c.ok());
+  Connection& db = *c.value;
+  for (const char* blank : {"", "  ", "-- a comment\n", "/* only */"}) {
+    SCOPED_TRACE(blank);
+    auto st = db.prepareOnce(blank);
+    ASSERT_TRUE(st.ok()) << st.errorText();
+    EXPECT_FALSE(st.value.valid());
+    EXPECT_FALSE(db.prepare(blank).ok()) << "the cached form refuses text without a statement";
+  }
+  auto bad = db.prepareOnce("selec 1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.errorText(), "near \"selec\": syntax error");
+  auto st = db.prepareOnce("select 0.1 + 0.2, 1, 'x', NULL");
+  ASSERT_TRUE(st.ok());
+  ASSERT_EQ(st.value.step(), SQLITE_ROW);
+  EXPECT_TRUE(st.value.columnIsFloat(0));
+  EXPECT_EQ(st.value.columnDouble(0), 0.1 + 0.2);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(st.value.columnIsFloat(i)) << i;
+}
+
+TEST_F(SqliteTest, FailedBindsAreTold) {
+  auto c = Connection::Open(dir_ + "/x.db", true);
+  ASSERT_TRUE(c.ok());
+  Connection& db = *c.value;
+  sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 100);
+  struct Case {
+    std::string name;
+    int index;
+    std::string text;
+    std::string want;  // bindError(), "" for none
+  };
+  const Case cases[] = {
+      {"fits", 1, std::string(100, 'a'), ""},
+      {"too long", 1, std::string(101, 'a'), "string or blob too big"},
+      {"no such index", 2, "a", "column index out of range"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto st = db.prepareOnce("select ?1");
+    ASSERT_TRUE(st.ok());
+    st.value.bind(k.index, k.text).bind(k.index, int64_t{1});
+    EXPECT_EQ(st.value.bindError().value_or(""), k.want) << "the first failure stays";
+  }
 }
 
 }  // namespace
