@@ -1,13 +1,13 @@
 #include "vantor/sqlobj/sqlobj.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <condition_variable>
 #include <thread>
 
 #include "qarn/testing.h"
 #include "qarn/text.h"
+#include "vantor/sqlite/sqlite.h"
 #include "vantor/sqlobj/internal/drivers.h"
 #include "vantor/sqlobj/internal/statement.h"
 #include "vantor/sqlobj/testing.h"
@@ -103,12 +103,10 @@ class SqlTest : public ::testing::Test {
     ASSERT_FALSE(db_.Open("sqlite", file_));
   }
   void Run(const std::string& sql) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
-    sqlite3_free(err);
-    sqlite3_close(raw);
+    auto c = sqlite::Connection::Open(file_, true);
+    ASSERT_TRUE(c.ok()) << c.errorText();
+    auto err = c.value->exec(sql.c_str());
+    EXPECT_FALSE(err) << err->text;
   }
 
   TempDir dir_;
