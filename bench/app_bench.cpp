@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "app_server.h"
-#include "qarn/logging.h"
+#include "main.h"
 
 namespace {
 
@@ -106,15 +106,10 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
   const int items = static_cast<int>(state.range(0));
   bench::App& a = bench::analysisApp(items);
   const std::string path = "/item/" + a.analysisTop + "/fa";
-  std::vector<bench::Connection> users;
-  for (int i = 0; i < 16; ++i) {
-    bench::Connection u;
-    u.client = a.loggedIn(&u.headers);
-    if (!u.client) {
-      state.SkipWithError("login failed");
-      return;
-    }
-    users.push_back(std::move(u));
+  std::vector<bench::Connection> users = a.users(16);
+  if (users.empty()) {
+    state.SkipWithError("login failed");
+    return;
   }
   Memory before = memory(), peak = before, after, settled;
   for (auto _ : state) {
@@ -147,10 +142,4 @@ BENCHMARK(BM_HeavyPagesMemory)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qarn::logging::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QD_BENCH_MAIN(.log = bench::Log::kDropped)

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +21,7 @@
 
 #include "http_server.h"
 #include "qarn/text.h"
+#include "site.h"
 #include "tessim/http.h"
 #include "tessim/testing.h"
 #include "vantor/divore2/db.h"
@@ -170,13 +170,16 @@ inline std::string analysis(const std::string& database, int items) {
   return top;
 }
 
+struct Connection {
+  std::unique_ptr<Client> client;
+  std::string headers;
+};
+
 // qdserver's server in a home of its own, with the document item in its store.
 struct App {
   // analysisItems > 0: the store also holds a failure analysis of that many items
   // (analysis()), made before the server starts.
   explicit App(int analysisItems = 0) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-app-bench-XXXXXX").string();
-    home = ::mkdtemp(tmpl.data());
     vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
     std::filesystem::create_directories(paths.app);
     divore2::CreateDb(paths.data, kPassword);
@@ -202,15 +205,8 @@ struct App {
     o.database = database;
     o.embedded = true;
     o.timeout = 120;
-    thread = std::thread([this, o] { (void)vantor::tessim::StartTessim(*server, o); });
-    for (int i = 0; i < 1000 && server->Port() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
-    if (server->Port() == 0) std::abort();
-  }
-  ~App() {
-    server->Shutdown();
-    thread.join();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    serving = std::make_unique<Serving<tessim::Server>>(
+        server, [o](tessim::Server& s) { (void)vantor::tessim::StartTessim(s, o); });
   }
 
   // A keep-alive connection of a user logged in with a session of its own.
@@ -232,12 +228,26 @@ struct App {
     return "/item/" + top + "/" + page;
   }
 
-  std::string home, database, docPath;
+  // Users logged in as loggedIn() does, or none when a login fails.
+  std::vector<Connection> users(int n) {
+    std::vector<Connection> out;
+    for (int i = 0; i < n; ++i) {
+      Connection u;
+      u.client = loggedIn(&u.headers);
+      if (!u.client) return {};
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+  TempDir dir{"app-bench"};
+  std::string home = dir.path, database, docPath;
   std::mutex mu;
   std::map<int, std::string> products;
   std::string analysisTop;
   std::shared_ptr<tessim::Server> server;
-  std::thread thread;
+  // Last: it stops serving before the rest goes.
+  std::unique_ptr<Serving<tessim::Server>> serving;
 };
 
 inline App& app() {
@@ -276,11 +286,6 @@ inline HttpServer& sameBytes() {
   static HttpServer m(SameBytesReply);
   return m;
 }
-
-struct Connection {
-  std::unique_ptr<Client> client;
-  std::string headers;
-};
 
 // Every client sends `requests` requests for the path; the latencies in µs, and the wall
 // time in seconds. A reply other than 200 with a body of at least minBytes stops
@@ -330,17 +335,12 @@ inline void pages(benchmark::State& state, const std::string& path, size_t minBy
                   int requests = kRequestsPerClient, App* server = nullptr) {
   const int clients = static_cast<int>(state.range(0));
   App& served = server ? *server : app();
-  std::vector<Connection> users, plain;
-  for (int i = 0; i < clients; ++i) {
-    Connection u;
-    u.client = served.loggedIn(&u.headers);
-    if (!u.client) {
-      state.SkipWithError("login failed");
-      return;
-    }
-    users.push_back(std::move(u));
-    plain.push_back({std::make_unique<Client>(sameBytes().port()), ""});
+  std::vector<Connection> users = served.users(clients), plain;
+  if (users.empty()) {
+    state.SkipWithError("login failed");
+    return;
   }
+  for (int i = 0; i < clients; ++i) plain.push_back({std::make_unique<Client>(sameBytes().port()), ""});
   std::vector<double> latencies;
   double pageSeconds = 0, minimalSeconds = 0;
   size_t pageRequests = 0, minimalRequests = 0, bytes = 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app_server.h"
-#include "qarn/logging.h"
+#include "main.h"
 #include "vantor/zarvoqd1/browser.h"
 
 namespace {
@@ -60,10 +60,4 @@ BENCHMARK(BM_ItemPageLoad)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchm
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qarn::logging::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QD_BENCH_MAIN(.log = bench::Log::kDropped)

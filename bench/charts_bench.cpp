@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "main.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
 #include "vantor/graphs/plan.h"
@@ -161,4 +162,4 @@ BENCHMARK(BM_CloneEventsBaseline)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN()

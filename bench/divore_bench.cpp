@@ -1,7 +1,6 @@
 // The older store: opening a record log (the index rebuilt from every record) against
 // reading the same log with the record reader alone, and a query at 1k and 100k records.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "qarn/binary.h"
 #include "qarn/log.h"
 #include "qarn/text.h"
+#include "temp_dir.h"
 #include "vantor/divore/db.h"
 
 namespace {
@@ -26,15 +27,7 @@ struct Fixture {
 Fixture makeLog(int n) {
   static std::map<int, Fixture> made;
   if (auto it = made.find(n); it != made.end()) return it->second;
-  static std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "divore-bench-XXXXXX").string();
-    std::string d = mkdtemp(tmpl.data()) ? tmpl : "/tmp";
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    });
-    return d;
-  }();
+  static std::string dir = bench::TempFolder("divore-bench");
   Fixture f{dir + "/" + std::to_string(n) + ".log", ""};
   qarn::Log log;
   std::vector<std::string> items;
@@ -166,4 +159,4 @@ BENCHMARK(BM_QueryActions)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN()

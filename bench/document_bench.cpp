@@ -3,10 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <thread>
 
 #include "alloc_counter.h"
-#include "qarn/heap.h"
+#include "main.h"
 #include "qarn/text.h"
 #include "vantor/document/document.h"
 
@@ -86,15 +85,8 @@ BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // As qdserver runs (vantor::assembly::Prepare): with glibc's default thresholds every
-  // document's free shrank the heap and the next one faulted it back in, a fifth of the
-  // time in the kernel's address-cache flushes, and the figure tracked the machine's load
-  // more than the code. And as its handler threads do: on a thread of its own, whose
-  // allocations come from an arena of their own, not the main heap.
-  qarn::SetServerHeap();
-  benchmark::Initialize(&argc, argv);
-  std::thread([] { benchmark::RunSpecifiedBenchmarks(); }).join();
-  benchmark::Shutdown();
-  return 0;
-}
+// As qdserver runs (vantor::assembly::Prepare): with glibc's default thresholds every
+// document's free shrank the heap and the next one faulted it back in, a fifth of the
+// time in the kernel's address-cache flushes, and the figure tracked the machine's load
+// more than the code. And as its handler threads do: on a thread of its own.
+QD_BENCH_MAIN(.serverHeap = true, .ownThread = true)

@@ -4,50 +4,19 @@
 // batches; the counter per_field_x1k is the time per field over that of the 1,000-field post
 // in the same run (1 when the cost grows linearly).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
 
-#include "qarn/logging.h"
+#include "main.h"
 #include "ratio.h"
-#include "tessim/server.h"
+#include "site.h"
 
 namespace {
 
 struct Site {
-  Site() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-form-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    std::ofstream(dir + "/form.htm") << "<p>$R.f0 ${R.url}</p>\n";
-    server = tessim::NewWithConfig("127.0.0.1:0", qarn::Graph::New(), qarn::Graph::New()).value;
-    server->Root.Root = dir;
-    handler = server->DynamicHandler(false);
-    tessim::HttpRequest first;
-    first.path = "/form.htm";
-    tessim::HttpResponse w;
-    handler(first, w);
-    for (const auto& c : w.cookies()) {
-      if (c.name == "sessid") cookie = c.value;
-    }
-  }
-  ~Site() { std::filesystem::remove_all(dir); }
-
-  // One post of the body, as the server reads it; the reply's status.
-  int post(const std::string& body) {
-    tessim::HttpRequest r;
-    r.method = "POST";
-    r.path = "/form.htm";
-    r.cookies.emplace_back("sessid", cookie);
-    tessim::ParseQuery(body, r.form);
-    tessim::HttpResponse w;
-    handler(r, w);
-    return w.status;
-  }
-
-  std::string dir, cookie;
-  std::shared_ptr<tessim::Server> server;
-  tessim::Handler handler;
+  bench::TempDir dir{"form-bench"};
+  bench::PageSite pages{bench::withFiles(dir.path, {{"form.htm", "<p>$R.f0 ${R.url}</p>\n"}}), qarn::Graph::New(),
+                        qarn::Graph::New(), "/form.htm"};
 };
 
 Site& site() {
@@ -68,10 +37,12 @@ std::string body(int fields, int names, const std::string& prefix) {
 
 void form(benchmark::State& state, const std::string& measured, double fields) {
   const std::string baseline = body(1000, 1000, "");
-  if (site().post(measured) != 200 || site().post(baseline) != 200) state.SkipWithError("form not served");
+  bench::PageSite& pages = site().pages;
+  auto post = [&](const std::string& body) { return pages.post("/form.htm", body).status; };
+  if (post(measured) != 200 || post(baseline) != 200) state.SkipWithError("form not served");
   bench::timeAgainst(
-      state, "x1k", [&] { benchmark::DoNotOptimize(site().post(measured)); },
-      [&] { benchmark::DoNotOptimize(site().post(baseline)); }, 1);
+      state, "x1k", [&] { benchmark::DoNotOptimize(post(measured)); },
+      [&] { benchmark::DoNotOptimize(post(baseline)); }, 1);
   state.counters["per_field_x1k"] = state.counters["x1k"] / (fields / 1000.0);
 }
 
@@ -86,10 +57,4 @@ BENCHMARK(BM_Form1k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qarn::logging::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QD_BENCH_MAIN(.log = bench::Log::kDropped)

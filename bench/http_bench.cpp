@@ -12,7 +12,6 @@
 // The login check: a wrong password against an unknown user (ratio near 1: the time tells
 // no one which names exist).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -23,7 +22,7 @@
 
 #include "app_server.h"
 #include "http_server.h"
-#include "qarn/logging.h"
+#include "main.h"
 #include "tessim/testing.h"
 #include "tessim/users.h"
 #include "vantor/divore2/password.h"
@@ -150,16 +149,5 @@ BENCHMARK(BM_LoginCheck)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMilli
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // 1,000 idle or slow connections need both ends in this process.
-  rlimit r;
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < 4096) {
-    r.rlim_cur = std::min<rlim_t>(r.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-  qarn::logging::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// 1,000 idle or slow connections need both ends in this process.
+QD_BENCH_MAIN(.log = bench::Log::kDropped, .openFiles = 4096)

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "serving.h"
 #include "tessim/http.h"
 
 namespace bench {
@@ -22,25 +22,21 @@ inline void HelloReply(tessim::HttpRequest&, tessim::HttpResponse& w) {
 
 class HttpServer {
  public:
-  explicit HttpServer(tessim::Handler handler, tessim::ServerOptions options = {}) {
-    options.idleTimeout = std::chrono::seconds(120);
-    http_ = std::make_unique<tessim::HttpServer>(std::move(handler), std::move(options));
-    // A benchmark without its server measures nothing.
-    if (http_->Listen("127.0.0.1:0")) std::abort();
-    thread_ = std::thread([this] { http_->Serve(); });
-  }
-  ~HttpServer() {
-    http_->Shutdown();
-    thread_.join();
-  }
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+  explicit HttpServer(tessim::Handler handler, tessim::ServerOptions options = {})
+      : serving_(listening(std::move(handler), std::move(options)), [](tessim::HttpServer& s) { s.Serve(); }) {}
 
-  uint16_t port() const { return http_->Port(); }
+  uint16_t port() const { return serving_.port(); }
 
  private:
-  std::unique_ptr<tessim::HttpServer> http_;
-  std::thread thread_;
+  static std::shared_ptr<tessim::HttpServer> listening(tessim::Handler handler, tessim::ServerOptions options) {
+    options.idleTimeout = std::chrono::seconds(120);
+    auto http = std::make_shared<tessim::HttpServer>(std::move(handler), std::move(options));
+    // A benchmark without its server measures nothing.
+    if (http->Listen("127.0.0.1:0")) std::abort();
+    return http;
+  }
+
+  Serving<tessim::HttpServer> serving_;
 };
 
 }  // namespace bench

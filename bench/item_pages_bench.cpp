@@ -18,8 +18,7 @@
 #include <map>
 #include <memory>
 
-#include "qarn/heap.h"
-#include "qarn/logging.h"
+#include "main.h"
 #include "qarn/template.h"
 #include "store_meter.h"
 #include "testing/paths.h"
@@ -222,12 +221,5 @@ BENCHMARK(BM_WorksheetXlsx)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_FaultTree)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gantt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  // As qdserver runs: its heap settings, and the Gantt chart's log line left out.
-  qarn::SetServerHeap();
-  qarn::logging::SetEnabled(false);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// As qdserver runs: its heap settings, and the Gantt chart's log line left out.
+QD_BENCH_MAIN(.log = bench::Log::kOff, .serverHeap = true)

@@ -10,8 +10,8 @@
 #include <memory>
 #include <random>
 
+#include "main.h"
 #include "status.h"
-#include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "store_meter.h"
 
@@ -193,10 +193,6 @@ BENCHMARK(BM_RecurseDownTwoLevels)->Arg(1000)->Arg(100000)->Unit(benchmark::kMic
 BENCHMARK(BM_EventList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-struct Quiet {
-  Quiet() { qarn::logging::SetEnabled(false); }
-} quiet;
-
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN(.log = bench::Log::kOff)

@@ -7,14 +7,13 @@
 //   T of a header fragment the first time (compiled) and cached, against rendering the
 //     compiled template directly.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "qarn/logging.h"
+#include "main.h"
 #include "qarn/template.h"
 #include "store_meter.h"
 #include "vantor/divore2/db.h"
@@ -27,12 +26,7 @@ namespace {
 
 using qarn::Graph;
 
-std::string tempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qd-objbench-XXXXXX").string();
-  std::string dir = mkdtemp(tmpl.data());
-  bench::folders.paths.push_back(dir);
-  return dir;
-}
+std::string tempDir() { return bench::TempFolder("objects-bench"); }
 
 std::vector<std::vector<std::string>> styledRows() {
   std::vector<std::vector<std::string>> rows;
@@ -219,10 +213,5 @@ BENCHMARK(BM_T_Header_Baseline_CompiledRender)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The plan drawer logs a line per drawing.
-  qarn::logging::SetEnabled(false);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-}
+// The plan drawer logs a line per drawing.
+QD_BENCH_MAIN(.log = bench::Log::kOff)

@@ -6,7 +6,6 @@
 // and links saved with Add (CSV import).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,9 +14,10 @@
 #include <new>
 #include <random>
 
+#include "main.h"
 #include "status.h"
 #include "qarn/binary.h"
-#include "qarn/logging.h"
+#include "temp_dir.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/archive.h"
 
@@ -72,7 +72,7 @@ double peakMb(F&& f) {
 }
 
 struct Fixture {
-  std::string dir;
+  bench::TempDir dir{"pack-bench"};
   std::shared_ptr<divore2::Db> db;
   std::string start;
   std::string package;
@@ -82,8 +82,6 @@ struct Fixture {
   ~Fixture() {
     if (db) (void)db->Close();
     db.reset();
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
   }
 };
 
@@ -99,9 +97,7 @@ Fixture& fixture() {
   static std::unique_ptr<Fixture> f;
   if (f) return *f;
   f = std::make_unique<Fixture>();
-  std::string tmpl = (fs::temp_directory_path() / "pack-bench-XXXXXX").string();
-  f->dir = mkdtemp(tmpl.data());
-  f->db = newStore(f->dir + "/a");
+  f->db = newStore(f->dir.path + "/a");
   std::mt19937 rng(7);
   std::vector<std::string> ids;
   for (int i = 0; i < kNodes; ++i) {
@@ -110,7 +106,7 @@ Fixture& fixture() {
       std::string name = "f" + std::to_string(i) + ".bin";
       std::string bytes(kFileBytes, '\0');
       for (char& c : bytes) c = static_cast<char>(rng() % 64);  // compresses a little
-      std::ofstream(f->dir + "/a/app/file/" + name, std::ios::binary) << bytes;
+      std::ofstream(f->dir.path + "/a/app/file/" + name, std::ios::binary) << bytes;
       f->contents += bytes;
       doc += "![drawing](/file/" + name + ")\n";
     }
@@ -155,7 +151,7 @@ void BM_GzipBaseline(benchmark::State& state) {
 
 void BM_Unpack(benchmark::State& state) {
   Fixture& f = fixture();
-  auto db = newStore(f.dir + "/unpack");
+  auto db = newStore(f.dir.path + "/unpack");
   double peak = 0;
   for (auto _ : state) peak = std::max(peak, peakMb([&] { db->Unpack("", f.package, false); }));
   state.counters["records"] = static_cast<double>(f.records.size());
@@ -166,7 +162,7 @@ void BM_Unpack(benchmark::State& state) {
 // Baseline: the package's records saved one by one.
 void BM_SaveRecordsBaseline(benchmark::State& state) {
   Fixture& f = fixture();
-  auto db = newStore(f.dir + "/saves");
+  auto db = newStore(f.dir.path + "/saves");
   for (auto _ : state)
     for (const Graph& r : f.records) bench::ok(db->Add(r.Clone()));
   bench::ok(db->Close());
@@ -181,7 +177,7 @@ std::string csvRows() {
 
 void BM_ImportCsv(benchmark::State& state) {
   Fixture& f = fixture();
-  auto db = newStore(f.dir + "/csv");
+  auto db = newStore(f.dir.path + "/csv");
   const std::string csv = csvRows();
   double peak = 0;
   for (auto _ : state) {
@@ -197,7 +193,7 @@ void BM_ImportCsv(benchmark::State& state) {
 // Baseline: the same nodes and links saved with Add, without reading the CSV.
 void BM_SaveRowsBaseline(benchmark::State& state) {
   Fixture& f = fixture();
-  auto db = newStore(f.dir + "/rows");
+  auto db = newStore(f.dir.path + "/rows");
   for (auto _ : state) {
     Graph item = record({{"x1", "Import target"}, {"y", "i"}});
     bench::ok(db->Add(item));
@@ -225,10 +221,6 @@ BENCHMARK(BM_SaveRecordsBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveRowsBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-struct Quiet {
-  Quiet() { qarn::logging::SetEnabled(false); }
-} quiet;
-
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN(.log = bench::Log::kOff)

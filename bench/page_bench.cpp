@@ -3,15 +3,13 @@
 // the same request with the cache of compiled templates switched off, in the same run. No
 // network: the handler is called directly.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
 
-#include "qarn/logging.h"
+#include "main.h"
 #include "qarn/text.h"
+#include "site.h"
 #include "tessim/internal/template_cache.h"
-#include "tessim/server.h"
 
 namespace {
 
@@ -32,28 +30,10 @@ std::string markupPage() {
 }
 
 struct Site {
-  Site() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-page-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    std::ofstream(dir + "/page.htm") << markupPage();
-    qarn::Graph context = qarn::FromString("title Pump\nrows\n  a\n  b\n  c");
-    server = tessim::NewWithConfig("127.0.0.1:0", qarn::Graph::New(), context).value;
-    server->Root.Root = dir;
-    handler = server->DynamicHandler(false);
-    // One visitor: the first request makes the session, the others reuse it.
-    tessim::HttpRequest first;
-    first.path = "/page.htm";
-    tessim::HttpResponse w;
-    handler(first, w);
-    for (const auto& c : w.cookies()) {
-      if (c.name == "sessid") cookie = c.value;
-    }
-  }
-  ~Site() { std::filesystem::remove_all(dir); }
-
-  std::string dir, cookie;
-  std::shared_ptr<tessim::Server> server;
-  tessim::Handler handler;
+  bench::TempDir dir{"page-bench"};
+  // One visitor: the first request makes the session, the others reuse it.
+  bench::PageSite pages{bench::withFiles(dir.path, {{"page.htm", markupPage()}}), qarn::Graph::New(),
+                        qarn::FromString("title Pump\nrows\n  a\n  b\n  c"), "/page.htm"};
 };
 
 void page(benchmark::State& state, bool cached) {
@@ -62,11 +42,7 @@ void page(benchmark::State& state, bool cached) {
   cache.SetCapacity(cached ? 512 : 0, size_t{64} << 20);
   size_t bytes = 0;
   for (auto _ : state) {
-    tessim::HttpRequest r;
-    r.path = "/page.htm";
-    r.cookies.emplace_back("sessid", site.cookie);
-    tessim::HttpResponse w;
-    site.handler(r, w);
+    tessim::HttpResponse w = site.pages.get("/page.htm");
     if (w.status != 200) state.SkipWithError("page not rendered");
     bytes = w.body.size();
   }
@@ -80,10 +56,4 @@ BENCHMARK(BM_PageCached)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qarn::logging::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QD_BENCH_MAIN(.log = bench::Log::kDropped)

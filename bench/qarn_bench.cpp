@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include "alloc_counter.h"
+#include "main.h"
 #include "qarn/text.h"
 #include "ratio.h"
 
@@ -104,4 +105,4 @@ BENCHMARK(BM_RapidJsonBaseline)->Apply(args);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN()

@@ -8,13 +8,14 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "heap_meter.h"
+#include "main.h"
+#include "temp_dir.h"
 #include "testing/paths.h"
 #include "vantor/fa/symbols.h"
 #include "vantor/sqlobj/sqlobj.h"
@@ -24,14 +25,9 @@ namespace {
 constexpr int kRows = 100000;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string tempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qd-sqlbench-XXXXXX").string();
-  return mkdtemp(tmpl.data());
-}
-
 struct Sqlite {
-  std::string dir = tempDir();
-  std::string file = dir + "/bench.db";
+  bench::TempDir dir{"sql-bench"};
+  std::string file = dir.path + "/bench.db";
   Sqlite() {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
@@ -45,15 +41,12 @@ struct Sqlite {
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
-  ~Sqlite() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 // The MariaDB server of the integration tests, started for this run.
 struct Mariadb {
-  std::string state = tempDir() + "/state";
+  bench::TempDir dir{"sql-bench"};
+  std::string state = dir.path + "/state";
   std::map<std::string, std::string> env;
   bool up = false;
   Mariadb() {
@@ -69,8 +62,6 @@ struct Mariadb {
   ~Mariadb() {
     std::string script = testing_paths::Source("src/vantor/sqlobj/testing/mariadb_fixture.sh");
     std::system(("bash " + script + " stop " + state).c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(state).parent_path(), ec);
   }
   std::string connection() {
     return env["user"] + ":" + env["password"] + "@tcp(127.0.0.1:" + env["port"] + ")/" +
@@ -224,4 +215,4 @@ BENCHMARK(BM_QrSvgVersion40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN()

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "http_server.h"
-#include "qarn/logging.h"
+#include "main.h"
 #include "qarn/text.h"
+#include "site.h"
 #include "tessim/server.h"
 #include "tessim/testing.h"
 #include "vantor/zarvoqd1/assets.h"
 
 namespace {
 
-using namespace std::chrono;
 using tessim::testing::Client;
 
 constexpr int kClients = 64;
@@ -27,24 +27,16 @@ const char* const kFiles[] = {"static/bs5/bootstrap.min.css", "static/mathjax/te
 std::string_view fileBytes(int file) { return vantor::zarvoqd1::StaticTree()->Find(kFiles[file])->data; }
 
 // The static handler of the application's server over the compiled-in tree.
-struct StaticServer {
-  StaticServer() {
-    auto made = tessim::NewWithConfig("127.0.0.1:0", qarn::FromString("templates"), qarn::FromString("user nobody"));
-    server = made.value;
-    vantor::fn::FNode root;
-    root.RootFs = vantor::zarvoqd1::StaticTree();
-    tessim::Handler statics = server->StaticFileHandlerFn(false, root);
-    thread = std::thread([this, statics] { server->Serve(false, 30, statics, ""); });
-    while (server->Port() == 0) std::this_thread::sleep_for(milliseconds(2));
-  }
-  ~StaticServer() {
-    server->Shutdown();
-    thread.join();
-  }
-  uint16_t port() { return server->Port(); }
-  std::shared_ptr<tessim::Server> server;
-  std::thread thread;
-};
+bench::Serving<tessim::Server>& staticServer() {
+  static bench::Serving<tessim::Server> serving(
+      tessim::NewWithConfig("127.0.0.1:0", qarn::FromString("templates"), qarn::FromString("user nobody")).value,
+      [](tessim::Server& s) {
+        vantor::fn::FNode root;
+        root.RootFs = vantor::zarvoqd1::StaticTree();
+        (void)s.Serve(false, 30, s.StaticFileHandlerFn(false, root), "");
+      });
+  return serving;
+}
 
 // The minimal reply: the requested file's bytes, copied into the body or pointed at.
 tessim::Handler minimalReply(bool shared) {
@@ -59,11 +51,6 @@ tessim::Handler minimalReply(bool shared) {
   };
 }
 
-template <class S>
-S& instance() {
-  static S s;
-  return s;
-}
 bench::HttpServer& minimal(bool shared) {
   static bench::HttpServer copied(minimalReply(false)), pointed(minimalReply(true));
   return shared ? pointed : copied;
@@ -99,7 +86,7 @@ void run(benchmark::State& state, uint16_t port) {
 }
 
 // Arg 0: bootstrap.min.css, 1: tex-svg.js.
-void BM_StaticHandler(benchmark::State& state) { run(state, instance<StaticServer>().port()); }
+void BM_StaticHandler(benchmark::State& state) { run(state, staticServer().port()); }
 void BM_MinimalReplyCopied(benchmark::State& state) { run(state, minimal(false).port()); }
 void BM_MinimalReplyShared(benchmark::State& state) { run(state, minimal(true).port()); }
 BENCHMARK(BM_MinimalReplyCopied)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -108,10 +95,4 @@ BENCHMARK(BM_StaticHandler)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qarn::logging::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QD_BENCH_MAIN(.log = bench::Log::kDropped)

@@ -4,17 +4,17 @@
 // as the store's readers are (page cache and memory map); GetId reports its ratio to it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 
+#include "main.h"
 #include "qarn/logging.h"
 #include "ratio.h"
+#include "temp_dir.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
 
@@ -23,7 +23,7 @@ namespace {
 using divore2::internal::StatementsRun;
 
 struct Fixture {
-  std::string dir;
+  bench::TempDir dir{"store-bench"};
   std::string file;
   std::shared_ptr<divore2::Db> db;
   std::vector<std::string> ids;
@@ -31,8 +31,6 @@ struct Fixture {
   ~Fixture() {
     if (db) (void)db->Close();
     db.reset();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -53,10 +51,8 @@ Fixture& store(int64_t nodes) {
   auto& f = stores[nodes];
   if (f) return *f;
   f = std::make_unique<Fixture>();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
-  f->dir = mkdtemp(tmpl.data());
-  f->file = f->dir + "/empty.db";
-  divore2::CreateDb(f->dir, "");
+  f->file = f->dir.path + "/empty.db";
+  divore2::CreateDb(f->dir.path, "");
   f->db = divore2::Open(f->file).value;
   for (int64_t i = 0; i < nodes; ++i) {
     qarn::Graph g = item(static_cast<int>(i));
@@ -174,10 +170,6 @@ BENCHMARK(BM_GetId)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Query1000)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLookupBaseline)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
-struct Quiet {
-  Quiet() { qarn::logging::SetEnabled(false); }
-} quiet;
-
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN(.log = bench::Log::kOff)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "status.h"
+#include "temp_dir.h"
 #include "qarn/graph.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
@@ -29,21 +30,9 @@ namespace bench {
 using divore2::internal::StatementsRun;
 using qarn::Graph;
 
-// The stores' folders, removed at exit (after the stores, which are made later).
-struct Folders {
-  std::vector<std::string> paths;
-  ~Folders() {
-    std::error_code ec;
-    for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
-  }
-};
-inline Folders folders;
-
-// A new store (CreateDb) in a new folder named after `prefix`.
+// A new store (CreateDb) in a new folder named after `prefix`, removed at exit.
 inline std::shared_ptr<divore2::Db> newStore(std::string& dir, const std::string& prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  dir = mkdtemp(tmpl.data());
-  folders.paths.push_back(dir);
+  dir = TempFolder(prefix);
   divore2::CreateDb(dir, "");
   return divore2::Open(dir + "/empty.db").value;
 }

@@ -4,17 +4,18 @@
 // run: a plain SQLite connection that reads every record of the log once.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "main.h"
 #include "ratio.h"
 #include "status.h"
 #include "qarn/graph.h"
 #include "qarn/logging.h"
+#include "temp_dir.h"
 #include "vantor/divore2/db.h"
 
 namespace {
@@ -22,13 +23,10 @@ namespace {
 constexpr int kItems = 10000;
 
 struct Store {
-  std::string dir;
-  std::string file;
+  bench::TempDir dir{"store-open-bench"};
+  std::string file = dir.path + "/empty.db";
   Store() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "store-open-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    divore2::CreateDb(dir, "");
-    file = dir + "/empty.db";
+    divore2::CreateDb(dir.path, "");
     auto db = divore2::Open(file);
     if (!db.ok()) {
       std::fprintf(stderr, "bench: %s\n", db.errorText().c_str());
@@ -45,10 +43,6 @@ struct Store {
       bench::ok(db.value->Add(g));
     }
     bench::ok(db.value->Close());
-  }
-  ~Store() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -89,4 +83,4 @@ BENCHMARK(BM_OpenAndClose)->Unit(benchmark::kMillisecond)->Iterations(16);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN()

@@ -6,13 +6,14 @@
 // Log pages write their revision details to standard output: run it with
 // --benchmark_out=<file> --benchmark_out_format=console and standard output to /dev/null.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
-#include "qarn/logging.h"
-#include "tessim/server.h"
+#include "main.h"
+#include "site.h"
 #include "vantor/svn/svn.h"
 #include "vantor/svn/testing.h"
 
@@ -24,52 +25,43 @@ std::string depthPath(int depth) {
   return p + "doc.md";
 }
 
-struct Site {
-  Site() {
-    qarn::logging::SetEnabled(false);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qd-svn-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    std::string app = dir + "/app";
-    std::filesystem::create_directories(app);
-    const std::string doc = "# Guide\n\nSome text with *emphasis* and a list:\n\n- one\n- two\n";
-    std::vector<std::pair<std::string, std::string>> files = {{"log1.md", "1\n"}, {"log10.md", "1\n"},
-                                                               {"log100.md", "1\n"}};
-    for (int depth : {1, 3, 6}) {
-      files.emplace_back(depthPath(depth), doc);
-      std::filesystem::create_directories(std::filesystem::path(app + "/disk/" + depthPath(depth)).parent_path());
-      std::ofstream(app + "/disk/" + depthPath(depth)) << doc;
-    }
-    vantor::svn::testing::Repo repo(app + "/repo");
-    if (repo.error() || repo.Import(dir + "/import", files, "ann", "first")) std::abort();
-    for (int rev = 2; rev <= 100; ++rev) {
-      std::vector<std::string> actions = {"put", std::to_string(rev) + "\n", "log100.md"};
-      if (rev <= 10) actions.insert(actions.end(), {"put", std::to_string(rev) + "\n", "log10.md"});
-      if (repo.Commit("bob", "change " + std::to_string(rev), actions)) std::abort();
-    }
-
-    qarn::Graph config = qarn::Graph::New();
-    qarn::Graph t = config.Add("templates");
-    t.Add("document").Add("<div class=\"wiki\">$path.content</div>");
-    t.Add("log").Add(
-        "<table>$for(e,path.data.log)<tr><td><a href=\"$e[0].urlBase$e[0].urlRel@$e[0].\"@revision\"\">"
-        "$e[0].\"@revision\"</a></td><td>$e[0].author</td><td>$e[0].msg</td><td>$e[0].date</td></tr>$end</table>");
-    server = tessim::NewWithConfig("127.0.0.1:0", config, qarn::Graph::New()).value;
-    server->Root.Root = app;
-    handler = server->DynamicHandler(false);
-    vantor::svn::Register();
-    tessim::HttpRequest first;
-    first.path = "/repo/log1.md";
-    tessim::HttpResponse w;
-    handler(first, w);
-    for (const auto& c : w.cookies()) {
-      if (c.name == "sessid") cookie = c.value;
-    }
+// The page tree below `dir` (its folder app): the documents on disk and a repository of a
+// hundred commits, read through the page tree's Subversion access.
+std::string pageTree(const std::string& dir) {
+  std::string app = dir + "/app";
+  std::filesystem::create_directories(app);
+  const std::string doc = "# Guide\n\nSome text with *emphasis* and a list:\n\n- one\n- two\n";
+  std::vector<std::pair<std::string, std::string>> files = {{"log1.md", "1\n"}, {"log10.md", "1\n"},
+                                                             {"log100.md", "1\n"}};
+  for (int depth : {1, 3, 6}) {
+    files.emplace_back(depthPath(depth), doc);
+    std::filesystem::create_directories(std::filesystem::path(app + "/disk/" + depthPath(depth)).parent_path());
+    std::ofstream(app + "/disk/" + depthPath(depth)) << doc;
   }
-  ~Site() { std::filesystem::remove_all(dir); }
+  vantor::svn::testing::Repo repo(app + "/repo");
+  if (repo.error() || repo.Import(dir + "/import", files, "ann", "first")) std::abort();
+  for (int rev = 2; rev <= 100; ++rev) {
+    std::vector<std::string> actions = {"put", std::to_string(rev) + "\n", "log100.md"};
+    if (rev <= 10) actions.insert(actions.end(), {"put", std::to_string(rev) + "\n", "log10.md"});
+    if (repo.Commit("bob", "change " + std::to_string(rev), actions)) std::abort();
+  }
+  vantor::svn::Register();
+  return app;
+}
 
-  std::string dir, cookie;
-  std::shared_ptr<tessim::Server> server;
-  tessim::Handler handler;
+qarn::Graph config() {
+  qarn::Graph config = qarn::Graph::New();
+  qarn::Graph t = config.Add("templates");
+  t.Add("document").Add("<div class=\"wiki\">$path.content</div>");
+  t.Add("log").Add(
+      "<table>$for(e,path.data.log)<tr><td><a href=\"$e[0].urlBase$e[0].urlRel@$e[0].\"@revision\"\">"
+      "$e[0].\"@revision\"</a></td><td>$e[0].author</td><td>$e[0].msg</td><td>$e[0].date</td></tr>$end</table>");
+  return config;
+}
+
+struct Site {
+  bench::TempDir dir{"svn-bench"};
+  bench::PageSite pages{pageTree(dir.path), config(), qarn::Graph::New(), "/repo/log1.md"};
 };
 
 Site& site() {
@@ -82,11 +74,7 @@ void request(benchmark::State& state, const std::string& path, const char* mustH
   int64_t before = vantor::svn::ProcessesStarted();
   size_t bytes = 0;
   for (auto _ : state) {
-    tessim::HttpRequest r;
-    r.path = path;
-    r.cookies.emplace_back("sessid", s.cookie);
-    tessim::HttpResponse w;
-    s.handler(r, w);
+    tessim::HttpResponse w = s.pages.get(path);
     if (w.status != 200 || w.body.find(mustHave) == std::string::npos) state.SkipWithError("page not rendered");
     bytes = w.body.size();
   }
@@ -96,7 +84,7 @@ void request(benchmark::State& state, const std::string& path, const char* mustH
 }
 
 void BM_BareProcess(benchmark::State& state) {
-  std::string repo = site().dir + "/app/repo";
+  std::string repo = site().dir.path + "/app/repo";
   for (auto _ : state) {
     if (vantor::svn::Run("svnlook", {"youngest", "--", repo}, {}).error) state.SkipWithError("svnlook failed");
   }
@@ -121,4 +109,4 @@ BENCHMARK(BM_SvnLog)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN(.log = bench::Log::kOff)

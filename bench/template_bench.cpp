@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
+#include "main.h"
 #include "qarn/calls.h"
 #include "qarn/eval.h"
 #include "qarn/expression.h"
 #include "qarn/format.h"
-#include "qarn/heap.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
 #include "ratio.h"
@@ -162,13 +162,7 @@ BENCHMARK(BM_CallByName);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // As qdserver runs: pages of a few hundred KB are built from the heap, not fresh pages
-  // of the kernel (glibc's default thresholds made either side of the ratio pay for mmap or
-  // trimming, depending on which sizes ran before).
-  qarn::SetServerHeap();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// As qdserver runs: pages of a few hundred KB are built from the heap, not fresh pages
+// of the kernel (glibc's default thresholds made either side of the ratio pay for mmap or
+// trimming, depending on which sizes ran before).
+QD_BENCH_MAIN(.serverHeap = true)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "main.h"
 #include "qarn/logging.h"
 #include "tessim/testing_tls.h"
 #include "tessim/tls.h"
@@ -100,4 +101,4 @@ BENCHMARK(BM_KeepAlive64)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QD_BENCH_MAIN()

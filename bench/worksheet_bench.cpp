@@ -16,8 +16,7 @@
 #include <map>
 #include <memory>
 
-#include "qarn/heap.h"
-#include "qarn/logging.h"
+#include "main.h"
 #include "store_meter.h"
 #include "vantor/divore2/db.h"
 
@@ -163,12 +162,5 @@ BENCHMARK(BM_CTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // As qdserver runs: without malloc fast bins, large buffers kept in the heap.
-  qarn::SetServerHeap();
-  qarn::logging::SetEnabled(false);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// As qdserver runs: without malloc fast bins, large buffers kept in the heap.
+QD_BENCH_MAIN(.log = bench::Log::kOff, .serverHeap = true)
