@@ -358,7 +358,7 @@ thread_local TreeBuilder::Spare spare;
 
 TreeBuilder::Spare::~Spare() { spareGone = true; }
 
-TreeBuilder::TreeBuilder() : root_(arena_.New(Value("_"))) {
+TreeBuilder::TreeBuilder(size_t nodes) : arena_(nodes), root_(arena_.New(Value("_"))) {
   if (!spareGone && spare.full) {
     last_.swap(spare.last);
     held_.swap(spare.held);

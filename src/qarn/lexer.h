@@ -97,7 +97,9 @@ inline bool isStopControl(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n'
 // The held-back nodes wait on one stack, reused by the next builder of the thread.
 class TreeBuilder {
  public:
-  TreeBuilder();
+  // With the number of nodes to come, when known (0 when not), the nodes take only the
+  // memory they need.
+  explicit TreeBuilder(size_t nodes = 0);
   ~TreeBuilder();
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;

@@ -183,17 +183,38 @@ TEST(TreeBuilder, NodesOutliveTheirGraph) {
   other.join();
 }
 
+// Told the number of nodes or not, and told too few or too many: every node keeps its value
+// after the arena and half the others are gone.
 TEST(NodeArena, LargeValuesAndManyBlocks) {
-  std::vector<Graph> nodes;
-  {
-    internal::NodeArena arena;
-    for (int i = 0; i < 5000; ++i)
-      nodes.push_back(arena.New(Value(std::string(static_cast<size_t>(i % 100), 'x'))));
+  for (size_t told : {size_t{0}, size_t{1}, size_t{11}, size_t{12}, size_t{4999}, size_t{20000}}) {
+    SCOPED_TRACE(told);
+    std::vector<Graph> nodes;
+    {
+      internal::NodeArena arena(told);
+      for (int i = 0; i < 5000; ++i)
+        nodes.push_back(arena.New(Value(std::string(static_cast<size_t>(i % 100), 'x'))));
+    }
+    for (size_t i = 0; i < nodes.size(); i += 2) nodes[i] = Graph();
+    for (size_t i = 1; i < nodes.size(); i += 2) EXPECT_EQ(nodes[i].ThisString().size(), i % 100);
+    nodes[1].Add("child");
+    EXPECT_EQ(nodes[1].String(), "child");
   }
-  for (size_t i = 0; i < nodes.size(); i += 2) nodes[i] = Graph();
-  for (size_t i = 1; i < nodes.size(); i += 2) EXPECT_EQ(nodes[i].ThisString().size(), i % 100);
-  nodes[1].Add("child");
-  EXPECT_EQ(nodes[1].String(), "child");
+}
+
+// A small text sizes its nodes by its lines; lines of several words, quoted texts over
+// several lines and comments make more or fewer nodes than that, and read the same.
+TEST(TreeBuilder, TextsOfMoreOrFewerNodesThanLines) {
+  std::string words, quoted;
+  for (int i = 0; i < 40; ++i) words += "a" + std::to_string(i) + " b c d e\n";
+  for (int i = 0; i < 40; ++i) quoted += "q" + std::to_string(i) + "\n  \"x\n  y\n  z\"\n# note\n";
+  for (const std::string& text : {words, quoted}) {
+    Graph g = FromString(text);
+    ASSERT_EQ(g.Len(), 40);
+    EXPECT_EQ(FromString(g.Text()).Text(), g.Text());
+    EXPECT_EQ(g.GetAt(39).Out().size(), 1u);
+  }
+  EXPECT_EQ(FromString(words).GetAt(39).Get("b.c.d").String(), "e");
+  EXPECT_EQ(FromString(quoted).GetAt(39).String(), "x\ny\nz");
 }
 
 }  // namespace

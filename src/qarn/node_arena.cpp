@@ -1,5 +1,6 @@
 #include "qarn/internal/node_arena.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@ namespace {
 // The count a block starts with. Each freed node takes one off, and the arena takes off the
 // rest less the nodes it carved when it leaves the block: whoever brings it to zero frees
 // the block, so a carved node costs one atomic step, at its freeing.
-constexpr int64_t kUnretired = int64_t{1} << 62;
+constexpr int32_t kUnretired = int32_t{1} << 30;
 // Blocks stay below the size from which the allocator sorts freed memory in bulk (1,024
 // bytes with glibc): larger ones made every block cost a sweep over all small chunks freed
 // since the last one.
@@ -25,22 +26,26 @@ constexpr size_t kBlockBytes = 992;
 // one holds little memory with it.
 constexpr int kSmallBlocks = 8;
 constexpr size_t kLargeBlockBytes = 8 * 1024 - 32;
-// Room a node takes at most (shared pointer control block, allocator, node data); a node
-// that does not fit in what is left goes to the next block.
-constexpr size_t kNodeRoom = 128;
+// Room a node takes (the shared pointer's control block with its counts and allocator, and
+// the node data: 88 bytes with libstdc++), so that a small block holds eleven. A node that
+// does not fit in what is left goes to the heap.
+constexpr size_t kNodeRoom = 88;
 
 }  // namespace
 
-struct alignas(16) NodeArena::Block {
-  std::atomic<int64_t> refs{kUnretired};
-  int64_t carved = 0;  // the arena's thread only
+// Three words, so that a small block's room is a whole number of nodes.
+struct NodeArena::Block {
+  std::atomic<int32_t> refs{kUnretired};
+  int32_t carved = 0;  // the arena's thread only
   char* next = nullptr;
-  char* end = nullptr;
-  int ordinal = 0;  // blocks of the arena before this one
+  uint32_t bytes = 0;  // of the block, header included
+  int32_t ordinal = 0;  // blocks of the arena before this one
 
   char* begin() { return reinterpret_cast<char*>(this) + sizeof(Block); }
+  char* end() { return reinterpret_cast<char*>(this) + bytes; }
 };
-static_assert(sizeof(NodeArena::Block) % 16 == 0, "carved nodes stay aligned");
+static_assert((kBlockBytes - sizeof(NodeArena::Block)) % kNodeRoom == 0,
+              "a small block holds whole nodes");
 
 namespace {
 
@@ -69,9 +74,9 @@ void* takeBlock(size_t bytes) {
   return ::operator new(bytes);
 }
 
-void release(Block* b, int64_t n) {
+void release(Block* b, int32_t n) {
   if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
-    const bool small = static_cast<size_t>(b->end - reinterpret_cast<char*>(b)) == kBlockBytes;
+    const bool small = b->bytes == kBlockBytes;
     b->~Block();
     if (small && !sparesGone && spares.n < kSpareBlocks) {
       spares.blocks[spares.n++] = b;
@@ -87,7 +92,7 @@ void release(Block* b, int64_t n) {
 // this way, until it frees a node of another block or ends.
 struct HeldSteps {
   Block* block = nullptr;
-  int64_t n = 0;
+  int32_t n = 0;
 };
 thread_local HeldSteps held;
 thread_local bool heldGone = false;
@@ -129,9 +134,13 @@ struct BlockAllocator {
   template <class U>
   BlockAllocator(const BlockAllocator<U>& o) : block(o.block) {}  // NOLINT: rebinding
 
+  // Carved at the alignment of what is carved (8 for a node), not malloc's 16: a node
+  // takes 88 bytes instead of 96.
   T* allocate(size_t n) {
-    size_t bytes = (n * sizeof(T) + 15) & ~size_t{15};
-    if (static_cast<size_t>(block->end - block->next) >= bytes) {
+    constexpr size_t align = alignof(T);
+    static_assert(alignof(NodeArena::Block) >= align, "carved nodes stay aligned");
+    size_t bytes = (n * sizeof(T) + align - 1) & ~(align - 1);
+    if (static_cast<size_t>(block->end() - block->next) >= bytes) {
       void* p = block->next;
       block->next += bytes;
       ++block->carved;
@@ -141,7 +150,7 @@ struct BlockAllocator {
   }
   void deallocate(T* p, size_t n) {
     auto* c = reinterpret_cast<char*>(p);
-    if (c >= block->begin() && c < block->end) {
+    if (c >= block->begin() && c < block->end()) {
       releaseNode(block);
     } else {
       std::allocator<T>().deallocate(p, n);
@@ -161,23 +170,31 @@ NodeArena::~NodeArena() {
 }
 
 void NodeArena::nextBlock() {
-  const int ordinal = block_ ? block_->ordinal + 1 : 0;
+  const int32_t ordinal = block_ ? block_->ordinal + 1 : 0;
   if (block_) release(block_, kUnretired - block_->carved);
-  const size_t bytes = ordinal < kSmallBlocks ? kBlockBytes : kLargeBlockBytes;
+  size_t bytes = ordinal < kSmallBlocks ? kBlockBytes : kLargeBlockBytes;
+  // The last block of a graph whose size was told holds what is left of it, not a block's
+  // worth of unused room.
+  if (expected_ > 0) bytes = std::min(bytes, sizeof(Block) + expected_ * kNodeRoom);
   void* memory = takeBlock(bytes);
   block_ = new (memory) Block;
   block_->next = block_->begin();
-  block_->end = reinterpret_cast<char*>(memory) + bytes;
+  block_->bytes = static_cast<uint32_t>(bytes);
   block_->ordinal = ordinal;
 }
 
+void NodeArena::carving() {
+  if (!block_ || static_cast<size_t>(block_->end() - block_->next) < kNodeRoom) nextBlock();
+  if (expected_ > 0) --expected_;
+}
+
 Graph NodeArena::New(Value&& v) {
-  if (!block_ || static_cast<size_t>(block_->end - block_->next) < kNodeRoom) nextBlock();
+  carving();
   return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::move(v)));
 }
 
 Graph NodeArena::NewText(std::string_view text) {
-  if (!block_ || static_cast<size_t>(block_->end - block_->next) < kNodeRoom) nextBlock();
+  carving();
   return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::in_place, text));
 }
 

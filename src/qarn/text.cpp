@@ -1,5 +1,6 @@
 #include "qarn/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +66,24 @@ size_t plainEnd(const char* data, size_t i, size_t size) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts up to this size tell their tree builder how many nodes come: a store record or a
+// form value then takes the memory of its nodes, not whole blocks of them. Beyond it the
+// unused part of the last block is small beside the rest.
+constexpr size_t kCountedText = 16 * 1024;
+
+// The nodes a text makes: one a line, as the writer puts them (and the root); a line of
+// several words makes more, which the builder then takes as they come.
+size_t expectedNodes(std::string_view text) {
+  if (text.size() > kCountedText) return 0;
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2;
+}
+
+}  // namespace
+
+Parser::Parser(std::string_view input) : Lexer(input), tree_(expectedNodes(input)) {}
 
 void Parser::Qarn() {
   size_t save = r_;

@@ -34,7 +34,7 @@ namespace qarn {
 
 class Parser : public Lexer {
  public:
-  explicit Parser(std::string_view input) : Lexer(input) {}
+  explicit Parser(std::string_view input);
 
   // Parses the whole input; Tree() then gives the graph.
   void Qarn();

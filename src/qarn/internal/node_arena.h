@@ -17,6 +17,9 @@ namespace qarn::internal {
 class NodeArena {
  public:
   NodeArena() = default;
+  // An arena for about `nodes` nodes (more may come): its last block is sized to what is
+  // left of them.
+  explicit NodeArena(size_t nodes) : expected_(nodes) {}
   ~NodeArena();
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
@@ -30,8 +33,11 @@ class NodeArena {
 
  private:
   void nextBlock();
+  // Makes room for one more node.
+  void carving();
 
   Block* block_ = nullptr;
+  size_t expected_ = 0;  // nodes still to come as told, 0 when not told or past them
 };
 
 }  // namespace qarn::internal
