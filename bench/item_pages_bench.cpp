@@ -23,6 +23,7 @@
 #include "store_meter.h"
 #include "testing/paths.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/fa/fa.h"
 #include "vantor/html/html.h"
 #include "vantor/spreadsheet/spreadsheet.h"
@@ -148,7 +149,7 @@ void BM_ItemFA(benchmark::State& state) {
   useRisk();
   int64_t events = 0;
   for (auto _ : state) {
-    Graph fa = p.db->ItemFA(p.top);
+    Graph fa = divore2::WorksheetView(*p.db).ItemFA(p.top);
     events = 0;
     for (const Graph& e : fa.Out()) events += e.Node("EVENTS").Len();
   }
@@ -168,7 +169,7 @@ void BM_WorksheetPage(benchmark::State& state) {
         if (!out.ok()) state.SkipWithError(out.errorText().c_str());
         bytes = out.value.size();
       },
-      [&] { benchmark::DoNotOptimize(p.db->ItemFA(p.top)); });
+      [&] { benchmark::DoNotOptimize(divore2::WorksheetView(*p.db).ItemFA(p.top)); });
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 
@@ -187,7 +188,7 @@ void BM_WorksheetXlsx(benchmark::State& state) {
         if (err) state.SkipWithError(err->text.c_str());
         bytes = xlsx.data.size();
       },
-      [&] { benchmark::DoNotOptimize(p.db->ItemFA(p.top)); });
+      [&] { benchmark::DoNotOptimize(divore2::WorksheetView(*p.db).ItemFA(p.top)); });
   state.counters["xlsx_bytes"] = static_cast<double>(bytes);
 }
 
@@ -196,8 +197,8 @@ void BM_FaultTree(benchmark::State& state) {
   size_t bytes = 0;
   against(
       state, "to_itemfa",
-      [&] { bytes = p.db->ItemFTree(p.top, "", true, 0).size(); },
-      [&] { benchmark::DoNotOptimize(p.db->ItemFA(p.top)); });
+      [&] { bytes = divore2::TreeView(*p.db).ItemFTree(p.top, "", true, 0).size(); },
+      [&] { benchmark::DoNotOptimize(divore2::WorksheetView(*p.db).ItemFA(p.top)); });
   state.counters["svg_bytes"] = static_cast<double>(bytes);
 }
 
@@ -209,7 +210,7 @@ void BM_Gantt(benchmark::State& state) {
   against(
       state, "to_plan_read",
       [&] { bytes = fa.Gantt(holder, p.top, "", 0).size(); },
-      [&] { benchmark::DoNotOptimize(p.db->ActionPlan(p.top, "")); });
+      [&] { benchmark::DoNotOptimize(divore2::PlanView(*p.db).ActionPlan(p.top, "")); });
   state.counters["svg_bytes"] = static_cast<double>(bytes);
 }
 

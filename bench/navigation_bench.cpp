@@ -14,6 +14,7 @@
 #include "status.h"
 #include "vantor/divore2/db.h"
 #include "store_meter.h"
+#include "vantor/divore2/views.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void BM_GetIdBaseline(benchmark::State& state) {
   Store& s = tree(state.range(0));
   std::mt19937 rng(1);
   Meter m(state);
-  for (auto _ : state) benchmark::DoNotOptimize(s.db->GetId(s.parents[rng() % s.parents.size()]));
+  for (auto _ : state) benchmark::DoNotOptimize(divore2::RecordView(*s.db).GetId(s.parents[rng() % s.parents.size()]));
 }
 
 void BM_RelatedDownStep(benchmark::State& state) {
@@ -150,7 +151,7 @@ void BM_RelatedDownStep(benchmark::State& state) {
   std::mt19937 rng(1);
   Meter m(state);
   for (auto _ : state) {
-    Graph list = s.db->RelatedDown(s.parents[rng() % s.parents.size()], "∋", "", "x1");
+    Graph list = divore2::NavigationView(*s.db).RelatedDown(s.parents[rng() % s.parents.size()], "∋", "", "x1");
     if (list.Len() == 0) state.SkipWithError("no components");
   }
 }
@@ -160,7 +161,7 @@ void BM_RecurseDownTwoLevels(benchmark::State& state) {
   Meter m(state);
   for (auto _ : state) {
     // Ten components and their hundred: the same 110 records in every store size.
-    Graph list = s.db->RecurseDown(s.parents[1], "∋", 1);
+    Graph list = divore2::NavigationView(*s.db).RecurseDown(s.parents[1], "∋", 1);
     if (list.Len() != 110) state.SkipWithError("not 110 records");
   }
 }
@@ -168,10 +169,10 @@ void BM_RecurseDownTwoLevels(benchmark::State& state) {
 void BM_EventList(benchmark::State& state) {
   Store& s = eventStore(state.range(0));
   useRisk();
-  warm(s.db->EventList(s.top));
+  warm(divore2::NavigationView(*s.db).EventList(s.top));
   Meter m(state);
   for (auto _ : state) {
-    Graph list = s.db->EventList(s.top);
+    Graph list = divore2::NavigationView(*s.db).EventList(s.top);
     if (list.Len() != state.range(0)) state.SkipWithError("events missing");
     if (!list.GetAt(0).Node("_risk")) state.SkipWithError("no risk");
   }
@@ -179,10 +180,10 @@ void BM_EventList(benchmark::State& state) {
 
 void BM_ChecklistAll(benchmark::State& state) {
   Store& s = checklistStore(state.range(0));
-  warm(s.db->ChecklistAll(s.top, "a"));
+  warm(divore2::ChecklistView(*s.db).ChecklistAll(s.top, "a"));
   Meter m(state);
   for (auto _ : state) {
-    Graph list = s.db->ChecklistAll(s.top, "a");
+    Graph list = divore2::ChecklistView(*s.db).ChecklistAll(s.top, "a");
     if (list.Len() < state.range(0)) state.SkipWithError("entries missing");
   }
 }

@@ -17,6 +17,7 @@
 #include "qarn/template.h"
 #include "store_meter.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/fa/fa.h"
 #include "vantor/graphs/plan.h"
 #include "vantor/spreadsheet/spreadsheet.h"
@@ -140,7 +141,7 @@ void BM_FaGantt_Baseline_PlanInMemory(benchmark::State& state) {
   PlanStore store(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    vantor::graphs::ActionList plan = store.db->ActionPlan(store.item, "");
+    vantor::graphs::ActionList plan = divore2::PlanView(*store.db).ActionPlan(store.item, "");
     state.ResumeTiming();
     benchmark::DoNotOptimize(vantor::graphs::Gantt(plan, 0));
   }

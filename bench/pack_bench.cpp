@@ -20,6 +20,7 @@
 #include "temp_dir.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/archive.h"
+#include "vantor/divore2/views.h"
 
 namespace heap {
 std::atomic<int64_t> current{0};
@@ -117,7 +118,7 @@ Fixture& fixture() {
     if (i > 0) bench::ok(f->db->Add(record({{"y", "∋"}, {"in", ids[(i - 1) / kFanOut]}, {"out", ids.back()}})));
   }
   f->start = ids[0];
-  f->package = f->db->Pack(f->start).data;
+  f->package = divore2::PackageView(*f->db).Pack(f->start).data;
   for (divore2::internal::TarReader r(f->package, {}); ;) {
     divore2::internal::TarEntry e;
     auto more = r.next(&e);
@@ -136,7 +137,7 @@ void BM_Pack(benchmark::State& state) {
   Fixture& f = fixture();
   double peak = 0;
   size_t bytes = 0;
-  for (auto _ : state) peak = std::max(peak, peakMb([&] { bytes = f.db->Pack(f.start).data.size(); }));
+  for (auto _ : state) peak = std::max(peak, peakMb([&] { bytes = divore2::PackageView(*f.db).Pack(f.start).data.size(); }));
   state.counters["records"] = static_cast<double>(f.records.size());
   state.counters["package_MB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["peak_MB"] = peak;
@@ -153,7 +154,7 @@ void BM_Unpack(benchmark::State& state) {
   Fixture& f = fixture();
   auto db = newStore(f.dir.path + "/unpack");
   double peak = 0;
-  for (auto _ : state) peak = std::max(peak, peakMb([&] { db->Unpack("", f.package, false); }));
+  for (auto _ : state) peak = std::max(peak, peakMb([&] { divore2::PackageView(*db).Unpack(f.package); }));
   state.counters["records"] = static_cast<double>(f.records.size());
   state.counters["peak_MB"] = peak;
   bench::ok(db->Close());
@@ -183,7 +184,7 @@ void BM_ImportCsv(benchmark::State& state) {
   for (auto _ : state) {
     Graph item = record({{"x1", "Import target"}, {"y", "i"}});
     bench::ok(db->Add(item));
-    peak = std::max(peak, peakMb([&] { db->Import(item.Node("id").String(), ".csv", "[", "", csv); }));
+    peak = std::max(peak, peakMb([&] { divore2::PackageView(*db).Import(item.Node("id").String(), ".csv", "[", "", csv); }));
   }
   state.counters["rows"] = kCsvRows;
   state.counters["peak_MB"] = peak;

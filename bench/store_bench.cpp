@@ -17,6 +17,7 @@
 #include "temp_dir.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
+#include "vantor/divore2/views.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void BM_GetId(benchmark::State& state) {
   uint64_t before = StatementsRun();
   bench::timeAgainst(
       state, "vs_raw",
-      [&] { benchmark::DoNotOptimize(f.db->GetId(f.ids[rng() % f.ids.size()])); },
+      [&] { benchmark::DoNotOptimize(divore2::RecordView(*f.db).GetId(f.ids[rng() % f.ids.size()])); },
       [&] { raw(f.ids[rawRng() % f.ids.size()]); });
   statementsPerOp(state, before);
 }
@@ -148,7 +149,7 @@ void BM_Query1000(benchmark::State& state) {
   uint64_t before = StatementsRun();
   for (auto _ : state) {
     qarn::Graph list =
-        f.db->Query("select id, id as _linkId from current where \"in\" = ?1 limit 1000", {{"1"}});
+        divore2::RecordView(*f.db).Query("select id, id as _linkId from current where \"in\" = ?1 limit 1000", {{"1"}});
     if (list.Len() != 1000) state.SkipWithError("not 1000 records");
   }
   statementsPerOp(state, before);

@@ -19,6 +19,7 @@
 #include "main.h"
 #include "store_meter.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void warm(const Graph& result) { benchmark::DoNotOptimize(result.Len()); }
 void BM_GetIdBaseline(benchmark::State& state) {
   Product& p = product(state.range(0));
   Meter m(state);
-  for (auto _ : state) benchmark::DoNotOptimize(p.db->GetId(p.top));
+  for (auto _ : state) benchmark::DoNotOptimize(divore2::RecordView(*p.db).GetId(p.top));
 }
 
 // The time is that of the call and of freeing its result, as a caller pays both; free_ms
@@ -114,12 +115,12 @@ void BM_GetIdBaseline(benchmark::State& state) {
 void BM_ItemFA(benchmark::State& state) {
   Product& p = product(state.range(0));
   useRisk();
-  warm(p.db->ItemFA(p.top));
+  warm(divore2::WorksheetView(*p.db).ItemFA(p.top));
   Meter m(state);
   int64_t events = 0;
   double freeMs = 0;
   for (auto _ : state) {
-    Graph fa = p.db->ItemFA(p.top);
+    Graph fa = divore2::WorksheetView(*p.db).ItemFA(p.top);
     state.PauseTiming();
     if (fa.Len() != p.items) state.SkipWithError("items missing");
     events = 0;
@@ -136,10 +137,10 @@ void BM_ItemFA(benchmark::State& state) {
 
 void BM_ChecklistAll(benchmark::State& state) {
   Product& p = product(state.range(0));
-  warm(p.db->ChecklistAll(p.top, "a"));
+  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, "a"));
   Meter m(state);
   for (auto _ : state) {
-    Graph list = p.db->ChecklistAll(p.top, "a");
+    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, "a");
     if (list.Len() < p.items) state.SkipWithError("entries missing");
   }
 }
@@ -149,7 +150,7 @@ void BM_CTree(benchmark::State& state) {
   Meter m(state);
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string svg = p.db->CTree(p.top, false, 0);
+    std::string svg = divore2::TreeView(*p.db).CTree(p.top, false, 0);
     bytes = svg.size();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

@@ -21,6 +21,7 @@
 #include "vantor/divore2/internal/plan.h"
 #include "vantor/divore2/internal/sqlite.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -142,7 +143,7 @@ void setPrev(ActionList& top, const Edges& e) {
 
 }  // namespace
 
-vantor::graphs::ActionList Db::ActionPlan(std::string_view id, std::string_view typ) {
+vantor::graphs::ActionList PlanView::ActionPlan(std::string_view id, std::string_view typ) {
   if (typ.empty()) typ = kComponent;
   std::string root(id);
   auto fail = [](const std::string& e) {

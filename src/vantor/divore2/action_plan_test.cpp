@@ -5,6 +5,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -54,14 +55,14 @@ TEST_F(ActionPlanTest, ActionsByTitleWithSubActionsAndSiblingPredecessors) {
   AddLink("x", "≺", "b");          // x is not in this plan
   AddLink("a1", "≺", "b");         // a1 is no sibling of b
   AddLink("pump", "*", "x");
-  EXPECT_EQ(Shape(db_->ActionPlan("pump", "")), "Alpha(Alpha one Alpha two[Alpha one]) Beta[Alpha]");
-  EXPECT_EQ(Shape(db_->ActionPlan("pump", "∋")), Shape(db_->ActionPlan("pump", "")));
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("pump", "")), "Alpha(Alpha one Alpha two[Alpha one]) Beta[Alpha]");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("pump", "∋")), Shape(PlanView(*db_).ActionPlan("pump", "")));
   // The action relation at the first level; containment below it.
   AddLink("x", "∋", "a");
-  EXPECT_EQ(Shape(db_->ActionPlan("pump", "*")), "Other(Alpha(Alpha one Alpha two[Alpha one]))");
-  EXPECT_EQ(Shape(db_->ActionPlan("a", "")), "Alpha one Alpha two[Alpha one]");
-  EXPECT_EQ(Shape(db_->ActionPlan("nothing", "")), "");
-  EXPECT_EQ(Shape(db_->ActionPlan("", "")), "");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("pump", "*")), "Other(Alpha(Alpha one Alpha two[Alpha one]))");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("a", "")), "Alpha one Alpha two[Alpha one]");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("nothing", "")), "");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("", "")), "");
 }
 
 TEST_F(ActionPlanTest, CyclesEndAndSharedSubPlansAreExpandedOnce) {
@@ -77,7 +78,7 @@ TEST_F(ActionPlanTest, CyclesEndAndSharedSubPlansAreExpandedOnce) {
   AddLink("s", "∋", "t");
   AddLink("t", "∋", "a");  // back to the top
   AddLink("a", "∋", "a");  // into itself
-  EXPECT_EQ(Shape(db_->ActionPlan("pump", "")), "A(S(T)) B(S)");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("pump", "")), "A(S(T)) B(S)");
 }
 
 TEST_F(ActionPlanTest, FieldsOfTheActions) {
@@ -105,7 +106,7 @@ TEST_F(ActionPlanTest, FieldsOfTheActions) {
                              {"td", c.td}, {"progress", c.progress}}));
     AddLink("pump", "∋", c.id);
   }
-  ActionList plan = db_->ActionPlan("pump", "");
+  ActionList plan = PlanView(*db_).ActionPlan("pump", "");
   ASSERT_EQ(plan.size(), std::size(cases));
   for (size_t i = 0; i < plan.size(); ++i) {
     const Case& c = cases[i];
@@ -131,9 +132,9 @@ TEST_F(ActionPlanTest, StatementsDoNotGrowWithThePlan) {
       AddLink(i == 0 ? root : id(i / 4), "∋", id(i));
       if (i > 1) AddLink(id(i - 1), "≺", id(i));
     }
-    ActionList warm = db_->ActionPlan(root, "");
+    ActionList warm = PlanView(*db_).ActionPlan(root, "");
     const uint64_t before = internal::StatementsRun();
-    ActionList plan = db_->ActionPlan(root, "");
+    ActionList plan = PlanView(*db_).ActionPlan(root, "");
     EXPECT_EQ(plan.size(), 1u);
     return internal::StatementsRun() - before;
   };
@@ -149,12 +150,12 @@ TEST_F(ActionPlanTest, FailedReadGivesNoPlan) {
     SCOPED_TRACE(n);
     testing::LogCapture log;
     internal::FailStatementsFrom(n);
-    ActionList plan = db_->ActionPlan("pump", "");
+    ActionList plan = PlanView(*db_).ActionPlan("pump", "");
     internal::FailStatementsFrom(0);
     EXPECT_TRUE(plan.empty());
     EXPECT_TRUE(log.contains(internal::kInjectedFailure));
   }
-  EXPECT_EQ(Shape(db_->ActionPlan("pump", "")), "A");
+  EXPECT_EQ(Shape(PlanView(*db_).ActionPlan("pump", "")), "A");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 
 namespace divore2 {
@@ -256,24 +256,16 @@ Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, T
 
 }  // namespace
 
-Graph internal::ChecklistView::Checklist(std::string_view id, std::string_view typeId,
-                                         std::string_view cls) {
+Graph ChecklistView::Checklist(std::string_view id, std::string_view typeId,
+                               std::string_view cls) {
   return checklist(*s_, id, cls, [&](Navigator&) {
     return typeId.empty() ? std::vector<std::string>{} : std::vector{std::string(typeId)};
   });
 }
 
-Graph internal::ChecklistView::ChecklistAll(std::string_view id, std::string_view cls) {
+Graph ChecklistView::ChecklistAll(std::string_view id, std::string_view cls) {
   return checklist(*s_, id, cls,
                    [&](Navigator& nav) { return nav.relatedIds(Dir::kUp, id, internal::kTypeOf); });
-}
-
-Graph Db::Checklist(std::string_view id, std::string_view typeId, std::string_view cls) {
-  return internal::ChecklistView(s_.get()).Checklist(id, typeId, cls);
-}
-
-Graph Db::ChecklistAll(std::string_view id, std::string_view cls) {
-  return internal::ChecklistView(s_.get()).ChecklistAll(id, cls);
 }
 
 }  // namespace divore2

@@ -2,6 +2,7 @@
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -60,10 +61,10 @@ TEST_F(ChecklistTest, ActionsAgainstTheType) {
       "pump: a check done=done own action=na b test=missing"
       " | pump seal: c seal check=missing"
       " | x gasket type [T]: g gasket check=na?";
-  Graph all = db_->ChecklistAll(item, "a");
+  Graph all = ChecklistView(*db_).ChecklistAll(item, "a");
   EXPECT_TRUE(all.This().isNone());
   EXPECT_EQ(Show(all, "ACTIONS"), want);
-  EXPECT_EQ(Show(db_->Checklist(item, type, "a"), "ACTIONS"), want);
+  EXPECT_EQ(Show(ChecklistView(*db_).Checklist(item, type, "a"), "ACTIONS"), want);
 
   // Entries are the node records; the type entry without implementer carries "na?".
   EXPECT_EQ(all.GetAt(0).ThisString(), item);
@@ -83,7 +84,7 @@ TEST_F(ChecklistTest, ExpectedElementsAreTheTypesOwnNodes) {
   std::string seal2 = AddItem("pump seal 2");
   AddLink(item, "∋", seal2);
   AddLink(sealType, "⊃", seal2);
-  Graph all = db_->ChecklistAll(item, "a");
+  Graph all = ChecklistView(*db_).ChecklistAll(item, "a");
   ASSERT_EQ(Show(all, "ACTIONS"),
             "pump: a check done=done own action=na b test=missing"
             " | pump seal: c seal check=missing | pump seal 2: c seal check=missing"
@@ -92,13 +93,13 @@ TEST_F(ChecklistTest, ExpectedElementsAreTheTypesOwnNodes) {
   EXPECT_TRUE(a.same(all.GetAt(2).Node("ACTIONS").GetAt(0)));
   EXPECT_EQ(a.Node("_upperId").String(), sealType);
   // Each call builds its own result.
-  EXPECT_FALSE(a.same(db_->ChecklistAll(item, "a").GetAt(1).Node("ACTIONS").GetAt(0)));
+  EXPECT_FALSE(a.same(ChecklistView(*db_).ChecklistAll(item, "a").GetAt(1).Node("ACTIONS").GetAt(0)));
 }
 
 TEST_F(ChecklistTest, OutcomesForEveryOtherClass) {
   for (const char* cls : {"q", "", "x"}) {
     SCOPED_TRACE(cls);
-    Graph all = db_->ChecklistAll(item, cls);
+    Graph all = ChecklistView(*db_).ChecklistAll(item, cls);
     EXPECT_EQ(Show(all, "OUTCOMES"), "pump: report=missing | pump seal: | x gasket type [T]:");
     EXPECT_FALSE(all.GetAt(0).Node("ACTIONS"));
     EXPECT_EQ(all.GetAt(0).Node("OUTCOMES").GetAt(0).Node("_upperItem").String(), type);
@@ -111,10 +112,10 @@ TEST_F(ChecklistTest, ItemWithoutTypes) {
   std::string part = AddItem("its part");
   AddLink(lone, "∋", part);
   AddLink(part, "*", AddItem("part action", "a"));
-  Graph all = db_->ChecklistAll(lone, "a");
+  Graph all = ChecklistView(*db_).ChecklistAll(lone, "a");
   EXPECT_EQ(Show(all, "ACTIONS"), "lone: its action | its part: part action");
-  EXPECT_EQ(db_->ChecklistAll("", "a").Len(), 0);
-  EXPECT_EQ(db_->ChecklistAll("nope", "a").Len(), 0);
+  EXPECT_EQ(ChecklistView(*db_).ChecklistAll("", "a").Len(), 0);
+  EXPECT_EQ(ChecklistView(*db_).ChecklistAll("nope", "a").Len(), 0);
 }
 
 TEST_F(ChecklistTest, TypeChainsAndReplacement) {
@@ -126,10 +127,10 @@ TEST_F(ChecklistTest, TypeChainsAndReplacement) {
   AddLink(generic, "*", genericCheck);
   const std::string rest =
       " | pump seal: c seal check=missing | x gasket type [T]: g gasket check=na?";
-  EXPECT_EQ(Show(db_->Checklist(item, type, "a"), "ACTIONS"),
+  EXPECT_EQ(Show(ChecklistView(*db_).Checklist(item, type, "a"), "ACTIONS"),
             "pump: a check done=done own action=na b test=missing d generic check=missing" + rest);
   AddLink(genericCheck, "⊃", typeCheck);
-  EXPECT_EQ(Show(db_->Checklist(item, type, "a"), "ACTIONS"),
+  EXPECT_EQ(Show(ChecklistView(*db_).Checklist(item, type, "a"), "ACTIONS"),
             "pump: a check done=done own action=na b test=missing" + rest);
 }
 
@@ -139,7 +140,7 @@ TEST_F(ChecklistTest, MissingStaysMissingUnderASecondType) {
   std::string bare = AddItem("bare");
   AddLink(type, "⊃", bare);
   AddLink(second, "⊃", bare);
-  EXPECT_EQ(Show(db_->ChecklistAll(bare, "a"), "ACTIONS"),
+  EXPECT_EQ(Show(ChecklistView(*db_).ChecklistAll(bare, "a"), "ACTIONS"),
             "bare: a check=missing b test=missing z extra=missing"
             " | seal type [T]: c seal check=na? | x gasket type [T]: g gasket check=na?");
 }
@@ -154,10 +155,10 @@ TEST_F(ChecklistTest, CyclesEnd) {
   AddLink(e1, "→", e2);
   AddLink(e2, "→", e1);  // effects that lead back
   AddLink(e2, "*", AddItem("e action", "a"));
-  Graph all = db_->ChecklistAll(item, "a");
+  Graph all = ChecklistView(*db_).ChecklistAll(item, "a");
   EXPECT_EQ(Titles(all), "pump pump seal x gasket type [T]");
   EXPECT_NE(Show(all, "ACTIONS").find("e action"), std::string::npos);
-  EXPECT_EQ(db_->ChecklistAll(item, "q").Len(), 3);
+  EXPECT_EQ(ChecklistView(*db_).ChecklistAll(item, "q").Len(), 3);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "qarn/logging.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 #include "vantor/id/id.h"
 
 namespace divore2 {
@@ -204,5 +205,7 @@ Status Db::Checkpoint() {
 const std::string& Db::File() const { return s_->file(); }
 
 void Db::SetClock(std::function<int64_t()> nowMs) { s_->setClock(std::move(nowMs)); }
+
+View::View(Db& db) : db_(db), s_(db.s_.get()) {}
 
 }  // namespace divore2

@@ -91,9 +91,15 @@
 // `internal::Navigator` (one per call: each neighbour list and record read once, siblings and
 // subtrees in batched statements).
 //
-// Store views are classes of `divore2/internal/views.h` (`WorksheetView`, `ChecklistView`,
-// `TreeView`, `PlanView`, `PackageView`, `UserView`) over the store, made per call by the `Db`
-// method templates call; their descriptions live there, db.h keeps the surface.
+// Store facade: `Db` keeps the file (opening, closing, checkpoints, settings), the saves and
+// their transactions, maintenance, the users table and the edit locks. Everything that reads
+// lies in the views of `divore2/views.h`, classes made from a Db: `RecordView` (records,
+// statements, revisions, paths, tags, breadcrumb), `NavigationView` (relations, walks, types),
+// `WorksheetView`, `ChecklistView`, `TreeView`, `PlanView`, and `PackageView` (packages and
+// imports, saves through the Db). Code calls them directly (`divore2::TreeView(*db).CTree(id,
+// false, 0)`); templates call the same names on `db`, the method table of `db_methods.cpp`
+// binding the views' methods (`qarn::BindView`, a view made for each call) beside the Db's own.
+// The users table's internals are `internal::UserView` (`internal/users.h`).
 //
 // Store views: `ItemFA` hands an item copies of its types' events and actions (the item marks them
 // "missing" or replaces them by its implementing action; sharing the type's nodes let one
@@ -178,7 +184,6 @@
 
 #include "qarn/calls.h"
 #include "qarn/graph.h"
-#include "vantor/graphs/plan.h"
 
 namespace divore2 {
 
@@ -194,6 +199,8 @@ struct Writer;
 using Status = qarn::Status;
 
 class Db;
+class View;
+class PackageView;
 
 // What became of an account, as SetUserChanged tells it.
 enum class UserChange { kNewPassword, kDeleted };
@@ -249,149 +256,6 @@ class Db final : public qarn::Object {
   // Source of save times in Unix milliseconds (tests); the system clock by default.
   void SetClock(std::function<int64_t()> nowMs);
 
-  // ---- reading: a failed read is logged and gives null or the empty list "_"
-  // The live record of a node, named by `id`; an id that is no live node is tried as a uid.
-  qarn::Graph GetId(std::string_view id);
-  qarn::Graph GetUid(std::string_view uid);
-  // The live record whose code is `code`, named by its id.
-  qarn::Graph GetCode(std::string_view code);
-  // The records of the rows' column "id", each with the other columns that are not its
-  // own fields; `values` are bound to the statement's parameters in order.
-  qarn::Graph Query(std::string_view statement, qarn::VarTexts values);
-  // Every revision of the node, newest first (tombstones included).
-  qarn::Graph Revisions(std::string_view id);
-  // The revision saved last at or before `t` (Unix ms as decimal text).
-  qarn::Graph GetIdAtTime(std::string_view id, std::string_view t);
-
-  // ---- navigation: relation symbols of link records (y), upper end in, lower end out:
-  //   "∋" component, "*" action, "[" event, "→" effect (in the cause), "⇒" outcome,
-  //   "⊃" type to instance (in the type), "-" plain child, "≺" precedence (in comes first).
-  // Ids are bound as parameters; a missing node or an empty id gives the empty list "_".
-  // Records of a walk with a symbol carry _linkId, the id of the link that joined them.
-  // Walks end on cycles: a node already on the current path is not followed again.
-  //
-  // With `rel`, the nodes below `id` by that relation; without, the live rows whose in is
-  // `id` (links leaving it and nodes whose own in names it). `order` must name a column of
-  // current. Pages pass no condition (the third argument): a non-empty one gives the empty
-  // list.
-  qarn::Graph RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
-                          std::string_view order);
-  // The mirror image: the nodes above `id`, or the live rows whose out is `id`.
-  qarn::Graph RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
-                        std::string_view order);
-  // One step, by title.
-  qarn::Graph Components(std::string_view id);
-  qarn::Graph Actions(std::string_view id);
-  qarn::Graph Outcomes(std::string_view id);
-  qarn::Graph Instances(std::string_view id);
-  qarn::Graph SidebarItems(std::string_view id);
-  // The plain children that are documents (kind "i").
-  qarn::Graph SidebarDocs(std::string_view id);
-  // The effects of the node, then its events, each part by title.
-  qarn::Graph Events(std::string_view id);
-  // The causes of the node.
-  qarn::Graph EventsUp(std::string_view id);
-  qarn::Graph Types(std::string_view id);
-  // The tree below `id` in tree order, each record with _upperId and _indent (0 for the
-  // first level); a two-symbol `rel` ("*∋") uses its first symbol at the first level and
-  // its second below; `depth` > 0 lists levels 0 to depth, else all. A list without value.
-  qarn::Graph RecurseDown(std::string_view id, std::string_view rel, int depth);
-
-  // ---- types: `_types` lists hold the type records, named by their ids
-  // The item's direct types, attached to it as _types on first use.
-  qarn::Graph AddTypes(const qarn::Graph& item);
-  // Every type reached upwards, depth first, as one _types list.
-  qarn::Graph GetTypes(std::string_view id);
-  // t is a direct type of i.
-  bool IsInstanceOf(const qarn::Graph& i, const qarn::Graph& t);
-  // Same id, or t a direct type of i, or i has types and all are types of t.
-  bool Implements(const qarn::Graph& i, const qarn::Graph& t);
-  // In list order, the items whose direct types include typeId.
-  std::vector<qarn::Graph> InstancesInList(std::string_view typeId, const qarn::Graph& list);
-  // In list order, each item that has `upper` as a type, and (again) each whose types are
-  // all types of `upper`.
-  std::vector<qarn::Graph> InstancesAndSiblings(const qarn::Graph& upper,
-                                                const qarn::Graph& list);
-
-  // ---- collecting walks into `list`, a node the caller owns
-  // The actions of `id` with _upperId and _upperX1; with root as one child ACTIONS.
-  void AddActions(std::string_view id, const qarn::Graph& list, bool root);
-  // The same with _types on each action; with root an earlier ACTIONS is replaced.
-  void AddActionsWithTypes(std::string_view id, const qarn::Graph& list, bool root);
-  // The actions of `id`, then those of its effects and events, recursively.
-  void AddAllActions(std::string_view id, const qarn::Graph& list);
-  // The outcomes of `id` with _upperItem and _upperItemX1, then those of its actions and
-  // their components, then those of its effects and events, recursively.
-  void AddOutcomes(std::string_view id, const qarn::Graph& list);
-  void AddAllOutcomes(std::string_view id, const qarn::Graph& list);
-  // "ACTIONS": the actions of `id`, each with all its types as _types; with comps also
-  // those of its components, recursively.
-  qarn::Graph ActionList(std::string_view id, bool comps);
-  // "EVENTS": the effects and events of `id`, each with all its types as _types, its
-  // actions as ACTIONS and its risk; then, depth first, those below each listed event that
-  // are not listed yet.
-  qarn::Graph EventList(std::string_view id);
-  // Links `id` as an instance of the node coded by each code (commas or white space
-  // between codes); a missing type is created with kind `y` under the node coded "types",
-  // itself created under the root when missing. Always succeeds.
-  Status SetTypesFromCodes(std::string_view id, std::string_view codes, std::string_view y);
-  // Saves {y, x1, x0} and the link {y: link, in: id, out: its id}; the new record, or null
-  // (and no link) when it could not be saved.
-  qarn::Graph newNode(std::string_view id, std::string_view link, std::string_view x0,
-                      std::string_view x1, std::string_view y);
-  // From the words of the first value under tags: "done", "na" (also for
-  // "not_applicable"), or empty.
-  std::string ItemStatus(const qarn::Graph& record) const;
-  // One of the values under tags is "off".
-  bool ItemOff(const qarn::Graph& record) const;
-
-  // ---- paths, tags, breadcrumb, copies
-  // The codes from the root down to the node, each after "/", following the nodes' own in
-  // fields through kinds "a", "m", "e" and "i".
-  std::string Path(std::string_view id);
-  // The id of the node at a code path below the root ("a/b"), or "?"; "" and "/" give "1".
-  std::string GetFirstByPath(std::string_view path);
-  // The live nodes whose tags contain `tag` (SQL LIKE: any case, "%" and "_" match
-  // anything), by title.
-  qarn::Graph GetByTag(std::string_view tag);
-  // The parents of the node as links, then the node itself; HTML with every title and id
-  // escaped.
-  std::string Breadcrumb(std::string_view id, std::string_view x1);
-  // Copies `src` and, with the same shape, its component tree: each copy an instance
-  // ("⊃") of its source, the top one linked below `dest` by `link` (without a link, its in
-  // field names dest), titles after `prefix` and a blank, `u` kept and the field `user` set
-  // to `user`. The source tree is read before anything is saved, so a copy into its own
-  // subtree ends.
-  void CopyTree(std::string_view dest, std::string_view src, std::string_view link,
-                std::string_view user, std::string_view prefix);
-  // "ok" when the document of `id` has every header key of the document of `refId`, else
-  // the comparison's message.
-  std::string DocCompare(std::string_view refId, std::string_view id);
-
-  // ---- views: each is an internal class over the store (internal/views.h says what it
-  // gives); the methods here only hand the call on.
-  // Checklists (internal::ChecklistView).
-  qarn::Graph Checklist(std::string_view id, std::string_view typeId, std::string_view cls);
-  qarn::Graph ChecklistAll(std::string_view id, std::string_view cls);
-  // The failure-analysis worksheet (internal::WorksheetView).
-  qarn::Graph ItemFA(std::string_view id);
-  qarn::Graph ItemFA1(std::string_view id);
-  // Trees as tree SVG (internal::TreeView); `typ` has no effect.
-  std::string CTree(std::string_view id, bool embed, int depth);
-  std::string FTree(std::string_view id, std::string_view typ, bool embed, int depth);
-  std::string FT(std::string_view id);
-  std::string ItemFTree(std::string_view id, std::string_view typ, bool embed, int depth);
-  std::string ItemFT(std::string_view id);
-  qarn::Graph EventsOverlay(std::string_view id);
-  // The action plan (internal::PlanView); `g` has no effect.
-  qarn::Graph Gantt(const qarn::Graph& g, std::string_view id, std::string_view op);
-  // The plan for the Gantt chart and the project-schedule XML: the actions linked from
-  // `id` by `typ` (empty: "∋"), by title, each with its sub-actions by "∋" and its
-  // predecessors ("≺") among its siblings; nodes of other kinds are left out with what lies
-  // below them. Read in two statements. Dates, durations ("<n>d", "<n>h", any case) and
-  // progress that cannot be read count as 0. Not for templates.
-  vantor::graphs::ActionList ActionPlan(std::string_view id, std::string_view typ);
-
   // ---- maintenance: what these remove cannot be restored. Clean and CleanId run only for
   // an administrator (`user` is the session user).
   Status Clean(std::string_view user);
@@ -404,7 +268,7 @@ class Db final : public qarn::Object {
   std::string IdLocked(std::string_view id);
   bool IsFree(const qarn::Graph& record);
 
-  // ---- the users table (internal::UserView)
+  // ---- the users table (internal::UserView in internal/users.h)
   qarn::Graph Users();
   qarn::Graph GetUser(std::string_view user);
   Status DelUser(std::string_view name, std::string_view user);
@@ -462,17 +326,30 @@ class Db final : public qarn::Object {
   // Deletes a node (unless its id is a number) and what hangs below it; ends on cycles.
   void DeleteTree(std::string_view id);
 
-  // ---- subtree packages and imports of rows (internal::PackageView); `id` and `noRoot`
-  // of Unpack are not used, Import always gives true.
-  qarn::Bytes Pack(std::string_view id);
-  void Unpack(std::string_view id, std::string_view data, bool noRoot);
-  bool Import(std::string_view id, std::string_view ext, std::string_view rel,
-              std::string_view y, std::string_view data);
+  // Copies `src` and, with the same shape, its component tree: each copy an instance
+  // ("⊃") of its source, the top one linked below `dest` by `link` (without a link, its in
+  // field names dest), titles after `prefix` and a blank, `u` kept and the field `user` set
+  // to `user`. The source tree is read before anything is saved, so a copy into its own
+  // subtree ends.
+  void CopyTree(std::string_view dest, std::string_view src, std::string_view link,
+                std::string_view user, std::string_view prefix);
+  // Links `id` as an instance of the node coded by each code (commas or white space
+  // between codes); a missing type is created with kind `y` under the node coded "types",
+  // itself created under the root when missing. Always succeeds.
+  Status SetTypesFromCodes(std::string_view id, std::string_view codes, std::string_view y);
+  // Saves {y, x1, x0} and the link {y: link, in: id, out: its id}; the new record, or null
+  // (and no link) when it could not be saved.
+  qarn::Graph newNode(std::string_view id, std::string_view link, std::string_view x0,
+                      std::string_view x1, std::string_view y);
+
+  // Caps of the subtree packages (PackageView) this Db makes and reads.
   void SetPackageLimits(PackageLimits limits) { limits_ = limits; }
 
  private:
   friend qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
   friend struct testing::Writer;
+  friend class View;
+  friend class PackageView;
   explicit Db(std::unique_ptr<internal::Store> s);
 
   enum class Mode : char { kAdd = 'a', kUpdate = 'u', kDelete = 'd' };
@@ -485,8 +362,6 @@ class Db final : public qarn::Object {
   Status deleteRecord(const qarn::Graph& g);
   // Fails unless `user` is an administrator (IsAdmin).
   Status needAdmin(std::string_view user);
-  // Unpack as templates call it: the package as text or bytes.
-  void unpackValue(std::string_view id, const qarn::Value& data, bool noRoot);
   // Deletes the links whose lower end is `id`; the first failure.
   Status deleteLinks(std::string_view id);
 

@@ -1,21 +1,34 @@
-// The store's methods as templates call them.
+// The store's methods as templates call them: the Db's own (saves, users, locks,
+// maintenance) and those of its views (views.h), each view made for the one call.
 #include "vantor/divore2/db.h"
+
+#include "qarn/bind_view.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 
+namespace {
+
+// Unpack as pages call it: the package as text or bytes.
+constexpr void (PackageView::*kUnpackPage)(std::string_view, const qarn::Value&, bool) =
+    &PackageView::Unpack;
+
+}  // namespace
+
 const qarn::MethodTable& Db::methods() const {
   using qarn::Bind;
+  using qarn::BindView;
   using qarn::kNotFromDocuments;
   // What the pages call. The plain saves and deletions are for code only: a request's
   // saves go through Adds, Updates, Switch and DeleteId, which take the author from the
   // caller, and the Form calls, which also give the outcome.
   static const qarn::MethodTable table{{
-      Bind<&Db::GetId>("GetId"),
-      Bind<&Db::GetUid>("GetUid"),
-      Bind<&Db::GetCode>("GetCode"),
-      Bind<&Db::Query>("Query", kNotFromDocuments),
-      Bind<&Db::Revisions>("Revisions"),
-      Bind<&Db::GetIdAtTime>("GetIdAtTime"),
+      BindView<Db, &RecordView::GetId>("GetId"),
+      BindView<Db, &RecordView::GetUid>("GetUid"),
+      BindView<Db, &RecordView::GetCode>("GetCode"),
+      BindView<Db, &RecordView::Query>("Query", kNotFromDocuments),
+      BindView<Db, &RecordView::Revisions>("Revisions"),
+      BindView<Db, &RecordView::GetIdAtTime>("GetIdAtTime"),
       Bind<&Db::Clean>("Clean", kNotFromDocuments),
       Bind<&Db::CleanId>("CleanId", kNotFromDocuments),
       Bind<&Db::Lock>("Lock", kNotFromDocuments),
@@ -34,45 +47,45 @@ const qarn::MethodTable& Db::methods() const {
       Bind<&Db::FormUpdates>("FormUpdates", kNotFromDocuments),
       Bind<&Db::FormDelete>("FormDelete", kNotFromDocuments),
       Bind<&Db::FormMove>("FormMove", kNotFromDocuments),
-      Bind<&Db::Pack>("Pack"),
-      Bind<&Db::unpackValue>("Unpack", kNotFromDocuments),
-      Bind<&Db::RelatedDown>("RelatedDown"),
-      Bind<&Db::RelatedUp>("RelatedUp"),
-      Bind<&Db::Components>("Components"),
-      Bind<&Db::Actions>("Actions"),
-      Bind<&Db::Outcomes>("Outcomes"),
-      Bind<&Db::Instances>("Instances"),
-      Bind<&Db::SidebarItems>("SidebarItems"),
-      Bind<&Db::SidebarDocs>("SidebarDocs"),
-      Bind<&Db::Events>("Events"),
-      Bind<&Db::EventsUp>("EventsUp"),
-      Bind<&Db::Types>("Types"),
-      Bind<&Db::RecurseDown>("RecurseDown"),
-      Bind<&Db::AddTypes>("AddTypes"),
-      Bind<&Db::GetTypes>("GetTypes"),
-      Bind<&Db::IsInstanceOf>("IsInstanceOf"),
-      Bind<&Db::Implements>("Implements"),
-      Bind<&Db::ActionList>("ActionList"),
-      Bind<&Db::EventList>("EventList"),
-      Bind<&Db::ItemStatus>("ItemStatus"),
-      Bind<&Db::ItemOff>("ItemOff"),
-      Bind<&Db::Path>("Path"),
-      Bind<&Db::GetFirstByPath>("GetFirstByPath"),
-      Bind<&Db::GetByTag>("GetByTag"),
-      Bind<&Db::Breadcrumb>("Breadcrumb", qarn::kMarkup),
+      BindView<Db, &PackageView::Pack>("Pack"),
+      BindView<Db, kUnpackPage>("Unpack", kNotFromDocuments),
+      BindView<Db, &NavigationView::RelatedDown>("RelatedDown"),
+      BindView<Db, &NavigationView::RelatedUp>("RelatedUp"),
+      BindView<Db, &NavigationView::Components>("Components"),
+      BindView<Db, &NavigationView::Actions>("Actions"),
+      BindView<Db, &NavigationView::Outcomes>("Outcomes"),
+      BindView<Db, &NavigationView::Instances>("Instances"),
+      BindView<Db, &NavigationView::SidebarItems>("SidebarItems"),
+      BindView<Db, &NavigationView::SidebarDocs>("SidebarDocs"),
+      BindView<Db, &NavigationView::Events>("Events"),
+      BindView<Db, &NavigationView::EventsUp>("EventsUp"),
+      BindView<Db, &NavigationView::Types>("Types"),
+      BindView<Db, &NavigationView::RecurseDown>("RecurseDown"),
+      BindView<Db, &NavigationView::AddTypes>("AddTypes"),
+      BindView<Db, &NavigationView::GetTypes>("GetTypes"),
+      BindView<Db, &NavigationView::IsInstanceOf>("IsInstanceOf"),
+      BindView<Db, &NavigationView::Implements>("Implements"),
+      BindView<Db, &NavigationView::ActionList>("ActionList"),
+      BindView<Db, &NavigationView::EventList>("EventList"),
+      BindView<Db, &NavigationView::ItemStatus>("ItemStatus"),
+      BindView<Db, &NavigationView::ItemOff>("ItemOff"),
+      BindView<Db, &RecordView::Path>("Path"),
+      BindView<Db, &RecordView::GetFirstByPath>("GetFirstByPath"),
+      BindView<Db, &RecordView::GetByTag>("GetByTag"),
+      BindView<Db, &RecordView::Breadcrumb>("Breadcrumb", qarn::kMarkup),
       Bind<&Db::CopyTree>("CopyTree", kNotFromDocuments),
-      Bind<&Db::DocCompare>("DocCompare"),
-      Bind<&Db::Checklist>("Checklist"),
-      Bind<&Db::ChecklistAll>("ChecklistAll"),
-      Bind<&Db::ItemFA>("ItemFA"),
-      Bind<&Db::ItemFA1>("ItemFA1"),
-      Bind<&Db::CTree>("CTree", qarn::kMarkup),
-      Bind<&Db::FTree>("FTree", qarn::kMarkup),
-      Bind<&Db::FT>("FT", qarn::kMarkup),
-      Bind<&Db::ItemFTree>("ItemFTree", qarn::kMarkup),
-      Bind<&Db::ItemFT>("ItemFT", qarn::kMarkup),
-      Bind<&Db::EventsOverlay>("EventsOverlay"),
-      Bind<&Db::Gantt>("Gantt"),
+      BindView<Db, &RecordView::DocCompare>("DocCompare"),
+      BindView<Db, &ChecklistView::Checklist>("Checklist"),
+      BindView<Db, &ChecklistView::ChecklistAll>("ChecklistAll"),
+      BindView<Db, &WorksheetView::ItemFA>("ItemFA"),
+      BindView<Db, &WorksheetView::ItemFA1>("ItemFA1"),
+      BindView<Db, &TreeView::CTree>("CTree", qarn::kMarkup),
+      BindView<Db, &TreeView::FTree>("FTree", qarn::kMarkup),
+      BindView<Db, &TreeView::FT>("FT", qarn::kMarkup),
+      BindView<Db, &TreeView::ItemFTree>("ItemFTree", qarn::kMarkup),
+      BindView<Db, &TreeView::ItemFT>("ItemFT", qarn::kMarkup),
+      BindView<Db, &TreeView::EventsOverlay>("EventsOverlay"),
+      BindView<Db, &PlanView::Gantt>("Gantt"),
   }};
   return table;
 }

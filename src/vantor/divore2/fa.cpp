@@ -23,7 +23,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 
 namespace divore2 {
@@ -377,12 +377,8 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
 
 }  // namespace
 
-Graph internal::WorksheetView::ItemFA(std::string_view id) { return worksheet(*s_, id, false); }
+Graph WorksheetView::ItemFA(std::string_view id) { return worksheet(*s_, id, false); }
 
-Graph internal::WorksheetView::ItemFA1(std::string_view id) { return worksheet(*s_, id, true); }
-
-Graph Db::ItemFA(std::string_view id) { return internal::WorksheetView(s_.get()).ItemFA(id); }
-
-Graph Db::ItemFA1(std::string_view id) { return internal::WorksheetView(s_.get()).ItemFA1(id); }
+Graph WorksheetView::ItemFA1(std::string_view id) { return worksheet(*s_, id, true); }
 
 }  // namespace divore2

@@ -3,6 +3,7 @@
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 
 namespace divore2 {
@@ -76,7 +77,7 @@ TEST_F(WorksheetTest, ItemsOfTheComponentTree) {
   AddLink(item, "∋", motor);
   AddLink(seal, "∋", ring);
   Action(item, "check");
-  Graph fa = db_->ItemFA(item);
+  Graph fa = WorksheetView(*db_).ItemFA(item);
   EXPECT_EQ(fa.ThisString(), "_FA");
   EXPECT_EQ(Entries(fa), "pump@0 motor@1 seal@1 ring@2");
   Graph top = fa.GetAt(0);
@@ -90,15 +91,15 @@ TEST_F(WorksheetTest, ItemsOfTheComponentTree) {
   EXPECT_TRUE(check.Node("_types"));
 
   // The item alone: its title marks it, components are left out.
-  Graph one = db_->ItemFA1(item);
+  Graph one = WorksheetView(*db_).ItemFA1(item);
   EXPECT_EQ(Entries(one), "pump [T]@0");
   EXPECT_FALSE(one.GetAt(0).Node("_instance"));
 
   for (const char* id : {"", "nope"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(db_->ItemFA(id).Len(), 0);
-    EXPECT_EQ(db_->ItemFA(id).ThisString(), "_FA");
-    EXPECT_EQ(db_->ItemFA1(id).Len(), 0);
+    EXPECT_EQ(WorksheetView(*db_).ItemFA(id).Len(), 0);
+    EXPECT_EQ(WorksheetView(*db_).ItemFA(id).ThisString(), "_FA");
+    EXPECT_EQ(WorksheetView(*db_).ItemFA1(id).Len(), 0);
   }
 }
 
@@ -110,7 +111,7 @@ TEST_F(WorksheetTest, EventsThenTheirEffectsThenTheirCauses) {
   AddLink(c, "→", f);
   Action(f, "fix f");
 
-  Graph entry = db_->ItemFA(item).GetAt(0);
+  Graph entry = WorksheetView(*db_).ItemFA(item).GetAt(0);
   // f's causes by title: c, then e1 (listed), then e2, listed there before its own turn.
   EXPECT_EQ(EventsOf(entry), "e1//1 f/_effect/2 c/_cause/3 e2/_cause/3");
   struct Case {
@@ -160,7 +161,7 @@ class TypeMergeTest : public WorksheetTest {
 };
 
 TEST_F(TypeMergeTest, TypeEventsAndActionsJoinTheItem) {
-  Graph fa = db_->ItemFA(item);
+  Graph fa = WorksheetView(*db_).ItemFA(item);
   EXPECT_EQ(Entries(fa), "pump@0");  // the type entry is not listed
   Graph entry = fa.GetAt(0);
   EXPECT_EQ(entry.Node("_mergedInto").String(), "");
@@ -184,7 +185,7 @@ TEST_F(TypeMergeTest, TypeEventsAndActionsJoinTheItem) {
   EXPECT_FALSE(entry.Node("ACTIONS").GetAt(0).Node("_implementsId"));
 
   // The item alone takes over its types just the same.
-  EXPECT_EQ(EventsOf(db_->ItemFA1(item).GetAt(0)), "pump leak//1 overheat//1");
+  EXPECT_EQ(EventsOf(WorksheetView(*db_).ItemFA1(item).GetAt(0)), "pump leak//1 overheat//1");
 }
 
 TEST_F(TypeMergeTest, TypeChains) {
@@ -193,15 +194,15 @@ TEST_F(TypeMergeTest, TypeChains) {
   AddLink(generic, "⊃", type);
   std::string burst = Event(generic, "[", "burst");
   Action(burst, "relief", {"done"});
-  Graph entry = db_->ItemFA(item).GetAt(0);
+  Graph entry = WorksheetView(*db_).ItemFA(item).GetAt(0);
   EXPECT_EQ(EventsOf(entry), "pump leak//1 overheat//1 burst//1");
   EXPECT_EQ(ActionsOf(entry.Node("EVENTS").GetAt(2)), "relief{missing}");
-  EXPECT_EQ(Entries(db_->ItemFA(item)), "pump@0");
+  EXPECT_EQ(Entries(WorksheetView(*db_).ItemFA(item)), "pump@0");
 }
 
 TEST_F(TypeMergeTest, TypeThatIsAlsoAComponentKeepsItsOwnEvents) {
   AddLink(item, "∋", type);
-  Graph fa = db_->ItemFA(item);
+  Graph fa = WorksheetView(*db_).ItemFA(item);
   ASSERT_EQ(Entries(fa), "pump@0 pump type@1");
   Graph asComponent = fa.GetAt(1);
   EXPECT_EQ(asComponent.Node("_mergedInto").String(), item);
@@ -217,7 +218,7 @@ TEST_F(TypeMergeTest, InstancesOfOneTypeEachGetTheirOwnCopies) {
   std::string other = AddItem("spare pump");
   AddLink(top, "∋", other);
   AddLink(type, "⊃", other);
-  Graph fa = db_->ItemFA(top);
+  Graph fa = WorksheetView(*db_).ItemFA(top);
   ASSERT_EQ(Entries(fa), "assembly@0 pump@1 spare pump@1");
   Graph mine = fa.GetAt(1).Node("EVENTS").GetAt(1), spare = fa.GetAt(2).Node("EVENTS");
   EXPECT_EQ(ActionsOf(mine), "my cool{open}<cool monitor{missing}");
@@ -235,7 +236,7 @@ TEST_F(TypeMergeTest, TypeListsShareTheTypeRecordEachWithItsLink) {
   AddLink(top, "∋", other);
   std::string spareLeak = Event(other, "[", "spare leak");
   std::string link = AddLink(leakT, "⊃", spareLeak);
-  Graph fa = db_->ItemFA(top);
+  Graph fa = WorksheetView(*db_).ItemFA(top);
   ASSERT_EQ(Entries(fa), "assembly@0 pump@1 spare pump@1");
   ASSERT_EQ(EventsOf(fa.GetAt(2)), "spare leak//1");
   Graph mine = fa.GetAt(1).Node("EVENTS").GetAt(0).Node("_types");
@@ -262,7 +263,7 @@ TEST_F(TypeMergeTest, RemainingRisk) {
       "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\n  2 mid\n  3 high\n  4 top\nmethod\n  "
       "basic\n  0.3\n  0.5\n  0.7\nseverity\n  2/10 0.8\nprobability\n  P1 1e-9\n  P2 1%\n")));
   ::testing::internal::GetCapturedStdout();
-  Graph fa = db_->ItemFA(item);
+  Graph fa = WorksheetView(*db_).ItemFA(item);
   vantor::risk::SetCtx(nullptr);
   Graph heat = fa.GetAt(0).Node("EVENTS").GetAt(1);
   ASSERT_EQ(heat.Node("x1").String(), "overheat");
@@ -285,8 +286,8 @@ TEST_F(WorksheetTest, DisplayFieldsOfEqualValueAreOneNode) {
   Event(item, "[", "overheat");
   Action(leak, "seal");
   Action(leak, "test");
-  Graph events = db_->ItemFA(item).GetAt(0).Node("EVENTS");
-  ASSERT_EQ(EventsOf(db_->ItemFA(item).GetAt(0)), "leak//1 overheat//1");
+  Graph events = WorksheetView(*db_).ItemFA(item).GetAt(0).Node("EVENTS");
+  ASSERT_EQ(EventsOf(WorksheetView(*db_).ItemFA(item).GetAt(0)), "leak//1 overheat//1");
   EXPECT_TRUE(events.GetAt(0).Node("_indent").same(events.GetAt(1).Node("_indent")));
   EXPECT_TRUE(events.GetAt(0).Node("_label").same(events.GetAt(1).Node("_label")));
   Graph actions = events.GetAt(0).Node("ACTIONS");
@@ -309,7 +310,7 @@ TEST_F(WorksheetTest, SharedPartsOnceSharedEventsUnderEachPart) {
   AddLink(motor, "[", leak);
   Action(leak, "tighten", {"open"});
   AddLink(seal, "[", "gone");
-  Graph fa = db_->ItemFA(item);
+  Graph fa = WorksheetView(*db_).ItemFA(item);
   ASSERT_EQ(Entries(fa), "pump@0 motor@1 ring@2 seal@1");
   Graph motorLeak = fa.GetAt(1).Node("EVENTS").GetAt(0), ringLeak = fa.GetAt(2).Node("EVENTS").GetAt(0);
   EXPECT_EQ(EventsOf(fa.GetAt(1)), "leak//1");
@@ -340,7 +341,7 @@ TEST_F(WorksheetTest, CyclesEnd) {
   Event(type, "[", "type event");
   for (bool alone : {false, true}) {
     SCOPED_TRACE(alone);
-    Graph fa = alone ? db_->ItemFA1(item) : db_->ItemFA(item);
+    Graph fa = alone ? WorksheetView(*db_).ItemFA1(item) : WorksheetView(*db_).ItemFA(item);
     EXPECT_EQ(Entries(fa), alone ? "pump [T]@0" : "pump@0 part@1");
     // The item, merged into its own type, hands that type's events to nobody.
     EXPECT_EQ(EventsOf(fa.GetAt(0)), "e1//1 e2/_effect/2");

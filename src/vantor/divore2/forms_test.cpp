@@ -7,6 +7,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/plan.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -52,8 +53,8 @@ TEST_F(FormPostTest, APostSavesItsObjectsAndLinksTogetherOrNothing) {
   EXPECT_EQ(saved.Node("ok").String(), "true");
   EXPECT_EQ(saved.Node("message").String(), "Saved.");
   std::string id = post.Node("obj").Node("id").String();
-  EXPECT_EQ(db_->GetId(id).Node("u").String(), "bob");
-  EXPECT_EQ(db_->Components(item).GetAt(0).Node("id").String(), id);
+  EXPECT_EQ(recordView().GetId(id).Node("u").String(), "bob");
+  EXPECT_EQ(navigationView().Components(item).GetAt(0).Node("id").String(), id);
 
   // The link fails (as a full disk would fail it): the object is not saved either, and the
   // request holds the objects as they were posted, so the form can come back filled.
@@ -75,13 +76,13 @@ TEST_F(FormPostTest, APostSavesItsObjectsAndLinksTogetherOrNothing) {
     EXPECT_EQ(State(), before);
     EXPECT_EQ(again.Text(), posted);
   }
-  EXPECT_EQ(db_->Components(item).Len(), 1);
+  EXPECT_EQ(navigationView().Components(item).Len(), 1);
 }
 
 TEST_F(FormPostTest, RefusedPostsSayWhyAndChangeNothing) {
   std::string item = AddItemAs("item", "Pump");
   std::string action = AddItemAs("act", "Check", "a");
-  const std::string base = db_->GetId(action).Node("uid").String();
+  const std::string base = recordView().GetId(action).Node("uid").String();
   lockAsAnn("item");
   struct Case {
     const char* name;
@@ -121,8 +122,8 @@ TEST_F(FormPostTest, RefusedPostsSayWhyAndChangeNothing) {
     EXPECT_EQ(State(), before);
     EXPECT_EQ(c.post.Text(), posted);
   }
-  EXPECT_EQ(db_->GetId("1").Node("x1").String(), "Home");
-  EXPECT_EQ(db_->GetId("3").Node("x1").String(), "Trash");
+  EXPECT_EQ(recordView().GetId("1").Node("x1").String(), "Home");
+  EXPECT_EQ(recordView().GetId("3").Node("x1").String(), "Trash");
   // Whatever the path: a plain update or add with the mark is refused too.
   EXPECT_FALSE(db_->Update(qarn::FromString("id 1\n_DELETED")).ok());
   EXPECT_FALSE(db_->Add(qarn::FromString("id 3\n_DELETED")).ok());
@@ -137,7 +138,7 @@ TEST_F(FormPostTest, RefusedPostsSayWhyAndChangeNothing) {
 
 TEST_F(FormPostTest, AnEditFromAnOlderFormIsAConflict) {
   std::string id = AddItemAs("ev", "Leak", "e");
-  const std::string opened = db_->GetId(id).Node("uid").String();
+  const std::string opened = recordView().GetId(id).Node("uid").String();
   // Ann saves first from her form; Bob's form was loaded before that.
   Graph first = db_->FormUpdates(editPost(id, opened, " x1 \"Leak at the seal\"\n"), "ann");
   ASSERT_EQ(first.Node("ok").String(), "true") << first.Text();
@@ -158,12 +159,12 @@ TEST_F(FormPostTest, AnEditFromAnOlderFormIsAConflict) {
   const std::string current = o.Node("current").Node("uid").String();
   Graph again = db_->FormUpdates(editPost(id, current, " x1 \"Seal leaks\"\n"), "bob");
   EXPECT_EQ(again.Node("ok").String(), "true");
-  Graph live = db_->GetId(id);
+  Graph live = recordView().GetId(id);
   EXPECT_EQ(live.Node("x1").String(), "Seal leaks");
   EXPECT_FALSE(live.Node("_base"));
   // The plain call refuses the stale form as well.
   ASSERT_TRUE(db_->Updates(editPost(id, opened, " x1 stale\n"), "carl").ok());
-  EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Seal leaks");
+  EXPECT_EQ(recordView().GetId(id).Node("x1").String(), "Seal leaks");
 }
 
 TEST_F(FormPostTest, AStoreThatCannotBeWrittenIsNamed) {
@@ -193,7 +194,7 @@ TEST_F(FormPostTest, AStoreThatCannotBeWrittenIsNamed) {
     // The same post, once the store can be written again.
     EXPECT_EQ(db_->FormAdds(post, "bob").Node("ok").String(), "true");
   }
-  EXPECT_EQ(db_->Components(item).Len(), 2);
+  EXPECT_EQ(navigationView().Components(item).Len(), 2);
 }
 
 TEST_F(FormPostTest, MovesAndDeletionsThatWouldBreakTheTree) {
@@ -230,7 +231,7 @@ TEST_F(FormPostTest, MovesAndDeletionsThatWouldBreakTheTree) {
   EXPECT_EQ(db_->FormDelete("1", "bob").Node("message").String(),
             "Not deleted: the root and the trash cannot be deleted.");
   EXPECT_EQ(db_->FormDelete("c", "bob").Node("message").String(), "Deleted.");
-  EXPECT_FALSE(db_->GetId("c"));
+  EXPECT_FALSE(recordView().GetId("c"));
 }
 
 TEST_F(FormPostTest, AnotherUsersEditLockStopsEveryChange) {
@@ -238,7 +239,7 @@ TEST_F(FormPostTest, AnotherUsersEditLockStopsEveryChange) {
   std::string act = AddItemAs("act", "Check", "a");
   AddLink(item, "*", act);
   lockAsAnn(act);
-  const std::string base = db_->GetId(act).Node("uid").String();
+  const std::string base = recordView().GetId(act).Node("uid").String();
   const std::string message = "this item is being edited by ann at the moment.";
   const std::string before = State();
   Graph upd = db_->FormUpdates(editPost(act, base, " x1 Bob\n"), "bob");

@@ -18,7 +18,7 @@
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/plan.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/views.h"
 #include "vantor/graphs/plan.h"
 #include "vantor/strings/text.h"
 
@@ -325,7 +325,7 @@ class Plan {
 
 }  // namespace
 
-Graph internal::PlanView::Gantt(std::string_view id, std::string_view op) {
+Graph PlanView::Gantt(const Graph&, std::string_view id, std::string_view op) {
   return s_->read(
       [&](internal::Connection& c) {
         Navigator nav(c);
@@ -335,10 +335,6 @@ Graph internal::PlanView::Gantt(std::string_view id, std::string_view op) {
         QLOG(e);
         return Graph::New();
       });
-}
-
-Graph Db::Gantt(const Graph&, std::string_view id, std::string_view op) {
-  return internal::PlanView(s_.get()).Gantt(id, op);
 }
 
 }  // namespace divore2

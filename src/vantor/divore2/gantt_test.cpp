@@ -3,6 +3,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/plan.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 #include "vantor/graphs/testing.h"
 
 namespace divore2 {
@@ -96,7 +97,7 @@ class GanttTest : public testing::StoreTest {
   // Runs Gantt and keeps what it writes to standard output.
   Graph Plan(const std::string& id, const char* op = "*") {
     ::testing::internal::CaptureStdout();
-    Graph g = db_->Gantt(Graph{}, id, op);
+    Graph g = PlanView(*db_).Gantt(Graph{}, id, op);
     out = ::testing::internal::GetCapturedStdout();
     return g;
   }

@@ -6,7 +6,7 @@
 #include "vantor/csv/csv.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/views.h"
 #include "vantor/divore2/xlsx.h"
 
 namespace divore2 {
@@ -122,19 +122,13 @@ void importXlsx(Db& db, std::string_view id, std::string_view data) {
 
 }  // namespace
 
-void internal::PackageView::Import(std::string_view id, std::string_view ext,
-                                  std::string_view rel, std::string_view y,
-                                  std::string_view data) {
+bool PackageView::Import(std::string_view id, std::string_view ext, std::string_view rel,
+                         std::string_view y, std::string_view data) {
   if (ext == ".csv") {
     importCsv(db_, id, rel, y, data);
   } else if (ext == ".xlsx") {
     importXlsx(db_, id, data);
   }
-}
-
-bool Db::Import(std::string_view id, std::string_view ext, std::string_view rel,
-                std::string_view y, std::string_view data) {
-  internal::PackageView(*this, s_.get(), attachDir_, limits_).Import(id, ext, rel, y, data);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "qarn/testing.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -93,7 +94,7 @@ class ImportTest : public testing::StoreTest {
   // The nodes linked below the item by rel, in the order of saving, each shown without
   // the fields every save adds (and without a default code).
   std::vector<std::string> below(const char* rel) {
-    Graph list = db_->Query("select out as id from current where \"in\" = ?1 and y = ?2",
+    Graph list = recordView().Query("select out as id from current where \"in\" = ?1 and y = ?2",
                             {{item_, rel}});
     std::vector<std::string> out;
     for (const Graph& r : list.Out()) {
@@ -131,24 +132,24 @@ TEST_F(ImportTest, CsvRowsBecomeNodesLinkedBelowTheItem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     item_ = AddNode(Record({{"x1", "Item"}, {"y", "i"}}));
-    EXPECT_TRUE(db_->Import(item_, ".csv", "∋", c.y, c.csv));
+    EXPECT_TRUE(PackageView(*db_).Import(item_, ".csv", "∋", c.y, c.csv));
     EXPECT_EQ(below("∋"), c.nodes);
   }
 }
 
 TEST_F(ImportTest, CsvTypeCodesLinkTheNewNodeToItsTypes) {
-  db_->Import(item_, ".csv", "∋", "", "title,type,class\nPump,\"A, B\",m\n");
-  Graph types = db_->GetCode("types");
+  PackageView(*db_).Import(item_, ".csv", "∋", "", "title,type,class\nPump,\"A, B\",m\n");
+  Graph types = recordView().GetCode("types");
   ASSERT_TRUE(types);
   EXPECT_EQ(types.Node("x1").String(), "Types");
   EXPECT_EQ(types.Node("y").String(), "i");
-  std::string pump = db_->Query("select out as id from current where \"in\" = ?1", {{item_}})
+  std::string pump = recordView().Query("select out as id from current where \"in\" = ?1", {{item_}})
                          .GetAt(0)
                          .Node("id")
                          .String();
   for (const char* code : {"A", "B"}) {
     SCOPED_TRACE(code);
-    Graph t = db_->GetCode(code);
+    Graph t = recordView().GetCode(code);
     ASSERT_TRUE(t);
     EXPECT_EQ(t.Node("y").String(), "m");
     EXPECT_EQ(t.Node("x1").String(), code);
@@ -164,7 +165,7 @@ TEST_F(ImportTest, CsvTypeCodesLinkTheNewNodeToItsTypes) {
                   types.Node("id").String() + "'"),
             1);
   // Known codes are reused.
-  db_->Import(item_, ".csv", "∋", "", "title,type\nSeal,B\n");
+  PackageView(*db_).Import(item_, ".csv", "∋", "", "title,type\nSeal,B\n");
   EXPECT_EQ(Count("select count(*) from current where x0 = 'B'"), 1);
   EXPECT_EQ(Count("select count(*) from current where x0 = 'types'"), 1);
   EXPECT_EQ(Count("select count(*) from current where y = '⊃'"), 3);
@@ -173,10 +174,10 @@ TEST_F(ImportTest, CsvTypeCodesLinkTheNewNodeToItsTypes) {
 TEST_F(ImportTest, OtherExtensionsAndUnreadableCsvImportNothing) {
   LogCapture log;
   int64_t before = Count("select count(*) from id");
-  EXPECT_TRUE(db_->Import(item_, ".txt", "∋", "", "title\nPump\n"));
-  EXPECT_TRUE(db_->Import(item_, ".CSV", "∋", "", "title\nPump\n"));
-  EXPECT_TRUE(db_->Import(item_, "", "∋", "", "title\nPump\n"));
-  EXPECT_TRUE(db_->Import(item_, ".csv", "∋", "", "title\n" + std::string(70000, 'x') + "\n"));
+  EXPECT_TRUE(PackageView(*db_).Import(item_, ".txt", "∋", "", "title\nPump\n"));
+  EXPECT_TRUE(PackageView(*db_).Import(item_, ".CSV", "∋", "", "title\nPump\n"));
+  EXPECT_TRUE(PackageView(*db_).Import(item_, "", "∋", "", "title\nPump\n"));
+  EXPECT_TRUE(PackageView(*db_).Import(item_, ".csv", "∋", "", "title\n" + std::string(70000, 'x') + "\n"));
   EXPECT_EQ(Count("select count(*) from id"), before);
   EXPECT_TRUE(log.contains("Import:"));
 }
@@ -190,7 +191,7 @@ TEST_F(ImportTest, XlsxRowsBecomeEventsWithTheirDocument) {
     item_ = AddNode(Record({{"x1", "Item"}, {"y", "i"}}));
     std::string book = xlsx(dir_.path(), {{"Sheet1", rows}}, inlineStrings);
     EXPECT_EQ(book.find("xl/sharedStrings.xml") == std::string::npos, inlineStrings);
-    EXPECT_TRUE(db_->Import(item_, ".xlsx", "", "", book));
+    EXPECT_TRUE(PackageView(*db_).Import(item_, ".xlsx", "", "", book));
     EXPECT_EQ(below("["),
               (std::vector<std::string>{
                   R"(y(e) x1(Leak) doc("# Cause\n\nWorn seal\n\n\n   owner = Bob\n"))",
@@ -209,7 +210,7 @@ TEST_F(ImportTest, XlsxEmptyCellsSeveralSheetsAndColumnRules) {
          {"Heat", nullptr, nullptr, nullptr, "=42", "beyond the columns"}}},
        {"Empty", {}},
        {"More", {{"x1", "title", "data.n"}, {"first", "second", "=2.5"}}}});
-  db_->Import(item_, ".xlsx", "", "", book);
+  PackageView(*db_).Import(item_, ".xlsx", "", "", book);
   EXPECT_EQ(below("["),
             (std::vector<std::string>{
                 // A cell missing before the row's last one is empty text.
@@ -233,7 +234,7 @@ TEST_F(ImportTest, XlsxPartsWrittenByOtherTools) {
                     "<si><t>title</t></si><si><r><t>Le</t></r><r><rPr/><t>ak</t></r>"
                     "<rPh><t>ignored</t></rPh></si><si><t>data.f</t></si>"));
   ::testing::internal::CaptureStdout();
-  db_->Import(item_, ".xlsx", "", "", book);
+  PackageView(*db_).Import(item_, ".xlsx", "", "", book);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(below("["), (std::vector<std::string>{
                             R"(y(e) x1(Leak) doc("\n   ok = TRUE\n   f = calc\n"))"}));
@@ -278,13 +279,13 @@ TEST_F(ImportTest, XlsxFailuresArePrintedAndImportNothingMore) {
     SCOPED_TRACE(c.what);
     int64_t before = Count("select count(*) from id");
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(db_->Import(item_, ".xlsx", "", "", c.data));
+    EXPECT_TRUE(PackageView(*db_).Import(item_, ".xlsx", "", "", c.data));
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
     EXPECT_EQ(Count("select count(*) from id"), before);
   }
   // The same workbook without the fault imports its row.
-  db_->Import(item_, ".xlsx", "", "", good);
+  PackageView(*db_).Import(item_, ".xlsx", "", "", good);
   EXPECT_EQ(below("["), (std::vector<std::string>{R"(y(e) x1(Leak) doc("\n"))"}));
 }
 

@@ -3,6 +3,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/locks.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(LockedSaveTest, SavesRespectTheLock) {
   qarn::Graph r = qarn::Graph::New();
   r.Add("obj").MutableOut() = Record({{"id", id_.c_str()}, {"x1", "form"}, {"u", "ann"}}).Out();
   ASSERT_TRUE(db_->Updates(r, "bob").ok());
-  EXPECT_EQ(db_->GetId(id_).Node("x1").String(), "Pump");
+  EXPECT_EQ(recordView().GetId(id_).Node("x1").String(), "Pump");
   EXPECT_EQ(db_->IdLocked(id_), "ann");
 
   // A record without u goes through and leaves the lock; the holder's save ends it.
@@ -85,12 +86,12 @@ TEST_F(LockedSaveTest, SavesRespectTheLock) {
   EXPECT_EQ(db_->IdLocked(id_), "ann");
   ASSERT_TRUE(db_->Update(Record({{"id", id_.c_str()}, {"x1", "by ann"}, {"u", "ann"}})).ok());
   EXPECT_EQ(db_->IdLocked(id_), "");
-  EXPECT_EQ(db_->GetId(id_).Node("x1").String(), "by ann");
+  EXPECT_EQ(recordView().GetId(id_).Node("x1").String(), "by ann");
 
   // Deletion writes a tombstone without u: a lock never stops it.
   ASSERT_EQ(db_->Lock(id_, "ann"), "");
   ASSERT_TRUE(db_->DeleteId(id_).ok());
-  EXPECT_FALSE(db_->GetId(id_));
+  EXPECT_FALSE(recordView().GetId(id_));
 }
 
 }  // namespace

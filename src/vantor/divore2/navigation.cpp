@@ -6,6 +6,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 #include "vantor/strings/text.h"
 
@@ -74,33 +75,33 @@ Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_
 
 }  // namespace
 
-Graph Db::RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
+Graph NavigationView::RelatedDown(std::string_view id, std::string_view rel, std::string_view cond,
                       std::string_view order) {
   return pageRelated(*s_, Dir::kDown, id, rel, cond, order);
 }
 
-Graph Db::RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
+Graph NavigationView::RelatedUp(std::string_view id, std::string_view rel, std::string_view cond,
                     std::string_view order) {
   return pageRelated(*s_, Dir::kUp, id, rel, cond, order);
 }
 
-Graph Db::Components(std::string_view id) {
+Graph NavigationView::Components(std::string_view id) {
   return RelatedDown(id, internal::kComponent, "", "x1");
 }
-Graph Db::Actions(std::string_view id) { return RelatedDown(id, internal::kAction, "", "x1"); }
-Graph Db::Outcomes(std::string_view id) { return RelatedDown(id, internal::kOutcome, "", "x1"); }
-Graph Db::Instances(std::string_view id) { return RelatedDown(id, internal::kTypeOf, "", "x1"); }
-Graph Db::SidebarItems(std::string_view id) { return RelatedDown(id, internal::kPlain, "", "x1"); }
-Graph Db::EventsUp(std::string_view id) { return RelatedUp(id, internal::kEffect, "", "x1"); }
-Graph Db::Types(std::string_view id) { return RelatedUp(id, internal::kTypeOf, "", "x1"); }
+Graph NavigationView::Actions(std::string_view id) { return RelatedDown(id, internal::kAction, "", "x1"); }
+Graph NavigationView::Outcomes(std::string_view id) { return RelatedDown(id, internal::kOutcome, "", "x1"); }
+Graph NavigationView::Instances(std::string_view id) { return RelatedDown(id, internal::kTypeOf, "", "x1"); }
+Graph NavigationView::SidebarItems(std::string_view id) { return RelatedDown(id, internal::kPlain, "", "x1"); }
+Graph NavigationView::EventsUp(std::string_view id) { return RelatedUp(id, internal::kEffect, "", "x1"); }
+Graph NavigationView::Types(std::string_view id) { return RelatedUp(id, internal::kTypeOf, "", "x1"); }
 
-Graph Db::SidebarDocs(std::string_view id) {
+Graph NavigationView::SidebarDocs(std::string_view id) {
   return s_->read(
       [&](Connection& c) { return relatedList(c, Dir::kDown, id, internal::kPlain, "i", "x1"); },
       logEmptyList);
 }
 
-Graph Db::Events(std::string_view id) {
+Graph NavigationView::Events(std::string_view id) {
   return s_->read(
       [&](Connection& c) {
         Graph list = relatedList(c, Dir::kDown, id, internal::kEffect, "", "x1");
@@ -111,7 +112,7 @@ Graph Db::Events(std::string_view id) {
       logEmptyList);
 }
 
-Graph Db::RecurseDown(std::string_view id, std::string_view rel, int depth) {
+Graph NavigationView::RecurseDown(std::string_view id, std::string_view rel, int depth) {
   return s_->read([&](Connection& c) { return Navigator(c).recurseDown(id, rel, depth); },
                   [](const std::string& e) {
                     QLOG(e);
@@ -121,17 +122,17 @@ Graph Db::RecurseDown(std::string_view id, std::string_view rel, int depth) {
 
 // ---- types
 
-Graph Db::AddTypes(const Graph& item) {
+Graph NavigationView::AddTypes(const Graph& item) {
   return s_->read([&](Connection& c) { return Navigator(c).addTypes(item); },
                   [](const std::string& e) { return logEmptyNamed(e, "_types"); });
 }
 
-Graph Db::GetTypes(std::string_view id) {
+Graph NavigationView::GetTypes(std::string_view id) {
   return s_->read([&](Connection& c) { return Navigator(c).getTypes(id); },
                   [](const std::string& e) { return logEmptyNamed(e, "_types"); });
 }
 
-bool Db::IsInstanceOf(const Graph& i, const Graph& t) {
+bool NavigationView::IsInstanceOf(const Graph& i, const Graph& t) {
   return s_->read([&](Connection& c) { return Navigator(c).isInstanceOf(i, t); },
                   [](const std::string& e) {
                     QLOG(e);
@@ -139,7 +140,7 @@ bool Db::IsInstanceOf(const Graph& i, const Graph& t) {
                   });
 }
 
-bool Db::Implements(const Graph& i, const Graph& t) {
+bool NavigationView::Implements(const Graph& i, const Graph& t) {
   return s_->read([&](Connection& c) { return Navigator(c).implements(i, t); },
                   [](const std::string& e) {
                     QLOG(e);
@@ -147,7 +148,7 @@ bool Db::Implements(const Graph& i, const Graph& t) {
                   });
 }
 
-std::vector<Graph> Db::InstancesInList(std::string_view typeId, const Graph& list) {
+std::vector<Graph> NavigationView::InstancesInList(std::string_view typeId, const Graph& list) {
   return s_->read([&](Connection& c) { return Navigator(c).instancesInList(typeId, list); },
                   [](const std::string& e) {
                     QLOG(e);
@@ -155,7 +156,7 @@ std::vector<Graph> Db::InstancesInList(std::string_view typeId, const Graph& lis
                   });
 }
 
-std::vector<Graph> Db::InstancesAndSiblings(const Graph& upper, const Graph& list) {
+std::vector<Graph> NavigationView::InstancesAndSiblings(const Graph& upper, const Graph& list) {
   return s_->read([&](Connection& c) { return Navigator(c).instancesAndSiblings(upper, list); },
                   [](const std::string& e) {
                     QLOG(e);
@@ -181,30 +182,30 @@ void collectInto(internal::Store& s, const Graph& list, Walk&& walk) {
 
 }  // namespace
 
-void Db::AddActions(std::string_view id, const Graph& list, bool root) {
+void NavigationView::AddActions(std::string_view id, const Graph& list, bool root) {
   collectInto(*s_, list, [&](Navigator&& nav) { nav.addActions(id, list, root, false); });
 }
 
-void Db::AddActionsWithTypes(std::string_view id, const Graph& list, bool root) {
+void NavigationView::AddActionsWithTypes(std::string_view id, const Graph& list, bool root) {
   collectInto(*s_, list, [&](Navigator&& nav) { nav.addActions(id, list, root, true); });
 }
 
-void Db::AddAllActions(std::string_view id, const Graph& list) {
+void NavigationView::AddAllActions(std::string_view id, const Graph& list) {
   collectInto(*s_, list, [&](Navigator&& nav) { nav.addAllActions(id, list); });
 }
 
-void Db::AddOutcomes(std::string_view id, const Graph& list) {
+void NavigationView::AddOutcomes(std::string_view id, const Graph& list) {
   collectInto(*s_, list, [&](Navigator&& nav) { nav.addOutcomes(id, list); });
 }
 
-void Db::AddAllOutcomes(std::string_view id, const Graph& list) { AddOutcomes(id, list); }
+void NavigationView::AddAllOutcomes(std::string_view id, const Graph& list) { AddOutcomes(id, list); }
 
-Graph Db::ActionList(std::string_view id, bool comps) {
+Graph NavigationView::ActionList(std::string_view id, bool comps) {
   return s_->read([&](Connection& c) { return Navigator(c).actionList(id, comps); },
                   [](const std::string& e) { return logEmptyNamed(e, "ACTIONS"); });
 }
 
-Graph Db::EventList(std::string_view id) {
+Graph NavigationView::EventList(std::string_view id) {
   return s_->read([&](Connection& c) { return Navigator(c).eventList(id); },
                   [](const std::string& e) { return logEmptyNamed(e, "EVENTS"); });
 }
@@ -229,9 +230,10 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
   std::string text(codes);
   for (char& ch : text)
     if (ch == ',') ch = ' ';
-  Graph master = GetCode("types");
+  RecordView records(*this);
+  Graph master = records.GetCode("types");
   for (std::string_view code : vantor::strings::Fields(text)) {
-    Graph type = GetCode(code);
+    Graph type = records.GetCode(code);
     if (!type) {
       if (!master) master = newNode("1", internal::kPlain, "types", "Types", "i");
       if (!master) continue;
@@ -245,8 +247,8 @@ Status Db::SetTypesFromCodes(std::string_view id, std::string_view codes, std::s
 
 // ---- status tests on tags
 
-std::string Db::ItemStatus(const Graph& record) const { return vantor::risk::itemStatus(record); }
+std::string NavigationView::ItemStatus(const Graph& record) const { return vantor::risk::itemStatus(record); }
 
-bool Db::ItemOff(const Graph& record) const { return internal::itemOff(record); }
+bool NavigationView::ItemOff(const Graph& record) const { return internal::itemOff(record); }
 
 }  // namespace divore2

@@ -7,6 +7,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 
 namespace divore2 {
@@ -62,23 +63,23 @@ TEST_F(NavigationTest, OneStepViews) {
     Graph list;
     const char* titles;
   } cases[] = {
-      {.name = "Components", .list = db_->Components(top), .titles = "comp a comp b"},
-      {"Actions", db_->Actions(top), "act"},
-      {"Outcomes", db_->Outcomes(top), "outcome"},
-      {"Instances", db_->Instances(type), "top"},
-      {"Types", db_->Types(top), "type"},
-      {"SidebarItems", db_->SidebarItems(top), "comp a doc"},
-      {"SidebarDocs", db_->SidebarDocs(top), "doc"},
-      {"Events: effects by title, then events", db_->Events(top), "a b c"},
-      {"EventsUp: the causes", db_->EventsUp(effA), "top"},
-      {"RelatedDown by relation", db_->RelatedDown(top, "∋", "", "x1"), "comp a comp b"},
-      {"RelatedUp by relation", db_->RelatedUp(compA, "-", "", "x1"), "top"},
-      {"order names a column in any case", db_->RelatedDown(top, "∋", "", "X1"), "comp a comp b"},
-      {"no order", db_->RelatedDown(top, "⇒", "", ""), "outcome"},
-      {"empty id", db_->Components(""), ""},
-      {"missing node", db_->Components("nope"), ""},
-      {"quote in id", db_->Components("' or 1=1 --"), ""},
-      {"no such relation", db_->RelatedDown(top, "≺", "", "x1"), ""},
+      {.name = "Components", .list = navigationView().Components(top), .titles = "comp a comp b"},
+      {"Actions", navigationView().Actions(top), "act"},
+      {"Outcomes", navigationView().Outcomes(top), "outcome"},
+      {"Instances", navigationView().Instances(type), "top"},
+      {"Types", navigationView().Types(top), "type"},
+      {"SidebarItems", navigationView().SidebarItems(top), "comp a doc"},
+      {"SidebarDocs", navigationView().SidebarDocs(top), "doc"},
+      {"Events: effects by title, then events", navigationView().Events(top), "a b c"},
+      {"EventsUp: the causes", navigationView().EventsUp(effA), "top"},
+      {"RelatedDown by relation", navigationView().RelatedDown(top, "∋", "", "x1"), "comp a comp b"},
+      {"RelatedUp by relation", navigationView().RelatedUp(compA, "-", "", "x1"), "top"},
+      {"order names a column in any case", navigationView().RelatedDown(top, "∋", "", "X1"), "comp a comp b"},
+      {"no order", navigationView().RelatedDown(top, "⇒", "", ""), "outcome"},
+      {"empty id", navigationView().Components(""), ""},
+      {"missing node", navigationView().Components("nope"), ""},
+      {"quote in id", navigationView().Components("' or 1=1 --"), ""},
+      {"no such relation", navigationView().RelatedDown(top, "≺", "", "x1"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +94,7 @@ TEST_F(NavigationTest, OneStepViews) {
 
 TEST_F(NavigationTest, PlainRowsWithoutRelation) {
   // Both the links leaving the node and the nodes whose own in names it; no _linkId.
-  Graph down = db_->RelatedDown(top, "", "", "x1");
+  Graph down = navigationView().RelatedDown(top, "", "", "x1");
   int links = 0, nodes = 0;
   for (const Graph& r : down.Out()) {
     EXPECT_FALSE(r.Node("_linkId"));
@@ -102,20 +103,20 @@ TEST_F(NavigationTest, PlainRowsWithoutRelation) {
   }
   EXPECT_EQ(links, 9);
   EXPECT_EQ(nodes, 1);
-  Graph up = db_->RelatedUp(top, "", "", "x1");
+  Graph up = navigationView().RelatedUp(top, "", "", "x1");
   ASSERT_EQ(up.Len(), 1);  // the type link
   EXPECT_EQ(up.GetAt(0).Node("in").String(), type);
 }
 
 TEST_F(NavigationTest, TwoLinksGiveTwoEntries) {
   std::string again = AddLink(top, "∋", compA);
-  Graph list = db_->Components(top);
+  Graph list = navigationView().Components(top);
   EXPECT_EQ(Titles(list), "comp a comp a comp b");
   EXPECT_NE(list.GetAt(0).Node("_linkId").String(), list.GetAt(1).Node("_linkId").String());
   EXPECT_NE(LinkIds(list).find(again), std::string::npos);
   // A deleted link no longer joins.
   EXPECT_TRUE(db_->DeleteId(again).ok());
-  EXPECT_EQ(Titles(db_->Components(top)), "comp a comp b");
+  EXPECT_EQ(Titles(navigationView().Components(top)), "comp a comp b");
 }
 
 TEST_F(NavigationTest, PagesPassNoConditionAndOnlyColumnsOrder) {
@@ -124,11 +125,11 @@ TEST_F(NavigationTest, PagesPassNoConditionAndOnlyColumnsOrder) {
     const char* name;
     Graph list;
   } refused[] = {
-      {.name = "a condition", .list = db_->RelatedDown(top, "∋", "1=1", "x1")},
-      {"a condition upwards", db_->RelatedUp(compA, "∋", "c1.y=='m'", "x1")},
-      {"no column", db_->RelatedDown(top, "∋", "", "title")},
-      {"SQL as order", db_->RelatedDown(top, "∋", "", "x1; drop table current")},
-      {"an expression", db_->RelatedUp(compA, "∋", "", "random()")},
+      {.name = "a condition", .list = navigationView().RelatedDown(top, "∋", "1=1", "x1")},
+      {"a condition upwards", navigationView().RelatedUp(compA, "∋", "c1.y=='m'", "x1")},
+      {"no column", navigationView().RelatedDown(top, "∋", "", "title")},
+      {"SQL as order", navigationView().RelatedDown(top, "∋", "", "x1; drop table current")},
+      {"an expression", navigationView().RelatedUp(compA, "∋", "", "random()")},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -168,23 +169,23 @@ TEST_F(NavigationTest, RecurseDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Graph list = db_->RecurseDown(top, c.rel, c.depth);
+    Graph list = navigationView().RecurseDown(top, c.rel, c.depth);
     EXPECT_TRUE(list.This().isNone());
     EXPECT_EQ(show(list), c.want);
   }
-  Graph tree = db_->RecurseDown(top, "∋", 0);
+  Graph tree = navigationView().RecurseDown(top, "∋", 0);
   EXPECT_EQ(tree.GetAt(0).Node("_upperId").String(), top);
   EXPECT_EQ(tree.GetAt(1).Node("_upperId").String(), compA);
 
   // Depth 1 stops below the second level.
   std::string deep = AddItem("deep");
   AddLink(sub, "∋", deep);
-  EXPECT_EQ(show(db_->RecurseDown(top, "∋", 1)), "comp a@0 sub@1 comp b@0 ");
-  EXPECT_EQ(show(db_->RecurseDown(top, "∋", 0)), "comp a@0 sub@1 deep@2 comp b@0 ");
-  EXPECT_EQ(db_->RecurseDown("", "∋", 0).Len(), 0);
+  EXPECT_EQ(show(navigationView().RecurseDown(top, "∋", 1)), "comp a@0 sub@1 comp b@0 ");
+  EXPECT_EQ(show(navigationView().RecurseDown(top, "∋", 0)), "comp a@0 sub@1 deep@2 comp b@0 ");
+  EXPECT_EQ(navigationView().RecurseDown("", "∋", 0).Len(), 0);
   // Without a relation: the rows by their own in fields (and the links leaving a node).
   std::string child = AddNode(Record({{"x1", "child"}, {"y", "m"}, {"in", plain.c_str()}}));
-  Graph byIn = db_->RecurseDown(top, "", 0);
+  Graph byIn = navigationView().RecurseDown(top, "", 0);
   EXPECT_EQ(byIn.Len(), 12);
   EXPECT_EQ(byIn.GetAt(10).Node("x1").String(), "plain");  // after the links (no title)
   EXPECT_EQ(byIn.GetAt(10).Node("_indent").String(), "0");
@@ -199,44 +200,44 @@ TEST_F(NavigationTest, TypesAndTypeTests) {
   AddLink(type, "⊃", other);
   std::string untyped = AddItem("untyped");
 
-  Graph item = db_->GetId(top);
-  Graph types = db_->AddTypes(item);
+  Graph item = recordView().GetId(top);
+  Graph types = navigationView().AddTypes(item);
   EXPECT_EQ(types.ThisString(), "_types");
   EXPECT_TRUE(item.Node("_types").same(types));
   EXPECT_EQ(types.Strings(), std::vector<std::string>{type});
-  EXPECT_TRUE(db_->AddTypes(item).same(types));  // attached once
-  EXPECT_EQ(Titles(db_->GetTypes(top)), "type base type");
+  EXPECT_TRUE(navigationView().AddTypes(item).same(types));  // attached once
+  EXPECT_EQ(Titles(navigationView().GetTypes(top)), "type base type");
 
   struct Case {
     const char* name;
     Graph i, t;
     bool instance, implements;
   } cases[] = {
-      {.name = "direct type", .i = db_->GetId(top), .t = db_->GetId(type), .instance = true,
+      {.name = "direct type", .i = recordView().GetId(top), .t = recordView().GetId(type), .instance = true,
        .implements = true},
-      {"type of the type", db_->GetId(top), db_->GetId(base), false, false},
-      {"same node", db_->GetId(top), db_->GetId(top), false, true},
-      {"same single type", db_->GetId(top), db_->GetId(other), false, true},
-      {"no types", db_->GetId(untyped), db_->GetId(top), false, false},
-      {"missing item", Graph{}, db_->GetId(type), false, false},
-      {"missing type", db_->GetId(top), Graph{}, false, false},
+      {"type of the type", recordView().GetId(top), recordView().GetId(base), false, false},
+      {"same node", recordView().GetId(top), recordView().GetId(top), false, true},
+      {"same single type", recordView().GetId(top), recordView().GetId(other), false, true},
+      {"no types", recordView().GetId(untyped), recordView().GetId(top), false, false},
+      {"missing item", Graph{}, recordView().GetId(type), false, false},
+      {"missing type", recordView().GetId(top), Graph{}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(db_->IsInstanceOf(c.i, c.t), c.instance);
-    EXPECT_EQ(db_->Implements(c.i, c.t), c.implements);
+    EXPECT_EQ(navigationView().IsInstanceOf(c.i, c.t), c.instance);
+    EXPECT_EQ(navigationView().Implements(c.i, c.t), c.implements);
   }
 
   Graph list = Graph::New("_");
   for (const std::string& id : {untyped, top, other, compA})
-    list.MutableOut().push_back(db_->GetId(id));
-  EXPECT_EQ(Titles(db_->InstancesInList(type, list)), "top other");
+    list.MutableOut().push_back(recordView().GetId(id));
+  EXPECT_EQ(Titles(navigationView().InstancesInList(type, list)), "top other");
   EXPECT_TRUE(list.GetAt(1).Node("_types"));
   // Instances of `type`, and (again) the items whose types are all types of `type`,
   // which every item without types is.
-  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(type), list)), "untyped top other comp a");
-  EXPECT_EQ(Titles(db_->InstancesAndSiblings(db_->GetId(base), list)), "untyped comp a");
-  EXPECT_TRUE(db_->InstancesInList(type, Graph{}).empty());
+  EXPECT_EQ(Titles(navigationView().InstancesAndSiblings(recordView().GetId(type), list)), "untyped top other comp a");
+  EXPECT_EQ(Titles(navigationView().InstancesAndSiblings(recordView().GetId(base), list)), "untyped comp a");
+  EXPECT_TRUE(navigationView().InstancesInList(type, Graph{}).empty());
 }
 
 TEST_F(NavigationTest, CollectingWalks) {
@@ -256,38 +257,38 @@ TEST_F(NavigationTest, CollectingWalks) {
   AddLink(type, "⊃", act);
 
   Graph flat = Graph::New("_");
-  db_->AddActions(top, flat, false);
+  navigationView().AddActions(top, flat, false);
   ASSERT_EQ(Titles(flat), "act");
   EXPECT_EQ(flat.GetAt(0).Node("_upperId").String(), top);
   EXPECT_EQ(flat.GetAt(0).Node("_upperX1").String(), "top");
 
   Graph rooted = Graph::New("_");
-  db_->AddActions(top, rooted, true);
-  db_->AddActionsWithTypes(top, rooted, true);
+  navigationView().AddActions(top, rooted, true);
+  navigationView().AddActionsWithTypes(top, rooted, true);
   ASSERT_EQ(rooted.Len(), 1);  // the earlier ACTIONS is replaced
   Graph actions = rooted.Node("ACTIONS");
   ASSERT_EQ(Titles(actions), "act");
   EXPECT_EQ(actions.GetAt(0).Node("_types").Strings(), std::vector<std::string>{type});
 
   Graph all = Graph::New("_");
-  db_->AddAllActions(top, all);
+  navigationView().AddAllActions(top, all);
   EXPECT_EQ(Titles(all), "act effect action event action");
   EXPECT_EQ(all.GetAt(1).Node("_upperId").String(), effA);
 
   Graph outcomes = Graph::New("_");
-  db_->AddOutcomes(top, outcomes);
+  navigationView().AddOutcomes(top, outcomes);
   EXPECT_EQ(Titles(outcomes), "outcome action outcome part outcome event outcome");
   EXPECT_EQ(outcomes.GetAt(2).Node("_upperItem").String(), part);
   EXPECT_EQ(outcomes.GetAt(2).Node("_upperItemX1").String(), "part");
 
   std::string compAct = AddItem("component action", "a");
   AddLink(compB, "*", compAct);
-  Graph list = db_->ActionList(top, true);
+  Graph list = navigationView().ActionList(top, true);
   EXPECT_EQ(list.ThisString(), "ACTIONS");
   EXPECT_EQ(Titles(list), "act component action");
   EXPECT_EQ(Titles(list.GetAt(0).Node("_types")), "type");
-  EXPECT_EQ(Titles(db_->ActionList(top, false)), "act");
-  EXPECT_EQ(db_->ActionList("", true).Len(), 0);
+  EXPECT_EQ(Titles(navigationView().ActionList(top, false)), "act");
+  EXPECT_EQ(navigationView().ActionList("", true).Len(), 0);
 }
 
 TEST_F(NavigationTest, EventList) {
@@ -298,7 +299,7 @@ TEST_F(NavigationTest, EventList) {
   AddLink(deeper, "→", effA);  // effects that lead back
   AddLink(type, "⊃", ev);
 
-  Graph list = db_->EventList(top);
+  Graph list = navigationView().EventList(top);
   EXPECT_EQ(list.ThisString(), "EVENTS");
   EXPECT_EQ(Titles(list), "a b c deeper effect");
   Graph c = list.GetAt(2);
@@ -307,7 +308,7 @@ TEST_F(NavigationTest, EventList) {
   EXPECT_FALSE(list.GetAt(0).Node("ACTIONS"));
   EXPECT_TRUE(list.GetAt(0).Node("_types"));
   EXPECT_FALSE(c.Node("_risk"));  // no risk context
-  EXPECT_EQ(db_->EventList("").Len(), 0);
+  EXPECT_EQ(navigationView().EventList("").Len(), 0);
 }
 
 TEST_F(NavigationTest, EventListWithRisk) {
@@ -319,7 +320,7 @@ TEST_F(NavigationTest, EventListWithRisk) {
       "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\nmethod\n  basic\n  0.3\n  0.5\n  "
       "0.7\nseverity\n  2/10 0.8\nprobability\n  P1 1e-9\n  P2 1%\n")));
   ::testing::internal::GetCapturedStdout();
-  Graph list = db_->EventList(top);
+  Graph list = navigationView().EventList(top);
   vantor::risk::SetCtx(nullptr);
   Graph c = list.GetAt(2);
   ASSERT_EQ(c.Node("x1").String(), "c");
@@ -333,20 +334,20 @@ TEST_F(NavigationTest, EventListWithRisk) {
 TEST_F(NavigationTest, SetTypesFromCodes) {
   std::string item = AddItem("item");
   EXPECT_TRUE(db_->SetTypesFromCodes(item, "A, B", "m").ok());
-  Graph master = db_->GetCode("types");
+  Graph master = recordView().GetCode("types");
   ASSERT_TRUE(master);
   EXPECT_EQ(master.Node("x1").String(), "Types");
   EXPECT_EQ(master.Node("y").String(), "i");
-  EXPECT_EQ(Titles(db_->SidebarItems("1")), "Types");
-  Graph types = db_->SidebarItems(master.ThisString());
+  EXPECT_EQ(Titles(navigationView().SidebarItems("1")), "Types");
+  Graph types = navigationView().SidebarItems(master.ThisString());
   EXPECT_EQ(Titles(types), "A B");
   for (const Graph& t : types.Out()) EXPECT_EQ(t.Node("y").String(), "m");
-  EXPECT_EQ(Titles(db_->Types(item)), "A B");
+  EXPECT_EQ(Titles(navigationView().Types(item)), "A B");
 
   // Known codes are linked, not created again; the master is found again.
   std::string second = AddItem("second");
   EXPECT_TRUE(db_->SetTypesFromCodes(second, "B\tC", "a").ok());
-  EXPECT_EQ(Titles(db_->Types(second)), "B C");
+  EXPECT_EQ(Titles(navigationView().Types(second)), "B C");
   EXPECT_EQ(Count("select count(*) from current where x0 = 'types'"), 1);
   EXPECT_EQ(Count("select count(*) from current where x0 = 'B'"), 1);
   EXPECT_TRUE(db_->SetTypesFromCodes("", "A", "m").ok());
@@ -372,8 +373,8 @@ TEST_F(NavigationTest, ItemStatusAndOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Graph r = qarn::FromString(c.record);
-    EXPECT_EQ(db_->ItemStatus(r), c.status);
-    EXPECT_EQ(db_->ItemOff(r), c.off);
+    EXPECT_EQ(navigationView().ItemStatus(r), c.status);
+    EXPECT_EQ(navigationView().ItemOff(r), c.off);
   }
 }
 
@@ -387,20 +388,20 @@ TEST_F(NavigationTest, CyclesEndEveryWalk) {
   AddLink(act, "*", act);
   AddLink(effA, "*", act);
 
-  Graph tree = db_->RecurseDown(top, "∋", 0);
+  Graph tree = navigationView().RecurseDown(top, "∋", 0);
   std::string ids;
   for (const Graph& r : tree.Out()) ids += r.Node("x1").String() + ",";
   EXPECT_EQ(ids, "comp a,top,comp b,");  // top listed under comp a, not followed
-  EXPECT_EQ(Titles(db_->RecurseDown(act, "*∋", 0)), "act");
-  EXPECT_EQ(Titles(db_->GetTypes(top)), "top type");
+  EXPECT_EQ(Titles(navigationView().RecurseDown(act, "*∋", 0)), "act");
+  EXPECT_EQ(Titles(navigationView().GetTypes(top)), "top type");
   Graph all = Graph::New("_");
-  db_->AddAllActions(top, all);
+  navigationView().AddAllActions(top, all);
   EXPECT_EQ(Titles(all), "act act");
   Graph outcomes = Graph::New("_");
-  db_->AddOutcomes(top, outcomes);
+  navigationView().AddOutcomes(top, outcomes);
   EXPECT_EQ(Titles(outcomes), "outcome");
-  EXPECT_EQ(Titles(db_->ActionList(top, true)), "act");
-  EXPECT_EQ(Titles(db_->EventList(top)), "a b c");
+  EXPECT_EQ(Titles(navigationView().ActionList(top, true)), "act");
+  EXPECT_EQ(Titles(navigationView().EventList(top)), "a b c");
 }
 
 TEST(WalkTree, EndlessChainsEndAtTheDepthCap) {

@@ -19,7 +19,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/archive.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 
@@ -84,7 +84,7 @@ std::optional<std::string> readAttachment(const std::string& path, int64_t cap, 
 
 }  // namespace
 
-qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
+qarn::Bytes PackageView::Pack(std::string_view startId) {
   // Collection in depth-first order without recursion: a task collects a node, or appends
   // a type link, which is never followed.
   struct Task {
@@ -108,7 +108,8 @@ qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
           Task t = std::move(stack.back());
           stack.pop_back();
           if (t.typeLink) {
-            t.typeLink.NodeSet("in", "path:" + db_.Path(t.typeLink.Node("in").String()));
+            std::string path = RecordView(db_).Path(t.typeLink.Node("in").String());
+            t.typeLink.NodeSet("in", "path:" + path);
             log.Add(t.typeLink);
             continue;
           }
@@ -125,7 +126,7 @@ qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
             next.push_back({row[0], {}});
             if (!row[1].empty()) next.push_back({row[1], {}});
           }
-          Graph above = db_.Query("select * from current where out = ?1", {{t.id}});
+          Graph above = RecordView(db_).Query("select * from current where out = ?1", {{t.id}});
           for (const Graph& r : above.Out()) {
             if (r.Node("y").String() == "⊃") {
               next.push_back({{}, r});
@@ -186,7 +187,7 @@ qarn::Bytes internal::PackageView::Pack(std::string_view startId) {
   return qarn::Bytes{std::move(out.value)};
 }
 
-void internal::PackageView::Unpack(std::string_view data) {
+void PackageView::Unpack(std::string_view data) {
   if (!internal::isGzip(data)) {
     QLOG("Unpack: not a gzip stream");
     return;
@@ -241,7 +242,7 @@ void internal::PackageView::Unpack(std::string_view data) {
   for (const auto& [name, bytes] : files) writeAttachment(name, bytes);
 }
 
-Status internal::PackageView::saveRecords(std::string_view tree) {
+Status PackageView::saveRecords(std::string_view tree) {
   qarn::BufferedReader r(tree);
   qarn::binParser p(r);
   for (;;) {
@@ -259,7 +260,7 @@ Status internal::PackageView::saveRecords(std::string_view tree) {
   }
 }
 
-void internal::PackageView::writeAttachment(std::string_view name, std::string_view data) {
+void PackageView::writeAttachment(std::string_view name, std::string_view data) {
   const std::string dir = attachDir_ + "/file";
   const std::string path = dir + "/" + std::string(name);
   auto fail = [](const char* step, const std::string& file) {
@@ -284,16 +285,10 @@ void internal::PackageView::writeAttachment(std::string_view name, std::string_v
   unlink(tmp.c_str());
 }
 
-qarn::Bytes Db::Pack(std::string_view id) {
-  return internal::PackageView(*this, s_.get(), attachDir_, limits_).Pack(id);
-}
+PackageView::PackageView(Db& db) : View(db), attachDir_(db.attachDir_), limits_(db.limits_) {}
 
-void Db::Unpack(std::string_view, std::string_view data, bool) {
-  internal::PackageView(*this, s_.get(), attachDir_, limits_).Unpack(data);
-}
-
-void Db::unpackValue(std::string_view id, const qarn::Value& data, bool noRoot) {
-  Unpack(id, data.textView(), noRoot);
+void PackageView::Unpack(std::string_view, const qarn::Value& data, bool) {
+  Unpack(data.textView());
 }
 
 }  // namespace divore2

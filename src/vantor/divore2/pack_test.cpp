@@ -12,6 +12,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/archive.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(PackTest, APackageHoldsTheNodeItsComponentsAndTheFilesItsDocumentsShow) {
   std::string link = AddNode(Record({{"y", "∋"}, {"in", pump.c_str()}, {"out", seal.c_str()}}));
   db_->SetClock([] { return int64_t{1700000000123}; });
 
-  std::string package = db_->Pack(pump).data;
+  std::string package = PackageView(*db_).Pack(pump).data;
   ASSERT_FALSE(package.empty());
 
   // The gzip header carries the name, the comment and the time of packing.
@@ -184,7 +185,7 @@ TEST_F(PackTest, APackageHoldsTheNodeItsComponentsAndTheFilesItsDocumentsShow) {
   EXPECT_EQ(recs[0].Node("id").String(), pump);
   EXPECT_EQ(recs[1].Node("id").String(), link);
   EXPECT_EQ(recs[2].Node("id").String(), seal);
-  EXPECT_EQ(recs[0].Node("doc").String(), db_->GetId(pump).Node("doc").String());
+  EXPECT_EQ(recs[0].Node("doc").String(), recordView().GetId(pump).Node("doc").String());
 }
 
 TEST_F(PackTest, TypeLinksNameTheTypeByItsCodePathAndParentsComeAlongBelowTheStart) {
@@ -200,7 +201,7 @@ TEST_F(PackTest, TypeLinksNameTheTypeByItsCodePathAndParentsComeAlongBelowTheSta
   // The start's own parent link is left out.
   AddNode(Record({{"y", "-"}, {"in", "1"}, {"out", top.c_str()}}));
 
-  std::vector<Entry> e = entries(db_->Pack(top).data);
+  std::vector<Entry> e = entries(PackageView(*db_).Pack(top).data);
   ASSERT_FALSE(e.empty());
   std::vector<std::string> seen;
   for (const Graph& r : records(e[0].data)) {
@@ -223,13 +224,13 @@ TEST_F(PackTest, RoundTripIntoAnotherStoreAndIntoTheSameOne) {
   std::string pump = AddNode(Record({{"x1", "Pump"}, {"y", "m"}, {"doc", "![](/file/pic.png)"}}));
   std::string seal = AddNode(Record({{"x1", "Seal \"quoted\" \\ text"}, {"y", "m"}}));
   AddNode(Record({{"y", "∋"}, {"in", pump.c_str()}, {"out", seal.c_str()}}));
-  qarn::Bytes package = db_->Pack(pump);
+  qarn::Bytes package = PackageView(*db_).Pack(pump);
 
   auto other = otherStore();
-  other->Unpack("", package.data, false);
-  EXPECT_EQ(other->GetId(pump).Node("x1").String(), "Pump");
-  EXPECT_EQ(other->GetId(seal).Node("x1").String(), "Seal \"quoted\" \\ text");
-  EXPECT_EQ(other->Query("select id from current where \"in\" = ?1 and y = '∋'", {{pump}}).Len(), 1);
+  PackageView(*other).Unpack(package.data);
+  EXPECT_EQ(RecordView(*other).GetId(pump).Node("x1").String(), "Pump");
+  EXPECT_EQ(RecordView(*other).GetId(seal).Node("x1").String(), "Seal \"quoted\" \\ text");
+  EXPECT_EQ(RecordView(*other).Query("select id from current where \"in\" = ?1 and y = '∋'", {{pump}}).Len(), 1);
   EXPECT_EQ(FileBytes(other_ + "/app/file/pic.png"), std::string("\x89PNG\0\x01\x02", 7));
   struct stat st;
   ASSERT_EQ(stat((other_ + "/app/file/pic.png").c_str(), &st), 0);
@@ -239,7 +240,7 @@ TEST_F(PackTest, RoundTripIntoAnotherStoreAndIntoTheSameOne) {
 
   // Into the store it came from: a new revision of every node in it.
   int64_t before = Count("select count(*) from id");
-  db_->Unpack("", package.data, false);
+  PackageView(*db_).Unpack(package.data);
   EXPECT_EQ(Count("select count(*) from id") - before, 3);
   EXPECT_EQ(Count("select count(*) from id where id = '" + pump + "'"), 2);
 }
@@ -257,7 +258,7 @@ TEST_F(PackTest, CyclesEndTheWalkAndOddFilesAreLeftOut) {
   db_->SetPackageLimits({4000, 1 << 20});
 
   LogCapture log;
-  std::vector<Entry> e = entries(db_->Pack(a).data);
+  std::vector<Entry> e = entries(PackageView(*db_).Pack(a).data);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(records(e[0].data).size(), 4u);
   EXPECT_EQ(e[1].name, "/file/ok.txt");
@@ -289,7 +290,7 @@ TEST_F(PackTest, HostileEntriesAreSkipped) {
     fs::remove_all(app_ + "/file");
     LogCapture log;
     int64_t before = Count("select count(*) from id");
-    db_->Unpack("", gzip(c.member + tarMember("/file/ok.txt", "fine") + tarEnd()), false);
+    PackageView(*db_).Unpack(gzip(c.member + tarMember("/file/ok.txt", "fine") + tarEnd()));
     EXPECT_TRUE(log.contains("skipped"));
     EXPECT_EQ(listing(app_ + "/file"), "ok.txt");
     EXPECT_EQ(listing(app_), "file");
@@ -331,11 +332,11 @@ TEST_F(PackTest, BrokenStreamsAndOversizedEntries) {
     SCOPED_TRACE(c.what);
     fs::remove_all(app_ + "/file");
     LogCapture log;
-    db_->Unpack("", c.data, false);
+    PackageView(*db_).Unpack(c.data);
     if (*c.logged) {
       EXPECT_TRUE(log.contains(c.logged));
     }
-    EXPECT_EQ(db_->GetId(pump).Node("x1").String(), c.saved ? "Unpacked" : "Pump");
+    EXPECT_EQ(recordView().GetId(pump).Node("x1").String(), c.saved ? "Unpacked" : "Pump");
     EXPECT_EQ(fs::exists(app_ + "/file/a.txt"), c.saved);
     if (c.saved) AddNode(Record({{"id", pump.c_str()}, {"x1", "Pump"}, {"y", "m"}}));
   }
@@ -346,15 +347,15 @@ TEST_F(PackTest, LimitsAgainstInflatedBombs) {
   std::string zeros(2000, '\0');
   LogCapture log;
   // An entry past its cap is skipped; the next one is still read.
-  db_->Unpack("", gzip(tarMember("/file/big", zeros) + tarMember("/file/b", "b") + tarEnd()),
-              false);
+  PackageView(*db_).Unpack(
+      gzip(tarMember("/file/big", zeros) + tarMember("/file/b", "b") + tarEnd()));
   EXPECT_TRUE(log.contains("\"/file/big\" is too large"));
   EXPECT_EQ(listing(app_ + "/file"), "b");
 
   // The whole inflated stream is capped, whatever each entry holds.
   std::string many;
   for (int i = 0; i < 12; ++i) many += tarMember("/file/f" + std::to_string(i), zeros.substr(0, 900));
-  db_->Unpack("", gzip(many + tarEnd()), false);
+  PackageView(*db_).Unpack(gzip(many + tarEnd()));
   EXPECT_TRUE(log.contains("package too large"));
   EXPECT_FALSE(fs::exists(app_ + "/file/f11"));
 }

@@ -9,6 +9,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 #include "vantor/document/document.h"
 
 namespace divore2 {
@@ -23,7 +24,7 @@ constexpr std::string_view kParentRelations[] = {"-", "∋", "*", "[", "→", "�
 
 }  // namespace
 
-std::string Db::Path(std::string_view id) {
+std::string RecordView::Path(std::string_view id) {
   return s_->read(
       [&](Connection& c) {
         std::vector<std::string> codes;
@@ -49,7 +50,7 @@ std::string Db::Path(std::string_view id) {
       });
 }
 
-std::string Db::GetFirstByPath(std::string_view path) {
+std::string RecordView::GetFirstByPath(std::string_view path) {
   std::string_view p = path;
   if (!p.empty() && p.front() == '/') p.remove_prefix(1);
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
@@ -83,7 +84,7 @@ bool wordPattern(std::string_view tag) {
 
 }  // namespace
 
-Graph Db::GetByTag(std::string_view tag) {
+Graph RecordView::GetByTag(std::string_view tag) {
   return s_->read(
       [&](Connection& c) {
         Graph list = internal::emptyList();
@@ -120,7 +121,7 @@ Graph Db::GetByTag(std::string_view tag) {
       });
 }
 
-std::string Db::Breadcrumb(std::string_view id, std::string_view x1) {
+std::string RecordView::Breadcrumb(std::string_view id, std::string_view x1) {
   if (id.empty()) return "";
   struct Parent {
     std::string rel, id, x1;
@@ -299,7 +300,7 @@ void Db::CopyTree(std::string_view dest, std::string_view src, std::string_view 
   }
 }
 
-std::string Db::DocCompare(std::string_view refId, std::string_view id) {
+std::string RecordView::DocCompare(std::string_view refId, std::string_view id) {
   Graph rec = GetId(id);
   if (!rec) return "[error] id not found " + qarn::EscapeXML(id);
   Graph ref = GetId(refId);

@@ -2,6 +2,7 @@
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(PathsTest, PathFollowsTheInFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(db_->Path(c.id), c.path);
+    EXPECT_EQ(recordView().Path(c.id), c.path);
   }
 }
 
@@ -63,7 +64,7 @@ TEST_F(PathsTest, GetFirstByPath) {
   LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(db_->GetFirstByPath(c.path), c.id);
+    EXPECT_EQ(recordView().GetFirstByPath(c.path), c.id);
   }
   EXPECT_TRUE(log.contains("item " + b));
 }
@@ -105,7 +106,7 @@ TEST_F(PathsTest, GetByTag) {
   auto check = [&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.tag);
-      Graph list = db_->GetByTag(c.tag);
+      Graph list = recordView().GetByTag(c.tag);
       EXPECT_EQ(list.ThisString(), "_");
       EXPECT_EQ(Titles(list), c.titles);
     }
@@ -153,15 +154,15 @@ TEST_F(PathsTest, Breadcrumb) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(db_->Breadcrumb(c.id, c.x1), c.want);
+    EXPECT_EQ(recordView().Breadcrumb(c.id, c.x1), c.want);
   }
   // A plain parent comes first; an id is escaped too.
   AddLink(menu, "-", part);
-  EXPECT_EQ(db_->Breadcrumb(part, "Part"),
+  EXPECT_EQ(recordView().Breadcrumb(part, "Part"),
             "<a href='/item/" + menu + "'>Menu &amp; more</a>" + tail);
   std::string odd = AddNode(Record({{"id", "a'b"}, {"x1", "Odd"}}));
   AddLink("1", "-", odd);
-  EXPECT_NE(db_->Breadcrumb(odd, "Odd").find("href='/item/a&#39;b'"), std::string::npos);
+  EXPECT_NE(recordView().Breadcrumb(odd, "Odd").find("href='/item/a&#39;b'"), std::string::npos);
 }
 
 TEST_F(PathsTest, CopyTree) {
@@ -178,7 +179,7 @@ TEST_F(PathsTest, CopyTree) {
   LogCapture log;
   db_->CopyTree(dest, src, "∋", "bob", "New");
   EXPECT_TRUE(log.contains("divore.CopyTree " + dest + " from " + src + ", link ∋"));
-  Graph top = db_->Components(dest);
+  Graph top = navigationView().Components(dest);
   ASSERT_EQ(Titles(top), "New Pump");
   Graph copy = top.GetAt(0);
   EXPECT_NE(copy.ThisString(), src);
@@ -186,17 +187,17 @@ TEST_F(PathsTest, CopyTree) {
   EXPECT_EQ(copy.Node("u").String(), "ann");
   EXPECT_EQ(copy.Node("user").String(), "bob");
   EXPECT_FALSE(copy.Node("in"));
-  EXPECT_EQ(Titles(db_->Types(copy.ThisString())), "Pump");
-  Graph parts = db_->Components(copy.ThisString());
+  EXPECT_EQ(Titles(navigationView().Types(copy.ThisString())), "Pump");
+  Graph parts = navigationView().Components(copy.ThisString());
   EXPECT_EQ(Titles(parts), "New Seal New Shaft");
-  EXPECT_EQ(Titles(db_->Types(parts.GetAt(0).ThisString())), "Seal");
-  EXPECT_EQ(Titles(db_->Components(parts.GetAt(0).ThisString())), "New Ring");
-  EXPECT_EQ(db_->Actions(copy.ThisString()).Len(), 0);
+  EXPECT_EQ(Titles(navigationView().Types(parts.GetAt(0).ThisString())), "Seal");
+  EXPECT_EQ(Titles(navigationView().Components(parts.GetAt(0).ThisString())), "New Ring");
+  EXPECT_EQ(navigationView().Actions(copy.ThisString()).Len(), 0);
   EXPECT_EQ(Count("select count(*) from current where x1 like 'New %'"), 4);
 
   // Without a link the copy's own in names the destination; without prefix the titles stay.
   db_->CopyTree(dest, c2, "", "bob", "");
-  Graph byIn = db_->RelatedDown(dest, "", "", "x1");
+  Graph byIn = navigationView().RelatedDown(dest, "", "", "x1");
   ASSERT_EQ(byIn.Len(), 2);  // the link of the first copy and the second copy
   EXPECT_TRUE(byIn.GetAt(0).Node("out"));
   EXPECT_EQ(byIn.GetAt(1).Node("x1").String(), "Shaft");
@@ -224,10 +225,10 @@ TEST_F(PathsTest, CopyTreeEndsOnCycles) {
   AddLink(u, "∋", AddItem("V"));
   db_->CopyTree(u, u, "∋", "bob", "E");
   EXPECT_EQ(Count("select count(*) from current where x1 like 'E %'"), 2);
-  Graph inside = db_->Components(u);
+  Graph inside = navigationView().Components(u);
   ASSERT_EQ(inside.Len(), 2);
   EXPECT_EQ(inside.GetAt(0).Node("x1").String(), "E U");
-  EXPECT_EQ(Titles(db_->Components(inside.GetAt(0).ThisString())), "E V");
+  EXPECT_EQ(Titles(navigationView().Components(inside.GetAt(0).ThisString())), "E V");
 }
 
 TEST_F(PathsTest, DocCompare) {
@@ -247,7 +248,7 @@ TEST_F(PathsTest, DocCompare) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(db_->DocCompare(c.ref, c.id), c.want);
+    EXPECT_EQ(recordView().DocCompare(c.ref, c.id), c.want);
   }
 }
 

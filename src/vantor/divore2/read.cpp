@@ -4,6 +4,7 @@
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 
@@ -48,16 +49,16 @@ Graph revisionList(Connection& c, const internal::Rows& uids) {
 
 }  // namespace
 
-Graph Db::GetId(std::string_view id) {
+Graph RecordView::GetId(std::string_view id) {
   if (id.empty()) return {};
   return s_->readOne([&](Connection& c) { return internal::getId(c, id); }, logNull);
 }
 
-Graph Db::GetUid(std::string_view uid) {
+Graph RecordView::GetUid(std::string_view uid) {
   return s_->readOne([&](Connection& c) { return internal::getUid(c, uid); }, logNull);
 }
 
-Graph Db::GetCode(std::string_view code) {
+Graph RecordView::GetCode(std::string_view code) {
   if (code.empty()) return {};
   return s_->read(
       [&](Connection& c) -> Graph {
@@ -96,7 +97,7 @@ qarn::Result<internal::Rows> pageRows(Connection& c, std::string_view sql,
 
 }  // namespace
 
-Graph Db::Query(std::string_view statement, qarn::VarTexts values) {
+Graph RecordView::Query(std::string_view statement, qarn::VarTexts values) {
   return s_->read(
       [&](Connection& c) -> Graph {
         Graph list = internal::emptyList();
@@ -128,7 +129,7 @@ Graph Db::Query(std::string_view statement, qarn::VarTexts values) {
       logEmpty);
 }
 
-Graph Db::Revisions(std::string_view id) {
+Graph RecordView::Revisions(std::string_view id) {
   return s_->read(
       [&](Connection& c) -> Graph {
         // Saves within one millisecond are ordered by the revision counter.
@@ -140,7 +141,7 @@ Graph Db::Revisions(std::string_view id) {
       logEmpty);
 }
 
-Graph Db::GetIdAtTime(std::string_view id, std::string_view t) {
+Graph RecordView::GetIdAtTime(std::string_view id, std::string_view t) {
   int64_t at;
   if (!qarn::ParseInt64(t, &at)) {
     QLOG("GetIdAtTime", id, "time is not a number:", t);

@@ -7,6 +7,7 @@
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -115,11 +116,11 @@ TEST_F(ReadTest, OpenRefusesWhatIsNoStore) {
   sqlite3_close(reader);
   auto db = Open(old);
   ASSERT_TRUE(db.ok()) << db.errorText();
-  EXPECT_EQ(db.value->Query("select id from current", {}).Len(), 0);
+  EXPECT_EQ(RecordView(*db.value).Query("select id from current", {}).Len(), 0);
 
   // After Close every call fails quietly.
   ASSERT_TRUE(db.value->Close().ok());
-  EXPECT_FALSE(db.value->GetId("1"));
+  EXPECT_FALSE(RecordView(*db.value).GetId("1"));
   auto e = db.value->Add(Record({{"x1", "x"}}));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.errorText(), "database is closed");
@@ -207,12 +208,12 @@ TEST_F(ReadTest, CheckpointLeavesEverySaveInTheFileAlone) {
 TEST_F(ReadTest, GetIdGetUidGetCode) {
   Graph g = Record({{"x0", "pump"}, {"x1", "Pump"}});
   std::string id = AddNode(g);
-  Graph byId = db_->GetId(id);
+  Graph byId = recordView().GetId(id);
   EXPECT_EQ(byId.ThisString(), id);
   EXPECT_EQ(byId.Node("x1").String(), "Pump");
-  Graph byCode = db_->GetCode("pump");
+  Graph byCode = recordView().GetCode("pump");
   EXPECT_EQ(byCode.ThisString(), id);
-  Graph byUid = db_->GetUid(g.Node("uid").String());
+  Graph byUid = recordView().GetUid(g.Node("uid").String());
   EXPECT_EQ(byUid.Node("id").String(), id);
 
   LogCapture log;
@@ -220,12 +221,12 @@ TEST_F(ReadTest, GetIdGetUidGetCode) {
     const char* name;
     Graph got;
   } missing[] = {
-      {.name = "empty id", .got = db_->GetId("")},
-      {"unknown id", db_->GetId("nope")},
-      {"unknown uid", db_->GetUid("nope")},
-      {"empty code", db_->GetCode("")},
-      {"unknown code", db_->GetCode("nope")},
-      {"quote in id", db_->GetId("' or '1'='1")},
+      {.name = "empty id", .got = recordView().GetId("")},
+      {"unknown id", recordView().GetId("nope")},
+      {"unknown uid", recordView().GetUid("nope")},
+      {"empty code", recordView().GetCode("")},
+      {"unknown code", recordView().GetCode("nope")},
+      {"quote in id", recordView().GetId("' or '1'='1")},
   };
   for (const Case& c : missing) {
     SCOPED_TRACE(c.name);
@@ -239,7 +240,7 @@ TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
   std::string child = AddNode(Record({{"x1", "Child"}}));
   std::string link = AddNode(Record({{"y", "∋"}, {"in", parent.c_str()}, {"out", child.c_str()}}));
 
-  Graph list = db_->Query(
+  Graph list = recordView().Query(
       "select out as id, id as _linkId, 'other' as x1, null as _none from current "
       "where \"in\" = ?1 and y = ?2",
       {{parent, "∋"}});
@@ -253,7 +254,7 @@ TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
   EXPECT_EQ(r.Node("_none").String(), "");
 
   // A row whose id has no record gives an entry without fields.
-  Graph ghosts = db_->Query("select 'ghost' as id, 'x' as extra", {});
+  Graph ghosts = recordView().Query("select 'ghost' as id, 'x' as extra", {});
   ASSERT_EQ(ghosts.Len(), 1);
   EXPECT_TRUE(ghosts.GetAt(0).Out().empty());
 
@@ -273,7 +274,7 @@ TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
   };
   for (const Case& c : empty) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(db_->Query(c.sql, {c.values}).Len(), 0);
+    EXPECT_EQ(recordView().Query(c.sql, {c.values}).Len(), 0);
     EXPECT_TRUE(log.contains(c.logged));
   }
 }
@@ -301,7 +302,7 @@ TEST_F(ReadTest, QueryRunsOnlyStatementsThatRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(db_->Query(c.sql, {c.values}).Len(), 0);
+    EXPECT_EQ(recordView().Query(c.sql, {c.values}).Len(), 0);
     EXPECT_TRUE(log.contains("Query runs only statements that read rows: " + c.sql));
   }
   EXPECT_EQ(Text("select x1 from current where id = '" + id + "'"), "old");
@@ -311,8 +312,8 @@ TEST_F(ReadTest, QueryRunsOnlyStatementsThatRead) {
   EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
   EXPECT_FALSE(std::filesystem::exists(attached));
   // The reads still work, on the same pooled connections.
-  EXPECT_EQ(db_->Query("select id from current where id = ?1", {{id}}).Len(), 1);
-  EXPECT_EQ(db_->Query("with t(id) as (select ?1) select id from t", {{id}}).Len(), 1);
+  EXPECT_EQ(recordView().Query("select id from current where id = ?1", {{id}}).Len(), 1);
+  EXPECT_EQ(recordView().Query("with t(id) as (select ?1) select id from t", {{id}}).Len(), 1);
 }
 
 TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
@@ -322,7 +323,7 @@ TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
   for (const char* title : {"v2", "v3"}) ASSERT_TRUE(db_->Update(Record({{"id", id.c_str()}, {"x1", title}})).ok());
   ASSERT_TRUE(db_->DeleteId(id).ok());
 
-  Graph revs = db_->Revisions(id);
+  Graph revs = recordView().Revisions(id);
   ASSERT_EQ(revs.Len(), 4);
   EXPECT_TRUE(revs.GetAt(0).Node("_DELETED"));
   EXPECT_EQ(revs.GetAt(1).Node("x1").String(), "v3");
@@ -336,14 +337,14 @@ TEST_F(ReadTest, RevisionsNewestFirstWithTiesByCounter) {
   LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
-    Graph r = db_->GetIdAtTime(id, c.t);
+    Graph r = recordView().GetIdAtTime(id, c.t);
     if (c.x1) {
       EXPECT_EQ(r.Node("x1").String(), c.x1);
     } else {
       EXPECT_TRUE(r.isNull());
     }
   }
-  EXPECT_TRUE(db_->GetIdAtTime(id, "3000").Node("_DELETED"));
+  EXPECT_TRUE(recordView().GetIdAtTime(id, "3000").Node("_DELETED"));
 }
 
 TEST_F(ReadTest, CleanAndCleanIdRemoveHistory) {
@@ -357,11 +358,11 @@ TEST_F(ReadTest, CleanAndCleanIdRemoveHistory) {
   ASSERT_TRUE(db_->DeleteId(gone).ok());
 
   ASSERT_TRUE(db_->CleanId(a, "admin").ok());
-  EXPECT_EQ(db_->Revisions(a).Len(), 1);
-  EXPECT_EQ(db_->Revisions(b).Len(), 3);
-  EXPECT_EQ(db_->GetId(a).Node("x1").String(), "3");
+  EXPECT_EQ(recordView().Revisions(a).Len(), 1);
+  EXPECT_EQ(recordView().Revisions(b).Len(), 3);
+  EXPECT_EQ(recordView().GetId(a).Node("x1").String(), "3");
   ASSERT_TRUE(db_->CleanId(gone, "admin").ok());  // a deleted node loses every revision, its tombstone too
-  EXPECT_EQ(db_->Revisions(gone).Len(), 0);
+  EXPECT_EQ(recordView().Revisions(gone).Len(), 0);
 
   ASSERT_TRUE(db_->Update(Record({{"id", a.c_str()}, {"x1", "4"}})).ok());
   ASSERT_TRUE(db_->Clean("admin").ok());
@@ -369,14 +370,14 @@ TEST_F(ReadTest, CleanAndCleanIdRemoveHistory) {
   EXPECT_EQ(Count("select count(*) from log"), Count("select count(*) from current"));
   for (const std::string& id : {a, b, std::string("1"), std::string("3")}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(db_->Revisions(id).Len(), 1);
+    EXPECT_EQ(recordView().Revisions(id).Len(), 1);
   }
-  EXPECT_EQ(db_->GetId(a).Node("x1").String(), "4");
+  EXPECT_EQ(recordView().GetId(a).Node("x1").String(), "4");
 }
 
 TEST_F(ReadTest, DebugOrphansDropsLinksToMissingNodesOnly) {
   std::string a = AddNode(Record({{"x1", "a"}}));
-  std::string signedUid = db_->GetId(a).Node("uid").String();
+  std::string signedUid = recordView().GetId(a).Node("uid").String();
   std::string ok = AddNode(Record({{"y", "∋"}, {"in", "1"}, {"out", a.c_str()}}));
   std::string dangling =
       AddNode(Record({{"y", "∋"}, {"in", "1"}, {"out", "0123456789abcdef0123456789abcdef"}}));

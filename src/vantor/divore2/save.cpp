@@ -10,6 +10,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/forms.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 
@@ -228,7 +229,7 @@ Status Db::saveForms(const Graph& request, std::string_view user, Mode mode,
       }
       if (mode == Mode::kUpdate && !p.base.empty()) {
         // Read under the save lock: no save can come between this test and the save.
-        Graph current = GetId(p.object.Node("id").String());
+        Graph current = RecordView(*this).GetId(p.object.Node("id").String());
         if (current && current.Node("uid").String() != p.base) {
           why.cause = internal::kCauseConflict;
           why.current = current;
@@ -323,8 +324,8 @@ bool Db::isBelow(std::string_view node, std::string_view top) {
 
 Status Db::Switch(std::string_view id, std::string_view toId, std::string_view rel,
                   std::string_view user) {
-  Graph rec = GetId(id);
-  Graph to = GetId(toId);
+  Graph rec = RecordView(*this).GetId(id);
+  Graph to = RecordView(*this).GetId(toId);
   QLOGF("Switch id %s (y=%s) to %s (y=%s) rel=[%s]\n", id, rec.Node("y").String(), toId,
         to.Node("y").String(), rel);
   if (id.empty()) return Error{"missing parameters"};
@@ -339,7 +340,7 @@ Status Db::Switch(std::string_view id, std::string_view toId, std::string_view r
   return Together([&]() -> Status {
     // Below itself the node and what hangs below it would be cut off from the root.
     if (isBelow(toId, id)) return Error{kBelowItself};
-    Graph node = GetId(id);
+    Graph node = RecordView(*this).GetId(id);
     if (!rel.empty()) {
       if (!node) return Error{kEmptyObject};
       if (qarn::Status e = deleteLinks(id); !e.ok()) return e;
@@ -383,7 +384,7 @@ Status Db::Delete(const Graph& record) {
 }
 
 Status Db::DeleteId(std::string_view id) {
-  Graph rec = GetId(id);
+  Graph rec = RecordView(*this).GetId(id);
   if (!rec) return std::nullopt;
   return Delete(rec);
 }
@@ -393,7 +394,8 @@ Status Db::DeleteLinks(std::string_view id) {
 }
 
 Status Db::deleteLinks(std::string_view id) {
-  Graph links = Query("select id from current where out = ?1", {{std::string(id)}});
+  Graph links =
+      RecordView(*this).Query("select id from current where out = ?1", {{std::string(id)}});
   for (const Graph& link : links.Out()) {
     if (link.Out().empty()) continue;  // a row without a stored revision
     if (qarn::Status e = deleteRecord(link); !e.ok()) return e;

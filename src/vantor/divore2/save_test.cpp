@@ -4,6 +4,7 @@
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -51,10 +52,10 @@ TEST_F(SaveTest, TwoSavesOfOneNodeKeepBothRevisionsAndOneLiveRow) {
   EXPECT_EQ(Count("select count(*) from current where id = '" + id + "'"), 1);
   EXPECT_EQ(Text("select uid from current where id = '" + id + "'"), secondUid);
   // The old revision stays readable by its uid, named by the text asked for.
-  Graph old = db_->GetId(firstUid);
+  Graph old = recordView().GetId(firstUid);
   EXPECT_EQ(old.ThisString(), firstUid);
   EXPECT_EQ(old.Node("x1").String(), "first");
-  EXPECT_EQ(db_->GetId(id).Node("x1").String(), "second");
+  EXPECT_EQ(recordView().GetId(id).Node("x1").String(), "second");
 }
 
 TEST_F(SaveTest, AddReplacesTheWholeRecordUpdateMerges) {
@@ -64,7 +65,7 @@ TEST_F(SaveTest, AddReplacesTheWholeRecordUpdateMerges) {
   // Update: the given fields move to the end, in their order, after the kept ones.
   Graph u = Record({{"id", id.c_str()}, {"x1", "Pump 2"}});
   ASSERT_TRUE(db_->Update(u).ok());
-  Graph live = db_->GetId(id);
+  Graph live = recordView().GetId(id);
   EXPECT_EQ(FieldNames(live), "y doc x0 id x1 uid time");
   EXPECT_EQ(live.Node("doc").String(), "text");
   EXPECT_EQ(live.Node("x1").String(), "Pump 2");
@@ -72,7 +73,7 @@ TEST_F(SaveTest, AddReplacesTheWholeRecordUpdateMerges) {
 
   // Add with an existing id: fields not in the record are no longer live.
   ASSERT_TRUE(db_->Add(Record({{"id", id.c_str()}, {"x1", "Bare"}})).ok());
-  live = db_->GetId(id);
+  live = recordView().GetId(id);
   EXPECT_FALSE(live.Node("doc"));
   EXPECT_FALSE(live.Node("y"));
   EXPECT_EQ(Text("select y from current where id = '" + id + "'"), "");
@@ -88,7 +89,7 @@ TEST_F(SaveTest, UpdateEdgeCases) {
   // Without an id: a new node.
   Graph fresh = Record({{"x1", "new"}});
   ASSERT_TRUE(db_->Update(fresh).ok());
-  EXPECT_EQ(db_->GetId(fresh.Node("id").String()).Node("x1").String(), "new");
+  EXPECT_EQ(recordView().GetId(fresh.Node("id").String()).Node("x1").String(), "new");
 
   struct Case {
     const char* name;
@@ -120,7 +121,7 @@ TEST_F(SaveTest, RecordsThatQarnTextCannotHoldAreRefused) {
   const char* tricky = "a\\\\b\\ \"q\" 'x\r\n\ty\\";
   Graph g = Record({{"x1", tricky}, {"doc", "line 1\nline 2\n"}});
   std::string id = AddNode(g);
-  Graph back = db_->GetId(id);
+  Graph back = recordView().GetId(id);
   EXPECT_EQ(back.Node("x1").String(), tricky);
   EXPECT_EQ(back.Node("doc").String(), "line 1\nline 2\n");
   EXPECT_EQ(Text("select x1 from current where id = '" + id + "'"), tricky);
@@ -140,14 +141,14 @@ TEST_F(SaveTest, DeletionWritesATombstone) {
   EXPECT_EQ(Count("select count(*) from current where id in ('" + child + "','" + linkId + "')"),
             0);
   EXPECT_EQ(Count("select count(*) from id"), revisions + 2);
-  Graph revs = db_->Revisions(child);
+  Graph revs = recordView().Revisions(child);
   ASSERT_EQ(revs.Len(), 2);
   EXPECT_EQ(FieldNames(revs.GetAt(0)), "id _DELETED uid time x0");
   EXPECT_FALSE(revs.GetAt(0).Node("x0").String().empty());
-  EXPECT_EQ(db_->GetUid(liveUid).Node("x1").String(), "child");
-  EXPECT_TRUE(db_->GetId(parent));
+  EXPECT_EQ(recordView().GetUid(liveUid).Node("x1").String(), "child");
+  EXPECT_TRUE(recordView().GetId(parent));
 
-  EXPECT_FALSE(db_->GetId(child));
+  EXPECT_FALSE(recordView().GetId(child));
   EXPECT_TRUE(log.contains("no rows in result set"));
   // Deleting what is gone deletes nothing and succeeds.
   EXPECT_TRUE(db_->DeleteId(child).ok());
@@ -162,7 +163,7 @@ TEST_F(SaveTest, RootAndTrashCannotBeDeleted) {
     EXPECT_EQ(e.errorText(), "the root and the trash cannot be deleted");
     e = db_->Switch(id, "", "", "ann");
     ASSERT_FALSE(e.ok());
-    EXPECT_TRUE(db_->GetId(id));
+    EXPECT_TRUE(recordView().GetId(id));
   }
   EXPECT_EQ(Count("select count(*) from current where id in ('1','3')"), 2);
 }
@@ -171,10 +172,10 @@ TEST_F(SaveTest, AddWithRelationSavesANodeAndItsLink) {
   Graph g = Record({{"x1", "Seal"}, {"y", "m"}, {"in", "1"}, {"_rel_y", "∋"}});
   ASSERT_TRUE(db_->Add(g).ok());
   std::string id = g.Node("id").String();
-  Graph live = db_->GetId(id);
+  Graph live = recordView().GetId(id);
   EXPECT_FALSE(live.Node("in"));
   EXPECT_FALSE(live.Node("_rel_y"));
-  Graph links = db_->Query("select id from current where \"in\" = ?1 and out = ?2", {{"1", id}});
+  Graph links = recordView().Query("select id from current where \"in\" = ?1 and out = ?2", {{"1", id}});
   ASSERT_EQ(links.Len(), 1);
   EXPECT_EQ(links.GetAt(0).Node("y").String(), "∋");
 
@@ -202,10 +203,10 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
   ASSERT_TRUE(db_->Adds(r, "ann").ok());
   std::string id = r.Node("obj").Node("id").String();
   ASSERT_EQ(id.size(), 32u);
-  Graph obj = db_->GetId(id);
+  Graph obj = recordView().GetId(id);
   EXPECT_EQ(obj.Node("u").String(), "ann");
   EXPECT_EQ(obj.Node("prob").String(), "$risk.p");  // formulas are saved as written
-  Graph link = db_->GetId(r.Node("obj1").Node("id").String());
+  Graph link = recordView().GetId(r.Node("obj1").Node("id").String());
   EXPECT_EQ(link.Node("out").String(), id);
   EXPECT_EQ(link.Node("x1").String(), "$obj01.id");
   EXPECT_EQ(link.Node("u").String(), "ann");
@@ -222,7 +223,7 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
       " u mallory\n");
   u.Node("obj1").Add("id").Add(id);
   ASSERT_TRUE(db_->Updates(u, "bob").ok());
-  obj = db_->GetId(id);
+  obj = recordView().GetId(id);
   EXPECT_EQ(obj.Node("x1").String(), "Pump");
   EXPECT_EQ(obj.Node("u").String(), "ann");
 
@@ -230,7 +231,7 @@ TEST_F(SaveTest, FormObjectsSaveInOrderAndReferToNewIds) {
   Graph alone = qarn::FromString("obj\n x1 \"Pump 2\"\n u mallory\n");
   alone.Node("obj").Add("id").Add(id);
   ASSERT_TRUE(db_->Updates(alone, "bob").ok());
-  obj = db_->GetId(id);
+  obj = recordView().GetId(id);
   EXPECT_EQ(obj.Node("x1").String(), "Pump 2");
   EXPECT_EQ(obj.Node("u").String(), "bob");
   EXPECT_EQ(obj.Node("prob").String(), "$risk.p");
@@ -243,16 +244,16 @@ TEST_F(SaveTest, SwitchMovesByLinkOrByInField) {
   AddNode(Record({{"y", "∋"}, {"in", a.c_str()}, {"out", n.c_str()}}));
 
   ASSERT_TRUE(db_->Switch(n, b, "∋", "ann").ok());
-  Graph links = db_->Query("select id from current where out = ?1", {{n}});
+  Graph links = recordView().Query("select id from current where out = ?1", {{n}});
   ASSERT_EQ(links.Len(), 1);
   EXPECT_EQ(links.GetAt(0).Node("in").String(), b);
-  Graph moved = db_->GetId(n);
+  Graph moved = recordView().GetId(n);
   EXPECT_FALSE(moved.Node("in"));
   EXPECT_EQ(moved.Node("u").String(), "ann");
 
   ASSERT_TRUE(db_->Switch(n, a, "", "bob").ok());
-  EXPECT_EQ(db_->GetId(n).Node("in").String(), a);
-  EXPECT_EQ(db_->GetId(n).Node("u").String(), "bob");
+  EXPECT_EQ(recordView().GetId(n).Node("in").String(), a);
+  EXPECT_EQ(recordView().GetId(n).Node("u").String(), "bob");
   EXPECT_EQ(Text("select \"in\" from current where id = '" + n + "'"), a);
 
   auto e = db_->Switch("", a, "", "ann");
@@ -264,14 +265,14 @@ TEST_F(SaveTest, SwitchMovesByLinkOrByInField) {
             0);
 
   ASSERT_TRUE(db_->Switch(n, "", "", "ann").ok());
-  EXPECT_FALSE(db_->GetId(n));
+  EXPECT_FALSE(recordView().GetId(n));
 }
 
 TEST_F(SaveTest, SwitchToAMissingDestinationChangesNothing) {
   std::string a = AddNode(Record({{"x1", "A"}, {"y", "m"}}));
   std::string n = AddNode(Record({{"x1", "N"}, {"in", a.c_str()}}));
   std::string link = AddLink(a, "∋", n);
-  std::string oldUid = db_->GetId(a).Node("uid").String();
+  std::string oldUid = recordView().GetId(a).Node("uid").String();
   std::string gone = AddNode(Record({{"x1", "gone"}}));
   ASSERT_TRUE(db_->DeleteId(gone).ok());
   const int64_t revisions = Count("select count(*) from id");
@@ -293,8 +294,8 @@ TEST_F(SaveTest, SwitchToAMissingDestinationChangesNothing) {
     EXPECT_EQ(e.errorText(), "the destination node does not exist");
   }
   EXPECT_EQ(Count("select count(*) from id"), revisions);
-  EXPECT_EQ(db_->GetId(n).Node("in").String(), a);
-  Graph parents = db_->Query("select id from current where out = ?1", {{n}});
+  EXPECT_EQ(recordView().GetId(n).Node("in").String(), a);
+  Graph parents = recordView().Query("select id from current where out = ?1", {{n}});
   ASSERT_EQ(parents.Len(), 1);
   EXPECT_EQ(parents.GetAt(0).ThisString(), link);
 }
@@ -330,7 +331,7 @@ TEST_F(SaveTest, PageSavesNeedTheSessionUser) {
     EXPECT_EQ(got.value.get<qarn::Error>()->text, "a save from a page needs the session user");
   }
   EXPECT_EQ(Count("select count(*) from id"), revisions);
-  Graph live = db_->GetId(n);
+  Graph live = recordView().GetId(n);
   EXPECT_EQ(live.Node("x1").String(), "N");
   EXPECT_EQ(live.Node("in").String(), a);
   EXPECT_EQ(db_->IdLocked(n), "ann");
@@ -354,9 +355,9 @@ TEST_F(SaveTest, DeleteTreeKeepsNumberedNodesAndEndsOnCycles) {
   link("5", "1");
 
   db_->DeleteTree("1");
-  EXPECT_TRUE(db_->GetId("1"));
-  EXPECT_TRUE(db_->GetId("3"));
-  EXPECT_TRUE(db_->GetId("5"));
+  EXPECT_TRUE(recordView().GetId("1"));
+  EXPECT_TRUE(recordView().GetId("3"));
+  EXPECT_TRUE(recordView().GetId("5"));
   for (const std::string& id : {a, b, c}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(Count("select count(*) from current where id = '" + id + "'"), 0);
@@ -397,7 +398,7 @@ TEST_F(SaveTest, MethodsByName) {
   auto saved = qarn::CallMethod(*db_, *t.find("Adds"), save);
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved.value.isNone());
-  EXPECT_EQ(db_->GetId(r.Node("obj").Node("id").String()).Node("u").String(), "ann");
+  EXPECT_EQ(recordView().GetId(r.Node("obj").Node("id").String()).Node("u").String(), "ann");
 
   // Query binds the further arguments, whatever they hold.
   std::vector<qarn::Value> q{qarn::Value("select id from current where x0 = ?"),
@@ -435,7 +436,7 @@ TEST_F(CompoundSaveTest, NothingHalfSaved) {
   std::string b = AddItemAs("b", "B");
   std::string n = AddItemAs("n", "N");
   std::string link = AddLink(a, "∋", n);
-  const std::string package = db_->Pack(a).data;
+  const std::string package = PackageView(*db_).Pack(a).data;
   ASSERT_FALSE(package.empty());
   ASSERT_TRUE(db_->Update(Record({{"id", "n"}, {"x1", "N 2"}})).ok());  // the package holds "N"
 
@@ -455,12 +456,12 @@ TEST_F(CompoundSaveTest, NothingHalfSaved) {
        [&] { return text(db_->DeleteId(n)); }},
       {"Import: the row's link fails", "current", "new.y = '∋'",
        [&] {
-         db_->Import(a, ".csv", "∋", "m", "title\nRow A\nRow B\n");
+         PackageView(*db_).Import(a, ".csv", "∋", "m", "title\nRow A\nRow B\n");
          return std::optional<std::string>();
        }},
       {"Unpack: a later record fails", "current", "new.id = 'n'",
        [&] {
-         db_->Unpack("", package, false);
+         PackageView(*db_).Unpack(package);
          return std::optional<std::string>();
        }},
   };
@@ -480,11 +481,11 @@ TEST_F(CompoundSaveTest, NothingHalfSaved) {
   }
   // Without the trigger each goes through.
   ASSERT_TRUE(db_->Switch(n, b, "∋", "ann").ok());
-  EXPECT_EQ(db_->Query("select id from current where out = ?1", {{n}}).GetAt(0).Node("in").String(),
+  EXPECT_EQ(recordView().Query("select id from current where out = ?1", {{n}}).GetAt(0).Node("in").String(),
             b);
   EXPECT_EQ(Count("select count(*) from current where id = '" + link + "'"), 0);
-  db_->Unpack("", package, false);
-  EXPECT_EQ(db_->GetId("n").Node("x1").String(), "N");
+  PackageView(*db_).Unpack(package);
+  EXPECT_EQ(recordView().GetId("n").Node("x1").String(), "N");
 }
 
 }  // namespace

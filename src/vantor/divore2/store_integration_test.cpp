@@ -16,6 +16,7 @@
 #include "vantor/divore2/password.h"
 #include "vantor/divore2/testing.h"
 #include "testing/wait.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -69,15 +70,15 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
           if (!ids.empty()) id = ids[rng() % ids.size()];
         }
         if (id.empty()) continue;
-        Graph r = db_->GetId(id);
+        Graph r = recordView().GetId(id);
         // A whole revision: its own fields and those every save adds.
         if (!r || r.Node("x1").String().empty() || r.Node("uid").String().size() != 32)
           ++readFailures;
         if (t % 2 == 0) {
-          Graph list = db_->Query("select id from current where \"in\" = ?1 limit 50", {{"1"}});
+          Graph list = recordView().Query("select id from current where \"in\" = ?1 limit 50", {{"1"}});
           for (const Graph& e : list.Out())
             if (e.Out().empty()) ++readFailures;
-        } else if (db_->Revisions(id).Len() < 1) {
+        } else if (recordView().Revisions(id).Len() < 1) {
           ++readFailures;
         }
         ++reads;
@@ -99,7 +100,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
   EXPECT_EQ(Count("select count(*) from current"), static_cast<int64_t>(ids.size()) + 2);
   for (size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(ids[i]);
-    EXPECT_EQ(db_->GetId(ids[i]).Node("x1").String(), std::to_string(lastWritten[i]));
+    EXPECT_EQ(recordView().GetId(ids[i]).Node("x1").String(), std::to_string(lastWritten[i]));
   }
 
   // Every save is still there after the file is opened again.
@@ -107,7 +108,7 @@ TEST_F(ConcurrencyTest, OneWriterEightReaders) {
   auto again = Open(file_);
   ASSERT_TRUE(again.ok());
   db_ = again.value;
-  EXPECT_EQ(db_->Query("select id from current where \"in\" = ?1", {{"1"}}).Len(),
+  EXPECT_EQ(recordView().Query("select id from current where \"in\" = ?1", {{"1"}}).Len(),
             static_cast<int64_t>(ids.size()));
 }
 
@@ -144,8 +145,8 @@ TEST_F(ConcurrencyTest, TheLogStaysBoundedUnderReadersThatNeverStop) {
     readers.emplace_back([&, t] {
       std::mt19937 rng(t);
       while (!stop.load()) {
-        if (!db_->GetId(first[rng() % first.size()])) ++failures;
-        if (db_->Query("select id from current where \"in\" = ?1 limit 20", {{"1"}}).Len() != 20)
+        if (!recordView().GetId(first[rng() % first.size()])) ++failures;
+        if (recordView().Query("select id from current where \"in\" = ?1 limit 20", {{"1"}}).Len() != 20)
           ++failures;
         ++reads;
       }
@@ -206,24 +207,24 @@ insert into current values('l1', 'u6', '∋', '', '100005', '', '1', 'p1');
   ASSERT_TRUE(opened.ok()) << opened.errorText();
   std::shared_ptr<Db> db = opened.value;
   // Reads.
-  EXPECT_EQ(db->GetId("1").Node("x1").String(), "Home");
-  EXPECT_EQ(db->GetCode("trash").ThisString(), "3");
-  Graph pump = db->GetId("p1");
+  EXPECT_EQ(RecordView(*db).GetId("1").Node("x1").String(), "Home");
+  EXPECT_EQ(RecordView(*db).GetCode("trash").ThisString(), "3");
+  Graph pump = RecordView(*db).GetId("p1");
   EXPECT_EQ(pump.Node("x1").String(), "Pump unit");
   EXPECT_EQ(pump.Node("tags").Strings(), (std::vector<std::string>{"spare", "class"}));
-  EXPECT_EQ(db->Revisions("p1").Len(), 2);
-  EXPECT_EQ(db->GetIdAtTime("p1", "1500000000002").Node("x1").String(), "Pump");
-  EXPECT_EQ(testing::Titles(db->RelatedDown("1", "∋", "", "x1")), "Pump unit");
-  EXPECT_EQ(testing::Titles(db->GetByTag("spare")), "Pump unit");
+  EXPECT_EQ(RecordView(*db).Revisions("p1").Len(), 2);
+  EXPECT_EQ(RecordView(*db).GetIdAtTime("p1", "1500000000002").Node("x1").String(), "Pump");
+  EXPECT_EQ(testing::Titles(NavigationView(*db).RelatedDown("1", "∋", "", "x1")), "Pump unit");
+  EXPECT_EQ(testing::Titles(RecordView(*db).GetByTag("spare")), "Pump unit");
   // Saves: the counter goes on, the record keeps its fields.
   ASSERT_TRUE(db->Update(testing::Record({{"id", "p1"}, {"x1", "Pump 2"}, {"u", "admin"}})).ok());
-  Graph saved = db->GetId("p1");
+  Graph saved = RecordView(*db).GetId("p1");
   EXPECT_EQ(saved.Node("x0").String(), "100003");
   EXPECT_EQ(saved.Node("tags").Strings(), (std::vector<std::string>{"spare", "class"}));
   Graph added = testing::Record({{"x1", "Seal"}, {"in", "p1"}, {"_rel_y", "∋"}});
   ASSERT_TRUE(db->Add(added).ok());
   EXPECT_EQ(added.Node("x0").String(), "100007");
-  EXPECT_EQ(testing::Titles(db->RecurseDown("1", "∋", 0)), "Pump 2 Seal");
+  EXPECT_EQ(testing::Titles(NavigationView(*db).RecurseDown("1", "∋", 0)), "Pump 2 Seal");
   // Logins read the users as they are: the plain-text password, the account without one.
   Graph admin = db->GetUser("admin");
   EXPECT_TRUE(PasswordMatches(admin.Node("passwd").String(), "old secret"));

@@ -11,6 +11,7 @@
 #include "vantor/divore2/internal/sqlite.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -57,25 +58,25 @@ struct View {
 
 TEST_F(StoreReadTest, AFailedReadFailsTheWholeView) {
   const View views[] = {
-      {.name = "ItemFA", .failed = [](Db& db) { return db.ItemFA("pump").Len() == 0; }},
-      {"Checklist", [](Db& db) { return db.Checklist("pump", "type", "a").Len() == 0; }},
-      {"ChecklistAll", [](Db& db) { return db.ChecklistAll("pump", "a").Len() == 0; }},
-      {"CTree", [](Db& db) { return db.CTree("pump", true, 0).empty(); }},
-      {"FT", [](Db& db) { return db.FT("pump").empty(); }},
-      {"ItemFT", [](Db& db) { return db.ItemFT("pump").empty(); }},
-      {"Gantt", [](Db& db) { return db.Gantt(Graph{}, "pump", "*").Len() == 0; }},
-      {"RecurseDown", [](Db& db) { return db.RecurseDown("pump", "∋", 0).Len() == 0; }},
-      {"ActionList", [](Db& db) { return db.ActionList("pump", true).Len() == 0; }},
-      {"EventList", [](Db& db) { return db.EventList("seal").Len() == 0; }},
-      {"GetTypes", [](Db& db) { return db.GetTypes("pump").Len() == 0; }},
+      {.name = "ItemFA", .failed = [](Db& db) { return WorksheetView(db).ItemFA("pump").Len() == 0; }},
+      {"Checklist", [](Db& db) { return ChecklistView(db).Checklist("pump", "type", "a").Len() == 0; }},
+      {"ChecklistAll", [](Db& db) { return ChecklistView(db).ChecklistAll("pump", "a").Len() == 0; }},
+      {"CTree", [](Db& db) { return TreeView(db).CTree("pump", true, 0).empty(); }},
+      {"FT", [](Db& db) { return TreeView(db).FT("pump").empty(); }},
+      {"ItemFT", [](Db& db) { return TreeView(db).ItemFT("pump").empty(); }},
+      {"Gantt", [](Db& db) { return PlanView(db).Gantt(Graph{}, "pump", "*").Len() == 0; }},
+      {"RecurseDown", [](Db& db) { return NavigationView(db).RecurseDown("pump", "∋", 0).Len() == 0; }},
+      {"ActionList", [](Db& db) { return NavigationView(db).ActionList("pump", true).Len() == 0; }},
+      {"EventList", [](Db& db) { return NavigationView(db).EventList("seal").Len() == 0; }},
+      {"GetTypes", [](Db& db) { return NavigationView(db).GetTypes("pump").Len() == 0; }},
       {"Query", [](Db& db) {
-         return db.Query("select out as id from current where \"in\" = ?1", {{"pump"}}).Len() == 0;
+         return RecordView(db).Query("select out as id from current where \"in\" = ?1", {{"pump"}}).Len() == 0;
        }},
-      {"Pack", [](Db& db) { return db.Pack("pump").data.empty(); }},
+      {"Pack", [](Db& db) { return PackageView(db).Pack("pump").data.empty(); }},
       {"AddAllActions", [](Db& db) {
          Graph list = Graph::New("_");
          list.Add("kept");
-         db.AddAllActions("seal", list);
+         NavigationView(db).AddAllActions("seal", list);
          return list.Len() == 1;
        }},
   };
@@ -111,9 +112,9 @@ TEST_F(StoreReadTest, AFailedReadFailsTheWholeView) {
 
 TEST_F(StoreReadTest, PackOfAMissingNodeIsAnError) {
   LogCapture log;
-  EXPECT_TRUE(db_->Pack("nope").data.empty());
+  EXPECT_TRUE(PackageView(*db_).Pack("nope").data.empty());
   EXPECT_TRUE(log.contains("Pack: nope not found"));
-  EXPECT_TRUE(db_->Pack("").data.empty());
+  EXPECT_TRUE(PackageView(*db_).Pack("").data.empty());
 }
 
 TEST_F(StoreReadTest, AReadSeesOneSnapshot) {

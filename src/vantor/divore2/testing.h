@@ -17,6 +17,7 @@
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2::testing {
 
@@ -104,6 +105,10 @@ class StoreTest : public ::testing::Test {
       EXPECT_TRUE(db_->Close().ok());
     }
   }
+
+  // The views the tests read through most.
+  RecordView recordView() { return RecordView(*db_); }
+  NavigationView navigationView() { return NavigationView(*db_); }
 
   // A number from SQL run on a connection of the test's own.
   int64_t Count(const std::string& sql) {

@@ -17,7 +17,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/views.h"
 #include "vantor/graphs/tree.h"
 #include "vantor/strings/text.h"
 
@@ -244,19 +244,20 @@ std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool em
 
 }  // namespace
 
-std::string internal::TreeView::CTree(std::string_view id, bool embed, int depth) {
+std::string TreeView::CTree(std::string_view id, bool embed, int depth) {
   return drawTree(*s_, id, Tree::kComponents, embed, depth);
 }
 
-std::string internal::TreeView::FTree(std::string_view id, bool embed, int depth) {
+std::string TreeView::FTree(std::string_view id, std::string_view, bool embed, int depth) {
   return drawTree(*s_, id, Tree::kFailure, embed, depth);
 }
 
-std::string internal::TreeView::ItemFTree(std::string_view id, bool embed, int depth) {
+std::string TreeView::ItemFTree(std::string_view id, std::string_view, bool embed,
+                                int depth) {
   return drawTree(*s_, id, Tree::kItemFault, embed, depth);
 }
 
-Graph internal::TreeView::EventsOverlay(std::string_view id) {
+Graph TreeView::EventsOverlay(std::string_view id) {
   return s_->read(
       [&](internal::Connection& c) {
         Navigator nav(c);
@@ -270,22 +271,8 @@ Graph internal::TreeView::EventsOverlay(std::string_view id) {
       });
 }
 
-std::string Db::CTree(std::string_view id, bool embed, int depth) {
-  return internal::TreeView(s_.get()).CTree(id, embed, depth);
-}
+std::string TreeView::FT(std::string_view id) { return FTree(id, "", true, -1); }
 
-std::string Db::FTree(std::string_view id, std::string_view, bool embed, int depth) {
-  return internal::TreeView(s_.get()).FTree(id, embed, depth);
-}
-
-std::string Db::FT(std::string_view id) { return FTree(id, "", true, -1); }
-
-std::string Db::ItemFTree(std::string_view id, std::string_view, bool embed, int depth) {
-  return internal::TreeView(s_.get()).ItemFTree(id, embed, depth);
-}
-
-std::string Db::ItemFT(std::string_view id) { return ItemFTree(id, "", true, -1); }
-
-Graph Db::EventsOverlay(std::string_view id) { return internal::TreeView(s_.get()).EventsOverlay(id); }
+std::string TreeView::ItemFT(std::string_view id) { return ItemFTree(id, "", true, -1); }
 
 }  // namespace divore2

@@ -2,6 +2,7 @@
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 #include "vantor/graphs/testing.h"
 
 namespace divore2 {
@@ -60,15 +61,15 @@ TEST_F(TreeTest, ComponentTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
-    std::string svg = db_->CTree("pump", true, c.depth);
+    std::string svg = TreeView(*db_).CTree("pump", true, c.depth);
     EXPECT_EQ(Labels(svg), c.labels);  // objects, then actions, then documents; no events
     EXPECT_EQ(XMLError(svg), "");
   }
   // The class is drawn hollow; nothing is marked as a type or failure.
-  std::string svg = db_->CTree("pump", true, 0);
+  std::string svg = TreeView(*db_).CTree("pump", true, 0);
   EXPECT_EQ(Occurrences(svg, "fill='white' stroke-width='2' stroke='#6944EB'"), 1u);
   EXPECT_EQ(Occurrences(svg, "<a href='/item/"), 6u);
-  ExpectGolden("component_tree.svg", db_->CTree("pump", false, 0), "src/vantor/divore2");
+  ExpectGolden("component_tree.svg", TreeView(*db_).CTree("pump", false, 0), "src/vantor/divore2");
 }
 
 // Pump (type Motor) with the event "leak" (instances as notes, causes one switched off),
@@ -102,7 +103,7 @@ class FaultTreeTest : public TreeTest {
 };
 
 TEST_F(FaultTreeTest, FailureTree) {
-  std::string svg = db_->FTree("pump", "ignored", true, 0);
+  std::string svg = TreeView(*db_).FTree("pump", "ignored", true, 0);
   // Events first with their causes and notes, components, types, actions.
   EXPECT_EQ(Labels(svg),
             "Pump nok*|leak|drip|crack|x|wear|seal nok*|Motor [T] nok*|motor leak|leak|overheat|"
@@ -112,38 +113,38 @@ TEST_F(FaultTreeTest, FailureTree) {
   EXPECT_NE(svg.find("<a href='/item/leak'><text nofill='#6589ab' font-size='10'"),
             std::string::npos);
   EXPECT_NE(svg.find("marker-end='url(#arrow)'"), std::string::npos);
-  EXPECT_EQ(db_->FT("pump"), db_->FTree("pump", "", true, -1));
-  EXPECT_EQ(Labels(db_->FTree("pump", "", true, 2)),
+  EXPECT_EQ(TreeView(*db_).FT("pump"), TreeView(*db_).FTree("pump", "", true, -1));
+  EXPECT_EQ(Labels(TreeView(*db_).FTree("pump", "", true, 2)),
             "Pump nok*|leak|drip|seal nok*|Motor [T] nok*|check &lt;pressure&gt; &amp; log nok*");
-  ExpectGolden("failure_tree.svg", db_->FTree("pump", "", false, 0), "src/vantor/divore2");
+  ExpectGolden("failure_tree.svg", TreeView(*db_).FTree("pump", "", false, 0), "src/vantor/divore2");
 }
 
 TEST_F(FaultTreeTest, ItemFaultTree) {
   // The type's event that the pump's leak implements is not drawn again.
-  EXPECT_EQ(Titles(db_->EventsOverlay("pump")), "leak overheat");
-  EXPECT_EQ(db_->EventsOverlay("pump").This().kind(), qarn::Kind::None);
-  EXPECT_EQ(Titles(db_->EventsOverlay("motor")), "motor leak overheat");
-  EXPECT_EQ(db_->EventsOverlay("").Len(), 0);
-  std::string svg = db_->ItemFTree("pump", "", true, 0);
+  EXPECT_EQ(Titles(TreeView(*db_).EventsOverlay("pump")), "leak overheat");
+  EXPECT_EQ(TreeView(*db_).EventsOverlay("pump").This().kind(), qarn::Kind::None);
+  EXPECT_EQ(Titles(TreeView(*db_).EventsOverlay("motor")), "motor leak overheat");
+  EXPECT_EQ(TreeView(*db_).EventsOverlay("").Len(), 0);
+  std::string svg = TreeView(*db_).ItemFTree("pump", "", true, 0);
   EXPECT_EQ(Labels(svg), "Pump nok*|leak|crack|wear|overheat|seal nok*");
   EXPECT_EQ(Occurrences(svg, "#ff8080"), 0u);  // nothing switched off
-  EXPECT_EQ(db_->ItemFT("pump"), db_->ItemFTree("pump", "", true, -1));
-  ExpectGolden("item_fault_tree.svg", db_->ItemFTree("pump", "", false, 0), "src/vantor/divore2");
+  EXPECT_EQ(TreeView(*db_).ItemFT("pump"), TreeView(*db_).ItemFTree("pump", "", true, -1));
+  ExpectGolden("item_fault_tree.svg", TreeView(*db_).ItemFTree("pump", "", false, 0), "src/vantor/divore2");
 }
 
 TEST_F(FaultTreeTest, MissingItemAndSharedNodes) {
   for (const char* id : {"nope", ""}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(Labels(db_->FT(id)), " nok*");
-    EXPECT_EQ(Labels(db_->ItemFT(id)), " nok*");
-    EXPECT_EQ(Labels(db_->CTree(id, true, 0)), "");
-    EXPECT_EQ(Occurrences(db_->CTree(id, true, 0), "<circle"), 1u);
+    EXPECT_EQ(Labels(TreeView(*db_).FT(id)), " nok*");
+    EXPECT_EQ(Labels(TreeView(*db_).ItemFT(id)), " nok*");
+    EXPECT_EQ(Labels(TreeView(*db_).CTree(id, true, 0)), "");
+    EXPECT_EQ(Occurrences(TreeView(*db_).CTree(id, true, 0), "<circle"), 1u);
   }
   // One cause under two events is drawn under each.
   AddItemAs("burst", "burst", "e");
   AddLink("pump", "[", "burst");
   AddLink("wear", "→", "burst");
-  EXPECT_EQ(Labels(db_->ItemFT("pump")), "Pump nok*|burst|wear|leak|crack|wear|overheat|seal nok*");
+  EXPECT_EQ(Labels(TreeView(*db_).ItemFT("pump")), "Pump nok*|burst|wear|leak|crack|wear|overheat|seal nok*");
 }
 
 TEST_F(FaultTreeTest, CyclesEnd) {
@@ -152,10 +153,10 @@ TEST_F(FaultTreeTest, CyclesEnd) {
   AddLink("pump", "⊃", "motor");  // types in a ring
   AddLink("check", "*", "check");
   // A node met again on its own path is drawn, not followed.
-  EXPECT_EQ(Labels(db_->ItemFT("pump")),
+  EXPECT_EQ(Labels(TreeView(*db_).ItemFT("pump")),
             "Pump nok*|leak|crack|wear|leak|overheat|seal nok*|Pump nok*");
-  EXPECT_EQ(Labels(db_->CTree("pump", true, 0)), "Pump|seal|Pump");
-  std::string ft = db_->FT("pump");
+  EXPECT_EQ(Labels(TreeView(*db_).CTree("pump", true, 0)), "Pump|seal|Pump");
+  std::string ft = TreeView(*db_).FT("pump");
   EXPECT_EQ(XMLError(ft), "");
   EXPECT_NE(Labels(ft).find("Motor [T] nok*|motor leak|leak|overheat|Pump [T] nok*|"),
             std::string::npos);

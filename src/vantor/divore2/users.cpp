@@ -4,7 +4,7 @@
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/store.h"
-#include "vantor/divore2/internal/views.h"
+#include "vantor/divore2/internal/users.h"
 #include "vantor/divore2/password.h"
 
 namespace divore2 {

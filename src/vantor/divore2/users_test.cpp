@@ -7,6 +7,7 @@
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/password.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(UsersTest, AdministrationNeedsAnAdministrator) {
 
   // An account whose acl holds the word "admin" may.
   ASSERT_TRUE(db_->CleanId(id, "ann").ok());
-  EXPECT_EQ(db_->Revisions(id).Len(), 1);
+  EXPECT_EQ(recordView().Revisions(id).Len(), 1);
   ASSERT_TRUE(db_->DelUser("bob", "ann").ok());
   EXPECT_FALSE(db_->GetUser("bob"));
   ASSERT_TRUE(db_->Clean("admin").ok());
@@ -188,10 +189,10 @@ TEST(CreateDb, NamesMessagesAndTheFirstAccount) {
   EXPECT_EQ(first, "Empty database " + data + "/empty.db created");
   auto db = Open(data + "/empty.db");
   ASSERT_TRUE(db.ok());
-  EXPECT_EQ(db.value->GetId("1").Node("x1").String(), "Home");
-  EXPECT_EQ(db.value->GetId("3").Node("x1").String(), "Trash");
-  EXPECT_EQ(db.value->GetCode("home").ThisString(), "1");
-  EXPECT_EQ(db.value->GetId("1").Node("u").String(), "sys");
+  EXPECT_EQ(RecordView(*db.value).GetId("1").Node("x1").String(), "Home");
+  EXPECT_EQ(RecordView(*db.value).GetId("3").Node("x1").String(), "Trash");
+  EXPECT_EQ(RecordView(*db.value).GetCode("home").ThisString(), "1");
+  EXPECT_EQ(RecordView(*db.value).GetId("1").Node("u").String(), "sys");
   Graph admin = db.value->GetUser("admin");
   EXPECT_TRUE(PasswordMatches(admin.Node("passwd").String(), "initial pw"));
   EXPECT_FALSE(PasswordMatches(admin.Node("passwd").String(), ""));

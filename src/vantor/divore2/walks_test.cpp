@@ -4,6 +4,7 @@
 
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 
 namespace divore2 {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(SharedNodesTest, ListsAndTreesGrowWithTheLinks) {
     AddLink(bottom, "[", "ev");
   }
 
-  Graph list = db_->RecurseDown("top", "∋", 0);
+  Graph list = navigationView().RecurseDown("top", "∋", 0);
   EXPECT_EQ(list.Len(), kLinks);
   int64_t repeated = 0;
   for (const Graph& e : list.Out()) repeated += e.Node("_repeated") ? 1 : 0;
@@ -63,18 +64,18 @@ TEST_F(SharedNodesTest, ListsAndTreesGrowWithTheLinks) {
   EXPECT_EQ(list.GetAt(1).Node("x1").String(), "a2");
 
   // Each drawn node once per link; the repeated ones with children are marked.
-  std::string ctree = db_->CTree("top", true, 0);
+  std::string ctree = TreeView(*db_).CTree("top", true, 0);
   EXPECT_EQ(Occurrences(ctree, "<circle"), static_cast<size_t>(kLinks + 1));
   EXPECT_EQ(Occurrences(ctree, " (see above)"), static_cast<size_t>(kAgain - 2));
-  for (const std::string& svg : {db_->FT("top"), db_->ItemFT("top")}) {
+  for (const std::string& svg : {TreeView(*db_).FT("top"), TreeView(*db_).ItemFT("top")}) {
     EXPECT_LT(svg.size(), size_t{200000});
     EXPECT_GT(Occurrences(svg, " (see above)"), 0u);
   }
 
   // The shared action is collected once under each of its two parents.
-  EXPECT_EQ(db_->ActionList("top", true).Len(), 2);
-  EXPECT_EQ(db_->Gantt(Graph{}, "top", "*").Len(), 2);
-  EXPECT_EQ(db_->ItemFA("top").Len(), 1 + 2 * kRungs);
+  EXPECT_EQ(navigationView().ActionList("top", true).Len(), 2);
+  EXPECT_EQ(PlanView(*db_).Gantt(Graph{}, "top", "*").Len(), 2);
+  EXPECT_EQ(WorksheetView(*db_).ItemFA("top").Len(), 1 + 2 * kRungs);
 
   // A copy has the shape of its source: one copy of each node.
   const int64_t before = Count("select count(*) from current");
@@ -86,7 +87,7 @@ TEST_F(SharedNodesTest, ListsAndTreesGrowWithTheLinks) {
 
 TEST_F(SharedNodesTest, TypeChainsGrowWithTheLinks) {
   Ladder("t", "⊃", "m");
-  Graph types = db_->GetTypes("ttop");
+  Graph types = navigationView().GetTypes("ttop");
   EXPECT_EQ(types.Len(), kLinks);
 }
 

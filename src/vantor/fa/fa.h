@@ -37,9 +37,10 @@
 // again) and publishes the context as `risk::Ctx()`. `OptionsList` writes every option as `<option
 // value='k'>text</option>` (the unselected form `<option value='k' />text</option>` was broken
 // markup); option values are attribute-escaped. `Gantt`/`GanttXML` read the plan with
-// `divore2::Db::ActionPlan` (C++ only): one recursive statement over the containment links (each
-// link once, so cycles end) and one for the precedence links, whatever the plan's size; a node on
-// the current path is not entered again, a shared sub-plan is expanded under its first parent only.
+// `divore2::PlanView::ActionPlan` (C++ only): one recursive statement over the containment links
+// (each link once, so cycles end) and one for the precedence links, whatever the plan's size; a
+// node on the current path is not entered again, a shared sub-plan is expanded under its first
+// parent only.
 // `td` is lower-cased before `getDuration` ("2D" is two days); NaN, infinities and durations beyond
 // 64-bit seconds count as 0; `progress` is read as a whole base-10 `int`, else 0.
 //

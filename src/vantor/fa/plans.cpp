@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/fa/fa.h"
 #include "vantor/fa/internal/methods.h"
 #include "vantor/graphs/plan.h"
@@ -18,7 +19,7 @@ std::string FA::Gantt(qarn::Graph c, const std::string& id, const std::string& t
                       int64_t level) const {
   auto db = Held<divore2::Db>(c);
   if (!db) return {};
-  graphs::ActionList plan = db->ActionPlan(id, typ);
+  graphs::ActionList plan = divore2::PlanView(*db).ActionPlan(id, typ);
   return graphs::Gantt(plan, levels(level));
 }
 
@@ -26,7 +27,7 @@ std::string FA::GanttXML(qarn::Graph c, const std::string& id, const std::string
                          int64_t level) const {
   auto db = Held<divore2::Db>(c);
   if (!db) return {};
-  graphs::ActionList plan = db->ActionPlan(id, typ);
+  graphs::ActionList plan = divore2::PlanView(*db).ActionPlan(id, typ);
   return graphs::ActionsToXML(plan, levels(level));
 }
 

@@ -3,6 +3,7 @@
 
 #include "qarn/testing.h"
 #include "vantor/divore2/testing.h"
+#include "vantor/divore2/views.h"
 #include "vantor/fa/fa.h"
 #include "vantor/graphs/plan.h"
 
@@ -22,11 +23,11 @@ class FAPlans : public divore2::testing::StoreTest {
   }
   std::string render(std::string_view t) { return qarn::testing::Render(t, ctx_); }
   std::string gantt(const std::string& id, const std::string& typ, int level) {
-    graphs::ActionList plan = db_->ActionPlan(id, typ);
+    graphs::ActionList plan = divore2::PlanView(*db_).ActionPlan(id, typ);
     return graphs::Gantt(plan, level);
   }
   std::string xml(const std::string& id, const std::string& typ) {
-    graphs::ActionList plan = db_->ActionPlan(id, typ);
+    graphs::ActionList plan = divore2::PlanView(*db_).ActionPlan(id, typ);
     return graphs::ActionsToXML(plan, 0);
   }
   qarn::Graph ctx_;

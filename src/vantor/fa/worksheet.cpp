@@ -11,6 +11,7 @@
 
 #include "qarn/format.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/fa/fa.h"
 #include "vantor/fa/internal/methods.h"
 #include "vantor/strings/text.h"
@@ -68,7 +69,7 @@ std::vector<Row> worksheetRows(const Graph& c, const std::string& id, const std:
   std::vector<Row> rows;
   auto db = Held<divore2::Db>(c);
   if (!db) return rows;
-  Graph list = db->ItemFA(id);
+  Graph list = divore2::WorksheetView(*db).ItemFA(id);
   bool ownOnly = depth == "1";
   for (const Graph& entry : list.Out()) {
     std::string name = entry.Node("x1").String();

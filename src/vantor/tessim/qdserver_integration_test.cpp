@@ -18,6 +18,7 @@
 #include "tessim/users.h"
 #include "testing/wait.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/tessim/tessim.h"
 #include "vantor/tessim/testing.h"
 #include "vantor/tessim/testing_program.h"
@@ -459,7 +460,7 @@ TEST_F(QdServer, CreateDb) {
     auto db = divore2::Open(file);
     ASSERT_TRUE(db.ok());
     EXPECT_TRUE(loginAccepts(db.value, "admin", m[1].str()));
-    EXPECT_TRUE(db.value->GetId("1"));
+    EXPECT_TRUE(divore2::RecordView(*db.value).GetId("1"));
   }
   {
     Program again(home_, {"createdb", file});

@@ -11,6 +11,7 @@
 #include "tessim/login.h"
 #include "tessim/user_cookie.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/fn/path.h"
 #include "vantor/tessim/tessim.h"
 
@@ -111,7 +112,7 @@ std::optional<qarn::Error> ImportUploads(HttpRequest& request, divore2::Db* db) 
     // The upload is read from its file as the import goes, never copied into memory.
     MappedFile rows(f.tempPath);
     if (!rows.ok()) return qarn::Error{"cannot read the upload of " + f.fileName};
-    db->Import(id, ext, link, y, rows.bytes());
+    divore2::PackageView(*db).Import(id, ext, link, y, rows.bytes());
   }
   return std::nullopt;
 }

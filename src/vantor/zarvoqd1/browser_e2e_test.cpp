@@ -17,7 +17,7 @@
 #include "qarn/format.h"
 #include "qarn/text.h"
 #include "testing/paths.h"
-#include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/zarvoqd1/browser.h"
 #include "vantor/zarvoqd1/testing.h"
 
@@ -112,8 +112,8 @@ TEST_F(InBrowser, AVisitorIsSentToTheLoginAndNoOperationRuns) {
   }
   auto db = divore2::Open(site_->home() + "/data/qd.db");
   ASSERT_TRUE(db.ok());
-  EXPECT_EQ(db.value->GetId(pump_).Node("x1").String(), "Pump");
-  EXPECT_EQ(db.value->RelatedDown("3", "-", "", "").Len(), 0);
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(pump_).Node("x1").String(), "Pump");
+  EXPECT_EQ(divore2::NavigationView(*db.value).RelatedDown("3", "-", "", "").Len(), 0);
   EXPECT_TRUE(db.value->Close().ok());
 }
 
@@ -149,7 +149,7 @@ TEST_F(InBrowser, OnlyTheSitesOwnPagesChangeIt) {
     EXPECT_EQ(answer.value("problems", json::array()), problems);
     auto db = divore2::Open(site_->home() + "/data/qd.db");
     ASSERT_TRUE(db.ok());
-    EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).Len(),
+    EXPECT_EQ(divore2::RecordView(*db.value).Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).Len(),
               k.status == 200 ? 1 : 0);
     EXPECT_TRUE(db.value->Close().ok());
   }
@@ -222,8 +222,8 @@ TEST_F(InBrowser, TheSearchBoxFindsATitleWithAQuoteAndAnId) {
   }
   auto db = divore2::Open(site_->home() + "/data/qd.db");
   ASSERT_TRUE(db.ok());
-  EXPECT_EQ(db.value->GetId(quoted).Node("x1").String(), "O'Brien's pump");
-  EXPECT_EQ(db.value->GetId(other).Node("x1").String(), "Gate valve");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(quoted).Node("x1").String(), "O'Brien's pump");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(other).Node("x1").String(), "Gate valve");
   EXPECT_TRUE(db.value->Close().ok());
 }
 
@@ -273,8 +273,8 @@ TEST_F(InBrowser, TheTrashDeletesAnItemThroughItsButton) {
   EXPECT_EQ(v["titles"], json({"Old gasket"}));
   auto db = divore2::Open(site_->home() + "/data/qd.db");
   ASSERT_TRUE(db.ok());
-  EXPECT_EQ(db.value->GetId(seal).Node("x1").String(), "");
-  EXPECT_EQ(db.value->GetId(gasket).Node("x1").String(), "Old gasket");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(seal).Node("x1").String(), "");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(gasket).Node("x1").String(), "Old gasket");
   // The other cases find the trash as they left it.
   EXPECT_TRUE(db.value->DeleteId(gasket).ok());
   EXPECT_TRUE(db.value->Close().ok());
@@ -516,7 +516,7 @@ TEST_F(InBrowser, ImportPutsTenObjectsUnderTheItem) {
   for (int i = 1; i <= 10; ++i) csv += "object " + std::to_string(i) + ",c" + std::to_string(i) + ",team\n";
   json v = run("importCsv", {{"id", item}, {"link", "∋"}, {"csv", csv}});
   EXPECT_EQ(v["landed"], "/item/" + item);
-  qarn::Graph comps = s.db().RelatedDown(item, "∋", "", "x1");
+  qarn::Graph comps = divore2::NavigationView(s.db()).RelatedDown(item, "∋", "", "x1");
   ASSERT_EQ(comps.Len(), 10);
   std::set<std::string> titles;
   for (const qarn::Graph& c : comps.Out()) titles.insert(c.Node("x1").String());
@@ -570,10 +570,10 @@ struct EveryKind {
     s.link(leak, "*", inspect);
     s.link(pump, "*", inspect);
     item("object", {{"x1", "Old seal"}, {"y", "m"}, {"in", "3"}, {"_rel_y", "-"}});
-    std::string uid = s.db().GetId(pump).Node("uid").String();
+    std::string uid = divore2::RecordView(s.db()).GetId(pump).Node("uid").String();
     item("signature", {{"y", "✓"}, {"in", uid.c_str()}, {"doc", "Checked"}, {"tags", "accept"}});
     json items = names;
-    for (const auto& entry : items.items()) names[s.db().GetId(entry.key()).Node("uid").String()] = "rev";
+    for (const auto& entry : items.items()) names[divore2::RecordView(s.db()).GetId(entry.key()).Node("uid").String()] = "rev";
     names["1"] = "root";
     names["3"] = "trash";
   }
@@ -656,7 +656,7 @@ struct HostileKinds {
     std::string action = add("action", "a", {"x1", "x0", "version", "severity", "prob", "detection", "t0",
                                               "t1", "td", "progress"});
     std::string document = add("document", "i", {"x1", "x0", "version"});
-    qarn::Graph doc = s.db().GetId(document);
+    qarn::Graph doc = divore2::RecordView(s.db()).GetId(document);
     doc.NodeSet("doc", "# Head\n\n<script>qdPwn(20)</script><img src=\"data:,\" onerror=\"qdPwn(21)\">\n\n"
                        ".var ritem.x1\n\n[link](javascript:qdPwn(22))\n");
     EXPECT_TRUE(s.db().Update(doc).ok());
@@ -673,7 +673,7 @@ struct HostileKinds {
     user.Add("email").Add(kHostile[1]);
     EXPECT_TRUE(s.db().AddUser(user, "admin").ok());
     json items = names;
-    for (const auto& entry : items.items()) names[s.db().GetId(entry.key()).Node("uid").String()] = "rev";
+    for (const auto& entry : items.items()) names[divore2::RecordView(s.db()).GetId(entry.key()).Node("uid").String()] = "rev";
     names["1"] = "root";
     names["3"] = "trash";
   }
@@ -831,7 +831,7 @@ TEST_F(InBrowser, FormsAddEditAndAdminister) {
   ASSERT_TRUE(opened.ok());
   divore2::Db& db = *opened.value;
   auto one = [&](const std::string& title) {
-    return db.Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).GetAt(0);
+    return divore2::RecordView(db).Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).GetAt(0);
   };
   qarn::Graph action = one("Check oil level");
   EXPECT_EQ(action.Node("t0").String(), "2026-01-05T08:00");
@@ -839,9 +839,9 @@ TEST_F(InBrowser, FormsAddEditAndAdminister) {
   EXPECT_EQ(action.Node("prob").String(), "HIGH");
   EXPECT_FALSE(action.Node("severity").String().empty());
   std::string gear = one("Gear box").Node("id").String(), plant = one("Plant").Node("id").String();
-  EXPECT_EQ(db.Query("select id from current where y = '≺' and \"in\" = ?1 and out = ?2",
+  EXPECT_EQ(divore2::RecordView(db).Query("select id from current where y = '≺' and \"in\" = ?1 and out = ?2",
                      qarn::VarTexts{{plant, gear}}).Len(), 1);
-  qarn::Graph signature = db.Query("select id from current where y = '✓'", {}).GetAt(0);
+  qarn::Graph signature = divore2::RecordView(db).Query("select id from current where y = '✓'", {}).GetAt(0);
   EXPECT_EQ(signature.Node("doc").String(), "Checked by admin");
   EXPECT_EQ(signature.Node("tags").Out().size(), 1u);
   EXPECT_TRUE(db.Close().ok());

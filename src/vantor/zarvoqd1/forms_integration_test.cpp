@@ -14,6 +14,7 @@
 
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/zarvoqd1/testing.h"
 
 namespace vantor::zarvoqd1 {
@@ -144,11 +145,11 @@ class Forms : public ::testing::Test {
     return post(f.action, who, body(f, filled));
   }
   qarn::Graph byTitle(const std::string& title) {
-    return db_->Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).GetAt(0);
+    return divore2::RecordView(*db_).Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).GetAt(0);
   }
   // The live links y from `in` to `out`.
   int links(const std::string& y, const std::string& in, const std::string& out) {
-    return db_->Query("select id from current where y = ?1 and \"in\" = ?2 and out = ?3",
+    return divore2::RecordView(*db_).Query("select id from current where y = ?1 and \"in\" = ?2 and out = ?3",
                       qarn::VarTexts{{y, in, out}})
         .Len();
   }
@@ -246,12 +247,12 @@ TEST_F(Forms, ReferenceAndSignature) {
   ASSERT_TRUE(submit("/add/" + a + "/ref?link=≺&dir=rev", admin_, {{"obj.out", b}}));
   EXPECT_EQ(links("≺", a, b), 1);
 
-  std::string uid = db_->GetId(a).Node("uid").String();
+  std::string uid = divore2::RecordView(*db_).GetId(a).Node("uid").String();
   std::string action;
   auto r = submit("/add/" + uid + "/signature", bob_, {{"obj.doc", "Looks right"}, {"obj.tags", "accept"}}, &action);
   ASSERT_TRUE(r);
   EXPECT_EQ(action, "/item/" + a + "/signatures");
-  qarn::Graph sign = db_->Query("select id from current where y = '✓' and \"in\" = ?1", qarn::VarTexts{{uid}}).GetAt(0);
+  qarn::Graph sign = divore2::RecordView(*db_).Query("select id from current where y = '✓' and \"in\" = ?1", qarn::VarTexts{{uid}}).GetAt(0);
   EXPECT_EQ(sign.Node("u").String(), "bob");
   EXPECT_EQ(sign.Node("doc").String(), "Looks right");
   ASSERT_EQ(sign.Node("tags").Out().size(), 1u);
@@ -283,7 +284,7 @@ TEST_F(Forms, EditFormsAndTheEditLock) {
   EXPECT_EQ(f.action, "/item/" + a);
   auto saved = post(f.action, admin_, body(f, {{"obj.x1", "Replace seal 2"}, {"obj.u", "mallory"}}));
   ASSERT_TRUE(saved);
-  qarn::Graph now = db_->GetId(a);
+  qarn::Graph now = divore2::RecordView(*db_).GetId(a);
   EXPECT_EQ(now.Node("x1").String(), "Replace seal 2");
   EXPECT_EQ(now.Node("y").String(), "a");
   EXPECT_EQ(now.Node("u").String(), "admin");
@@ -298,10 +299,10 @@ TEST_F(Forms, EditFormsAndTheEditLock) {
   ASSERT_TRUE(shown);
   EXPECT_NE(shown->body.find(">a &lt; b</textarea>"), std::string::npos) << shown->body;
   ASSERT_TRUE(submit("/edit/" + m + "/object", admin_, {{"obj.x1", "Motor"}, {"obj.data", "power 2kW"}}));
-  EXPECT_EQ(db_->GetId(m).Node("data").String(), "power 2kW");
-  EXPECT_EQ(db_->GetId(m).Node("doc").String(), "a < b");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId(m).Node("data").String(), "power 2kW");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId(m).Node("doc").String(), "a < b");
   ASSERT_TRUE(get("/item/" + m + "?f=upd&obj.id=" + m + "&obj.x1=Changed", admin_));
-  EXPECT_EQ(db_->GetId(m).Node("x1").String(), "Motor");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId(m).Node("x1").String(), "Motor");
   auto index = get("/edit/" + m + "/index", admin_);
   ASSERT_TRUE(index);
   EXPECT_EQ(firstForm(index->body).action, "/doc/" + m);
@@ -349,18 +350,18 @@ TEST_F(Forms, AdministrationNeedsAnAdministrator) {
 
   // Cleaning the store: refused for an engineer and for a GET, done for the administrator.
   std::string m = add("x1 Motor\ny m\nin 1");
-  qarn::Graph changed = db_->GetId(m);
+  qarn::Graph changed = divore2::RecordView(*db_).GetId(m);
   changed.Set("x1", std::string("Motor 2"));
   ASSERT_TRUE(db_->Update(changed).ok());
   auto refused = post("/admin", bob_, "f=cleanDB");
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->body.find("Only an administrator can clean the database."), std::string::npos);
   ASSERT_TRUE(get("/admin?f=cleanDB", admin_));
-  EXPECT_EQ(db_->Revisions(m).Len(), 2);
+  EXPECT_EQ(divore2::RecordView(*db_).Revisions(m).Len(), 2);
   auto cleaned = post("/admin", admin_, "f=cleanDB");
   ASSERT_TRUE(cleaned);
   EXPECT_NE(cleaned->body.find("The database has been flatenned. All history is lost."), std::string::npos);
-  EXPECT_EQ(db_->Revisions(m).Len(), 1);
+  EXPECT_EQ(divore2::RecordView(*db_).Revisions(m).Len(), 1);
 }
 
 // Only the session cookie, without the login cookie: what a session alone keeps.
@@ -486,7 +487,7 @@ TEST_F(Posts, EveryRefusalNamesItsCauseAndKeepsTheInput) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    int64_t before = db_->Query("select id from current", {}).Len();
+    int64_t before = divore2::RecordView(*db_).Query("select id from current", {}).Len();
     auto r = fill(k.page, bob_, k.filled);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -495,10 +496,10 @@ TEST_F(Posts, EveryRefusalNamesItsCauseAndKeepsTheInput) {
     EXPECT_EQ(says.substr(0, k.says.size()), k.says);
     EXPECT_EQ(kept(r->body, k.field), k.typed);
     EXPECT_EQ(r->body.find("with <b> &"), std::string::npos) << "typed text printed raw";
-    EXPECT_EQ(db_->Query("select id from current", {}).Len(), before);
+    EXPECT_EQ(divore2::RecordView(*db_).Query("select id from current", {}).Len(), before);
   }
-  EXPECT_EQ(db_->GetId(act).Node("x1").String(), "Check");
-  EXPECT_EQ(db_->GetId(a).Node("x1").String(), "Pump");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId(act).Node("x1").String(), "Check");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId(a).Node("x1").String(), "Pump");
   // Told "being edited by", Bob cannot even type: the fields are disabled.
   auto told = get("/edit/" + act + "/action", bob_);
   ASSERT_TRUE(told);
@@ -540,14 +541,14 @@ TEST_F(Posts, TwoSessionsOnOneEditPage) {
     EXPECT_EQ(kept(stale->body, "obj.doc"), "bob's text");
     EXPECT_NE(stale->body.find("data-field=\"obj.x1\">Current: Admin&#39;s title</div>"), std::string::npos)
         << stale->body;
-    EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Admin's title");
+    EXPECT_EQ(divore2::RecordView(*db_).GetId(id).Node("x1").String(), "Admin's title");
     // Having seen them, he saves again and his values stand.
     PageForm retry = firstForm(stale->body);
     auto again = post(retry.action, bob_, body(retry, {}));
     ASSERT_TRUE(again);
     EXPECT_EQ(notice(again->body).first, "ok") << again->body;
-    EXPECT_EQ(db_->GetId(id).Node("x1").String(), "Bob's title");
-    EXPECT_EQ(db_->GetId(id).Node("doc").String(), "bob's text");
+    EXPECT_EQ(divore2::RecordView(*db_).GetId(id).Node("x1").String(), "Bob's title");
+    EXPECT_EQ(divore2::RecordView(*db_).GetId(id).Node("doc").String(), "bob's text");
   }
 }
 
@@ -584,11 +585,11 @@ TEST_F(Posts, TheRootStaysAndLockedItemsStayPut) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(notice(r->body).second, k.says) << r->body;
   }
-  EXPECT_EQ(db_->GetId("1").Node("x1").String(), "Home");
-  EXPECT_EQ(db_->GetId("3").Node("x1").String(), "Trash");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId("1").Node("x1").String(), "Home");
+  EXPECT_EQ(divore2::RecordView(*db_).GetId("3").Node("x1").String(), "Trash");
   EXPECT_EQ(links("∋", a, b), 1);
-  EXPECT_EQ(db_->GetId(act).Node("x1").String(), "Check");
-  EXPECT_EQ(db_->RelatedUp("1", "∋", "", "x1").Len(), 0);
+  EXPECT_EQ(divore2::RecordView(*db_).GetId(act).Node("x1").String(), "Check");
+  EXPECT_EQ(divore2::NavigationView(*db_).RelatedUp("1", "∋", "", "x1").Len(), 0);
   // Pages still answer, and the holder may delete.
   auto home = get("/item/1", admin_);
   ASSERT_TRUE(home);
@@ -596,7 +597,7 @@ TEST_F(Posts, TheRootStaysAndLockedItemsStayPut) {
   auto deleted = post("/item/1", admin_, "f=del&delId=" + act);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(notice(deleted->body).second, "Deleted.");
-  EXPECT_FALSE(db_->GetId(act));
+  EXPECT_FALSE(divore2::RecordView(*db_).GetId(act));
 }
 
 // A small file system mounted for one test, which the test fills; detached when the guard
@@ -719,14 +720,14 @@ TEST(StoreFiles, AFullDiskIsNamedAndNothingHalfSaved) {
   auto db = divore2::Open(site.home() + "/data/qd.db");
   ASSERT_TRUE(db.ok());
   // Every part saved is below the root, the refused one once.
-  qarn::Graph parts = db.value->Query("select id from current where x1 like 'Part %'", {});
+  qarn::Graph parts = divore2::RecordView(*db.value).Query("select id from current where x1 like 'Part %'", {});
   EXPECT_GT(parts.Len(), 0);
   for (const qarn::Graph& p : parts.Out()) {
     SCOPED_TRACE(p.Node("x1").String());
-    EXPECT_EQ(db.value->Query("select id from current where y = '∋' and \"in\" = '1' and out = ?1",
+    EXPECT_EQ(divore2::RecordView(*db.value).Query("select id from current where y = '∋' and \"in\" = '1' and out = ?1",
                               qarn::VarTexts{{p.Node("id").String()}}).Len(), 1);
   }
-  EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", qarn::VarTexts{{refused}}).Len(), 1);
+  EXPECT_EQ(divore2::RecordView(*db.value).Query("select id from current where x1 = ?1", qarn::VarTexts{{refused}}).Len(), 1);
   EXPECT_TRUE(db.value->Close().ok());
 }
 

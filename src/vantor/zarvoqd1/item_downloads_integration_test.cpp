@@ -16,6 +16,7 @@
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/divore2/xlsx.h"
 #include "vantor/zarvoqd1/testing.h"
 
@@ -296,7 +297,7 @@ TEST_F(Downloads, PrintFormTakesItsLogoFromTheStaticTree) {
   auto page = get("/item/" + pump_ + "/fa_print?color=true");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  qarn::Graph item = store_.db().GetId(pump_);
+  qarn::Graph item = divore2::RecordView(store_.db()).GetId(pump_);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"(url\((/static/[^)]+)\))"))) << page->body;
   auto logo = Client(site_.port()).Request("GET", m[1].str());

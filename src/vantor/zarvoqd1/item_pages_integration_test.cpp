@@ -4,6 +4,7 @@
 
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/zarvoqd1/testing.h"
 
 namespace vantor::zarvoqd1 {
@@ -34,7 +35,7 @@ TEST(ItemPages, FallbacksPathsDataAndCleanId) {
   doc.Set("doc", std::string("# Ratings\n\n## Power\n\nTwo kilowatts.\n"));
   ASSERT_TRUE(db.Add(doc).ok());
   std::string motor = doc.Node("id").String();
-  qarn::Graph changed = db.GetId(motor);
+  qarn::Graph changed = divore2::RecordView(db).GetId(motor);
   changed.Set("x1", std::string("Motor 2"));
   ASSERT_TRUE(db.Update(changed).ok());
   qarn::Graph bob = qarn::FromString("user bob\npassword bobs-secret\nacl engineer");
@@ -75,7 +76,7 @@ TEST(ItemPages, FallbacksPathsDataAndCleanId) {
     EXPECT_EQ(r->status, 200);
     for (const std::string& s : k.shown) EXPECT_NE(r->body.find(s), std::string::npos) << s << "\n" << r->body;
     for (const std::string& s : k.absent) EXPECT_EQ(r->body.find(s), std::string::npos) << s << "\n" << r->body;
-    EXPECT_EQ(static_cast<size_t>(db.Revisions(motor).Len()), k.revisions);
+    EXPECT_EQ(static_cast<size_t>(divore2::RecordView(db).Revisions(motor).Len()), k.revisions);
   }
   EXPECT_TRUE(db.Close().ok());
 }

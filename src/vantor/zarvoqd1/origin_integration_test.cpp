@@ -9,6 +9,7 @@
 
 #include "qarn/text.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/zarvoqd1/testing.h"
 
 namespace vantor::zarvoqd1 {
@@ -55,16 +56,16 @@ class SameOrigin : public ::testing::Test {
     return g.Node("id").String();
   }
   bool below(const std::string& upper, const std::string& rel, const std::string& id) {
-    qarn::Graph list = db_->RelatedDown(upper, rel, "", "");
+    qarn::Graph list = divore2::NavigationView(*db_).RelatedDown(upper, rel, "", "");
     for (const qarn::Graph& g : list.Out()) {
       if (g.Node("id").String() == id) return true;
     }
     return false;
   }
   bool titled(const std::string& title) {
-    return db_->Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).Len() > 0;
+    return divore2::RecordView(*db_).Query("select id from current where x1 = ?1", qarn::VarTexts{{title}}).Len() > 0;
   }
-  int64_t revisions(const std::string& id) { return db_->Revisions(id).Len(); }
+  int64_t revisions(const std::string& id) { return divore2::RecordView(*db_).Revisions(id).Len(); }
   // An item with two revisions.
   std::string revised() {
     std::string id = item(unique("Revised"));
@@ -97,13 +98,13 @@ class SameOrigin : public ::testing::Test {
          [=, this] {
            std::string id = item(unique("Edited")), t = unique("Changed");
            return ChangingRequest{"/item/" + id, kUrlEncoded + admin, "f=upd&id=" + id + "&obj.id=" + id + "&obj.x1=" + t,
-                         [=, this](const Reply&) { return db_->GetId(id).Node("x1").String() == t; }};
+                         [=, this](const Reply&) { return divore2::RecordView(*db_).GetId(id).Node("x1").String() == t; }};
          }},
         {"delete",
          [=, this] {
            std::string id = item(unique("Deleted"));
            return ChangingRequest{"/trash", kUrlEncoded + admin, "f=del&delId=" + id,
-                         [=, this](const Reply&) { return db_->GetId(id).Node("x1").String().empty(); }};
+                         [=, this](const Reply&) { return divore2::RecordView(*db_).GetId(id).Node("x1").String().empty(); }};
          }},
         {"move to the trash",
          [=, this] {
@@ -115,7 +116,7 @@ class SameOrigin : public ::testing::Test {
          [=, this] {
            std::string dest = item(unique("Destination")), src = item(unique("Source"));
            return ChangingRequest{"/item/" + dest, kUrlEncoded + admin, "f=copyTree&dest=" + dest + "&src=" + src + "&link=*",
-                         [=, this](const Reply&) { return db_->RelatedDown(dest, "*", "", "").Len() > 0; }};
+                         [=, this](const Reply&) { return divore2::NavigationView(*db_).RelatedDown(dest, "*", "", "").Len() > 0; }};
          }},
         {"add a user",
          [=, this] {

@@ -7,6 +7,7 @@
 #include "qarn/text.h"
 #include "testing/paths.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/zarvoqd1/testing.h"
 
 namespace vantor::zarvoqd1 {
@@ -170,14 +171,14 @@ TEST(FormOperations, OnlyALoggedInUsersPostRunsThem) {
       EXPECT_EQ(r->status, 200);
     }
     if (!k.inPage.empty()) EXPECT_NE(r->body.find(k.inPage), std::string::npos) << r->body;
-    if (!k.id.empty()) EXPECT_EQ(db.value->GetId(k.id).Node("x1").String(), k.title);
+    if (!k.id.empty()) EXPECT_EQ(divore2::RecordView(*db.value).GetId(k.id).Node("x1").String(), k.title);
   }
   // The saved object's author is the session's user, never a posted one.
-  qarn::Graph added = db.value->Query("select id from current where x1 = ?1", {{"Delta"}});
+  qarn::Graph added = divore2::RecordView(*db.value).Query("select id from current where x1 = ?1", {{"Delta"}});
   ASSERT_EQ(added.Len(), 1);
   EXPECT_EQ(added.Out()[0].Node("u").String(), "admin");
-  EXPECT_EQ(db.value->Query("select id from current where x1 = ?1", {{"Epsilon"}}).Len(), 0);
-  EXPECT_EQ(db.value->RelatedDown("3", "-", "", "").Len(), 1);
+  EXPECT_EQ(divore2::RecordView(*db.value).Query("select id from current where x1 = ?1", {{"Epsilon"}}).Len(), 0);
+  EXPECT_EQ(divore2::NavigationView(*db.value).RelatedDown("3", "-", "", "").Len(), 1);
   EXPECT_TRUE(db.value->Close().ok());
 }
 
@@ -213,15 +214,15 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
       {"not found escaped", "/notfound?purl=%3Cscript%3Ex%3C%2Fscript%3E", {"Not found: &lt;script&gt;"}, {"<script>x</script>"}},
       {"unknown top-level name goes to not found", "/nosuchpage", {"/notfound?purl="}, {}},
   });
-  EXPECT_EQ(db.value->GetId(quoted).Node("x1").String(), "O'Brien's pump");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(quoted).Node("x1").String(), "O'Brien's pump");
 
   // The trash's delete button tombstones the node; a GET of the same form does not.
   ASSERT_TRUE(Client(site.port()).Request("GET", "/trash?f=del&delId=" + trashed, jar));
-  EXPECT_EQ(db.value->GetId(trashed).Node("x1").String(), "Old seal");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(trashed).Node("x1").String(), "Old seal");
   auto del = Client(site.port()).Request("POST", "/trash", kForm + jar, "f=del&delId=" + trashed);
   ASSERT_TRUE(del);
   EXPECT_EQ(del->status, 200);
-  EXPECT_EQ(db.value->GetId(trashed).Node("x1").String(), "");
+  EXPECT_EQ(divore2::RecordView(*db.value).GetId(trashed).Node("x1").String(), "");
   EXPECT_EQ(del->body.find("Old seal"), std::string::npos);
   EXPECT_TRUE(db.value->Close().ok());
 }
@@ -238,7 +239,7 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
   item.Set("doc", std::string("# Intro\n\nThe pump moves water.\n\n# Service\n\nOil every week.\n"));
   ASSERT_TRUE(db.value->Add(item).ok());
   std::string id = item.Node("id").String();
-  std::string uid = db.value->GetId(id).Node("uid").String();
+  std::string uid = divore2::RecordView(*db.value).GetId(id).Node("uid").String();
   ASSERT_FALSE(uid.empty());
   ASSERT_NE(uid, id);
 

@@ -15,6 +15,7 @@
 #include "qarn/text.h"
 #include "qarn/testing.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/views.h"
 #include "vantor/document/document.h"
 #include "vantor/sqlobj/sqlobj.h"
 
@@ -336,14 +337,14 @@ TEST_F(Pages, DocumentLinesCannotReachSqlFilesTOrWrites) {
   }
 
   // A writing store method is refused; the store keeps what it had.
-  std::string before = db_->GetId("1").Text();
-  const int64_t rows = db_->Query("select id from current", {}).Len();
+  std::string before = divore2::RecordView(*db_).GetId("1").Text();
+  const int64_t rows = divore2::RecordView(*db_).Query("select id from current", {}).Len();
   ctx_.NodeSet("d", ".var db.Add(R)\n\n.var db.DeleteId(\"3\")\n");
   ctx_.NodeSet("R", "").Add("x1").Add("from a document");
   render("$DOCV(_this, d)");
-  EXPECT_EQ(db_->GetId("1").Text(), before);
-  EXPECT_TRUE(db_->GetId("3"));
-  EXPECT_EQ(db_->Query("select id from current", {}).Len(), rows);
+  EXPECT_EQ(divore2::RecordView(*db_).GetId("1").Text(), before);
+  EXPECT_TRUE(divore2::RecordView(*db_).GetId("3"));
+  EXPECT_EQ(divore2::RecordView(*db_).Query("select id from current", {}).Len(), rows);
 }
 
 TEST_F(Pages, DocumentAssignmentsStayInTheDocument) {
