@@ -227,8 +227,9 @@ class Worksheet {
 
   // A type's event or action as an item receives it: a node of its own whose children are
   // the original's, except the ones the merge and the risk pass change (its actions, their
-  // tags, the annotations), which are copies. Whatever else a later step sets on the copy
-  // goes into its own child list. Actions below actions are shared: nothing changes them.
+  // tags list, the annotations), which are copies. Whatever else a later step sets on the
+  // copy goes into its own child list. Actions below actions and the tags themselves are
+  // shared: nothing changes them.
   static Graph handedDown(const Graph& g, bool withActions = true) {
     Graph copy = Graph::New(g.This());
     std::vector<Graph>& out = copy.MutableOut();
@@ -241,7 +242,13 @@ class Worksheet {
         actions.MutableOut().reserve(c.Out().size());
         for (const Graph& a : c.Out()) actions.MutableOut().push_back(handedDown(a, false));
         out.push_back(actions);
-      } else if (n == "tags" || n == "_risk") {
+      } else if (n == "tags") {
+        // A list of its own (marks change it), of the same tags.
+        Graph own = Graph::New(name);
+        own.MutableOut().reserve(c.Out().size() + 1);
+        own.MutableOut() = c.Out();
+        out.push_back(own);
+      } else if (n == "_risk") {
         // Null past kMaxDepth: such a field is left out.
         if (Graph own = c.Clone()) out.push_back(own);
       } else {
@@ -290,18 +297,20 @@ class Worksheet {
     }
   }
 
-  static void setStatus(std::string_view status, const Graph& items) {
+  void setStatus(std::string_view status, const Graph& items) {
     for (const Graph& n : items.Out()) mark(n.NodeOrNew("tags"), status);
   }
 
   // Tags without "done" and with the status; a type event handed down a type chain is
-  // marked at every step, and its status is listed once.
-  static void mark(const Graph& tags, std::string_view status) {
-    const qarn::Value value{std::string(status)};
+  // marked at every step, and its status is listed once. The status is one node for all
+  // the tags it marks, read-only like the other tags.
+  void mark(const Graph& tags, std::string_view status) {
+    Graph& tag = statusTags_[std::string(status)];
+    if (!tag) tag = Graph::New(std::string(status));
     tags.Delete(qarn::Value("done"));
     for (const Graph& t : tags.Out())
-      if (qarn::SameValue(t.This(), value)) return;
-    tags.Add(value);
+      if (qarn::SameValue(t.This(), tag.This())) return;
+    tags.MutableOut().push_back(tag);
   }
 
   // Reads what the walk will read, level by level in batched statements: the component
@@ -360,6 +369,7 @@ class Worksheet {
   std::unordered_map<std::string, Graph> entries_;
   std::string sharedKey_;
   std::unordered_map<std::string, Graph> sharedFields_;  // by name and value
+  std::unordered_map<std::string, Graph> statusTags_;
 };
 
 Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
