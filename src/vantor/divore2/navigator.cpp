@@ -147,8 +147,9 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
     batch.clear();
     for (; next < ids.size() && batch.size() < kMaxBatch; ++next) {
       bool added = false;
+      const uint32_t node = nodeNumber(ids[next]);
       for (size_t r = 0; r < rels.size(); ++r) {
-        auto [it, made] = related_.try_emplace(key(dir, rels[r], nodeNumber(ids[next])));
+        auto [it, made] = related_.try_emplace(key(dir, rels[r], node));
         if (!made) continue;
         filling.push_back({ids[next], r, &it->second});
         added = true;
