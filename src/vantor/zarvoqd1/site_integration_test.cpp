@@ -199,7 +199,7 @@ TEST(TopLevelPages, SearchTrashAndNotFound) {
   std::string action = add("Call Brien", "1", "a");
 
   std::string jar = logIn(site);
-  ASSERT_NE(jar.find("userid="), std::string::npos);
+  ASSERT_NE(jar.find("userid="), std::string::npos) << site.log();
   const std::string& kForm = testing::kFormType;
 
   expectPages(site, jar, {
@@ -244,7 +244,7 @@ TEST(DocumentViews, LiveRevisionPrintAndSection) {
   ASSERT_NE(uid, id);
 
   std::string jar = logIn(site);
-  ASSERT_NE(jar.find("userid="), std::string::npos);
+  ASSERT_NE(jar.find("userid="), std::string::npos) << site.log();
 
   expectPages(site, jar, {
       {"live view", "/doc/" + id, {"Pump manual", "The pump moves water.", "Oil every week.", "class=\"sidebar\""}, {"Immutable", "MD5 signature"}},
@@ -266,7 +266,7 @@ TEST(PrintHeads, NameTheUploadedLogoOnlyWhenThereIsOne) {
   Site site(true);
   ASSERT_TRUE(site.serving()) << site.log();
   std::string jar = logIn(site);
-  ASSERT_NE(jar.find("userid="), std::string::npos);
+  ASSERT_NE(jar.find("userid="), std::string::npos) << site.log();
   const std::string logo = "url(/file/logo.png)";
   const std::vector<std::string> prints = {"/doc/1/print", "/item/1/events?f=print", "/info/faq.md?t=print"};
   for (const std::string& path : prints) {
