@@ -312,6 +312,15 @@ TEST_F(QdServer, BackupAtStart) {
   EXPECT_TRUE(loginAccepts(db.value, "admin", "secret"));
 }
 
+// A port that answers is not yet this program serving: another server can hold the port.
+TEST_F(QdServer, ServingMeansThisProgramListens) {
+  testing::BusyPort taken;
+  Program other(home_, {"1"}, {}, "sleep");
+  EXPECT_FALSE(other.serving(static_cast<uint16_t>(taken.port())));
+  Program run(home_, {"-H", host()});
+  EXPECT_TRUE(run.serving(port_)) << run.log();
+}
+
 TEST_F(QdServer, WithoutSettingsFileOrStore) {
   fs::remove(home_ + "/qd.ini");
   Program run(home_, {"-H", host(), "-db", "data/qd.gb", "-userdb="});

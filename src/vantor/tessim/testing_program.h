@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,37 @@
 namespace vantor::tessim::testing {
 
 inline const std::string kProgram = testing_paths::Binary("src/vantor/tessim/qdserver/qdserver");
+
+// The sockets that listen on the port, as the links of a process's descriptors name them.
+inline std::vector<std::string> listeningSockets(uint16_t port) {
+  std::vector<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) out.push_back("socket:[" + inode + "]");
+    }
+  }
+  return out;
+}
+
+// True when the process holds a socket that listens on the port.
+inline bool listens(pid_t pid, uint16_t port) {
+  std::vector<std::string> sockets = listeningSockets(port);
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && std::find(sockets.begin(), sockets.end(), target) != sockets.end()) return true;
+  }
+  return false;
+}
 
 // One run of the program (qdserver unless named) in the home folder, its output in the files
 // stdout.txt and stderr.txt there; killed by its pid when it has not ended.
@@ -59,11 +95,13 @@ class Program {
         deadline);
     return result;
   }
-  // True once the port answers while the program runs.
+  // True once the program itself listens on the port. An answer on the port is not enough:
+  // with many tests side by side it can come from another test's server that took the port
+  // first, or from a connection to itself while nothing listens yet.
   bool serving(uint16_t port) {
     return testing_wait::Until([&] {
       if (pid_ <= 0) return true;
-      if (::tessim::testing::Client(port).connected()) return true;
+      if (listens(pid_, port)) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       return false;
     }) && pid_ > 0;
