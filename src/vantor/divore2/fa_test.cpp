@@ -5,6 +5,7 @@
 #include "vantor/divore2/testing.h"
 #include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
+#include "vantor/risk/testing.h"
 
 namespace divore2 {
 namespace {
@@ -258,11 +259,7 @@ TEST_F(TypeMergeTest, RemainingRisk) {
       db_->Update(testing::Record({{"id", heatT.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})).ok());
   ASSERT_TRUE(
       db_->Update(testing::Record({{"id", myCool.c_str()}, {"prob", "P1"}, {"tags", "done"}})).ok());
-  ::testing::internal::CaptureStdout();  // the rule listing
-  vantor::risk::SetCtx(vantor::risk::NewContext(qarn::FromString(
-      "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\n  2 mid\n  3 high\n  4 top\nmethod\n  "
-      "basic\n  0.3\n  0.5\n  0.7\nseverity\n  2/10 0.8\nprobability\n  P1 1e-9\n  P2 1%\n")));
-  ::testing::internal::GetCapturedStdout();
+  vantor::risk::SetCtx(vantor::risk::testing::Build(vantor::risk::testing::kEventScale));
   Graph fa = WorksheetView(*db_).ItemFA(item);
   vantor::risk::SetCtx(nullptr);
   Graph heat = fa.GetAt(0).Node("EVENTS").GetAt(1);

@@ -9,6 +9,7 @@
 #include "vantor/divore2/testing.h"
 #include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
+#include "vantor/risk/testing.h"
 
 namespace divore2 {
 namespace {
@@ -315,11 +316,7 @@ TEST_F(NavigationTest, EventListWithRisk) {
   ASSERT_TRUE(db_->Update(Record({{"id", ev.c_str()}, {"severity", "2/10"}, {"prob", "P2"}})).ok());
   std::string fix = AddNode(Record({{"x1", "fix"}, {"y", "a"}, {"prob", "P1"}}));
   AddLink(ev, "*", fix);
-  ::testing::internal::CaptureStdout();  // the rule listing
-  vantor::risk::SetCtx(vantor::risk::NewContext(qarn::FromString(
-      "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\nmethod\n  basic\n  0.3\n  0.5\n  "
-      "0.7\nseverity\n  2/10 0.8\nprobability\n  P1 1e-9\n  P2 1%\n")));
-  ::testing::internal::GetCapturedStdout();
+  vantor::risk::SetCtx(vantor::risk::testing::Build(vantor::risk::testing::kEventScale));
   Graph list = navigationView().EventList(top);
   vantor::risk::SetCtx(nullptr);
   Graph c = list.GetAt(2);

@@ -5,6 +5,7 @@
 #include "vantor/divore2/testing.h"
 #include "vantor/fa/fa.h"
 #include "vantor/risk/risk.h"
+#include "vantor/risk/testing.h"
 
 namespace vantor::fa {
 namespace {
@@ -106,11 +107,7 @@ TEST_F(Worksheet, NoStoreOrNoItem) {
 
 TEST_F(Worksheet, RiskTextsWithoutIcons) {
   ASSERT_TRUE(db_->Update(qarn::testing::Record({{"id", "leak"}, {"severity", "2/10"}, {"prob", "P2"}})).ok());
-  ::testing::internal::CaptureStdout();  // the rule listing
-  risk::SetCtx(risk::NewContext(qarn::FromString(
-      "scale s\npmin 1e-9\nrmin 1e-7\nlabels\n  1 low\n  2 mid\n  3 high\n  4 top\nmethod\n  "
-      "basic\n  0.3\n  0.5\n  0.7\nseverity\n  2/10 0.8\nprobability\n  P1 1e-9\n  P2 1%\n")));
-  ::testing::internal::GetCapturedStdout();
+  risk::SetCtx(risk::testing::Build(risk::testing::kEventScale));
   std::string csv = fa_.WorksheetCSV(holder_, pump_, "1");
   risk::SetCtx(nullptr);
   EXPECT_THAT(csv, ::testing::HasSubstr("\r\n,leak,,0.789 top\r\n"));

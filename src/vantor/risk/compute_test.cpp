@@ -8,7 +8,7 @@
 #include "qarn/testing.h"
 #include "qarn/text.h"
 #include "vantor/risk/internal/text.h"
-#include "vantor/risk/internal/testing.h"
+#include "vantor/risk/testing.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {
@@ -464,40 +464,19 @@ TEST(RiskMethods, Number) {
   EXPECT_TRUE(std::isnan(Number(std::nan(""), 0.5, 9)));
 }
 
-const char* kEvents = R"(scale s
-pmin 1e-9
-rmin 1e-7
-labels
-  1 low
-  2 mid
-method
-  basic
-  0.3
-  0.5
-  0.7
-severity
-  1/10 0.5
-  2/10 0.8
-probability
-  P1 1e-9
-  P2 1%
-detection
-  D1 0.5
-)";
-
 TEST(RiskAnnotation, ExampleEvent) {
-  auto ctx = Build(kEvents);
+  auto ctx = Build(testing::kEventScale);
   qarn::Graph r = ctx->risk("1/10", "1%", "20%");
   EXPECT_NEAR(r.Node("R").Interface().floating(), ((-2.0 + 9) / 9 + 0.5) / 2, 1e-12);
   EXPECT_EQ(r.Node("info").String().substr(0, 6), "0.639 ");
   EXPECT_EQ(r.Node("Ri").String(), "3");
-  EXPECT_EQ(r.Node("Rl").String(), "");
+  EXPECT_EQ(r.Node("Rl").String(), "high");
   EXPECT_NEAR(r.Node("D").Interface().floating(), 0.8, 1e-12);
   EXPECT_EQ(r.Node("Dl").String(), "D1");
 }
 
 TEST(RiskAnnotation, EventsAndActions) {
-  auto ctx = Build(kEvents);
+  auto ctx = Build(testing::kEventScale);
   qarn::Graph item = qarn::FromString(R"(item
   severity 2/10
   prob P2
@@ -551,7 +530,7 @@ TEST(RiskAnnotation, EventsAndActions) {
 }
 
 TEST(RiskAnnotation, DeepAndCyclicNesting) {
-  auto ctx = Build(kEvents);
+  auto ctx = Build(testing::kEventScale);
   qarn::Graph root = qarn::Graph::New("e");
   qarn::Graph g = root;
   for (int i = 0; i < 4000; ++i) {

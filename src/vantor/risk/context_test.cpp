@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn/text.h"
-#include "vantor/risk/internal/testing.h"
+#include "vantor/risk/testing.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {

@@ -2,7 +2,7 @@
 
 #include "qarn/testing.h"
 #include "qarn/text.h"
-#include "vantor/risk/internal/testing.h"
+#include "vantor/risk/testing.h"
 #include "vantor/risk/risk.h"
 
 namespace vantor::risk {
