@@ -1,6 +1,7 @@
 // Lexer: the byte and character reader with push-back that the Qarn text parser, the
 // binary record reader and the path, expression and template parsers share; and
-// SimpleEventHandler, the collector of levelled items that builds a Graph.
+// SimpleEventHandler, the one collector of levelled items (the byte parser's and the
+// document reader's EventHandler keeps its items in one) that builds a Graph.
 //
 // The input is always a whole buffer in memory (a text, a byte string or a file read at
 // once), so the lexer reads it in place; push-back is limited only by the start of input.
@@ -180,6 +181,11 @@ class SimpleEventHandler {
   Graph TakeTree();
 
   size_t size() const { return items_.size(); }
+  // Item i and the level it was added at; i below size().
+  const Value& item(size_t i) const { return items_[i]; }
+  int level(size_t i) const { return levels_[i]; }
+  // The deepest level reached.
+  int max() const { return max_; }
   void reserve(size_t n) {
     items_.reserve(n);
     levels_.reserve(n);

@@ -1,5 +1,6 @@
-// EventHandler: the collector of levelled text items that the byte parser and the document
-// reader report to, and the tree built from them.
+// EventHandler: the sink of levelled text items that the byte parser and the document
+// reader report to, and the tree built from them; the items and their levels are kept in
+// qarn::SimpleEventHandler, the one collector of levelled items.
 //
 // Item i was reported at level levels[i]; Graph() appends each item to the latest item one
 // level up (the latest one of that level, whatever branch it was in). Items with no such
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "qarn/graph.h"
+#include "qarn/lexer.h"
 
 namespace vantor::eventhandler {
 
@@ -32,57 +34,30 @@ class Sink {
 
 class EventHandler final : public Sink {
  public:
-  void Add(std::string_view text) override {
-    items_.emplace_back(text);
-    levels_.push_back(current_);
-  }
-  void AddAt(std::string_view text, int level) {
-    items_.emplace_back(text);
-    levels_.push_back(level);
-    if (level > max_) max_ = level;
-  }
-  void Inc() override {
-    ++current_;
-    if (current_ > max_) max_ = current_;
-  }
-  void Dec() override {
-    if (current_ > 0) --current_;
-  }
-  int Level() const override { return current_; }
-  void SetLevel(int level) override {
-    current_ = level;
-    if (current_ > max_) max_ = current_;
-  }
+  void Add(std::string_view text) override { items_.Add(std::string(text)); }
+  void AddAt(std::string_view text, int level) { items_.AddAt(std::string(text), level); }
+  void Inc() override { items_.Inc(); }
+  void Dec() override { items_.Dec(); }
+  int Level() const override { return items_.Level(); }
+  void SetLevel(int level) override { items_.SetLevel(level); }
   // Removes the last item; nothing on an empty handler.
-  void Delete() override {
-    if (items_.empty()) return;
-    items_.pop_back();
-    levels_.pop_back();
-  }
+  void Delete() override { items_.Delete(); }
 
   size_t Len() const { return items_.size(); }
   // The text and level of item i, or ("", -1) out of range.
   std::pair<std::string_view, int> Item(int64_t i) const {
     if (i < 0 || static_cast<uint64_t>(i) >= items_.size()) return {{}, -1};
     auto k = static_cast<size_t>(i);
-    return {items_[k], levels_[k]};
+    return {items_.item(k).textView(), items_.level(k)};
   }
   // The tree of the items under a root without value.
   qarn::Graph Graph() const;
 
-  int max() const { return max_; }
-  const std::vector<int>& levels() const { return levels_; }
-  const std::vector<std::string>& items() const { return items_; }
-  void reserve(size_t n) {
-    items_.reserve(n);
-    levels_.reserve(n);
-  }
+  int max() const { return items_.max(); }
+  void reserve(size_t n) { items_.reserve(n); }
 
  private:
-  int current_ = 0;
-  int max_ = 0;
-  std::vector<int> levels_;
-  std::vector<std::string> items_;
+  qarn::SimpleEventHandler items_;
 };
 
 }  // namespace vantor::eventhandler
