@@ -1,6 +1,6 @@
 #include "qarn/binary.h"
 
-#include "qarn/internal/on_path.h"
+#include "qarn/internal/write_walk.h"
 #include "qarn/lexer.h"
 
 namespace qarn {
@@ -166,63 +166,64 @@ void AppendBinaryLevel(std::string& out, uint32_t level) {
 
 namespace {
 
-// The record of g's children; with `checked`, a value or shape the reader would not give
-// back exactly fails instead of being written.
-Result<std::string> writeBinary(const Graph& g, bool checked) {
-  std::string out("\x01\x47\x00", 3);
-  struct Frame {
-    const std::vector<Graph>* children;
-    size_t i;
-    uint32_t level;
-  };
-  std::vector<Frame> frames{{&g.Out(), 0, 1}};
-  internal::OnPath path;  // one entry per frame
-  path.enter(g.data().get());
-  std::string tmp;
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (f.i == f.children->size()) {
-      frames.pop_back();
-      path.leave();
-      continue;
-    }
-    const Graph& c = (*f.children)[f.i++];
-    uint32_t level = f.level;
+// The record of a graph's children; with `checked`, a value or shape the reader would not
+// give back exactly fails instead of being written, and the first failure ends the walk.
+class BinaryWriter {
+ public:
+  explicit BinaryWriter(bool checked) : checked_(checked) {}
+
+  Result<std::string> finish() {
+    if (error_) return *error_;
+    out_.push_back('\0');
+    return std::move(out_);
+  }
+
+  // The walk's writer. A node without bytes is transparent.
+  bool stop() const { return error_.has_value(); }
+  bool node(const Graph& c, int level) {
     const Value& v = c.This();
     std::string_view bytes;
     if (v.isTextual()) {
       bytes = v.textView();
     } else {
-      tmp = _bytes(v);
-      bytes = tmp;
+      tmp_ = _bytes(v);
+      bytes = tmp_;
     }
-    bool transparent = bytes.empty();
-    if (!transparent) {
-      if (checked) {
-        // A 00 byte ends the value early; a leading 01 reads as the chunked form.
-        if (bytes.find('\0') != std::string_view::npos)
-          return Error{"value cannot be written in binary form: zero byte"};
-        if (bytes[0] == '\x01')
-          return Error{"value cannot be written in binary form: leading byte 0x01"};
+    if (bytes.empty()) return true;
+    if (checked_) {
+      // A 00 byte ends the value early; a leading 01 reads as the chunked form.
+      if (bytes.find('\0') != std::string_view::npos) {
+        fail("value cannot be written in binary form: zero byte");
+        return false;
       }
-      AppendBinaryLevel(out, level);
-      out.append(bytes);
-      out.push_back('\0');
+      if (bytes[0] == '\x01') {
+        fail("value cannot be written in binary form: leading byte 0x01");
+        return false;
+      }
     }
-    if (c.Out().empty()) continue;
-    if (frames.size() >= static_cast<size_t>(kMaxDepth)) {
-      if (checked) return Error{"graph too deep to be written in binary form"};
-      continue;
-    }
-    // A node below itself is written once on each path, without its children again.
-    if (!path.enter(c.data().get())) {
-      if (checked) return Error{"graph holds a reference cycle"};
-      continue;
-    }
-    frames.push_back({&c.Out(), 0, transparent ? level : level + 1});
+    AppendBinaryLevel(out_, static_cast<uint32_t>(level));
+    out_.append(bytes);
+    out_.push_back('\0');
+    return false;
   }
-  out.push_back('\0');
-  return out;
+  void tooDeep() { fail("graph too deep to be written in binary form"); }
+  void cycle() { fail("graph holds a reference cycle"); }
+
+ private:
+  void fail(const char* text) {
+    if (checked_ && !error_) error_ = Error{text};
+  }
+
+  bool checked_;
+  std::string out_{"\x01\x47\x00", 3};
+  std::string tmp_;
+  std::optional<Error> error_;
+};
+
+Result<std::string> writeBinary(const Graph& g, bool checked) {
+  BinaryWriter w(checked);
+  internal::WalkForWriting(g, 1, w);
+  return w.finish();
 }
 
 }  // namespace

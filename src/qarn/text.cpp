@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "qarn/internal/on_path.h"
 #include "qarn/internal/print.h"
+#include "qarn/internal/write_walk.h"
 
 namespace qarn {
 
@@ -213,53 +213,32 @@ class Writer {
       : show_(show), checked_(checked), limit_(limit) {}
 
   std::optional<Error> write(const Graph& g) {
-    struct Frame {
-      const std::vector<Graph>* children;
-      size_t i;
-      int level;
-    };
-    std::vector<Frame> frames;
-    internal::OnPath path;  // one entry per frame
-    path.enter(g.data().get());
-    if (show_) {
-      line(g.This(), 0);
-      frames.push_back({&g.Out(), 0, 1});
-    } else {
-      frames.push_back({&g.Out(), 0, 0});
+    if (show_) line(g.This(), 0);
+    internal::WalkForWriting(g, show_ ? 1 : 0, *this);
+    if (!error_ && out_.size() >= limit_) {
+      out_.resize(limit_);
+      out_ += "...";
+    } else if (!out_.empty() && out_.back() == '\n') {
+      out_.pop_back();
     }
-    while (!frames.empty() && !error_) {
-      if (out_.size() >= limit_) {
-        out_.resize(limit_);
-        out_ += "...";
-        return error_;
-      }
-      Frame& f = frames.back();
-      if (f.i == f.children->size()) {
-        frames.pop_back();
-        path.leave();
-        continue;
-      }
-      const Graph& c = (*f.children)[f.i++];
-      int level = f.level;
-      bool transparent = !show_ && c.This().isNone();
-      if (!transparent) line(c.This(), level);
-      if (c.Out().empty()) continue;
-      if (frames.size() >= static_cast<size_t>(kMaxDepth)) {
-        if (checked_) error_ = Error{"graph too deep to be written as Qarn text"};
-        continue;
-      }
-      // A node below itself is written once on each path, without its children again.
-      if (!path.enter(c.data().get())) {
-        if (checked_) error_ = Error{"graph holds a reference cycle"};
-        continue;
-      }
-      frames.push_back({&c.Out(), 0, transparent ? level : level + 1});
-    }
-    if (!out_.empty() && out_.back() == '\n') out_.pop_back();
     return error_;
   }
 
   std::string& out() { return out_; }
+
+  // The walk's writer.
+  bool stop() const { return error_ || out_.size() >= limit_; }
+  bool node(const Graph& c, int level) {
+    bool transparent = !show_ && c.This().isNone();
+    if (!transparent) line(c.This(), level);
+    return transparent;
+  }
+  void tooDeep() {
+    if (checked_) error_ = Error{"graph too deep to be written as Qarn text"};
+  }
+  void cycle() {
+    if (checked_) error_ = Error{"graph holds a reference cycle"};
+  }
 
  private:
   void line(const Value& v, int level) {
