@@ -74,10 +74,11 @@ void nestBelow(const Graph& root, bool nestRoot) {
 
 // ---- the tree
 
-void ExpressionParser::open(Value&& v) {
-  Graph n = node(std::move(v));
+void ExpressionParser::open(std::string_view marker) {
+  Graph n = node(marker);
   items_.push_back(n);
-  open_.push_back({std::move(n), items_.size()});
+  const bool nested = marker == "!e" || marker == "!i" || marker == "!s";
+  open_.push_back({std::move(n), items_.size(), nested});
 }
 
 void ExpressionParser::close() {
@@ -86,7 +87,7 @@ void ExpressionParser::close() {
   auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.first);
   o.node.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
   items_.erase(first, items_.end());
-  if (nest_ && isExpressionNode(o.node)) nestItems(o.node);
+  if (nest_ && o.nested) nestItems(o.node);
 }
 
 Graph ExpressionParser::Tree(Value root) {
@@ -112,7 +113,7 @@ bool ExpressionParser::name() {
   }
   if (i == in_.size() || static_cast<unsigned char>(in_[i]) < 0x80) {
     if (i == r_) return false;
-    add(Value(in_.substr(r_, i - r_)));
+    add(in_.substr(r_, i - r_));
     r_ = i;
     return true;
   }
@@ -155,7 +156,7 @@ bool ExpressionParser::Path() {
 bool ExpressionParser::enclosed(char open, char close, const char* marker) {
   if (peek() != static_cast<uint8_t>(open) || depth_ >= kMaxNesting) return false;
   ++r_;
-  this->open(Value(marker));
+  this->open(marker);
   ++depth_;
   Space();
   Expression();
@@ -174,7 +175,7 @@ bool ExpressionParser::Selector() { return enclosed('{', '}', "!s"); }
 Result<bool> ExpressionParser::Args(bool dot) {
   if (peek() != '(' || depth_ >= kMaxNesting) return false;
   ++r_;
-  open(Value(dot ? "!g" : "!a"));
+  open(dot ? "!g" : "!a");
   ++depth_;
   WhiteSpace();
   ArgList();
@@ -191,7 +192,7 @@ bool ExpressionParser::ArgList() {
   for (;;) {
     WhiteSpace();
     size_t m = mark();
-    open(Value("!e"));
+    open("!e");
     Expression();
     if (items_.size() == m + 1) {  // no expression: the "!e" is taken back
       close();
@@ -218,7 +219,7 @@ bool ExpressionParser::ArgList() {
 
 bool ExpressionParser::pathOperand() {
   size_t m = mark();
-  open(Value("!p"));
+  open("!p");
   bool ok = Path();
   close();
   if (!ok) truncate(m);
@@ -231,7 +232,7 @@ bool ExpressionParser::Expression() {
     Space();
     auto [op, ok] = Operator();
     if (!ok) return true;
-    add(Value(op));
+    add(op);
     Space();
     if (!UnaryExpression()) return false;
   }
@@ -250,16 +251,16 @@ bool ExpressionParser::UnaryExpression() {
   if (b == '"' || b == '\'' || b == '`') {
     QuotedText q = Quoted(0);
     if (!q.found) return false;
-    open(Value("!string"));
+    open("!string");
     add(Value(std::move(q.text)));
     close();
     return true;
   }
-  if (auto [op, ok] = Operator(); ok) add(Value(op));
+  if (auto [op, ok] = Operator(); ok) add(op);
   if (peek() == '(') {
     if (depth_ >= kMaxNesting) return false;
     ++r_;
-    open(Value("!g"));
+    open("!g");
     ++depth_;
     Space();
     Expression();

@@ -56,9 +56,12 @@ class ExpressionParser : public Lexer {
 
   uint8_t peek() const { return r_ < in_.size() ? static_cast<uint8_t>(in_[r_]) : 0; }
   Graph node(Value&& v) { return carve_ ? arena_.New(std::move(v)) : Graph::New(std::move(v)); }
+  // A text built in its node, without a value moved in between.
+  Graph node(std::string_view text) { return carve_ ? arena_.NewText(text) : Graph::New(Value(text)); }
   void add(Value&& v) { items_.push_back(node(std::move(v))); }
-  // An item whose children are what is read until close().
-  void open(Value&& v);
+  void add(std::string_view text) { items_.push_back(node(text)); }
+  // An item, valued with a marker, whose children are what is read until close().
+  void open(std::string_view marker);
   void close();
   // Items since a mark are taken back; nodes opened after it must be closed.
   size_t mark() const { return items_.size(); }
@@ -71,6 +74,7 @@ class ExpressionParser : public Lexer {
   struct Open {
     Graph node;
     size_t first;  // its first child in items_
+    bool nested;   // an expression, index or selector: nested when it closes
   };
   std::vector<Graph> items_;  // the children of the open nodes, in reading order
   std::vector<Open> open_;

@@ -38,7 +38,7 @@ class TemplateParser : public ExpressionParser {
 
   bool Text() {
     auto [text, ok] = TemplateText();
-    if (ok) add(Value(text));
+    if (ok) add(text);
     return ok;
   }
 
@@ -48,10 +48,10 @@ class TemplateParser : public ExpressionParser {
     uint8_t b = peek();
     if (b == '\\') {
       ++r_;
-      add(Value("$"));
+      add(std::string_view("$"));
     } else if (b == '(') {
       ++r_;
-      open(Value("!e"));
+      open("!e");
       Expression();
       close();
       Space();
@@ -59,13 +59,13 @@ class TemplateParser : public ExpressionParser {
     } else if (b == '{') {
       ++r_;
       Space();
-      open(Value("!p"));
+      open("!p");
       Path();
       close();
       Space();
       Byte();
     } else {
-      open(Value("!p"));
+      open("!p");
       Path();
       close();
     }
