@@ -23,11 +23,22 @@ inline bool onlyLeavesBelow(const NodeData& n) {
   return true;
 }
 
+// Freeing the node's children frees at most their leaves (a store record: names over their
+// values), so the ordinary destruction goes two levels down at the most.
+inline bool onlyLeavesTwoBelow(const NodeData& n) {
+  if (n.value.isNode()) return false;
+  for (const Graph& c : n.out) {
+    const auto& p = c.data();
+    if (p && p.use_count() == 1 && !onlyLeavesBelow(*p)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NodeData::~NodeData() {
-  // Children that end there go with the list, one level down.
-  if (onlyLeavesBelow(*this)) return;
+  // Children and grandchildren that end there go with the lists.
+  if (onlyLeavesTwoBelow(*this)) return;
   // Take over every subtree this node owns alone, so that freeing a deep chain is a loop.
   std::vector<Graph> pending = std::move(out);
   if (auto r = value.get<NodeRef>(); r && r->p) pending.emplace_back(r->p);
