@@ -28,6 +28,16 @@ struct Store {
   std::string top;
 };
 
+// The parents a step starts from: as many in every store size, spread through the store, so
+// that a larger store is the only difference (not a hundred times more records visited).
+std::vector<std::string> visited(const Store& s) {
+  constexpr size_t kVisited = 100;
+  std::vector<std::string> v;
+  for (size_t i = 0; i < kVisited && i < s.parents.size(); ++i)
+    v.push_back(s.parents[i * s.parents.size() / kVisited]);
+  return v;
+}
+
 std::string item(divore2::Db& db, const std::string& title, const char* kind = "m",
                  const char* tag = "") {
   Graph g = Graph::New();
@@ -141,17 +151,19 @@ void warm(const Graph& result) { benchmark::DoNotOptimize(result.Len()); }
 
 void BM_GetIdBaseline(benchmark::State& state) {
   Store& s = tree(state.range(0));
+  const std::vector<std::string> parents = visited(s);
   std::mt19937 rng(1);
   Meter m(state);
-  for (auto _ : state) benchmark::DoNotOptimize(divore2::RecordView(*s.db).GetId(s.parents[rng() % s.parents.size()]));
+  for (auto _ : state) benchmark::DoNotOptimize(divore2::RecordView(*s.db).GetId(parents[rng() % parents.size()]));
 }
 
 void BM_RelatedDownStep(benchmark::State& state) {
   Store& s = tree(state.range(0));
+  const std::vector<std::string> parents = visited(s);
   std::mt19937 rng(1);
   Meter m(state);
   for (auto _ : state) {
-    Graph list = divore2::NavigationView(*s.db).RelatedDown(s.parents[rng() % s.parents.size()], "∋", "", "x1");
+    Graph list = divore2::NavigationView(*s.db).RelatedDown(parents[rng() % parents.size()], "∋", "", "x1");
     if (list.Len() == 0) state.SkipWithError("no components");
   }
 }
