@@ -377,7 +377,6 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
       [&](internal::Connection& c) {
         Navigator nav(c);
         nav.shareTypeRecords();
-        nav.dropParsedTexts();
         return Worksheet(nav).build(std::string(id), alone);
       },
       [](const std::string& e) {

@@ -188,11 +188,10 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
       if (!nodeId.empty() && !st.value.columnIsNull(4)) {
         l.found = true;
         Record& r = nodes_[l.node].record;
-        if (!r.found || r.dropped) {
+        if (!r.found) {
           r.data = st.value.columnText(4);
           r.x1 = st.value.columnText(3);
           r.found = r.read = true;
-          r.dropped = false;
         }
       }
       f->list->push_back(l);
@@ -246,18 +245,12 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
     Graph r;
     if (share) {
       Graph& parsed = node.record.parsed;
-      if (!parsed) parsed = parse(node);
-      if (parsed) {
-        r = Graph::New(parsed.This());
-        r.MutableOut().reserve(parsed.Out().size() + 1);
-        r.MutableOut() = parsed.Out();
-      }
+      if (!parsed) parsed = parseRecord(node.record.data, node.id);
+      r = Graph::New(parsed.This());
+      r.MutableOut().reserve(parsed.Out().size() + 1);
+      r.MutableOut() = parsed.Out();
     } else {
-      r = parse(node);
-    }
-    if (!r) {
-      out.push_back(Graph::New());
-      continue;
+      r = parseRecord(node.record.data, node.id);
     }
     if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(std::string(linkId(l)));
     out.push_back(std::move(r));
@@ -323,26 +316,10 @@ const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
   return r;
 }
 
-Graph Navigator::parse(Node& node) {
-  Record& r = node.record;
-  if (r.dropped) {
-    auto data = getIdData(c_, node.id);
-    if (!data.ok()) return {};
-    r.data = std::move(data.value);
-    r.dropped = false;
-  }
-  Graph g = parseRecord(r.data, node.id);
-  if (dropTexts_) {
-    std::string().swap(r.data);
-    r.dropped = true;
-  }
-  return g;
-}
-
 Graph Navigator::record(std::string_view id) {
   if (id.empty()) return {};
-  if (!cachedRecord(id).found) return {};
-  return parse(nodes_[nodeNumber(id)]);
+  const Record& r = cachedRecord(id);
+  return r.found ? parseRecord(r.data, id) : Graph{};
 }
 
 std::string Navigator::title(std::string_view id) {

@@ -104,10 +104,6 @@ class Navigator {
   // their type's record, read-only, each with a _linkId of its own: for a result that
   // lists a few types under thousands of nodes (the worksheet).
   void shareTypeRecords() { shareTypes_ = true; }
-  // From now on the text of a record is let go once it is parsed, and read again should the
-  // record be asked for again: for a call that parses nearly every record once and keeps
-  // what it parsed (the worksheet), which then holds each record once instead of twice.
-  void dropParsedTexts() { dropTexts_ = true; }
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
   // What the type tests read of a record, once per node: its id and direct types. The
@@ -138,9 +134,8 @@ class Navigator {
     std::string data;  // Qarn text
     std::string x1;
     bool found = false;
-    bool read = false;     // found tells whether the node has a record
-    bool dropped = false;  // data was let go after its parse
-    qarn::Graph parsed;    // for shareTypes_, parsed on first use
+    bool read = false;   // found tells whether the node has a record
+    qarn::Graph parsed;  // for shareTypes_, parsed on first use
   };
   // Every node the call meets, once: its id and record. Lists refer to nodes by their
   // number, so a neighbour costs a few bytes however often it is listed.
@@ -165,8 +160,6 @@ class Navigator {
              const std::vector<std::string_view>& ids);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
   const Record& cachedRecord(std::string_view id);
-  // The node's record, parsed (read again when its text was let go), or null.
-  qarn::Graph parse(Node& node);
   // The records of the rows, with their _linkId when withLink; parsed anew, or with
   // `share` built on one parse per node.
   std::vector<qarn::Graph> records(const std::vector<Linked>& links, bool withLink, bool share);
@@ -179,7 +172,6 @@ class Navigator {
   std::unordered_map<uint64_t, std::vector<Linked>> related_;
   std::unordered_map<const void*, TypeInfo> typeInfo_;
   bool shareTypes_ = false;
-  bool dropTexts_ = false;
 };
 
 // A _types list holds the type typeId.
