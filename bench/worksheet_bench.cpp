@@ -156,9 +156,31 @@ void BM_CTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The item fault tree of the whole product, as the fault tree page draws it (depth N).
+void BM_ItemFTree(benchmark::State& state) {
+  Product& p = product(state.range(0));
+  (void)divore2::TreeView(*p.db).ItemFTree(p.top, "", true, 0);
+  Meter m(state);
+  size_t bytes = 0;
+  for (auto _ : state) bytes = divore2::TreeView(*p.db).ItemFTree(p.top, "", true, 0).size();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ChecklistOutcomes(benchmark::State& state) {
+  Product& p = product(state.range(0));
+  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, "q"));
+  Meter m(state);
+  for (auto _ : state) {
+    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, "q");
+    if (list.Len() < p.items) state.SkipWithError("entries missing");
+  }
+}
+
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecklistOutcomes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -322,6 +322,28 @@ Graph Navigator::record(std::string_view id) {
   return r.found ? parseRecord(r.data, id) : Graph{};
 }
 
+Graph Navigator::sharedRecord(std::string_view id) {
+  if (id.empty()) return {};
+  Node& node = nodes_[nodeNumber(id)];
+  if (!cachedRecord(id).found) return {};
+  if (!node.record.shared) node.record.shared = parseRecord(node.record.data, node.id);
+  return node.record.shared;
+}
+
+std::vector<Graph> Navigator::sharedRelated(Dir dir, std::string_view id, std::string_view rel) {
+  std::vector<Graph> out;
+  if (id.empty()) return out;
+  const std::vector<Linked>& links = cached(dir, id, rel);
+  out.reserve(links.size());
+  for (const Linked& l : links) {
+    if (!l.found) continue;
+    Record& r = nodes_[l.node].record;
+    if (!r.shared) r.shared = parseRecord(r.data, nodes_[l.node].id);
+    out.push_back(r.shared);
+  }
+  return out;
+}
+
 std::string Navigator::title(std::string_view id) {
   if (id.empty()) return "";
   return cachedRecord(id).x1;

@@ -47,14 +47,16 @@ bool isClass(const Graph& record) {
 std::string kindOf(const Graph& record) { return record.Node("y").String(); }
 
 // The nodes of an item's overlay list: its events, then those of its types, up the type
-// chain, that no event listed before implements. Each type is read once.
-std::vector<Graph> overlay(Navigator& nav, const std::string& id) {
+// chain, that no event listed before implements. Each type is read once. eventsOf(node)
+// gives the records of a node's effects, then of its events.
+template <class EventsOf>
+std::vector<Graph> overlay(Navigator& nav, const std::string& id, EventsOf&& eventsOf) {
   std::vector<Graph> list;
   std::unordered_set<std::string> seen;
   internal::walkPaths(id, [&](const std::string& node) {
     std::vector<std::string> types;
     if (!seen.insert(node).second) return types;
-    for (Graph& e : nav.events(node)) {
+    for (Graph& e : eventsOf(node)) {
       if (idOf(e).empty()) continue;
       bool implemented = std::any_of(list.begin(), list.end(),
                                      [&](const Graph& l) { return nav.implements(l, e); });
@@ -70,12 +72,16 @@ std::vector<Graph> overlay(Navigator& nav, const std::string& id) {
 
 class TreeBuilder {
  public:
-  TreeBuilder(Navigator& nav, Tree tree, int depth) : nav_(nav), tree_(tree), depth_(depth) {}
+  TreeBuilder(Navigator& nav, Tree tree, int depth) : nav_(nav), tree_(tree), depth_(depth) {
+    // The type tests of thousands of events name a few types: one parse of each.
+    nav_.shareTypeRecords();
+  }
 
   TreeNode build(const std::string& id) {
     if (tree_ == Tree::kComponents && depth_ != 1) nav_.subtree({id}, depth_ > 0 ? depth_ - 1 : 0);
+    if (tree_ == Tree::kItemFault) prefetchItemFault(id);
     // The hidden starting node holds nothing but the item, so the item is simply the root.
-    Child item{id, nav_.record(id), false, false};
+    Child item{id, nav_.sharedRecord(id), false, false};
     std::vector<Frame> stack;
     std::unordered_set<std::string> onPath;
     add(item, 1, stack, onPath);
@@ -145,6 +151,14 @@ class TreeBuilder {
     return n;
   }
 
+  // The tree only reads the records it draws: each is parsed once, however often drawn.
+  std::vector<Graph> down(const std::string& id, std::string_view rel) {
+    return nav_.sharedRelated(Dir::kDown, id, rel);
+  }
+  std::vector<Graph> up(const std::string& id, std::string_view rel) {
+    return nav_.sharedRelated(Dir::kUp, id, rel);
+  }
+
   std::vector<Child> childrenOf(const Child& c) {
     std::vector<Child> out;
     const bool event = kindOf(c.record) == "e";
@@ -157,7 +171,7 @@ class TreeBuilder {
       }
     };
     auto components = [&](bool byPasses) {
-      std::vector<Graph> all = nav_.down(c.id, internal::kComponent);
+      std::vector<Graph> all = down(c.id, internal::kComponent);
       if (!byPasses) return take(std::move(all), false, false);
       for (std::string_view pass : kComponentPasses) {
         std::vector<Graph> some;
@@ -172,25 +186,49 @@ class TreeBuilder {
         break;
       case Tree::kFailure:
         if (event) {
-          take(nav_.up(c.id, internal::kEffect), true, false);
+          take(up(c.id, internal::kEffect), true, false);
           break;
         }
-        take(nav_.down(c.id, internal::kEvent), true, false);
+        take(down(c.id, internal::kEvent), true, false);
         components(true);
-        take(nav_.up(c.id, internal::kTypeOf), false, true);
-        take(nav_.down(c.id, internal::kAction), false, false);
+        take(up(c.id, internal::kTypeOf), false, true);
+        take(down(c.id, internal::kAction), false, false);
         break;
       case Tree::kItemFault:
         if (event) {
-          take(nav_.up(c.id, internal::kEffect), false, false);
+          take(up(c.id, internal::kEffect), false, false);
           break;
         }
-        take(overlay(nav_, c.id), false, false);
+        take(overlay(nav_, c.id,
+                     [&](const std::string& node) {
+                       std::vector<Graph> evs = down(node, internal::kEffect);
+                       std::vector<Graph> more = down(node, internal::kEvent);
+                       evs.insert(evs.end(), more.begin(), more.end());
+                       return evs;
+                     }),
+             false, false);
         components(false);
         break;
     }
     prefetchBelow(out);
     return out;
+  }
+
+  // What the item fault tree reads below the items whose children it draws (those above
+  // the depth limit), for the whole component subtree at once: their events, components
+  // and types, and the causes and types of the events. A few statements per 128 items
+  // instead of a few per item.
+  void prefetchItemFault(const std::string& id) {
+    if (depth_ == 1) return;
+    std::vector<std::string> items =
+        depth_ == 2 ? std::vector<std::string>{id} : nav_.subtree({id}, depth_ > 0 ? depth_ - 2 : 0);
+    nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent, internal::kComponent}, items);
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, items);
+    std::vector<std::string> events;
+    for (const std::string& item : items)
+      for (std::string_view rel : {internal::kEffect, internal::kEvent})
+        for (std::string& e : nav_.relatedIds(Dir::kDown, item, rel)) events.push_back(std::move(e));
+    nav_.prefetch(Dir::kUp, {internal::kEffect, internal::kTypeOf}, events);
   }
 
   // What the children's own steps read, in one statement per relation for all siblings.
@@ -262,7 +300,8 @@ Graph TreeView::EventsOverlay(std::string_view id) {
       [&](internal::Connection& c) {
         Navigator nav(c);
         Graph list = Graph::New();
-        if (!id.empty()) list.MutableOut() = overlay(nav, std::string(id));
+        if (!id.empty())
+          list.MutableOut() = overlay(nav, std::string(id), [&](const std::string& node) { return nav.events(node); });
         return list;
       },
       [](const std::string& e) {

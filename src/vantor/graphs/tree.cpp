@@ -165,8 +165,15 @@ std::string TreeLayout(TreeNode& root, bool embed, bool rl) {
     width = 1200;
   }
 
+  // About what each node writes (its path, circle and link), so that a large drawing is
+  // written into one buffer instead of growing through copies twice its size.
+  size_t bytes = 512;
+  for (const Placed& p : order) {
+    bytes += 448 + p.n->Name.size() + 2 * p.n->Id.size();
+    for (const TreeNode& note : p.n->Notes) bytes += 120 + note.Name.size() + 2 * note.Id.size();
+  }
   std::string out;
-  out.reserve(512 + order.size() * 400);
+  out.reserve(bytes);
   if (embed) {
     appendf(out,
             "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "

@@ -95,6 +95,12 @@ class Navigator {
 
   // The live record of a node as GetId reads it (fresh), or null.
   qarn::Graph record(std::string_view id);
+  // The same record parsed once for the whole call and shared by every caller, or null:
+  // for walks that only read records (typeInfo may attach _types to it).
+  qarn::Graph sharedRecord(std::string_view id);
+  // The neighbours' shared records, in the order of related(); rows without a record are
+  // left out.
+  std::vector<qarn::Graph> sharedRelated(Dir dir, std::string_view id, std::string_view rel);
   std::string title(std::string_view id);
 
   // ---- types
@@ -136,6 +142,7 @@ class Navigator {
     bool found = false;
     bool read = false;   // found tells whether the node has a record
     qarn::Graph parsed;  // for shareTypes_, parsed on first use
+    qarn::Graph shared;  // sharedRecord, parsed on first use
   };
   // Every node the call meets, once: its id and record. Lists refer to nodes by their
   // number, so a neighbour costs a few bytes however often it is listed.
