@@ -13,8 +13,8 @@
 //
 // Bounded renders: the outermost template or document render makes a `RenderBudget` from
 // `qarn::CurrentRenderLimits()` and hands it down in `EvalOptions::budget`; renders inside it (`T`,
-// `DOCV`, `DocLinksV`, `docPartV`, which take the caller's options) share it. Caps: one text 16
-// MiB, one list 1,048,576 items (call results, index steps of assignments), 64 MiB of output, 10 s
+// `DOCV`, `DocLinksV`, `docPartV`, which take the caller's options) share it. Caps: one text 64
+// MiB (as much as the output holds: the fault tree of 10,000 items is one drawing of 28 MB), one list 1,048,576 items (call results, index steps of assignments), 64 MiB of output, 10 s
 // of the thread's CPU time (read every 256 steps); qd.ini `[render]` `max_value_bytes`,
 // `max_list_items`, `max_output_bytes`, `max_cpu_ms`, applied by both programs with
 // `qarn::SetRenderLimits`. Past a cap every loop of the render ends and the outermost render gives
@@ -32,7 +32,7 @@
 namespace qarn {
 
 struct RenderLimits {
-  size_t valueBytes = size_t{16} << 20;   // one text
+  size_t valueBytes = size_t{64} << 20;   // one text
   size_t listItems = size_t{1} << 20;     // the children of one list
   size_t outputBytes = size_t{64} << 20;  // what the render writes
   std::chrono::milliseconds cpu{10000};   // the CPU time of the render's thread

@@ -7,7 +7,7 @@
 //   section "risk-" + scale with the scale's tables; for secure mode acme.directory (the ACME
 //   directory URL; empty: a public authority's production directory), acme.ca (a PEM file of
 //   the roots trusted for it; empty: the system's), acme.http_port (80), acme.https_port (443);
-//   the caps of one page or document render: render.max_value_bytes (16 MiB, one text),
+//   the caps of one page or document render: render.max_value_bytes (64 MiB, one text),
 //   render.max_list_items (1,048,576, one list), render.max_output_bytes (64 MiB),
 //   render.max_cpu_ms (10000).
 //

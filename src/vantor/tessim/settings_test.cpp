@@ -59,7 +59,7 @@ TEST_F(SettingsFile, DefaultsOfAnEmptyFile) {
   EXPECT_EQ(s.acmeCa, "");
   EXPECT_EQ(s.acmeHttpPort, 80);
   EXPECT_EQ(s.acmeHttpsPort, 443);
-  EXPECT_EQ(s.render.valueBytes, size_t{16} << 20);
+  EXPECT_EQ(s.render.valueBytes, size_t{64} << 20);
   EXPECT_EQ(s.render.listItems, size_t{1} << 20);
   EXPECT_EQ(s.render.outputBytes, size_t{64} << 20);
   EXPECT_EQ(s.render.cpu.count(), 10000);
