@@ -135,15 +135,18 @@ void BM_ItemFA(benchmark::State& state) {
   state.counters["free_ms"] = freeMs / static_cast<double>(state.iterations());
 }
 
-void BM_ChecklistAll(benchmark::State& state) {
+// The checklist of every item of one kind of entry below the product.
+void checklist(benchmark::State& state, const char* kind) {
   Product& p = product(state.range(0));
-  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, "a"));
+  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind));
   Meter m(state);
   for (auto _ : state) {
-    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, "a");
+    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind);
     if (list.Len() < p.items) state.SkipWithError("entries missing");
   }
 }
+
+void BM_ChecklistAll(benchmark::State& state) { checklist(state, "a"); }
 
 void BM_CTree(benchmark::State& state) {
   Product& p = product(state.range(0));
@@ -166,15 +169,7 @@ void BM_ItemFTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void BM_ChecklistOutcomes(benchmark::State& state) {
-  Product& p = product(state.range(0));
-  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, "q"));
-  Meter m(state);
-  for (auto _ : state) {
-    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, "q");
-    if (list.Len() < p.items) state.SkipWithError("entries missing");
-  }
-}
+void BM_ChecklistOutcomes(benchmark::State& state) { checklist(state, "q"); }
 
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
