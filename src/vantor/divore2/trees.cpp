@@ -8,8 +8,7 @@
 // drawn before (shared by several parents) is drawn again without them, its name marked
 // " (see above)": the drawing grows with the links, not with the paths.
 //
-// The walk collects the nodes in drawing order with their child lists, then the TreeNode
-// tree is assembled bottom-up, each node moved once into its parent.
+// The walk draws each node in place, in the child list of its parent.
 #include <algorithm>
 #include <unordered_set>
 
@@ -82,9 +81,10 @@ class TreeBuilder {
     if (tree_ == Tree::kItemFault) prefetchItemFault(id);
     // The hidden starting node holds nothing but the item, so the item is simply the root.
     Child item{id, nav_.sharedRecord(id), false, false};
+    TreeNode root = makeNode(item);
     std::vector<Frame> stack;
     std::unordered_set<std::string> onPath;
-    add(item, 1, stack, onPath);
+    open(item, root, 1, stack, onPath);
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children.size()) {
@@ -94,11 +94,10 @@ class TreeBuilder {
       }
       Child c = std::move(f.children[f.next++]);
       if (!f.drawn.insert(c.id).second) continue;
-      size_t parent = f.flat;
-      size_t index = add(c, f.level + 1, stack, onPath);
-      kids_[parent].push_back(index);
+      TreeNode& n = f.node->Out.emplace_back(makeNode(c));
+      open(c, n, f.level + 1, stack, onPath);
     }
-    return assemble();
+    return root;
   }
 
  private:
@@ -108,8 +107,10 @@ class TreeBuilder {
     bool off = false;
     bool asType = false;
   };
+  // An open node: its list of children was reserved for all of them, so the nodes below,
+  // which the frames above point to, stay where they are while it grows.
   struct Frame {
-    size_t flat;
+    TreeNode* node;
     std::string id;
     int level;
     std::vector<Child> children;
@@ -117,23 +118,21 @@ class TreeBuilder {
     std::unordered_set<std::string> drawn;  // ids of the children drawn so far
   };
 
-  // Draws the node at `level` and opens its frame when its children are to be walked.
-  size_t add(const Child& c, int level, std::vector<Frame>& stack,
-             std::unordered_set<std::string>& onPath) {
-    const size_t index = nodes_.size();
-    nodes_.push_back(makeNode(c));
-    kids_.emplace_back();
+  // Opens the frame of the node drawn at `level` when its children are to be walked.
+  void open(const Child& c, TreeNode& n, int level, std::vector<Frame>& stack,
+            std::unordered_set<std::string>& onPath) {
     const bool below = depth_ <= 0 || level < depth_;
     if (!below || stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || onPath.count(c.id))
-      return index;
+      return;
     if (!walked_.insert(c.id).second) {
       // Drawn in full where the walk first reached it.
-      if (!childrenOf(c).empty()) nodes_[index].Name += internal::kRepeatedMark;
-      return index;
+      if (!childrenOf(c).empty()) n.Name += internal::kRepeatedMark;
+      return;
     }
     onPath.insert(c.id);
-    stack.push_back({index, c.id, level, childrenOf(c), 0, {}});
-    return index;
+    std::vector<Child> children = childrenOf(c);
+    n.Out.reserve(children.size());
+    stack.push_back({&n, c.id, level, std::move(children), 0, {}});
   }
 
   TreeNode makeNode(const Child& c) {
@@ -247,24 +246,10 @@ class TreeBuilder {
     nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent, internal::kComponent}, others);
   }
 
-  // Children have larger indexes than their parents: from the last node back, each subtree
-  // is complete when it is moved into its parent.
-  TreeNode assemble() {
-    for (size_t i = nodes_.size(); i-- > 0;) {
-      std::vector<size_t>& kids = kids_[i];
-      if (kids.empty()) continue;
-      nodes_[i].Out.reserve(kids.size());
-      for (size_t k : kids) nodes_[i].Out.push_back(std::move(nodes_[k]));
-    }
-    return std::move(nodes_[0]);
-  }
-
   Navigator& nav_;
   Tree tree_;
   int depth_;
   std::unordered_set<std::string> walked_;  // nodes whose children were drawn
-  std::vector<TreeNode> nodes_;            // in drawing order
-  std::vector<std::vector<size_t>> kids_;  // children of each node, by index
 };
 
 std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
