@@ -10,6 +10,7 @@
 //
 // The walk draws each node in place, in the child list of its parent.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
@@ -124,13 +125,15 @@ class TreeBuilder {
     const bool below = depth_ <= 0 || level < depth_;
     if (!below || stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || onPath.count(c.id))
       return;
-    if (!walked_.insert(c.id).second) {
+    auto [walked, first] = walked_.try_emplace(c.id, false);
+    if (!first) {
       // Drawn in full where the walk first reached it.
-      if (!childrenOf(c).empty()) n.Name += internal::kRepeatedMark;
+      if (walked->second) n.Name += internal::kRepeatedMark;
       return;
     }
     onPath.insert(c.id);
     std::vector<Child> children = childrenOf(c);
+    walked->second = !children.empty();
     n.Out.reserve(children.size());
     stack.push_back({&n, c.id, level, std::move(children), 0, {}});
   }
@@ -249,7 +252,9 @@ class TreeBuilder {
   Navigator& nav_;
   Tree tree_;
   int depth_;
-  std::unordered_set<std::string> walked_;  // nodes whose children were drawn
+  // Nodes whose children were drawn, and whether they have any: a node's children are
+  // the same wherever the walk meets it.
+  std::unordered_map<std::string, bool> walked_;
 };
 
 std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
