@@ -224,7 +224,10 @@ class TreeBuilder {
     if (depth_ == 1) return;
     std::vector<std::string> items =
         depth_ == 2 ? std::vector<std::string>{id} : nav_.subtree({id}, depth_ > 0 ? depth_ - 2 : 0);
-    nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent, internal::kComponent}, items);
+    nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, items);
+    // The subtree read the components of all but its last level: a statement of its own,
+    // so that those rows are not read twice.
+    nav_.prefetch(Dir::kDown, internal::kComponent, items);
     nav_.prefetch(Dir::kUp, internal::kTypeOf, items);
     std::vector<std::string> events;
     for (const std::string& item : items)
