@@ -40,9 +40,9 @@ class Checker {
   void chk(const std::string& id, const Graph& list, std::unordered_set<std::string>& entries,
            bool typeMode) {
     // The whole subtree's reads first, in batches; the walk then reads from memory.
-    std::vector<std::string> subtree = nav_.subtree({id});
+    std::vector<std::string> subtree = subtreeOf(id);
     units_.emplace_back(std::make_unique<qarn::WorkUnits>(static_cast<int64_t>(subtree.size())));
-    prefetchFor(subtree);
+    prefetchFor(subtree, typeMode);
     std::vector<std::string> pending{id};
     while (!pending.empty()) {
       std::string node = std::move(pending.back());
@@ -70,10 +70,9 @@ class Checker {
       }
       mergeLists(dest, src);
       std::vector<std::string> types;
-      if (typeMode) {
-        for (const Graph& t : nav_.up(node, internal::kTypeOf)) types.push_back(idOf(t));
-        prefetchFor(types);
-      }
+      if (typeMode)
+        for (const Graph& t : nav_.sharedRelated(Dir::kUp, node, internal::kTypeOf))
+          types.push_back(idOf(t));
       return types;
     });
   }
@@ -184,47 +183,94 @@ class Checker {
   }
 
  private:
-  // What chk and chk1 will read for these nodes, in a few statements: their components
-  // and types, their elements with the elements' types, and the same one level below
-  // (the events and actions that the collecting walks enter).
-  void prefetchFor(const std::vector<std::string>& ids) {
-    if (ids.empty()) return;
-    nav_.prefetch(Dir::kDown, internal::kComponent, ids);
-    nav_.prefetch(Dir::kUp, internal::kTypeOf, ids);
-    std::vector<std::string> level = ids;
-    for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
-      if (actions_) {
-        nav_.prefetch(Dir::kDown, {internal::kAction, internal::kEffect, internal::kEvent}, level);
-      } else {
-        nav_.prefetch(Dir::kDown,
-                      {internal::kOutcome, internal::kAction, internal::kEffect, internal::kEvent},
-                      level);
+  // The node and the nodes below it by components, level by level, each once, as
+  // Navigator::subtree; each level's statements also read what the collecting walks read
+  // of its nodes, as the same rows of the store hold both.
+  std::vector<std::string> subtreeOf(const std::string& id) {
+    std::vector<std::string> all, level{id};
+    std::unordered_set<std::string> seen{id};
+    for (int depth = 0; !level.empty(); ++depth) {
+      if (depth == qarn::kMaxDepth) {
+        all.insert(all.end(), level.begin(), level.end());
+        break;
       }
-      std::vector<std::string> next, actions, elements;
-      for (const std::string& id : level) {
-        for (std::string& a : nav_.relatedIds(Dir::kDown, id, internal::kAction))
-          actions.push_back(std::move(a));
-        for (std::string_view rel : {internal::kEffect, internal::kEvent})
-          for (std::string& e : nav_.relatedIds(Dir::kDown, id, rel)) next.push_back(std::move(e));
-        if (!actions_)
-          for (std::string& o : nav_.relatedIds(Dir::kDown, id, internal::kOutcome))
-            elements.push_back(std::move(o));
-      }
-      if (actions_) {
-        elements.insert(elements.end(), actions.begin(), actions.end());
-      } else {
-        // Outcomes are collected below actions and their components too.
-        nav_.prefetch(Dir::kDown, internal::kComponent, actions);
-        for (const std::string& a : actions) {
-          next.push_back(a);
-          for (std::string& c : nav_.relatedIds(Dir::kDown, a, internal::kComponent))
-            next.push_back(std::move(c));
-        }
-      }
-      nav_.prefetch(Dir::kUp, internal::kTypeOf, elements);
+      prefetchWalked(level);
+      std::vector<std::string> next;
+      for (const std::string& node : level)
+        for (std::string& c : nav_.relatedIds(Dir::kDown, node, internal::kComponent))
+          if (!c.empty() && seen.insert(c).second) next.push_back(std::move(c));
+      all.insert(all.end(), level.begin(), level.end());
       level = std::move(next);
     }
+    return all;
   }
+
+  // The relations below a node that the collecting walks follow, and its components.
+  void prefetchWalked(const std::vector<std::string>& ids) {
+    if (actions_) {
+      nav_.prefetch(Dir::kDown,
+                    {internal::kComponent, internal::kAction, internal::kEffect, internal::kEvent},
+                    ids);
+    } else {
+      nav_.prefetch(Dir::kDown,
+                    {internal::kComponent, internal::kOutcome, internal::kAction, internal::kEffect,
+                     internal::kEvent},
+                    ids);
+    }
+  }
+
+  // What chk and chk1 will read for a subtree, in batched statements, each node once: the
+  // nodes' components and types (in type mode their type chains too, which chk1 walks),
+  // then level by level the nodes the collecting walks enter below them with their
+  // elements, and at last the elements' types. So the statements grow with the subtree
+  // by the batch, not by the node.
+  void prefetchFor(const std::vector<std::string>& subtree, bool typeMode) {
+    if (subtree.empty()) return;
+    std::unordered_set<std::string> seen(subtree.begin(), subtree.end());
+    std::vector<std::string> level = subtree, next, elements;
+    auto reach = [&](std::string id) {
+      if (!id.empty() && seen.insert(id).second) next.push_back(std::move(id));
+    };
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, subtree);
+    if (typeMode) {
+      for (std::vector<std::string> types = subtree; !types.empty();) {
+        next.clear();
+        for (const std::string& id : types)
+          for (std::string& t : nav_.relatedIds(Dir::kUp, id, internal::kTypeOf)) reach(std::move(t));
+        nav_.prefetch(Dir::kUp, internal::kTypeOf, next);
+        level.insert(level.end(), next.begin(), next.end());
+        types = std::move(next);
+      }
+    }
+    // The outcome walk enters the actions of a node and their components; a component is
+    // read with the level of its action.
+    std::unordered_set<std::string> actionsEntered;
+    for (int depth = 0; !level.empty() && depth < qarn::kMaxDepth; ++depth) {
+      prefetchWalked(level);
+      next.clear();
+      for (const std::string& id : level) {
+        for (std::string& a : nav_.recordIds(Dir::kDown, id, internal::kAction)) {
+          if (actions_) {
+            elements.push_back(std::move(a));
+          } else {
+            actionsEntered.insert(a);
+            reach(std::move(a));
+          }
+        }
+        for (std::string_view rel : {internal::kEffect, internal::kEvent})
+          for (std::string& e : nav_.recordIds(Dir::kDown, id, rel)) reach(std::move(e));
+        if (actions_) continue;
+        for (std::string& o : nav_.recordIds(Dir::kDown, id, internal::kOutcome))
+          elements.push_back(std::move(o));
+        if (actionsEntered.count(id))
+          for (std::string& c : nav_.recordIds(Dir::kDown, id, internal::kComponent))
+            reach(std::move(c));
+      }
+      level = std::move(next);
+    }
+    nav_.prefetch(Dir::kUp, internal::kTypeOf, elements);
+  }
+
   Navigator& nav_;
   bool actions_;
   std::vector<std::unique_ptr<qarn::WorkUnits>> units_;  // of each subtree read
@@ -240,6 +286,9 @@ Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, T
   return s.read(
       [&](Connection& c) {
         Navigator nav(c);
+        // The _types lists share their type's fields: a few types under thousands of
+        // elements.
+        nav.shareTypeRecords();
         Checker k(nav, cls);
         Graph base = Graph::New(), data = Graph::New();
         std::unordered_set<std::string> baseEntries, dataEntries;

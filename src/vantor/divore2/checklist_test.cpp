@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/sqlite.h"
 #include "vantor/divore2/testing.h"
 #include "vantor/divore2/views.h"
 
@@ -159,6 +160,38 @@ TEST_F(ChecklistTest, CyclesEnd) {
   EXPECT_EQ(Titles(all), "pump pump seal x gasket type [T]");
   EXPECT_NE(Show(all, "ACTIONS").find("e action"), std::string::npos);
   EXPECT_EQ(ChecklistView(*db_).ChecklistAll(item, "q").Len(), 3);
+}
+
+// The statements of a checklist grow with the depth of what it walks, not with the number
+// of nodes: a product of the pump type with n components, each with an event whose action
+// has an outcome and a component, and an effect with an action.
+TEST_F(ChecklistTest, StatementsDoNotGrowWithTheSubtree) {
+  auto statements = [&](int n, const char* cls) {
+    std::string top = AddItem("product " + std::to_string(n));
+    AddLink(type, "⊃", top);
+    for (int i = 0; i < n; ++i) {
+      std::string part = AddItem("part " + std::to_string(i));
+      AddLink(top, "∋", part);
+      AddLink(sealType, "⊃", part);
+      std::string event = AddItem("event", "e"), effect = AddItem("effect", "e");
+      AddLink(part, "[", event);
+      AddLink(event, "→", effect);
+      std::string action = AddItem("action", "a");
+      AddLink(event, "*", action);
+      AddLink(action, "⇒", AddItem("outcome"));
+      AddLink(action, "∋", AddItem("tool"));
+      AddLink(effect, "*", AddItem("effect action", "a"));
+    }
+    Graph warm = ChecklistView(*db_).ChecklistAll(top, cls);  // a reader opened
+    const uint64_t before = internal::StatementsRun();
+    Graph all = ChecklistView(*db_).ChecklistAll(top, cls);
+    EXPECT_EQ(all.Len(), n + 2);  // and the gasket type's entry
+    return internal::StatementsRun() - before;
+  };
+  for (const char* cls : {"a", "q"}) {
+    SCOPED_TRACE(cls);
+    EXPECT_EQ(statements(4, cls), statements(100, cls));
+  }
 }
 
 }  // namespace

@@ -295,6 +295,14 @@ std::vector<std::string> Navigator::relatedIds(Dir dir, std::string_view id, std
   return out;
 }
 
+std::vector<std::string> Navigator::recordIds(Dir dir, std::string_view id, std::string_view rel) {
+  std::vector<std::string> out;
+  if (id.empty()) return out;
+  for (const Linked& l : cached(dir, id, rel))
+    if (l.found) out.push_back(nodes_[l.node].id);
+  return out;
+}
+
 std::vector<Graph> Navigator::events(std::string_view id) {
   std::vector<Graph> out = down(id, kEffect);
   std::vector<Graph> evs = down(id, kEvent);
@@ -476,7 +484,9 @@ void Navigator::addAllActions(std::string_view id, const Graph& list) {
   if (id.empty() || !list) return;
   walkPaths(std::string(id), [&](const std::string& node) {
     addActions(node, list, false, false);
-    std::vector<std::string> next = idsOf(events(node));
+    // The walk needs the events' ids only.
+    std::vector<std::string> next = recordIds(Dir::kDown, node, kEffect);
+    for (std::string& e : recordIds(Dir::kDown, node, kEvent)) next.push_back(std::move(e));
     prefetch(Dir::kDown, {kAction, kEffect, kEvent}, next);
     return next;
   });
@@ -494,14 +504,17 @@ void Navigator::addOutcomes(std::string_view id, const Graph& list) {
         list.MutableOut().push_back(o);
       }
     }
+    // The walk goes on by id: the actions, their components and the events are not parsed.
     std::vector<std::string> next;
-    std::vector<Graph> actions = down(node, kAction);
+    std::vector<std::string> actions = recordIds(Dir::kDown, node, kAction);
     prefetch(Dir::kDown, kComponent, actions);
-    for (const Graph& a : actions) {
-      next.push_back(idOf(a));
-      for (const Graph& c : down(idOf(a), kComponent)) next.push_back(idOf(c));
+    for (std::string& a : actions) {
+      std::vector<std::string> components = recordIds(Dir::kDown, a, kComponent);
+      next.push_back(std::move(a));
+      for (std::string& c : components) next.push_back(std::move(c));
     }
-    for (const Graph& e : events(node)) next.push_back(idOf(e));
+    for (std::string_view rel : {kEffect, kEvent})
+      for (std::string& e : recordIds(Dir::kDown, node, rel)) next.push_back(std::move(e));
     prefetch(Dir::kDown, {kOutcome, kAction, kEffect, kEvent}, next);
     return next;
   });

@@ -84,6 +84,9 @@ class Navigator {
   std::vector<std::string> subtree(const std::vector<std::string>& ids, int levels = 0);
   // The ids of the neighbours, without records.
   std::vector<std::string> relatedIds(Dir dir, std::string_view id, std::string_view rel);
+  // The ids of the neighbours that have a record, as idOf gives them for related() (a
+  // save writes the record's id and its row's from one value), without parsing any.
+  std::vector<std::string> recordIds(Dir dir, std::string_view id, std::string_view rel);
   // Reads the neighbours of every id not read yet in as few statements as possible; with
   // several relations one statement reads them all.
   void prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids);
