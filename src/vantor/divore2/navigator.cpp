@@ -19,8 +19,8 @@ namespace {
 
 // Sizes of the id lists of prefetch statements: a short list is padded to the next size,
 // so a handful of statement texts serve every batch.
-constexpr size_t kBatchSizes[] = {1, 8, 32, 128};
-constexpr size_t kMaxBatch = 128;
+constexpr size_t kBatchSizes[] = {1, 8, 32, 128, 512};
+constexpr size_t kMaxBatch = 512;
 
 void setField(const Graph& record, std::string_view name, qarn::Value v) {
   record.NodeSet(name, std::move(v));
