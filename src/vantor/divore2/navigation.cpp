@@ -104,10 +104,22 @@ Graph NavigationView::SidebarDocs(std::string_view id) {
 Graph NavigationView::Events(std::string_view id) {
   return s_->read(
       [&](Connection& c) {
-        Graph list = relatedList(c, Dir::kDown, id, internal::kEffect, "", "x1");
-        Graph events = relatedList(c, Dir::kDown, id, internal::kEvent, "", "x1");
-        for (const Graph& e : events.Out()) list.MutableOut().push_back(e);
-        return list;
+        // Both relations in one statement, split by relation in the order of titles: a
+        // statement reads all the links of the item, whichever relation it keeps.
+        Graph effects = internal::emptyList(), events = internal::emptyList();
+        if (id.empty()) return effects;
+        auto st = c.prepare(internal::relatedStatement(Dir::kDown, 2, false, "c1.x1", 1));
+        if (!st.ok()) return effects;
+        st.value.bind(1, internal::kEffect).bind(2, internal::kEvent).bind(3, id);
+        int rc;
+        while ((rc = st.value.step()) == SQLITE_ROW) {
+          const Graph& list = st.value.columnText(5) == internal::kEffect ? effects : events;
+          Graph r = internal::addRecord(list, st.value.columnText(1), st.value, 4);
+          if (r && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
+        }
+        if (rc != SQLITE_DONE) return internal::emptyList();
+        for (const Graph& e : events.Out()) effects.MutableOut().push_back(e);
+        return effects;
       },
       logEmptyList);
 }

@@ -455,6 +455,16 @@ TEST(WalkTree, SharedNodesAreWalkedOnce) {
   }
 }
 
+// The effects by title, then the events by title, from one statement.
+TEST_F(NavigationTest, EventsInOneStatement) {
+  AddLink(top, "[", AddItem("0 first", "e"));
+  navigationView().Components(top);  // a reader opened
+  const uint64_t before = internal::StatementsRun();
+  EXPECT_EQ(Titles(navigationView().Events(top)), "a b 0 first c");
+  // The snapshot's begin and end, and the read.
+  EXPECT_EQ(internal::StatementsRun() - before, 3u);
+}
+
 TEST_F(NavigationTest, OneStatementForSeveralRelations) {
   auto conn = internal::Connection::Open(file_, false);
   ASSERT_TRUE(conn.ok()) << conn.errorText();
