@@ -9,15 +9,11 @@
 // components, 2 events and 4 actions per item, 20 types), each store served by a server of
 // its own: the item page at 1 and 64 clients, the worksheet, dashboard, fault tree, component
 // tree and a title search at one client. Each page is followed by the minimal server
-// answering as many bytes with as many clients (ratio). BM_HeavyPagesMemory sends 16
-// worksheet requests at once and reports the server's private memory at its highest, after
-// the requests and after a second, and the resident size of its file mappings.
+// answering as many bytes with as many clients (ratio). The server's memory under heavy
+// pages is server_memory_bench's: here the server shares its process with the clients.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "app_server.h"
 #include "main.h"
@@ -81,64 +77,6 @@ void BM_AnalysisSearch(benchmark::State& state) {
   pages(state, "/search?q=generic+type+1", 1000, 10, &a);
 }
 BENCHMARK(BM_AnalysisSearch)->Apply([](auto* b) { analysisArgs(b, {1}); });
-
-// Private (anonymous and private file) memory and the resident file mappings of this
-// process, in MB, from /proc/self/smaps_rollup.
-struct Memory {
-  double privateMB = 0, fileMB = 0;
-};
-Memory memory() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  std::string key;
-  double kb = 0, rss = 0, anon = 0, privateKB = 0;
-  std::string unit;
-  while (in >> key) {
-    if (key.back() != ':') continue;
-    in >> kb >> unit;
-    if (key == "Rss:") rss = kb;
-    if (key == "Anonymous:") anon = kb;
-    if (key == "Private_Clean:" || key == "Private_Dirty:") privateKB += kb;
-  }
-  return {privateKB / 1024, (rss - anon) / 1024};
-}
-
-void BM_HeavyPagesMemory(benchmark::State& state) {
-  const int items = static_cast<int>(state.range(0));
-  bench::App& a = bench::analysisApp(items);
-  const std::string path = "/item/" + a.analysisTop + "/fa";
-  std::vector<bench::Connection> users = a.users(16);
-  if (users.empty()) {
-    state.SkipWithError("login failed");
-    return;
-  }
-  Memory before = memory(), peak = before, after, settled;
-  for (auto _ : state) {
-    std::atomic<bool> done{false};
-    std::thread sampler([&] {
-      while (!done) {
-        Memory m = memory();
-        peak.privateMB = std::max(peak.privateMB, m.privateMB);
-        peak.fileMB = std::max(peak.fileMB, m.fileMB);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-    // Heavy pages wait for each other's memory: the last may come long after the first.
-    bench::Round r = bench::round(users, path, 1000, 1, std::chrono::seconds(1800));
-    done = true;
-    sampler.join();
-    if (r.latencies.size() != users.size()) state.SkipWithError("a page request failed");
-    state.counters["mean_ms"] = r.seconds * 1e3;
-    after = memory();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    settled = memory();
-  }
-  state.counters["before_private_MB"] = before.privateMB;
-  state.counters["peak_private_MB"] = peak.privateMB;
-  state.counters["after_private_MB"] = after.privateMB;
-  state.counters["settled_private_MB"] = settled.privateMB;
-  state.counters["peak_file_MB"] = peak.fileMB;
-}
-BENCHMARK(BM_HeavyPagesMemory)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -175,15 +175,34 @@ struct Connection {
   std::string headers;
 };
 
+// The folders qdserver expects below home and an empty store in them (the admin's password
+// kPassword); the store's file.
+inline std::string storeIn(const std::string& home) {
+  vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
+  std::filesystem::create_directories(paths.app);
+  divore2::CreateDb(paths.data, kPassword);
+  return paths.data + "/empty.db";
+}
+
+// A keep-alive connection to the server on the port, of the admin logged in with a session of
+// its own (the Cookie header of its requests in jar); none when the login fails.
+inline std::unique_ptr<Client> login(uint16_t port, std::string* jar) {
+  auto c = std::make_unique<Client>(port);
+  auto in = c->Request("POST", "/", std::string(tessim::testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n",
+                       "User=admin&Password=" + kPassword + "&Login=Login");
+  if (!in) return nullptr;
+  *jar = in->cookieHeader();
+  if (jar->find("userid=") == std::string::npos) return nullptr;
+  return c;
+}
+
 // qdserver's server in a home of its own, with the document item in its store.
 struct App {
   // analysisItems > 0: the store also holds a failure analysis of that many items
   // (analysis()), made before the server starts.
   explicit App(int analysisItems = 0) {
     vantor::tessim::Paths paths = vantor::tessim::PathsBelow(home);
-    std::filesystem::create_directories(paths.app);
-    divore2::CreateDb(paths.data, kPassword);
-    database = paths.data + "/empty.db";
+    database = storeIn(home);
     {
       auto db = divore2::Open(database);
       if (!db.ok()) std::abort();
@@ -210,15 +229,7 @@ struct App {
   }
 
   // A keep-alive connection of a user logged in with a session of its own.
-  std::unique_ptr<Client> loggedIn(std::string* jar) {
-    auto c = std::make_unique<Client>(server->Port());
-    auto in = c->Request("POST", "/", std::string(tessim::testing::kSameOrigin) + "Content-Type: application/x-www-form-urlencoded\r\n",
-                         "User=admin&Password=" + kPassword + "&Login=Login");
-    if (!in) return nullptr;
-    *jar = in->cookieHeader();
-    if (jar->find("userid=") == std::string::npos) return nullptr;
-    return c;
-  }
+  std::unique_ptr<Client> loggedIn(std::string* jar) { return login(server->Port(), jar); }
 
   // The path of an item page of a product with `items` components (see product()).
   std::string itemPage(int items, const std::string& page) {
