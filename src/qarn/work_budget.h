@@ -8,10 +8,10 @@
 // holds units never waits (two requests each holding some could otherwise wait on each
 // other), and work larger than the limit runs once nothing else holds units.
 //
-// Work budget: `ItemFA` and the checklists take one unit per item of the component subtree they
-// read (`qarn::WorkUnits`); inside a page request (`qarn::WorkScope`, opened by the page handler
-// around the rendering) the units stay taken until the page is rendered, since the page holds what
-// the view built. The server (`assembly::Prepare`) allows 6,000 units at once (a worksheet holds
+// Work budget: `ItemFA`, the checklists and the item fault tree take one unit per item of the
+// component subtree they read (`qarn::WorkUnits`); inside a page request (`qarn::WorkScope`, opened
+// by the page handler around the rendering) the units stay taken until the page is rendered, since
+// the page holds what the view built. The server (`assembly::Prepare`) allows 6,000 units at once (a worksheet holds
 // about 35 KB an item) and, after a page
 // that held units, returns freed memory to the system (`malloc_trim`, on a thread of its own, at
 // most once a second: on the page's thread it cost a tenth of a worksheet); a thread that holds

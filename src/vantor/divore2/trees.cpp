@@ -10,10 +10,12 @@
 //
 // The walk draws each node in place, in the child list of its parent.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
+#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
@@ -224,6 +226,8 @@ class TreeBuilder {
     if (depth_ == 1) return;
     std::vector<std::string> items =
         depth_ == 2 ? std::vector<std::string>{id} : nav_.subtree({id}, depth_ > 0 ? depth_ - 2 : 0);
+    // A drawing of a whole subtree holds about 20 KB an item while its page renders.
+    units_.emplace(static_cast<int64_t>(items.size()));
     nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, items);
     // The subtree read the components of all but its last level: a statement of its own,
     // so that those rows are not read twice.
@@ -255,6 +259,7 @@ class TreeBuilder {
   Navigator& nav_;
   Tree tree_;
   int depth_;
+  std::optional<qarn::WorkUnits> units_;  // of the item fault tree's subtree
   // Nodes whose children were drawn, and whether they have any: a node's children are
   // the same wherever the walk meets it.
   std::unordered_map<std::string, bool> walked_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/testing.h"
 #include "vantor/divore2/views.h"
@@ -130,6 +131,26 @@ TEST_F(FaultTreeTest, ItemFaultTree) {
   EXPECT_EQ(Occurrences(svg, "#ff8080"), 0u);  // nothing switched off
   EXPECT_EQ(TreeView(*db_).ItemFT("pump"), TreeView(*db_).ItemFTree("pump", "", true, -1));
   ExpectGolden("item_fault_tree.svg", TreeView(*db_).ItemFTree("pump", "", false, 0), "src/vantor/divore2");
+}
+
+// A page that draws a whole subtree's fault tree holds its units of the work budget until the
+// page ends, as worksheets do: a burst of them must not hold every drawing at once.
+TEST_F(FaultTreeTest, ItemFaultTreeOfASubtreeTakesWorkUnits) {
+  int ended = 0;
+  qarn::SetWorkDone([&] { ++ended; });
+  struct Case {
+    int depth;
+    bool units;
+  } cases[] = {{0, true}, {-1, true}, {3, true}, {1, false}};
+  for (const Case& c : cases) {
+    ended = 0;
+    {
+      qarn::WorkScope page;
+      EXPECT_FALSE(TreeView(*db_).ItemFTree("pump", "", true, c.depth).empty());
+    }
+    EXPECT_EQ(ended, c.units ? 1 : 0) << "depth " << c.depth;
+  }
+  qarn::SetWorkDone(nullptr);
 }
 
 TEST_F(FaultTreeTest, MissingItemAndSharedNodes) {
