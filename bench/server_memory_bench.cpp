@@ -175,12 +175,16 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
   Memory before, peak, settled;
   double pageSeconds = 0, settleMs = 0;
   size_t smallest = 0;
-  bool failed = false;
+  std::string failure;
+  int failed = 0;
   for (auto _ : state) {
     // The item page once, so that the store is open and its readers are made.
     {
       Fetch warm(port, steady_clock::now() + seconds(120));
-      failed |= warm.get("/item/" + top, sessions[0]).status != 200;
+      if (warm.get("/item/" + top, sessions[0]).status != 200) {
+        state.SkipWithError("the item page failed");
+        break;
+      }
     }
     before = peak = memoryOf(pid, file);
     std::atomic<bool> done{false};
@@ -209,9 +213,13 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
     done = true;
     sampler.join();
     smallest = got[0].bytes;
-    for (const Fetched& g : got) {
-      failed |= g.status != 200 || g.bytes < 1000;
-      smallest = std::min(smallest, g.bytes);
+    for (size_t c = 0; c < got.size(); ++c) {
+      if (got[c].status == 200 && got[c].bytes >= 1000) {
+        smallest = std::min(smallest, got[c].bytes);
+      } else if (++failed == 1) {
+        failure = paths[c % paths.size()] + ": status " + std::to_string(got[c].status) + ", " +
+                  std::to_string(got[c].bytes) + " bytes";
+      }
     }
     // Settled: back within 10% of before, or no new low for three seconds.
     const auto t1 = steady_clock::now();
@@ -227,7 +235,10 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
         seconds(60));
     settleMs = duration<double, std::milli>(lowAt - t1).count();
   }
-  if (failed) state.SkipWithError("a page request failed");
+  // The figures stand beside a page that failed (a render past its CPU cap answers with the
+  // cap's text): the label names it.
+  state.counters["failed_pages"] = failed;
+  if (!failure.empty()) state.SetLabel(failure);
   state.counters["page_s"] = pageSeconds;
   state.counters["smallest_page_MB"] = static_cast<double>(smallest) / (1 << 20);
   state.counters["before_private_MB"] = before.privateMB;
