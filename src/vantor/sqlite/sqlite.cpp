@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "vantor/sqlite/sqlite.h"
 
@@ -27,6 +28,14 @@ bool injectFailure() {
     return false;
   }
   return true;
+}
+
+// SQLite counts every allocation of every connection under one process-wide mutex unless told
+// not to; the counts are never read here, and at 64 clients that mutex was the page's most
+// contended lock. Set before the first connection: SQLite takes it only before it starts.
+void configureOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 }  // namespace
@@ -155,6 +164,7 @@ double Stmt::columnDouble(int i) const { return sqlite3_column_double(s_, i); }
 
 qarn::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool create,
                                                           bool uri) {
+  configureOnce();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0) |
               (uri ? SQLITE_OPEN_URI : 0);
