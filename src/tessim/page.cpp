@@ -473,6 +473,9 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
       }
     }
     if (compiledIn) req->File = *compiledIn;
+    // path.data is given only to the templates of a directory's kind, never to a plain index
+    // page: the walk need not list the directory such a page stands for.
+    req->File.IndexListing = false;
     req->Context.NodeSet("nonce", nonce);
     req->Context.NodeSet("staticURL", staticURL);
     if (req->Get()) return w.Error(404, StatusText(404));

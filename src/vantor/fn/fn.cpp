@@ -140,6 +140,10 @@ std::optional<qarn::Error> FNode::get(std::string_view path, bool raw) {
   }
 
   if (Type == "dir") {
+    if (!IndexListing && plainIndex()) {
+      processFile(raw);
+      return std::nullopt;
+    }
     if (auto err = dir()) return err;
     index();
     processFile(raw);
@@ -186,15 +190,29 @@ std::string FNode::info() {
 }
 
 std::string FNode::dirType() {
-  qarn::Graph listing;
-  if (list(Path, &listing)) return {};
   int svn = 0, git = 0;
-  for (const qarn::Graph& e : listing.Out()) {
-    std::string name = e.ThisString();
+  // The kind once a name tells it, or empty.
+  auto kind = [&](std::string_view name) -> const char* {
     if (name == "format" || name == "hooks") ++svn;
     if (name == "HEAD" || name == "hooks") ++git;
     if (svn >= 2) return "svn";
     if (git >= 2) return "git";
+    return nullptr;
+  };
+  if (RootFs) {
+    // The names as list() gives them, without building a listing on every step of a walk.
+    const FileTree::Entry* d = RootFs->Find(Path);
+    if (!d || !d->dir) return {};
+    for (const FileTree::Entry* e : d->children) {
+      if (e->name.starts_with(".")) continue;
+      if (const char* k = kind(e->name)) return k;
+    }
+    return "dir";
+  }
+  qarn::Graph listing;
+  if (list(Path, &listing)) return {};
+  for (const qarn::Graph& e : listing.Out()) {
+    if (const char* k = kind(e.ThisString())) return k;
   }
   return "dir";
 }
@@ -273,6 +291,24 @@ bool FNode::index() {
       Type = kindByName(name);
       return true;
     }
+  }
+  return false;
+}
+
+bool FNode::plainIndex() {
+  if (!RootFs) return false;
+  const FileTree::Entry* d = RootFs->Find(Path);
+  if (!d || !d->dir) return false;
+  // The entry index() would pick from the listing.
+  for (const FileTree::Entry* e : d->children) {
+    const std::string& name = e->name;
+    if (name.starts_with(".") || !(name.starts_with("index.") || name.starts_with("readme."))) continue;
+    if (kindByName(name) != "file") return false;
+    Path += "/";
+    Path += name;
+    Type = "file";
+    Data = qarn::Graph{};
+    return true;
   }
   return false;
 }

@@ -42,6 +42,10 @@ struct FNode {
   std::shared_ptr<document::Document> Document;  // a parsed document, or none
   std::string Content;  // the file's bytes
   std::optional<std::map<std::string, std::string>> Params;  // made by the first wildcard
+  // false: a compiled-in directory answered by an index page that is a plain file (an HTML
+  // template) leaves Data null instead of holding the directory's listing, which a caller
+  // that only renders that page never reads.
+  bool IndexListing = true;
 
   // Resolves the path; parses data files and documents.
   std::optional<qarn::Error> Get(std::string_view path);
@@ -59,6 +63,7 @@ struct FNode {
   std::optional<qarn::Error> list(const std::string& path, qarn::Graph* out) const;
   bool generic();
   bool index();
+  bool plainIndex();
   std::optional<qarn::Error> file();
   void processFile(bool raw);
   void data();

@@ -149,6 +149,42 @@ TEST_P(ResolverTest, DirectoryListing) {
             "settings.qarn wild/ x.htm ");
 }
 
+// Without the listing of an index page's directory the walk ends where it ends with it; only
+// a compiled-in directory answered by a plain file goes without Data.
+TEST_P(ResolverTest, IndexPagesWithoutTheirListing) {
+  struct Case {
+    const char* path;
+    bool listed;  // Data still holds a listing, as with IndexListing
+  } cases[] = {
+      {.path = "/", .listed = false},
+      {"/item/0123abc", false},
+      {"/info", false},
+      {"/readme", true},
+      {"/noindex", true},
+      {"/datadir", true},
+      {"/info/about", true},   // a file, not an index: Data as the walk left it
+      {"/info/nosuch", true},  // the index of a name not found, picked from the listing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FNode listed = root(), unlisted = root();
+    unlisted.IndexListing = false;
+    auto want = listed.Get(c.path);
+    auto got = unlisted.Get(c.path);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    EXPECT_EQ(unlisted.Path, listed.Path);
+    EXPECT_EQ(unlisted.Type, listed.Type);
+    EXPECT_EQ(params(unlisted), params(listed));
+    EXPECT_EQ(unlisted.Content, listed.Content);
+    if (c.listed || !GetParam()) {
+      auto dump = [](const qarn::Graph& g) { return g.isNull() ? std::string("<null>") : Dump(g); };
+      EXPECT_EQ(dump(unlisted.Data), dump(listed.Data));
+    } else {
+      EXPECT_TRUE(unlisted.Data.isNull());
+    }
+  }
+}
+
 TEST_P(ResolverTest, RawKeepsBytesAndSaysFile) {
   for (const char* path : {"/readme", "/settings/a", "/info/nosuch/x"}) {
     SCOPED_TRACE(path);
