@@ -86,6 +86,11 @@ struct EvalOptions {
   // What a template writes: markup (HTML, SVG, XML), where every printed value but Markup is
   // escaped, or plain text (downloads that are no markup), where values stand as they are.
   bool textOutput = false;
+  // The output of the template printing this call, set only for a call the template prints
+  // whole (`$T(_this,x)`) of a callable marked to print in place (Callable::printsInPlace):
+  // it may append its markup there and give an empty value, so that a fragment is not built
+  // apart and copied into its page. Never set for arguments or any other evaluation.
+  std::string* printedInto = nullptr;
 };
 
 // A function placed into the template context.
@@ -111,12 +116,17 @@ class Callable {
   Value operator()(const EvalOptions& options, std::vector<Value>& args) const {
     return fn_(options, args);
   }
+  // A render of markup that, printed whole by a template, may append to its output
+  // (EvalOptions::printedInto) instead of giving its text.
+  bool printsInPlace() const { return printsInPlace_; }
+  void setPrintsInPlace() { printsInPlace_ = true; }
 
  private:
   std::string name_;
   std::vector<Kind> params_;
   std::vector<Kind> results_;
   Fn fn_;
+  bool printsInPlace_ = false;
 };
 
 class Object;
@@ -448,6 +458,13 @@ Method Bind(std::string name, unsigned flags = 0) {
 template <class F>
 CallablePtr BindFunction(std::string name, F f) {
   return internal::FunctionOf<F>::bind(std::move(name), std::move(f));
+}
+
+// f marked to print in place (Callable::printsInPlace).
+inline CallablePtr PrintingInPlace(const CallablePtr& f) {
+  auto marked = std::make_shared<Callable>(*f);
+  marked->setPrintsInPlace();
+  return marked;
 }
 
 }  // namespace qarn

@@ -159,8 +159,19 @@ Result<Value> methodCall(const Graph& context, const Graph& path, Object& object
   return CallMethod(object, *m, args);
 }
 
+// The options of everything a call evaluates but the call itself: only the call a template
+// prints whole may print in place.
+const EvalOptions& notPrinted(const EvalOptions& o, EvalOptions& plain) {
+  if (!o.printedInto) return o;
+  plain = o;
+  plain.printedInto = nullptr;
+  return plain;
+}
+
 Result<Value> functionCall(const Graph& context, const Graph& path, const Callable& f,
-                           const EvalOptions& o) {
+                           const EvalOptions& printing) {
+  EvalOptions plain;
+  const EvalOptions& o = notPrinted(printing, plain);
   const auto& elements = path.Out();
   std::vector<Value> args;
   if (elements.size() > 1) {
@@ -183,7 +194,7 @@ Result<Value> functionCall(const Graph& context, const Graph& path, const Callab
   for (size_t i = 0; i < args.size(); ++i)
     if (params[i] != kAnyKind && args[i].kind() != params[i])
       return failure("arguments do not match");
-  return f(o, args);
+  return f(f.printsInPlace() ? printing : o, args);
 }
 
 // The request shape: "_" holding the function's name, which holds the argument values.
@@ -525,8 +536,46 @@ void printValue(const Value& v, std::string& out, bool markup) {
   printText(tmp, markup, out);
 }
 
+namespace {
+
+// The callable of a path that is one call of a context name printing in place
+// (`$T(_this,x)`), or null. Such a walk ends at the call, so the call stands for it.
+const Value* inPlaceCall(const Graph& context, const Graph& path) {
+  const auto& elements = childrenOf(path);
+  if (elements.size() != 2 || markerOf(elements[1]) != Marker::Args) return nullptr;
+  const std::string* name = textIf(valueOf(elements[0]));
+  if (!name || name->empty() || (*name)[0] == '_' || (*name)[0] == '!') return nullptr;
+  const Graph* holder = childNamed(context, *name);
+  if (!holder || childrenOf(*holder).empty()) return nullptr;
+  const Value& v = valueOf(childrenOf(*holder).front());
+  const CallablePtr* f = v.get<CallablePtr>();
+  return f && *f && (*f)->printsInPlace() && !(*f)->isRequestShape() ? &v : nullptr;
+}
+
+}  // namespace
+
 void printPath(const Graph& context, const Graph& path, const EvalOptions& o, std::string& out) {
   const bool markup = !o.textOutput;
+  if (const Value* f = inPlaceCall(context, path)) {
+    EvalOptions printing = o;
+    printing.printedInto = &out;
+    const Value callee = *f;  // kept should the call change the node that holds it
+    Result<Value> r = function(context, path, callee, printing);
+    if (!r.ok()) return;
+    if (!r.value.isNode()) {
+      printValue(r.value, out, markup);
+      return;
+    }
+    // A node the call gives is printed as the walk would print it.
+    Graph g(*r.value.get<NodeRef>());
+    if (g.isNull()) return;
+    if (const Graph* leaf = simpleLeaf(g)) {
+      printValue(valueOf(*leaf), out, markup);
+    } else {
+      printText(g.Text(), markup, out);
+    }
+    return;
+  }
   Walk w;
   Result<Value> result;
   if (walk(context, path, o, WalkFor::kValue, w, &result)) {

@@ -266,8 +266,9 @@ bool process(const Graph& list, const Graph& context, const EvalOptions& o, std:
 namespace {
 
 // The size of the last rendering of a template on this thread: the next one reserves it at
-// once instead of growing (and copying) its buffer step by step. Kept by the template's
-// address; a template made where a freed one was only starts with a wrong guess.
+// once instead of growing (and copying) its buffer step by step: a worksheet of 44 MB grown
+// by doubling copies 60 MB and touches 124 MB of fresh pages. Kept by the template's address;
+// a template made where a freed one was only starts with a wrong guess.
 size_t& lastSize(const Graph& tmpl) {
   struct Entry {
     const void* key = nullptr;
@@ -280,26 +281,63 @@ size_t& lastSize(const Graph& tmpl) {
   return e.size;
 }
 
-// A guess never reserves more than this: one huge rendering does not make every later one
-// hold as much.
-constexpr size_t kMaxReserved = size_t{4} << 20;
+constexpr size_t kMinReserved = 4096;
+
+// A rendering far smaller than the guess gives the rest back: its text may be kept (in a
+// context, a cache) long after the page, and one huge rendering must not make every later
+// one hold as much.
+void fitGuess(std::string& out) {
+  if (out.capacity() > 2 * out.size() + (size_t{64} << 10)) out.shrink_to_fit();
+}
+
+// Renders into out, which the caller's buffer may already hold; o is the caller's.
+Error render(const Graph& tmpl, const Graph& context, const EvalOptions& caller, std::string& out,
+             bool* own) {
+  EvalOptions o = caller;
+  ++o.templates;
+  o.printedInto = nullptr;  // the items print into out themselves
+  std::optional<RenderBudget> budget;
+  if (!o.budget) o.budget = &budget.emplace();
+  *own = budget.has_value();
+  process(tmpl, context, o, out);
+  return o.budget->spent() ? Error{o.budget->why()} : Error{};
+}
 
 }  // namespace
 
 Result<std::string> Process(const Graph& tmpl, const Graph& context, const EvalOptions& caller) {
   if (caller.templates >= kMaxTemplateNesting) return Error{"template nesting too deep"};
-  EvalOptions o = caller;
-  ++o.templates;
-  std::optional<RenderBudget> own;
-  if (!o.budget) o.budget = &own.emplace();
   std::string out;
-  out.reserve(std::clamp<size_t>(lastSize(tmpl), 4096, kMaxReserved));
-  process(tmpl, context, o, out);
+  // Some room over the last size: a page that grew a little is not copied again.
+  size_t guess = lastSize(tmpl);
+  guess += guess / 8;
+  const size_t cap = caller.budget ? caller.budget->limits().outputBytes : CurrentRenderLimits().outputBytes;
+  out.reserve(std::clamp<size_t>(guess, kMinReserved, std::max(cap, kMinReserved)));
+  bool own = false;
+  Error failed = render(tmpl, context, caller, out, &own);
   // Looked up again: a nested rendering may have taken the entry.
   lastSize(tmpl) = out.size();
   // Past a cap the outermost render gives the error in place of its output.
-  if (o.budget->spent()) return Result<std::string>(own ? o.budget->why() : std::string(), Error{o.budget->why()});
+  if (!failed.text.empty()) {
+    std::string shown = own ? failed.text : std::string();
+    return Result<std::string>(std::move(shown), std::move(failed));
+  }
+  fitGuess(out);
   return out;
+}
+
+std::optional<Error> ProcessInto(const Graph& tmpl, const Graph& context, const EvalOptions& caller,
+                                 std::string& out) {
+  if (caller.templates >= kMaxTemplateNesting) return Error{"template nesting too deep"};
+  const size_t start = out.size();
+  bool own = false;
+  Error failed = render(tmpl, context, caller, out, &own);
+  if (failed.text.empty()) return std::nullopt;
+  if (own) {
+    out.resize(start);
+    out += failed.text;
+  }
+  return failed;
 }
 
 }  // namespace qarn

@@ -26,6 +26,7 @@
 // exception propagate, so that the caller (the page handler) ends only that request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ Graph NewTemplate(std::string_view text);
 // "template nesting too deep" when `caller` already counts kMaxTemplateNesting renderings.
 Result<std::string> Process(const Graph& tmpl, const Graph& context,
                             const EvalOptions& caller = {});
+// As Process, appending to out (which may hold the caller's output): a fragment printed in
+// place (EvalOptions::printedInto) writes once, into the page's buffer. Past a cap, the text
+// written stays for the outermost render to drop; an outermost render puts the error text in
+// place of its output, as Process gives it.
+std::optional<Error> ProcessInto(const Graph& tmpl, const Graph& context, const EvalOptions& caller,
+                                 std::string& out);
 // Renders the items of one list into out; true when a $break was met in that list itself.
 bool process(const Graph& list, const Graph& context, const EvalOptions& o, std::string& out);
 

@@ -153,7 +153,12 @@ std::string dotted(std::string path) {
 
 // The renders below take the options of the render that calls them: its nesting, its caps
 // and its output (markup or text) go on into theirs.
+// Printed whole by a page, a fragment writes into the page's own output.
 Markup T(const qarn::EvalOptions& o, Graph context, const std::string& text) {
+  if (o.printedInto) {
+    (void)qarn::ProcessInto(textTemplates().get(text), context, o, *o.printedInto);
+    return Markup{};
+  }
   qarn::Result<std::string> out = qarn::Process(textTemplates().get(text), context, o);
   return Markup{std::move(out.value)};
 }
@@ -248,7 +253,7 @@ struct Shared {
     auto fn = [this](std::string_view name, auto f) {
       values.emplace(name, qarn::Value(qarn::BindFunction(std::string(name), f)));
     };
-    fn("T", &T);
+    values.emplace("T", qarn::Value(qarn::PrintingInPlace(qarn::BindFunction("T", &T))));
     fn("DOC", &DOC);
     fn("DocLinks", &DocLinks);
     fn("DOCV", &DOCV);

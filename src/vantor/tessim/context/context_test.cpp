@@ -211,6 +211,10 @@ TEST_F(Pages, EachFunctionAsThePagesCallIt) {
     std::string want;
   } cases[] = {
       {.call = "$T(_this, header)", .want = "<h1>Plan</h1>"},
+      // Printed whole a fragment writes into the page; anywhere else it is a value.
+      {"[$T(_this, header)|${T(_this, header)}]", "[<h1>Plan</h1>|<h1>Plan</h1>]"},
+      {"[$html.Escape(T(_this, header))]", "[&lt;h1&gt;Plan&lt;/h1&gt;]"},
+      {"[$(h=T(_this, header))$h|$(h=T(_this, header)+\"!\")$h]", "[<h1>Plan</h1>|&lt;h1&gt;Plan&lt;/h1&gt;!]"},
       {"$DOC(doc)", document::Html(New(doc))},
       {"$DocLinks(doc, \"/doc/\" + title)", document::HtmlWithLinks(New(doc), "/doc/Plan")},
       {"$DOCV(_this, doc)", document::Html(withContext(New(doc)))},
