@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -265,20 +266,33 @@ bool process(const Graph& list, const Graph& context, const EvalOptions& o, std:
 
 namespace {
 
-// The size of the last rendering of a template on this thread: the next one reserves it at
-// once instead of growing (and copying) its buffer step by step: a worksheet of 44 MB grown
-// by doubling copies 60 MB and touches 124 MB of fresh pages. Kept by the template's address;
-// a template made where a freed one was only starts with a wrong guess.
-size_t& lastSize(const Graph& tmpl) {
-  struct Entry {
-    const void* key = nullptr;
-    size_t size = 0;
-  };
-  thread_local std::array<Entry, 64> entries;
+// The size of the last rendering of a template: the next one reserves it at once instead of
+// growing (and copying) its buffer step by step: a worksheet of 44 MB grown by doubling
+// copies 60 MB and touches 124 MB of fresh pages. Shared by all threads, since a server's
+// requests go to whichever handler thread is free: kept per thread, the guess was missing
+// for most of them. Kept by the template's address; a template made where a freed one was,
+// or an entry read while another thread writes it, only gives a wrong guess.
+struct SizeGuess {
+  std::atomic<const void*> key{nullptr};
+  std::atomic<size_t> size{0};
+};
+std::array<SizeGuess, 256> sizeGuesses;
+
+SizeGuess& guessOf(const void* key) {
+  return sizeGuesses[(reinterpret_cast<uintptr_t>(key) >> 4) % sizeGuesses.size()];
+}
+
+size_t lastSize(const Graph& tmpl) {
   const void* key = tmpl.data().get();
-  Entry& e = entries[(reinterpret_cast<uintptr_t>(key) >> 4) % entries.size()];
-  if (e.key != key) e = {key, 0};
-  return e.size;
+  const SizeGuess& g = guessOf(key);
+  return g.key.load(std::memory_order_relaxed) == key ? g.size.load(std::memory_order_relaxed) : 0;
+}
+
+void keepSize(const Graph& tmpl, size_t size) {
+  const void* key = tmpl.data().get();
+  SizeGuess& g = guessOf(key);
+  g.key.store(key, std::memory_order_relaxed);
+  g.size.store(size, std::memory_order_relaxed);
 }
 
 constexpr size_t kMinReserved = 4096;
@@ -315,8 +329,7 @@ Result<std::string> Process(const Graph& tmpl, const Graph& context, const EvalO
   out.reserve(std::clamp<size_t>(guess, kMinReserved, std::max(cap, kMinReserved)));
   bool own = false;
   Error failed = render(tmpl, context, caller, out, &own);
-  // Looked up again: a nested rendering may have taken the entry.
-  lastSize(tmpl) = out.size();
+  keepSize(tmpl, out.size());
   // Past a cap the outermost render gives the error in place of its output.
   if (!failed.text.empty()) {
     std::string shown = own ? failed.text : std::string();
