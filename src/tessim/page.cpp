@@ -320,6 +320,7 @@ std::optional<qarn::Error> Request::Get() {
 std::optional<qarn::Error> Request::Process(Server& server) {
   Mime.clear();
   Rendered = false;
+  Stopped = false;
   const tessim::HttpRequest& http = *HttpRequest;
   bool raw = RawAllowed && http.FormValue("m") == "raw";
   auto run = [&](const qarn::Graph& tmpl, std::string_view what, bool text = false) {
@@ -327,6 +328,7 @@ std::optional<qarn::Error> Request::Process(Server& server) {
     options.textOutput = text;
     qarn::Result<std::string> r = qarn::Process(tmpl, Context, options);
     Rendered = r.ok();
+    Stopped = Stopped || !r.ok();
     return rendered(std::move(r), what);
   };
   auto render = [&](const std::string& name, bool logMissing) {
@@ -498,6 +500,8 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     if (req->File.Content.empty() && !req->Rendered) {
       w.Error(500, "Empty content");
     } else {
+      // A stopped render is no page: the client must not take its error text for one.
+      if (req->Stopped) w.status = 500;
       w.body = std::move(req->File.Content);
     }
     if (qarn::logging::Verbose()) QLOGF(compiledIn ? "DynHandlerFn END %d us\n" : "DynHandler END %d us\n", micros(t0));

@@ -79,6 +79,7 @@ struct Request {
   std::string Mime;      // the reply's content type
   bool RawAllowed = true;  // the form field m=raw may send a file's bytes (template source)
   bool Rendered = false;   // a template ran without failure: its output is the reply, even empty
+  bool Stopped = false;    // a template's render failed: the reply holds its error text
   SessionContext session;
 
   // Resolves the path in File and completes R (urlbase, path parameters).

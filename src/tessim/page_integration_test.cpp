@@ -461,7 +461,8 @@ TEST_F(PageTest, AFailingPageEndsOnlyItsRequest) {
 }
 
 // A page and a document that double a text line by line end at the size cap: the error
-// stands in place of their output and in the log, and the session's next page is whole.
+// stands in place of their output and in the log, the page's reply is an error, and the
+// session's next page is whole.
 TEST_F(PageTest, DoublingPagesEndAtTheSizeCap) {
   qarn::RenderLimits saved = qarn::CurrentRenderLimits();
   qarn::RenderLimits small = saved;
@@ -491,6 +492,7 @@ TEST_F(PageTest, DoublingPagesEndAtTheSizeCap) {
   thread_.join();
   qarn::logging::SetSink([](std::string_view) {});
   ASSERT_TRUE(p && d && next);
+  EXPECT_EQ(p->status, 500);
   EXPECT_EQ(p->body, why);
   EXPECT_EQ(d->body, "DOC:" + why);
   EXPECT_EQ(next->status, 200);
