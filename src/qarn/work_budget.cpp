@@ -12,6 +12,7 @@ struct Budget {
   std::condition_variable freed;
   int64_t limit = 0;
   int64_t inUse = 0;
+  int waiters = 0;
   std::function<void()> done;
 };
 
@@ -25,13 +26,23 @@ thread_local int64_t held = 0;
 thread_local int64_t scopeUnits = 0;
 thread_local bool inScope = false;
 
-void take(int64_t units) {
+bool fits(const Budget& b, int64_t units) {
+  return b.limit <= 0 || held > 0 || b.inUse == 0 || b.inUse + units <= b.limit;
+}
+
+// Takes the units, waiting for them unless `wait` is false; false when they were not taken.
+bool take(int64_t units, bool wait) {
   Budget& b = budget();
   std::unique_lock<std::mutex> g(b.mu);
-  if (b.limit > 0 && held == 0)
-    b.freed.wait(g, [&] { return b.inUse == 0 || b.inUse + units <= b.limit; });
+  if (!fits(b, units)) {
+    if (!wait) return false;
+    ++b.waiters;
+    b.freed.wait(g, [&] { return fits(b, units); });
+    --b.waiters;
+  }
   b.inUse += units;
   held += units;
+  return true;
 }
 
 void give(int64_t units) {
@@ -57,9 +68,25 @@ void SetWorkDone(std::function<void()> done) {
   b.done = std::move(done);
 }
 
+int WorkWaiters() {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  return b.waiters;
+}
+
 WorkUnits::WorkUnits(int64_t units) {
   if (units <= 0) return;
-  take(units);
+  take(units, true);
+  keep(units);
+}
+
+WorkUnits::WorkUnits(int64_t units, std::try_to_lock_t) {
+  if (units <= 0) return;
+  owns_ = take(units, false);
+  if (owns_) keep(units);
+}
+
+void WorkUnits::keep(int64_t units) {
   if (inScope) {
     scopeUnits += units;
   } else {

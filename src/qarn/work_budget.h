@@ -11,7 +11,9 @@
 // Work budget: `ItemFA`, the checklists and the item fault tree take one unit per item of the
 // component subtree they read (`qarn::WorkUnits`); inside a page request (`qarn::WorkScope`, opened
 // by the page handler around the rendering) the units stay taken until the page is rendered, since
-// the page holds what the view built. The server (`assembly::Prepare`) allows 6,000 units at once (a worksheet holds
+// the page holds what the view built. A view that finds its units taken waits outside its read and
+// reads again (`divore2/internal/units.h`): the pages of a burst that wait hold no reader, page
+// cache or records (about 7 MB each at 10,000 items). The server (`assembly::Prepare`) allows 6,000 units at once (a worksheet holds
 // about 35 KB an item) and, after a page
 // that held units, returns freed memory to the system (`malloc_trim`, on a thread of its own, at
 // most once a second: on the page's thread it cost a tenth of a worksheet); a thread that holds
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace qarn {
 
@@ -30,16 +33,27 @@ void SetWorkLimit(int64_t units);
 // back (the server returns the memory the work freed to the system there).
 void SetWorkDone(std::function<void()> done);
 
+// Threads waiting for units now.
+int WorkWaiters();
+
 // Units of the budget, for the life of the object or, inside a WorkScope, of the scope.
 class WorkUnits {
  public:
   explicit WorkUnits(int64_t units);
+  // Takes the units only when that needs no wait (owns() says whether it did): work that
+  // holds what it read so far gives that up before it waits.
+  WorkUnits(int64_t units, std::try_to_lock_t);
   ~WorkUnits();
   WorkUnits(const WorkUnits&) = delete;
   WorkUnits& operator=(const WorkUnits&) = delete;
 
+  bool owns() const { return owns_; }
+
  private:
+  void keep(int64_t units);
+
   int64_t units_ = 0;  // what this object gives back (0 when the scope does)
+  bool owns_ = true;
 };
 
 // The request a thread serves: units taken inside it are given back when it ends.

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include "testing/wait.h"
 
 namespace qarn {
 namespace {
@@ -70,6 +73,34 @@ TEST_F(WorkBudgetTest, AHolderNeverWaitsAndLargeWorkRunsAlone) {
   ASSERT_TRUE(readySoon(large));
   // Without a scope the units go back with the object, and no scope ends.
   EXPECT_EQ(done_, 1);
+}
+
+TEST_F(WorkBudgetTest, ATryTakesOnlyWhatNeedsNoWait) {
+  auto other = std::make_unique<WorkUnits>(8);
+  std::promise<void> taken, release;
+  auto trying = std::async(std::launch::async, [&] {
+    WorkScope scope;
+    WorkUnits refused(8, std::try_to_lock);
+    EXPECT_FALSE(refused.owns());
+    WorkUnits fits(2, std::try_to_lock);
+    EXPECT_TRUE(fits.owns());
+    WorkUnits more(30, std::try_to_lock);  // a holder is never refused
+    EXPECT_TRUE(more.owns());
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  // Another thread waits while the scope holds its units, and runs once it ends.
+  auto waiting = std::async(std::launch::async, [] { WorkUnits units(1); });
+  EXPECT_TRUE(testing_wait::Until([] { return WorkWaiters() == 1; }));
+  release.set_value();
+  ASSERT_TRUE(readySoon(trying));
+  ASSERT_TRUE(readySoon(waiting));
+  EXPECT_EQ(WorkWaiters(), 0);
+  EXPECT_EQ(done_, 1);
+  // The refused units were never taken: two fit beside the eight still held.
+  auto last = std::async(std::launch::async, [] { return WorkUnits(2, std::try_to_lock).owns(); });
+  EXPECT_TRUE(last.get());
 }
 
 }  // namespace
