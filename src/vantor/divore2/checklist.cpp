@@ -7,15 +7,14 @@
 // and the item lacks are the type's own element nodes, shared into the item entry with
 // _status "missing"; a type entry without implementing item joins the result itself.
 #include <algorithm>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
-#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/internal/units.h"
 #include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 
@@ -34,14 +33,16 @@ constexpr const char* kOutcomes = "OUTCOMES";
 
 class Checker {
  public:
-  Checker(Navigator& nav, std::string_view cls) : nav_(nav), actions_(cls == "a") {}
+  Checker(Navigator& nav, internal::SubtreeUnits& units, std::string_view cls)
+      : nav_(nav), units_(units), actions_(cls == "a") {}
 
-  // Appends `id` and its component subtree to `list`, each node once.
-  void chk(const std::string& id, const Graph& list, std::unordered_set<std::string>& entries,
+  // Appends `id` and its component subtree to `list`, each node once; false (nothing
+  // appended) when the subtree's units are not free.
+  bool chk(const std::string& id, const Graph& list, std::unordered_set<std::string>& entries,
            bool typeMode) {
     // The whole subtree's reads first, in batches; the walk then reads from memory.
     std::vector<std::string> subtree = subtreeOf(id);
-    units_.emplace_back(std::make_unique<qarn::WorkUnits>(static_cast<int64_t>(subtree.size())));
+    if (!units_.take(static_cast<int64_t>(subtree.size()))) return false;
     prefetchFor(subtree, typeMode);
     std::vector<std::string> pending{id};
     while (!pending.empty()) {
@@ -55,6 +56,7 @@ class Checker {
       std::vector<std::string> components = nav_.relatedIds(Dir::kDown, node, internal::kComponent);
       for (auto it = components.rbegin(); it != components.rend(); ++it) pending.push_back(*it);
     }
+    return true;
   }
 
   // The elements of `id` merged into the item entry; in type mode those of its type chain
@@ -272,8 +274,8 @@ class Checker {
   }
 
   Navigator& nav_;
+  internal::SubtreeUnits& units_;  // of each subtree read
   bool actions_;
-  std::vector<std::unique_ptr<qarn::WorkUnits>> units_;  // of each subtree read
 };
 
 }  // namespace
@@ -283,17 +285,19 @@ namespace {
 // The item against the types that typesOf(navigator) names, in order.
 template <class TypesOf>
 Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, TypesOf typesOf) {
-  return s.read(
-      [&](Connection& c) {
+  return internal::readWithUnits(
+      s,
+      [&](Connection& c, internal::SubtreeUnits& units) {
         Navigator nav(c);
         // The _types lists share their type's fields: a few types under thousands of
         // elements.
         nav.shareTypeRecords();
-        Checker k(nav, cls);
+        Checker k(nav, units, cls);
         Graph base = Graph::New(), data = Graph::New();
         std::unordered_set<std::string> baseEntries, dataEntries;
-        for (const std::string& type : typesOf(nav)) k.chk(type, base, baseEntries, true);
-        if (!id.empty()) k.chk(std::string(id), data, dataEntries, false);
+        for (const std::string& type : typesOf(nav))
+          if (!k.chk(type, base, baseEntries, true)) return data;
+        if (!id.empty() && !k.chk(std::string(id), data, dataEntries, false)) return data;
         k.fillIn(base, data);
         return data;
       },

@@ -193,6 +193,7 @@ struct Refusal;
 }
 namespace testing {
 struct Writer;
+struct Readers;
 }
 
 // Success, or the failure of an operation that has no other result.
@@ -348,6 +349,7 @@ class Db final : public qarn::Object {
  private:
   friend qarn::Result<std::shared_ptr<Db>> Open(const std::string& file);
   friend struct testing::Writer;
+  friend struct testing::Readers;
   friend class View;
   friend class PackageView;
   explicit Db(std::unique_ptr<internal::Store> s);

@@ -13,16 +13,15 @@
 // its actions, their tags and annotations); the record fields and type lists are shared
 // with the type's entry, as read-only nodes. The entries of _types lists share the fields
 // of their type's record, and equal risk annotations are one node.
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/graph.h"
 #include "qarn/logging.h"
-#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/internal/units.h"
 #include "vantor/divore2/views.h"
 #include "vantor/risk/risk.h"
 
@@ -39,11 +38,12 @@ constexpr std::string_view kTypeLabel = "T";
 
 class Worksheet {
  public:
-  explicit Worksheet(Navigator& nav) : nav_(nav), list_(Graph::New("_FA")) {}
+  Worksheet(Navigator& nav, internal::SubtreeUnits& units)
+      : nav_(nav), units_(units), list_(Graph::New("_FA")) {}
 
   Graph build(const std::string& id, bool alone) {
     if (id.empty()) return list_;
-    prefetch(id, alone);
+    if (!prefetch(id, alone)) return list_;
     walk(id, alone ? kTypeLabel : "");
     // Type entries leave; every remaining entry gets the remaining risk of its events.
     Graph result = Graph::New("_FA");
@@ -316,9 +316,10 @@ class Worksheet {
   // Reads what the walk will read, level by level in batched statements: the component
   // subtree, the type chains, the actions with their types, and the events, effects and
   // causes below every item with their actions and types.
-  void prefetch(const std::string& id, bool alone) {
+  // False when the subtree's units are not free.
+  bool prefetch(const std::string& id, bool alone) {
     std::vector<std::string> items = alone ? std::vector{id} : nav_.subtree({id});
-    units_.emplace(static_cast<int64_t>(items.size()));
+    if (!units_.take(static_cast<int64_t>(items.size()))) return false;
     std::unordered_set<std::string> seen(items.begin(), items.end());
     for (std::vector<std::string> level = items; !level.empty();) {
       nav_.prefetch(Dir::kUp, internal::kTypeOf, level);
@@ -344,6 +345,7 @@ class Worksheet {
       }
       level = std::move(next);
     }
+    return true;
   }
 
   // Actions with their types, effects and events of the nodes.
@@ -364,7 +366,7 @@ class Worksheet {
   }
 
   Navigator& nav_;
-  std::optional<qarn::WorkUnits> units_;  // of the subtree
+  internal::SubtreeUnits& units_;  // of the subtree
   Graph list_;
   std::unordered_map<std::string, Graph> entries_;
   std::string sharedKey_;
@@ -373,11 +375,12 @@ class Worksheet {
 };
 
 Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
-  return s.read(
-      [&](internal::Connection& c) {
+  return internal::readWithUnits(
+      s,
+      [&](internal::Connection& c, internal::SubtreeUnits& units) {
         Navigator nav(c);
         nav.shareTypeRecords();
-        return Worksheet(nav).build(std::string(id), alone);
+        return Worksheet(nav, units).build(std::string(id), alone);
       },
       [](const std::string& e) {
         QLOG(e);

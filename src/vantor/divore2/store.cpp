@@ -64,6 +64,11 @@ void Store::close() {
   poolFree_.notify_all();
 }
 
+size_t Store::readersInUse() {
+  std::lock_guard<std::mutex> g(poolMu_);
+  return open_ - idle_.size();
+}
+
 Store::Lease::~Lease() {
   if (!store) return;
   inUse_ = previous;

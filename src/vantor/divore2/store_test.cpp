@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 
+#include "qarn/work_budget.h"
+#include "testing/wait.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
 #include "vantor/divore2/internal/store.h"
@@ -169,6 +173,36 @@ TEST_F(StoreReadTest, ShortReadsDoNotWaitForLongOnes) {
   for (auto& t : longReads) t.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(shortRead.get().Node("x1").String(), "seal");
+}
+
+// A view that must wait for its units of the work budget waits outside its read, then reads
+// again: the pages of a burst that wait hold no reader, no page cache and nothing read.
+TEST_F(StoreReadTest, AViewWaitsForItsUnitsHoldingNoReader) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Db&)> run;  // the view's result as text
+  } cases[] = {
+      {"ItemFA", [](Db& db) { return WorksheetView(db).ItemFA("pump").Text(); }},
+      {"Checklist", [](Db& db) { return ChecklistView(db).Checklist("pump", "type", "a").Text(); }},
+      {"ChecklistAll", [](Db& db) { return ChecklistView(db).ChecklistAll("pump", "a").Text(); }},
+      {"ItemFTree", [](Db& db) { return TreeView(db).ItemFTree("pump", "", true, 0); }},
+  };
+  qarn::SetWorkLimit(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string alone = c.run(*db_);
+    ASSERT_GT(alone.size(), 10u);
+    auto other = std::make_unique<qarn::WorkUnits>(1);  // another page's
+    auto waiting = std::async(std::launch::async, [&] {
+      qarn::WorkScope page;
+      return c.run(*db_);
+    });
+    ASSERT_TRUE(testing_wait::Until([] { return qarn::WorkWaiters() == 1; }));
+    EXPECT_EQ(testing::Readers::InUse(*db_), 0u);
+    other.reset();
+    EXPECT_EQ(waiting.get(), alone);
+  }
+  qarn::SetWorkLimit(0);
 }
 
 }  // namespace

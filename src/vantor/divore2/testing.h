@@ -71,6 +71,11 @@ struct Writer {
   }
 };
 
+// The store's readers in use now (leased by a read).
+struct Readers {
+  static size_t InUse(Db& db) { return db.s_->readersInUse(); }
+};
+
 // Captures the log lines while alive.
 class LogCapture {
  public:

@@ -10,15 +10,14 @@
 //
 // The walk draws each node in place, in the child list of its parent.
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
-#include "qarn/work_budget.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
+#include "vantor/divore2/internal/units.h"
 #include "vantor/divore2/views.h"
 #include "vantor/graphs/tree.h"
 #include "vantor/strings/text.h"
@@ -74,14 +73,15 @@ std::vector<Graph> overlay(Navigator& nav, const std::string& id, EventsOf&& eve
 
 class TreeBuilder {
  public:
-  TreeBuilder(Navigator& nav, Tree tree, int depth) : nav_(nav), tree_(tree), depth_(depth) {
+  TreeBuilder(Navigator& nav, internal::SubtreeUnits& units, Tree tree, int depth)
+      : nav_(nav), units_(units), tree_(tree), depth_(depth) {
     // The type tests of thousands of events name a few types: one parse of each.
     nav_.shareTypeRecords();
   }
 
   TreeNode build(const std::string& id) {
     if (tree_ == Tree::kComponents && depth_ != 1) nav_.subtree({id}, depth_ > 0 ? depth_ - 1 : 0);
-    if (tree_ == Tree::kItemFault) prefetchItemFault(id);
+    if (tree_ == Tree::kItemFault && !prefetchItemFault(id)) return {};
     // The hidden starting node holds nothing but the item, so the item is simply the root.
     Child item{id, nav_.sharedRecord(id), false, false};
     TreeNode root = makeNode(item);
@@ -222,12 +222,13 @@ class TreeBuilder {
   // the depth limit), for the whole component subtree at once: their events, components
   // and types, and the causes and types of the events. A few statements per 128 items
   // instead of a few per item.
-  void prefetchItemFault(const std::string& id) {
-    if (depth_ == 1) return;
+  // False when the subtree's units are not free.
+  bool prefetchItemFault(const std::string& id) {
+    if (depth_ == 1) return true;
     std::vector<std::string> items =
         depth_ == 2 ? std::vector<std::string>{id} : nav_.subtree({id}, depth_ > 0 ? depth_ - 2 : 0);
     // A drawing of a whole subtree holds about 20 KB an item while its page renders.
-    units_.emplace(static_cast<int64_t>(items.size()));
+    if (!units_.take(static_cast<int64_t>(items.size()))) return false;
     nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, items);
     // The subtree read the components of all but its last level: a statement of its own,
     // so that those rows are not read twice.
@@ -238,6 +239,7 @@ class TreeBuilder {
       for (std::string_view rel : {internal::kEffect, internal::kEvent})
         for (std::string& e : nav_.relatedIds(Dir::kDown, item, rel)) events.push_back(std::move(e));
     nav_.prefetch(Dir::kUp, {internal::kEffect, internal::kTypeOf}, events);
+    return true;
   }
 
   // What the children's own steps read, in one statement per relation for all siblings.
@@ -257,19 +259,21 @@ class TreeBuilder {
   }
 
   Navigator& nav_;
+  internal::SubtreeUnits& units_;  // of the item fault tree's subtree
   Tree tree_;
   int depth_;
-  std::optional<qarn::WorkUnits> units_;  // of the item fault tree's subtree
   // Nodes whose children were drawn, and whether they have any: a node's children are
   // the same wherever the walk meets it.
   std::unordered_map<std::string, bool> walked_;
 };
 
 std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
-  return s.read(
-      [&](internal::Connection& c) {
+  return internal::readWithUnits(
+      s,
+      [&](internal::Connection& c, internal::SubtreeUnits& units) {
         Navigator nav(c);
-        TreeNode root = TreeBuilder(nav, tree, depth).build(std::string(id));
+        TreeNode root = TreeBuilder(nav, units, tree, depth).build(std::string(id));
+        if (units.refused()) return std::string();
         return vantor::graphs::TreeLayout(root, embed, tree != Tree::kComponents);
       },
       [](const std::string& e) {

@@ -49,6 +49,8 @@ class Store {
   int64_t nowMs() const;
   void setClock(std::function<int64_t()> nowMs) { clock_ = std::move(nowMs); }
   void close();
+  // Readers leased by reads now (tests).
+  size_t readersInUse();
 
   // Runs f(Connection&) on a reader (or the connection this thread already uses); without
   // a connection returns fail(error text).
