@@ -21,12 +21,12 @@ constexpr size_t kIdleReaders = 64;
 // light load reads from the map; each map counts the pages read through it again in the
 // resident size (64 readers of a 140 MB file showed 9 GB, eight mapped readers under 16
 // worksheets 1.2 GB), so the others read through a page cache of their own, and a small
-// one: the kernel's cache holds the file for all of them. The map is small too: a heavy
-// page on the mapped reader touches all of it, and the process keeps those pages (the whole
-// 140 MB file of 10,000 items, beside the heap of the burst); a store of 1,000 items still
-// fits in it.
+// one: the kernel's cache holds the file for all of them. The map covers the stores of
+// 100,000 records: past its end every page is a read call, and one navigation step at that
+// size took four times what it takes at 1,000 records with a 32 MiB map. Its pages are the
+// kernel's clean cache of the file, counted once; they are not the heap.
 constexpr size_t kMappedReaders = 1;
-constexpr int64_t kReaderMapBytes = int64_t{32} << 20;
+constexpr int64_t kReaderMapBytes = int64_t{256} << 20;
 constexpr int kMappedCacheKiB = 16384;
 constexpr int kUnmappedCacheKiB = 4096;
 // An idle reader whose page cache a large read filled gives it back: sixteen worksheets at
