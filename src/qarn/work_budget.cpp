@@ -14,6 +14,7 @@ struct Budget {
   int64_t inUse = 0;
   int waiters = 0;
   std::function<void()> done;
+  std::function<void()> wait;
 };
 
 Budget& budget() {
@@ -36,6 +37,12 @@ bool take(int64_t units, bool wait) {
   std::unique_lock<std::mutex> g(b.mu);
   if (!fits(b, units)) {
     if (!wait) return false;
+    if (b.wait) {
+      std::function<void()> before = b.wait;
+      g.unlock();
+      before();
+      g.lock();
+    }
     ++b.waiters;
     b.freed.wait(g, [&] { return fits(b, units); });
     --b.waiters;
@@ -66,6 +73,12 @@ void SetWorkDone(std::function<void()> done) {
   Budget& b = budget();
   std::lock_guard<std::mutex> g(b.mu);
   b.done = std::move(done);
+}
+
+void SetWorkWait(std::function<void()> wait) {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  b.wait = std::move(wait);
 }
 
 int WorkWaiters() {

@@ -13,12 +13,12 @@
 // by the page handler around the rendering) the units stay taken until the page is rendered, since
 // the page holds what the view built. A view that finds its units taken waits outside its read and
 // reads again (`divore2/internal/units.h`): the pages of a burst that wait hold no reader, page
-// cache or records (about 7 MB each at 10,000 items). The server (`assembly::Prepare`) allows 6,000 units at once (a worksheet holds
-// about 35 KB an item) and, after a page
-// that held units, returns freed memory to the system (`malloc_trim`, on a thread of its own, at
-// most once a second: on the page's thread it cost a tenth of a worksheet); a thread that holds
-// units never waits, and work larger than the limit runs once nothing else holds units. Without a
-// limit (tests, benchmarks) nothing waits.
+// cache or records (about 7 MB each at 10,000 items). The server (`assembly::Prepare`) allows 6,000
+// units at once (a worksheet holds about 35 KB an item) and, after a page that held units and
+// before a page waits for units, returns freed memory to the system (`malloc_trim`, on a thread of
+// its own, at most once a second: on the page's thread it cost a tenth of a worksheet); a thread
+// that holds units never waits, and work larger than the limit runs once nothing else holds units.
+// Without a limit (tests, benchmarks) nothing waits.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ void SetWorkLimit(int64_t units);
 // Called, outside the budget's lock, when a scope that held units has ended and given them
 // back (the server returns the memory the work freed to the system there).
 void SetWorkDone(std::function<void()> done);
+// Called, outside the budget's lock, before a thread waits for units: work that gives up what
+// it read before it waits (divore2's views) has freed it there.
+void SetWorkWait(std::function<void()> wait);
 
 // Threads waiting for units now.
 int WorkWaiters();

@@ -24,6 +24,7 @@ class WorkBudgetTest : public ::testing::Test {
   void TearDown() override {
     SetWorkLimit(0);
     SetWorkDone(nullptr);
+    SetWorkWait(nullptr);
   }
   std::atomic<int> done_{0};
 };
@@ -101,6 +102,26 @@ TEST_F(WorkBudgetTest, ATryTakesOnlyWhatNeedsNoWait) {
   // The refused units were never taken: two fit beside the eight still held.
   auto last = std::async(std::launch::async, [] { return WorkUnits(2, std::try_to_lock).owns(); });
   EXPECT_TRUE(last.get());
+}
+
+// A thread that waits has the hook called first, on its own thread: a view has given up what
+// it read, and the server returns that memory to the system there.
+TEST_F(WorkBudgetTest, AThreadCallsTheWaitHookBeforeItWaits) {
+  std::atomic<int> waits{0};
+  SetWorkWait([&] { ++waits; });
+  auto other = std::make_unique<WorkUnits>(8);
+  auto neither = std::async(std::launch::async, [] {
+    { WorkUnits fits(2); }
+    return WorkUnits(8, std::try_to_lock).owns();
+  });
+  EXPECT_FALSE(neither.get());
+  EXPECT_EQ(waits, 0);
+  auto waiting = std::async(std::launch::async, [] { WorkUnits units(8); });
+  EXPECT_TRUE(testing_wait::Until([] { return WorkWaiters() == 1; }));
+  EXPECT_EQ(waits, 1);
+  other.reset();
+  ASSERT_TRUE(readySoon(waiting));
+  EXPECT_EQ(waits, 1);
 }
 
 }  // namespace

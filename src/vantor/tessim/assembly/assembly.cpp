@@ -68,6 +68,8 @@ void Prepare(const std::string& home) {
   // peak otherwise: 16 worksheets at 1,000 items left 815 MB behind).
   qarn::SetWorkLimit(kWorkUnits);
   qarn::SetWorkDone(trimSoon);
+  // A page that waits for units has freed what it read of the store: given back too.
+  qarn::SetWorkWait(trimSoon);
   if (auto err = ::tessim::LoadUserCookieKey(home + "/" + std::string(::tessim::kUserCookieKeyFile))) {
     QLOG("user cookie key:", err->text);
   }
