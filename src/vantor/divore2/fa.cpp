@@ -12,7 +12,9 @@
 // worksheet must not see those changes. Only what those steps change is copied (the node,
 // its actions, their tags and annotations); the record fields and type lists are shared
 // with the type's entry, as read-only nodes. The entries of _types lists share the fields
-// of their type's record, and equal risk annotations are one node.
+// of their type's record, equal risk annotations are one node, and records share their
+// equal short fields (a kind, a risk input): a field is replaced (setOwnField) or made the
+// record's own (ownField) before it changes, never changed where it is shared.
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +32,8 @@ namespace divore2 {
 using internal::Dir;
 using internal::idOf;
 using internal::Navigator;
+using internal::ownField;
+using internal::setOwnField;
 using qarn::Graph;
 
 namespace {
@@ -81,9 +85,9 @@ class Worksheet {
     entries_.emplace(id, item);
     nav_.addActions(id, item, true, true);
     if (!label.empty())
-      item.NodeSet("x1", item.Node("x1").String() + " [" + std::string(label) + "]");
-    item.NodeSet("_indent", n);
-    if (!iid.empty()) item.NodeSet("_instance", iid);
+      setOwnField(item, "x1", item.Node("x1").String() + " [" + std::string(label) + "]");
+    setOwnField(item, "_indent", n);
+    if (!iid.empty()) setOwnField(item, "_instance", iid);
     addEventTree(item, id);
 
     ItemFrame f{item, id, n, label, {}, 0, {}, 0, false};
@@ -132,7 +136,7 @@ class Worksheet {
   // "_effect") and then its causes ("_cause"), depth first; each event once, which also
   // ends cycles.
   void addEventTree(const Graph& item, const std::string& id) {
-    Graph events = item.NodeOrNew("EVENTS");
+    Graph events = ownField(item, "EVENTS");
     std::unordered_set<std::string> listed;
     for (const Graph& e : events.Out()) listed.insert(idOf(e));
     struct Frame {
@@ -160,7 +164,7 @@ class Worksheet {
       std::string cid = idOf(c);
       if (cid.empty() || !listed.insert(cid).second) continue;
       c.SetThis(cid);
-      c.NodeSet("_upperId", f.id);
+      setOwnField(c, "_upperId", f.id);
       setShared(c, "_indent", f.n);
       setShared(c, "_label", std::string(f.label));
       nav_.addTypes(c);
@@ -179,7 +183,7 @@ class Worksheet {
   // one type, so their text tells them apart.
   void setShared(const Graph& g, std::string_view name, qarn::Value v) {
     if (g.Node(name)) {
-      g.NodeSet(name, std::move(v));
+      setOwnField(g, name, std::move(v));
       return;
     }
     std::string& key = sharedKey_;
@@ -208,15 +212,15 @@ class Worksheet {
     if (!from || !to || from.same(to)) return;
     Graph fromEvents = from.Node("EVENTS");
     if (fromEvents.Out().empty()) return;
-    from.NodeSet("_mergedInto", idOf(to));
-    Graph eventsTo = to.NodeOrNew("EVENTS");
+    setOwnField(from, "_mergedInto", idOf(to));
+    Graph eventsTo = ownField(to, "EVENTS");
     Graph itemActions = to.Node("ACTIONS");
     const std::vector<Graph> typeEvents = fromEvents.Out();
     for (const Graph& t : typeEvents) {
       std::vector<Graph> instances = instancesIn(idOf(t), eventsTo);
       if (!instances.empty()) {
         for (const Graph& e : instances)
-          mergeActions(e.NodeOrNew("ACTIONS"), t.Node("ACTIONS"), itemActions);
+          mergeActions(ownField(e, "ACTIONS"), t.Node("ACTIONS"), itemActions);
         continue;
       }
       Graph copy = handedDown(t);
@@ -289,8 +293,9 @@ class Worksheet {
           a.NodeSet("_implementsX1", typeX1);
           continue;
         }
-        Graph tags = a.Node("tags"), itemTags = ia.Node("tags");
-        if (!tags || !itemTags) continue;
+        Graph itemTags = ia.Node("tags");
+        if (!a.Node("tags") || !itemTags) continue;
+        Graph tags = ownField(a, "tags");
         tags.Clear();
         tags.Copy(itemTags);
       }
@@ -298,7 +303,7 @@ class Worksheet {
   }
 
   void setStatus(std::string_view status, const Graph& items) {
-    for (const Graph& n : items.Out()) mark(n.NodeOrNew("tags"), status);
+    for (const Graph& n : items.Out()) mark(ownField(n, "tags"), status);
   }
 
   // Tags without "done" and with the status; a type event handed down a type chain is
@@ -380,6 +385,7 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
       [&](internal::Connection& c, internal::SubtreeUnits& units) {
         Navigator nav(c);
         nav.shareTypeRecords();
+        nav.shareEqualFields();
         return Worksheet(nav, units).build(std::string(id), alone);
       },
       [](const std::string& e) {

@@ -103,6 +103,40 @@ bool hasType(const Graph& types, std::string_view typeId) {
   return false;
 }
 
+namespace {
+// The place of the record's field of the name (the one Node finds), or the end.
+std::vector<Graph>::iterator fieldAt(const Graph& record, std::string_view name) {
+  std::vector<Graph>& out = record.MutableOut();
+  Graph f = record.Node(name);
+  if (!f) return out.end();
+  return std::find_if(out.begin(), out.end(), [&](const Graph& c) { return c.same(f); });
+}
+}  // namespace
+
+void setOwnField(const Graph& record, std::string_view name, qarn::Value v) {
+  if (!record) return;
+  Graph f = Graph::New(qarn::Value(name));
+  f.Add(std::move(v));
+  auto at = fieldAt(record, name);
+  if (at == record.MutableOut().end()) {
+    record.MutableOut().push_back(std::move(f));
+  } else {
+    *at = std::move(f);
+  }
+}
+
+Graph ownField(const Graph& record, std::string_view name) {
+  if (!record) return {};
+  auto at = fieldAt(record, name);
+  if (at == record.MutableOut().end()) return record.NodeOrNew(name);
+  if (at->data().use_count() > 1) {
+    Graph own = Graph::New(at->This());
+    own.MutableOut() = at->Out();
+    *at = own;
+  }
+  return *at;
+}
+
 bool itemOff(const Graph& record) {
   std::string buf;
   for (const Graph& t : record.Node("tags").Out())
@@ -250,9 +284,9 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
       r.MutableOut().reserve(parsed.Out().size() + 1);
       r.MutableOut() = parsed.Out();
     } else {
-      r = parseRecord(node.record.data, node.id);
+      r = handedOut(parseRecord(node.record.data, node.id), withLink, linkId(l));
     }
-    if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(std::string(linkId(l)));
+    if (share && withLink && !r.Node("_linkId")) r.Add("_linkId").Add(std::string(linkId(l)));
     out.push_back(std::move(r));
   }
   return out;
@@ -327,7 +361,74 @@ const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
 Graph Navigator::record(std::string_view id) {
   if (id.empty()) return {};
   const Record& r = cachedRecord(id);
-  return r.found ? parseRecord(r.data, id) : Graph{};
+  return r.found ? handedOut(parseRecord(r.data, id), false, "") : Graph{};
+}
+
+namespace {
+// Values up to this size are kept in the text itself (no heap): titles and ids are longer
+// and seldom repeat.
+constexpr size_t kSharedValueMax = 15;
+// After this many look-ups of a name, more misses than hits stop its new values.
+constexpr uint32_t kFieldTrial = 64;
+
+// A field of a name and one value (both text), as the reader makes most fields.
+bool plainField(const Graph& f) {
+  if (!f.This().isText() || f.Out().size() != 1) return false;
+  const Graph& v = f.Out()[0];
+  return v.This().isText() && v.Out().empty();
+}
+}  // namespace
+
+Graph Navigator::sharedField(const Graph& f) {
+  if (!plainField(f)) return {};
+  std::string_view name = f.This().textView(), value = f.Out()[0].This().textView();
+  // Tags are a record's own: marks change them.
+  if (value.size() > kSharedValueMax || name == "tags") return {};
+  FieldName* stats = nullptr;
+  for (FieldName& n : fieldNames_)
+    if (n.name == name) stats = &n;
+  if (!stats) stats = &fieldNames_.emplace_back(FieldName{std::string(name)});
+  ++stats->seen;
+  fieldKey_.assign(name).push_back('\0');
+  fieldKey_.append(value);
+  if (auto it = fields_.find(fieldKey_); it != fields_.end()) return it->second;
+  ++stats->missed;
+  if (stats->seen >= kFieldTrial && stats->missed * 2 > stats->seen) return {};
+  Graph own = Graph::New(f.This());
+  own.MutableOut().reserve(1);
+  own.MutableOut().push_back(Graph::New(f.Out()[0].This()));
+  fields_.emplace(fieldKey_, own);
+  return own;
+}
+
+Graph Navigator::handedOut(const Graph& parsed, bool withLink, std::string_view linkId) {
+  if (!parsed) return parsed;
+  const bool link = withLink && !parsed.Node("_linkId");
+  if (!shareFields_) {
+    if (link) parsed.Add("_linkId").Add(std::string(linkId));
+    return parsed;
+  }
+  // A copy on the heap: the reader's blocks would stay whole for one field kept.
+  Graph r = Graph::New(parsed.This());
+  std::vector<Graph>& out = r.MutableOut();
+  // Room for the fields the walks attach.
+  out.reserve(parsed.Out().size() + (link ? 1 : 0) + 7);
+  for (const Graph& f : parsed.Out()) {
+    if (Graph shared = sharedField(f)) {
+      out.push_back(std::move(shared));
+    } else if (plainField(f)) {
+      Graph own = Graph::New(f.This());
+      own.MutableOut().reserve(1);
+      own.MutableOut().push_back(Graph::New(f.Out()[0].This()));
+      out.push_back(std::move(own));
+    } else {
+      // A copy cut short (a cycle, too deep) cannot come from the reader; kept as it is then.
+      Graph own = f.Clone();
+      out.push_back(own ? std::move(own) : f);
+    }
+  }
+  if (link) r.Add("_linkId").Add(std::string(linkId));
+  return r;
 }
 
 Graph Navigator::sharedRecord(std::string_view id) {
@@ -456,8 +557,8 @@ void Navigator::addActions(std::string_view id, const Graph& list, bool root, bo
   Graph upperId, upperX1;
   for (const Graph& a : actions) {
     if (a.Node("_upperId") || a.Node("_upperX1")) {
-      setField(a, "_upperId", std::string(id));
-      setField(a, "_upperX1", title(id));
+      setOwnField(a, "_upperId", std::string(id));
+      setOwnField(a, "_upperX1", title(id));
     } else {
       if (!upperId) {
         upperId = Graph::New(qarn::Value("_upperId"));

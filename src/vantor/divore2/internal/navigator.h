@@ -5,7 +5,7 @@
 // list (node, relation, direction) and each record at most once: walks that meet a node
 // again (checklists, type tests, shared components) read it from memory, where it is kept
 // as its stored text. Every record handed out is parsed anew, so callers may attach
-// display fields freely.
+// display fields freely (after shareEqualFields they replace fields, never change one).
 // prefetch reads the neighbours of many nodes in one statement; walks call it for the
 // siblings they are about to enter, which keeps a tree walk at about one statement per
 // node with children instead of one per node.
@@ -113,6 +113,12 @@ class Navigator {
   // their type's record, read-only, each with a _linkId of its own: for a result that
   // lists a few types under thousands of nodes (the worksheet).
   void shareTypeRecords() { shareTypes_ = true; }
+  // From now on the records handed out (record, related and what is built on them) share
+  // each short field but their tags with the records of the call that hold the same one:
+  // callers add fields and replace them (setOwnField, ownField), never change one in
+  // place. For a result of thousands of records that differ in a few fields (the
+  // worksheet).
+  void shareEqualFields() { shareFields_ = true; }
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
   // What the type tests read of a record, once per node: its id and direct types. The
@@ -173,6 +179,11 @@ class Navigator {
   // The records of the rows, with their _linkId when withLink; parsed anew, or with
   // `share` built on one parse per node.
   std::vector<qarn::Graph> records(const std::vector<Linked>& links, bool withLink, bool share);
+  // A parsed record as it is handed out, withLink with the _linkId when it has none: with
+  // shareFields_ a copy whose short fields are the shared ones.
+  qarn::Graph handedOut(const qarn::Graph& parsed, bool withLink, std::string_view linkId);
+  // The shared field equal to a field of a name and a short value, or null.
+  qarn::Graph sharedField(const qarn::Graph& field);
 
   Connection& c_;
   std::deque<Node> nodes_;  // stable: numbers_ holds views of the ids
@@ -182,7 +193,24 @@ class Navigator {
   std::unordered_map<uint64_t, std::vector<Linked>> related_;
   std::unordered_map<const void*, TypeInfo> typeInfo_;
   bool shareTypes_ = false;
+  bool shareFields_ = false;
+  // The shared fields by name and value, and for each name how often it was looked up and
+  // missed: names whose values rarely repeat (numbers, times) stop adding fields.
+  std::unordered_map<std::string, qarn::Graph> fields_;
+  struct FieldName {
+    std::string name;
+    uint32_t seen = 0, missed = 0;
+  };
+  std::vector<FieldName> fieldNames_;
+  std::string fieldKey_;
 };
+
+// NodeSet for records whose fields may be shared: an existing field of the name is
+// replaced by a new one in its place, else a new one is appended.
+void setOwnField(const qarn::Graph& record, std::string_view name, qarn::Value v);
+// The record's field of the name, for changing in place: a shared one is first replaced
+// by a copy of its own (with the same children); a missing one is added, as NodeOrNew.
+qarn::Graph ownField(const qarn::Graph& record, std::string_view name);
 
 // A _types list holds the type typeId.
 bool hasType(const qarn::Graph& types, std::string_view typeId);
