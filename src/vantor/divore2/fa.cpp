@@ -15,6 +15,7 @@
 // of their type's record, equal risk annotations are one node, and records share their
 // equal short fields (a kind, a risk input): a field is replaced (setOwnField) or made the
 // record's own (ownField) before it changes, never changed where it is shared.
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -86,7 +87,7 @@ class Worksheet {
     nav_.addActions(id, item, true, true);
     if (!label.empty())
       setOwnField(item, "x1", item.Node("x1").String() + " [" + std::string(label) + "]");
-    setOwnField(item, "_indent", n);
+    setShared(item, "_indent", n);
     if (!iid.empty()) setOwnField(item, "_instance", iid);
     addEventTree(item, id);
 
@@ -144,25 +145,39 @@ class Worksheet {
       int64_t n;
       std::string_view label;
       bool up;
-      bool loaded = false;
-      std::vector<Graph> candidates;
+      size_t source = 0;  // in kUpSources or kDownSources
       size_t next = 0;
     };
+    // Effects and events below a node (as Navigator::events lists them), causes above it.
+    // Each record is handed out once its turn comes and only if not listed by then: most
+    // candidates are listed before (an effect is also an event of the item).
+    struct Source {
+      Dir dir;
+      std::string_view rel;
+    };
+    static constexpr Source kDownSources[] = {{Dir::kDown, internal::kEffect},
+                                              {Dir::kDown, internal::kEvent}};
+    static constexpr Source kUpSources[] = {{Dir::kUp, internal::kEffect}};
     std::vector<Frame> stack;
-    stack.push_back({id, 1, "", false, false, {}, 0});
+    stack.push_back({id, 1, "", false, 0, 0});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      if (!f.loaded) {
-        f.loaded = true;
-        f.candidates = f.up ? nav_.up(f.id, internal::kEffect) : nav_.events(f.id);
-      }
-      if (f.next == f.candidates.size()) {
+      const std::span<const Source> sources(f.up ? std::span<const Source>(kUpSources)
+                                                 : std::span<const Source>(kDownSources));
+      if (f.source == sources.size()) {
         stack.pop_back();
         continue;
       }
-      Graph c = f.candidates[f.next++];
-      std::string cid = idOf(c);
+      const Source& from = sources[f.source];
+      if (f.next == nav_.relatedCount(from.dir, f.id, from.rel)) {
+        ++f.source;
+        f.next = 0;
+        continue;
+      }
+      const size_t at = f.next++;
+      std::string cid(nav_.relatedRecordId(from.dir, f.id, from.rel, at));
       if (cid.empty() || !listed.insert(cid).second) continue;
+      Graph c = nav_.relatedRecord(from.dir, f.id, from.rel, at);
       c.SetThis(cid);
       setOwnField(c, "_upperId", f.id);
       setShared(c, "_indent", f.n);
@@ -173,8 +188,8 @@ class Worksheet {
       if (stack.size() >= static_cast<size_t>(qarn::kMaxDepth)) continue;
       int64_t n = f.n + 1;
       // Causes after effects: the frame on top runs first.
-      stack.push_back({cid, n, "_cause", true, false, {}, 0});
-      stack.push_back({std::move(cid), n, "_effect", false, false, {}, 0});
+      stack.push_back({cid, n, "_cause", true, 0, 0});
+      stack.push_back({std::move(cid), n, "_effect", false, 0, 0});
     }
   }
 
@@ -237,7 +252,7 @@ class Worksheet {
   static Graph handedDown(const Graph& g, bool withActions = true) {
     Graph copy = Graph::New(g.This());
     std::vector<Graph>& out = copy.MutableOut();
-    out.reserve(g.Out().size() + 2);
+    out.reserve(g.Out().size() + 1);
     for (const Graph& c : g.Out()) {
       const qarn::Value& name = c.This();
       std::string_view n = name.isTextual() ? name.textView() : std::string_view();

@@ -222,10 +222,11 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
       if (!nodeId.empty() && !st.value.columnIsNull(4)) {
         l.found = true;
         Record& r = nodes_[l.node].record;
-        if (!r.found) {
+        if (!r.found || r.letGo) {
           r.data = st.value.columnText(4);
           r.x1 = st.value.columnText(3);
           r.found = r.read = true;
+          r.letGo = false;
         }
       }
       f->list->push_back(l);
@@ -279,12 +280,13 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
     Graph r;
     if (share) {
       Graph& parsed = node.record.parsed;
-      if (!parsed) parsed = parseRecord(node.record.data, node.id);
+      if (!parsed) parsed = parseRecord(text(node), node.id);
       r = Graph::New(parsed.This());
       r.MutableOut().reserve(parsed.Out().size() + 1);
       r.MutableOut() = parsed.Out();
     } else {
-      r = handedOut(parseRecord(node.record.data, node.id), withLink, linkId(l));
+      r = handedOut(parseRecord(text(node), node.id), withLink, linkId(l));
+      letGo(node.record);
     }
     if (share && withLink && !r.Node("_linkId")) r.Add("_linkId").Add(std::string(linkId(l)));
     out.push_back(std::move(r));
@@ -295,6 +297,20 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
 std::vector<Graph> Navigator::related(Dir dir, std::string_view id, std::string_view rel) {
   if (id.empty()) return {};
   return records(cached(dir, id, rel), !rel.empty(), false);
+}
+
+size_t Navigator::relatedCount(Dir dir, std::string_view id, std::string_view rel) {
+  return id.empty() ? 0 : cached(dir, id, rel).size();
+}
+
+std::string_view Navigator::relatedRecordId(Dir dir, std::string_view id, std::string_view rel,
+                                            size_t i) {
+  const Linked& l = cached(dir, id, rel)[i];
+  return l.found ? std::string_view(nodes_[l.node].id) : std::string_view();
+}
+
+Graph Navigator::relatedRecord(Dir dir, std::string_view id, std::string_view rel, size_t i) {
+  return std::move(records({cached(dir, id, rel)[i]}, !rel.empty(), false)[0]);
 }
 
 std::vector<std::string> Navigator::subtree(const std::vector<std::string>& ids, int levels) {
@@ -361,7 +377,27 @@ const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
 Graph Navigator::record(std::string_view id) {
   if (id.empty()) return {};
   const Record& r = cachedRecord(id);
-  return r.found ? handedOut(parseRecord(r.data, id), false, "") : Graph{};
+  if (!r.found) return {};
+  Node& node = nodes_[nodeNumber(id)];
+  Graph g = handedOut(parseRecord(text(node), id), false, "");
+  letGo(node.record);
+  return g;
+}
+
+std::string_view Navigator::text(Node& node) {
+  Record& r = node.record;
+  if (r.letGo) {
+    auto data = getIdData(c_, node.id);
+    r.data = data.ok() ? std::move(data.value) : std::string();
+    r.letGo = false;
+  }
+  return r.data;
+}
+
+void Navigator::letGo(Record& r) {
+  if (!shareFields_) return;
+  std::string().swap(r.data);
+  r.letGo = true;
 }
 
 namespace {
@@ -401,6 +437,21 @@ Graph Navigator::sharedField(const Graph& f) {
   return own;
 }
 
+Graph Navigator::ownTags(const Graph& f) {
+  if (!f.This().isText() || f.This().textView() != "tags") return {};
+  for (const Graph& t : f.Out())
+    if (!t.This().isText() || !t.Out().empty()) return {};
+  Graph own = Graph::New(f.This());
+  // Room for the status a mark adds.
+  own.MutableOut().reserve(f.Out().size() + 1);
+  for (const Graph& t : f.Out()) {
+    Graph& tag = tags_[std::string(t.This().textView())];
+    if (!tag) tag = Graph::New(t.This());
+    own.MutableOut().push_back(tag);
+  }
+  return own;
+}
+
 Graph Navigator::handedOut(const Graph& parsed, bool withLink, std::string_view linkId) {
   if (!parsed) return parsed;
   const bool link = withLink && !parsed.Node("_linkId");
@@ -412,10 +463,12 @@ Graph Navigator::handedOut(const Graph& parsed, bool withLink, std::string_view 
   Graph r = Graph::New(parsed.This());
   std::vector<Graph>& out = r.MutableOut();
   // Room for the fields the walks attach.
-  out.reserve(parsed.Out().size() + (link ? 1 : 0) + 7);
+  out.reserve(parsed.Out().size() + (link ? 1 : 0) + 6);
   for (const Graph& f : parsed.Out()) {
     if (Graph shared = sharedField(f)) {
       out.push_back(std::move(shared));
+    } else if (Graph tags = ownTags(f)) {
+      out.push_back(std::move(tags));
     } else if (plainField(f)) {
       Graph own = Graph::New(f.This());
       own.MutableOut().reserve(1);
@@ -435,7 +488,7 @@ Graph Navigator::sharedRecord(std::string_view id) {
   if (id.empty()) return {};
   Node& node = nodes_[nodeNumber(id)];
   if (!cachedRecord(id).found) return {};
-  if (!node.record.shared) node.record.shared = parseRecord(node.record.data, node.id);
+  if (!node.record.shared) node.record.shared = parseRecord(text(node), node.id);
   return node.record.shared;
 }
 
@@ -447,7 +500,7 @@ std::vector<Graph> Navigator::sharedRelated(Dir dir, std::string_view id, std::s
   for (const Linked& l : links) {
     if (!l.found) continue;
     Record& r = nodes_[l.node].record;
-    if (!r.shared) r.shared = parseRecord(r.data, nodes_[l.node].id);
+    if (!r.shared) r.shared = parseRecord(text(nodes_[l.node]), nodes_[l.node].id);
     out.push_back(r.shared);
   }
   return out;
@@ -463,9 +516,18 @@ std::string Navigator::title(std::string_view id) {
 Graph Navigator::addTypes(const Graph& item) {
   if (!item) return Graph::New("_types");
   if (Graph types = item.Node("_types")) return types;
-  Graph types = Graph::New("_types");
+  std::vector<Graph> found;
   if (std::string id = idOf(item); !id.empty())
-    types.MutableOut() = records(cached(Dir::kUp, id, kTypeOf), true, shareTypes_);
+    found = records(cached(Dir::kUp, id, kTypeOf), true, shareTypes_);
+  Graph types;
+  if (found.empty() && shareFields_) {
+    // Read-only like the other shared fields.
+    if (!noTypes_) noTypes_ = Graph::New("_types");
+    types = noTypes_;
+  } else {
+    types = Graph::New("_types");
+    types.MutableOut() = std::move(found);
+  }
   item.MutableOut().push_back(types);
   return types;
 }

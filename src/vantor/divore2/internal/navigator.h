@@ -77,6 +77,11 @@ class Navigator {
   std::vector<qarn::Graph> up(std::string_view id, std::string_view rel) {
     return related(Dir::kUp, id, rel);
   }
+  // related() one neighbour at a time, for walks that hand out only some: the count, the
+  // id of the i-th when it has a record (else empty), and its record as related() gives it.
+  size_t relatedCount(Dir dir, std::string_view id, std::string_view rel);
+  std::string_view relatedRecordId(Dir dir, std::string_view id, std::string_view rel, size_t i);
+  qarn::Graph relatedRecord(Dir dir, std::string_view id, std::string_view rel, size_t i);
   // The effects of a node, then its events.
   std::vector<qarn::Graph> events(std::string_view id);
   // The nodes below `ids` by "∋", level by level, each once (the ids included), with
@@ -114,10 +119,10 @@ class Navigator {
   // lists a few types under thousands of nodes (the worksheet).
   void shareTypeRecords() { shareTypes_ = true; }
   // From now on the records handed out (record, related and what is built on them) share
-  // each short field but their tags with the records of the call that hold the same one:
-  // callers add fields and replace them (setOwnField, ownField), never change one in
-  // place. For a result of thousands of records that differ in a few fields (the
-  // worksheet).
+  // each short field with the records of the call that hold the same one (tags: their
+  // values), and addTypes attaches one empty list to all without types: callers add
+  // fields and replace them (setOwnField, ownField), never change one in place. For a
+  // result of thousands of records that differ in a few fields (the worksheet).
   void shareEqualFields() { shareFields_ = true; }
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
@@ -150,6 +155,7 @@ class Navigator {
     std::string x1;
     bool found = false;
     bool read = false;   // found tells whether the node has a record
+    bool letGo = false;  // data was let go after the record was handed out
     qarn::Graph parsed;  // for shareTypes_, parsed on first use
     qarn::Graph shared;  // sharedRecord, parsed on first use
   };
@@ -176,6 +182,11 @@ class Navigator {
              const std::vector<std::string_view>& ids);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
   const Record& cachedRecord(std::string_view id);
+  // The text of a node's record, read again when it was let go.
+  std::string_view text(Node& node);
+  // With shareFields_ the text of a record handed out goes: most are handed out once, and
+  // the call's memory is the result's then. One asked for again is read again.
+  void letGo(Record& r);
   // The records of the rows, with their _linkId when withLink; parsed anew, or with
   // `share` built on one parse per node.
   std::vector<qarn::Graph> records(const std::vector<Linked>& links, bool withLink, bool share);
@@ -184,6 +195,9 @@ class Navigator {
   qarn::Graph handedOut(const qarn::Graph& parsed, bool withLink, std::string_view linkId);
   // The shared field equal to a field of a name and a short value, or null.
   qarn::Graph sharedField(const qarn::Graph& field);
+  // A tags field of plain values as a list of the record's own of the shared values, or
+  // null.
+  qarn::Graph ownTags(const qarn::Graph& field);
 
   Connection& c_;
   std::deque<Node> nodes_;  // stable: numbers_ holds views of the ids
@@ -203,6 +217,8 @@ class Navigator {
   };
   std::vector<FieldName> fieldNames_;
   std::string fieldKey_;
+  std::unordered_map<std::string, qarn::Graph> tags_;  // the values of tags, by text
+  qarn::Graph noTypes_;  // the empty _types list
 };
 
 // NodeSet for records whose fields may be shared: an existing field of the name is
