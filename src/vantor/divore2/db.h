@@ -128,7 +128,9 @@
 // (worksheet, checklists, trees, plans, lists, `Pack`, `CopyTree`) are whole or empty; the
 // collecting walks leave the caller's list as it was. `Pack` of a missing node logs "Pack: <id> not
 // found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; the first one maps
-// the file (up to 256 MiB, with 16 MB of page cache) and is taken first, the others read with 4 MB
+// the file (up to 256 MiB, with 16 MB of page cache) and is taken first (but never by the views
+// that read a whole subtree, whose pages of the map the process would keep: the whole file at
+// 10,000 items), the others read with 4 MB
 // of page cache and no map (each map counts the pages read through it once more in the resident
 // size: eight mapped readers under 16 worksheets of a 140 MB file held 1.2 GB); a reader that
 // returns to the pool with more than 1 MB in its page cache gives it back

@@ -69,6 +69,11 @@ size_t Store::readersInUse() {
   return open_ - idle_.size();
 }
 
+size_t Store::readersOpen() {
+  std::lock_guard<std::mutex> g(poolMu_);
+  return open_;
+}
+
 Store::Lease::~Lease() {
   if (!store) return;
   inUse_ = previous;
@@ -76,7 +81,7 @@ Store::Lease::~Lease() {
   if (locked) store->saveMu_.unlock();
 }
 
-void Store::lease(bool writer, Lease& l) {
+void Store::lease(bool writer, Lease& l, bool large) {
   l.store = this;
   l.previous = inUse_;
   if (inUse_.store == this && (inUse_.writer || !writer)) {
@@ -101,21 +106,24 @@ void Store::lease(bool writer, Lease& l) {
       l.error = kClosed;
       return;
     }
-    if (!idle_.empty()) {
-      auto pick = idle_.end() - 1;
-      for (auto it = idle_.end(); it != idle_.begin();) {
-        if (mapped_.count((--it)->get())) {
-          pick = it;
-          break;
-        }
+    // A light read takes the mapped reader first, a large one a reader without a map (a
+    // new one rather than the map).
+    auto pick = idle_.end();
+    for (auto it = idle_.end(); it != idle_.begin();) {
+      if (mapped_.count((--it)->get()) != large) {
+        pick = it;
+        break;
       }
+    }
+    if (pick == idle_.end() && !idle_.empty() && (!large || open_ >= kMaxReaders)) pick = idle_.end() - 1;
+    if (pick != idle_.end()) {
       l.conn = pick->release();
       idle_.erase(pick);
       break;
     }
     if (open_ < kMaxReaders) {
       ++open_;
-      const bool map = mappedOpen_ < kMappedReaders;
+      const bool map = !large && mappedOpen_ < kMappedReaders;
       if (map) ++mappedOpen_;
       g.unlock();
       auto c = Connection::Open(file_, false);

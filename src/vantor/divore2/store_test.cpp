@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "qarn/work_budget.h"
@@ -203,6 +204,23 @@ TEST_F(StoreReadTest, AViewWaitsForItsUnitsHoldingNoReader) {
     EXPECT_EQ(waiting.get(), alone);
   }
   qarn::SetWorkLimit(0);
+}
+
+// The views that read a whole subtree read past the map of the file that light reads take
+// first: the process would keep every page of it they touched. An idle mapped reader stays
+// idle, and another reader is opened.
+TEST_F(StoreReadTest, SubtreeViewsReadWithoutTheMap) {
+  auto db = Open(file_);
+  ASSERT_TRUE(db.ok()) << db.errorText();
+  Db& d = *db.value;
+  EXPECT_TRUE(RecordView(d).GetId("pump"));
+  ASSERT_EQ(testing::Readers::Open(d), 1u);
+  EXPECT_GT(WorksheetView(d).ItemFA("pump").Len(), 0u);
+  EXPECT_GT(ChecklistView(d).ChecklistAll("pump", "a").Len(), 0u);
+  EXPECT_FALSE(TreeView(d).ItemFTree("pump", "", true, 0).empty());
+  EXPECT_EQ(testing::Readers::Open(d), 2u);
+  EXPECT_TRUE(RecordView(d).GetId("seal"));
+  EXPECT_EQ(testing::Readers::Open(d), 2u);
 }
 
 }  // namespace

@@ -71,9 +71,10 @@ struct Writer {
   }
 };
 
-// The store's readers in use now (leased by a read).
+// The store's readers in use now (leased by a read), and those open.
 struct Readers {
   static size_t InUse(Db& db) { return db.s_->readersInUse(); }
+  static size_t Open(Db& db) { return db.s_->readersOpen(); }
 };
 
 // Captures the log lines while alive.

@@ -49,27 +49,22 @@ class Store {
   int64_t nowMs() const;
   void setClock(std::function<int64_t()> nowMs) { clock_ = std::move(nowMs); }
   void close();
-  // Readers leased by reads now (tests).
+  // Readers leased by reads now, and readers open (tests).
   size_t readersInUse();
+  size_t readersOpen();
 
   // Runs f(Connection&) on a reader (or the connection this thread already uses); without
   // a connection returns fail(error text).
   template <class F, class Fail>
   auto read(F&& f, Fail&& fail) {
-    Lease l;
-    lease(false, l);
-    if (!l.conn) return fail(l.error);
-    // Nested: the outer read or write judges the whole.
-    if (!l.pooled) return f(*l.conn);
-    if (auto e = l.conn->run("begin;")) return fail(e->text);
-    if constexpr (std::is_void_v<decltype(f(*l.conn))>) {
-      f(*l.conn);
-      if (auto e = l.conn->takeFailure()) fail(e->text);
-    } else {
-      auto result = f(*l.conn);
-      if (auto e = l.conn->takeFailure()) return fail(e->text);
-      return result;
-    }
+    return readOn(false, f, fail);
+  }
+  // The same for a read of a whole subtree: on a reader that does not map the file, since
+  // the process would keep every page of the map such a read touched (at 10,000 items the
+  // whole file, beside the heap of a burst of heavy pages).
+  template <class F, class Fail>
+  auto readLarge(F&& f, Fail&& fail) {
+    return readOn(true, f, fail);
   }
   // The same for a read of one statement (and a fallback that reads immutable rows): the
   // statement is its own snapshot, so no transaction is begun and ended around it.
@@ -95,6 +90,24 @@ class Store {
   }
 
  private:
+  // read and readLarge.
+  template <class F, class Fail>
+  auto readOn(bool large, F&& f, Fail&& fail) {
+    Lease l;
+    lease(false, l, large);
+    if (!l.conn) return fail(l.error);
+    // Nested: the outer read or write judges the whole.
+    if (!l.pooled) return f(*l.conn);
+    if (auto e = l.conn->run("begin;")) return fail(e->text);
+    if constexpr (std::is_void_v<decltype(f(*l.conn))>) {
+      f(*l.conn);
+      if (auto e = l.conn->takeFailure()) fail(e->text);
+    } else {
+      auto result = f(*l.conn);
+      if (auto e = l.conn->takeFailure()) return fail(e->text);
+      return result;
+    }
+  }
   // The connection a thread uses inside read or write.
   struct InUse {
     const Store* store = nullptr;
@@ -114,7 +127,8 @@ class Store {
     Lease& operator=(const Lease&) = delete;
     ~Lease();
   };
-  void lease(bool writer, Lease& l);
+  // A large read prefers a reader without a map.
+  void lease(bool writer, Lease& l, bool large = false);
   void giveBack(Connection* c);
   static thread_local InUse inUse_;
 

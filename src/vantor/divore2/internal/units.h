@@ -51,13 +51,13 @@ class SubtreeUnits {
   int64_t wanted_ = 0;
 };
 
-// s.read of f(Connection&, SubtreeUnits&), read again after a wait when f found its units
+// s.readLarge of f(Connection&, SubtreeUnits&), read again after a wait when f found its units
 // taken. Without a scope (qarn::WorkScope) the units are held until it returns.
 template <class F, class Fail>
 auto readWithUnits(Store& s, F&& f, Fail&& fail) {
   SubtreeUnits units;
   for (;;) {
-    auto result = s.read([&](Connection& c) { return f(c, units); }, fail);
+    auto result = s.readLarge([&](Connection& c) { return f(c, units); }, fail);
     if (!units.refused()) return result;
     units.wait();
   }
