@@ -154,12 +154,46 @@ uint32_t Navigator::nodeNumber(std::string_view id) {
   return n;
 }
 
-uint64_t Navigator::key(Dir dir, std::string_view rel, uint32_t node) {
+size_t Navigator::slot(Dir dir, std::string_view rel) {
   // A call walks a handful of relations.
   size_t r = 0;
   while (r < rels_.size() && rels_[r] != rel) ++r;
   if (r == rels_.size()) rels_.emplace_back(rel);
-  return uint64_t{node} << 32 | uint64_t{r} << 8 | static_cast<uint8_t>(dir);
+  return r * 2 + (dir == Dir::kUp ? 1 : 0);
+}
+
+bool Navigator::wasRead(uint32_t node, size_t slot) const {
+  if (slot < kSlots) return nodes_[node].read >> slot & 1;
+  return overflow_.count(uint64_t{node} << 32 | slot) > 0;
+}
+
+void Navigator::markRead(uint32_t node, size_t slot) {
+  if (slot < kSlots) {
+    nodes_[node].read |= uint64_t{1} << slot;
+  } else {
+    overflow_.try_emplace(uint64_t{node} << 32 | slot);
+  }
+}
+
+std::vector<Navigator::Linked>& Navigator::fill(uint32_t node, size_t slot) {
+  if (slot >= kSlots) return overflow_[uint64_t{node} << 32 | slot];
+  uint32_t& head = nodes_[node].lists;
+  for (uint32_t l = head; l != kNoList; l = lists_[l].next)
+    if (lists_[l].slot == slot) return lists_[l].links;
+  lists_.push_back({{}, head, static_cast<uint32_t>(slot)});
+  head = static_cast<uint32_t>(lists_.size() - 1);
+  return lists_.back().links;
+}
+
+const std::vector<Navigator::Linked>& Navigator::links(uint32_t node, size_t slot) const {
+  static const std::vector<Linked> kNone;
+  if (slot >= kSlots) {
+    auto it = overflow_.find(uint64_t{node} << 32 | slot);
+    return it == overflow_.end() ? kNone : it->second;
+  }
+  for (uint32_t l = nodes_[node].lists; l != kNoList; l = lists_[l].next)
+    if (lists_[l].slot == slot) return lists_[l].links;
+  return kNone;
 }
 
 void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
@@ -171,9 +205,13 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
   struct Filling {
     std::string_view id;
     size_t rel;
-    std::vector<Linked>* list;
+    uint32_t node;
+    size_t slot;
+    std::vector<Linked>* list;  // once it has a row
     bool operator<(const Filling& o) const { return id < o.id || (id == o.id && rel < o.rel); }
   };
+  std::vector<size_t> slots;
+  for (std::string_view rel : rels) slots.push_back(slot(dir, rel));
   std::vector<Filling> filling;
   std::vector<std::string_view> batch;
   for (size_t next = 0; next < ids.size();) {
@@ -183,9 +221,9 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
       bool added = false;
       const uint32_t node = nodeNumber(ids[next]);
       for (size_t r = 0; r < rels.size(); ++r) {
-        auto [it, made] = related_.try_emplace(key(dir, rels[r], node));
-        if (!made) continue;
-        filling.push_back({ids[next], r, &it->second});
+        if (wasRead(node, slots[r])) continue;
+        markRead(node, slots[r]);
+        filling.push_back({ids[next], r, node, slots[r], nullptr});
         added = true;
       }
       if (added) batch.push_back(ids[next]);
@@ -213,7 +251,7 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
         std::string_view y = st.value.columnText(5);
         while (rel < rels.size() && rels[rel] != y) ++rel;
       }
-      const Filling row{st.value.columnText(0), rel, nullptr};
+      const Filling row{st.value.columnText(0), rel, 0, 0, nullptr};
       auto f = std::lower_bound(filling.begin(), filling.end(), row);
       if (f == filling.end() || f->id != row.id || f->rel != rel) continue;
       std::string_view nodeId = st.value.columnText(1), link = st.value.columnText(2);
@@ -229,6 +267,8 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
           r.letGo = false;
         }
       }
+      // A list's address stays: lists_ is a deque and overflow_ a node map.
+      if (!f->list) f->list = &fill(f->node, f->slot);
       f->list->push_back(l);
     }
   }
@@ -236,11 +276,10 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
 
 const std::vector<Navigator::Linked>& Navigator::cached(Dir dir, std::string_view id,
                                                         std::string_view rel) {
-  const uint64_t k = key(dir, rel, nodeNumber(id));
-  auto it = related_.find(k);
-  if (it != related_.end()) return it->second;
-  fetch(dir, {rel}, {id});
-  return related_.find(k)->second;
+  const uint32_t node = nodeNumber(id);
+  const size_t s = slot(dir, rel);
+  if (!wasRead(node, s)) fetch(dir, {rel}, {id});
+  return links(node, s);
 }
 
 void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<std::string>& ids) {

@@ -159,11 +159,17 @@ class Navigator {
     qarn::Graph parsed;  // for shareTypes_, parsed on first use
     qarn::Graph shared;  // sharedRecord, parsed on first use
   };
-  // Every node the call meets, once: its id and record. Lists refer to nodes by their
-  // number, so a neighbour costs a few bytes however often it is listed.
+  // Every node the call meets, once: its id, record and neighbour lists. Lists refer to
+  // nodes by their number, so a neighbour costs a few bytes however often it is listed.
+  // A list is found from its node (a chain of the few lists it has), not in a map of every
+  // list: a checklist of 10,000 items reads 800,000 lists, most of them empty, and an empty
+  // list costs a bit of `read` only.
+  static constexpr uint32_t kNoList = UINT32_MAX;
   struct Node {
     std::string id;
     Record record;
+    uint64_t read = 0;         // by slot: the list was read
+    uint32_t lists = kNoList;  // the first of its lists with rows, in lists_
   };
   struct Linked {
     uint32_t node;     // in nodes_
@@ -171,11 +177,24 @@ class Navigator {
     size_t linkAt;
     bool found;  // the node has a stored record, then in its Node
   };
+  struct List {
+    std::vector<Linked> links;
+    uint32_t next;  // the node's next list, in lists_
+    uint32_t slot;
+  };
 
   // The number of the node, made on first use.
   uint32_t nodeNumber(std::string_view id);
-  // The cache key of a list: node, direction and relation (numbered in rels_).
-  uint64_t key(Dir dir, std::string_view rel, uint32_t node);
+  // The slot of a node's list: direction and relation (numbered in rels_). A call that
+  // walks more than kSlots / 2 relations keeps the others' lists in overflow_.
+  static constexpr size_t kSlots = 64;
+  size_t slot(Dir dir, std::string_view rel);
+  bool wasRead(uint32_t node, size_t slot) const;
+  void markRead(uint32_t node, size_t slot);
+  // The list of the node's slot, made empty on first use.
+  std::vector<Linked>& fill(uint32_t node, size_t slot);
+  // The list of a slot read before.
+  const std::vector<Linked>& links(uint32_t node, size_t slot) const;
   std::string_view linkId(const Linked& l) const { return {linkIds_.data() + l.linkAt, l.linkLen}; }
   // Reads the neighbours of `ids` by each relation into the lists not cached yet.
   void fetch(Dir dir, const std::vector<std::string_view>& rels,
@@ -204,7 +223,8 @@ class Navigator {
   std::unordered_map<std::string_view, uint32_t> numbers_;
   std::vector<std::string> rels_;
   std::string linkIds_;
-  std::unordered_map<uint64_t, std::vector<Linked>> related_;
+  std::deque<List> lists_;
+  std::unordered_map<uint64_t, std::vector<Linked>> overflow_;  // by node << 32 | slot
   std::unordered_map<const void*, TypeInfo> typeInfo_;
   bool shareTypes_ = false;
   bool shareFields_ = false;
