@@ -30,6 +30,7 @@ TEST_F(DocumentsTest, ReachableMethods) {
       "db.CTree",
       "db.Checklist",
       "db.ChecklistAll",
+      "db.ChecklistAllKinds",
       "db.Components",
       "db.DocCompare",
       "db.EventList",
