@@ -88,6 +88,8 @@ class Checker {
   // already there, or has the id of one, is not added. The entries are counted by id and
   // by type, so that a long list merges in one pass, not in one pass per element.
   void mergeLists(const Graph& dest, const Graph& src) {
+    // Most nodes of a subtree add nothing to one of the lists (outcomes, mostly).
+    if (src.Out().empty()) return;
     nav_.prefetch(Dir::kUp, internal::kTypeOf, src.Out());
     std::unordered_map<std::string, int> ids, types;
     auto count = [&](const Graph& e, int by) {
