@@ -38,16 +38,28 @@ bool splitSimple(std::string_view path, std::vector<std::string_view>* names) {
 }
 
 // True when `target` is one of the start nodes or lies below one, through children or
-// node references.
-bool reaches(std::vector<const internal::NodeData*> pending, const Graph& target) {
+// node references. Only nodes with more than one owner are remembered: a node held once
+// is met once, through its one holder, and a checklist of 10,000 items assigned to a page
+// variable is a million such nodes (a set of them took half a second).
+bool reaches(std::vector<const internal::NodeData*> starts, const Graph& target) {
+  struct Pending {
+    const internal::NodeData* node;
+    bool shared;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(starts.size());
+  for (const internal::NodeData* n : starts) pending.push_back({n, true});
   std::unordered_set<const internal::NodeData*> seen;
+  auto add = [&](const std::shared_ptr<internal::NodeData>& p) {
+    pending.push_back({p.get(), p.use_count() > 1});
+  };
   while (!pending.empty()) {
-    const internal::NodeData* n = pending.back();
+    const Pending n = pending.back();
     pending.pop_back();
-    if (!n || !seen.insert(n).second) continue;
-    if (n == target.data().get()) return true;
-    if (auto r = n->value.get<NodeRef>()) pending.push_back(r->p.get());
-    for (const Graph& c : n->out) pending.push_back(c.data().get());
+    if (!n.node || (n.shared && !seen.insert(n.node).second)) continue;
+    if (n.node == target.data().get()) return true;
+    if (auto r = n.node->value.get<NodeRef>()) add(r->p);
+    for (const Graph& c : n.node->out) add(c.data());
   }
   return false;
 }
