@@ -135,13 +135,18 @@ void BM_ItemFA(benchmark::State& state) {
   state.counters["free_ms"] = freeMs / static_cast<double>(state.iterations());
 }
 
-// The checklist of every item of one kind of entry below the product.
+// The checklist of every item of one kind of entry below the product ("" both kinds in one
+// read, as the dashboard shows them).
 void checklist(benchmark::State& state, const char* kind) {
   Product& p = product(state.range(0));
-  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind));
+  auto run = [&] {
+    return *kind ? divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind)
+                 : divore2::ChecklistView(*p.db).ChecklistAllKinds(p.top);
+  };
+  warm(run());
   Meter m(state);
   for (auto _ : state) {
-    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind);
+    Graph list = run();
     if (list.Len() < p.items) state.SkipWithError("entries missing");
   }
 }
@@ -170,11 +175,13 @@ void BM_ItemFTree(benchmark::State& state) {
 }
 
 void BM_ChecklistOutcomes(benchmark::State& state) { checklist(state, "q"); }
+void BM_ChecklistAllKinds(benchmark::State& state) { checklist(state, ""); }
 
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistOutcomes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecklistAllKinds)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
