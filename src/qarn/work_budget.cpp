@@ -15,6 +15,7 @@ struct Budget {
   int waiters = 0;
   std::function<void()> done;
   std::function<void()> wait;
+  std::function<void()> start;
 };
 
 Budget& budget() {
@@ -87,6 +88,18 @@ int WorkWaiters() {
   return b.waiters;
 }
 
+int64_t WorkInUse() {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  return b.inUse;
+}
+
+void SetWorkStart(std::function<void()> start) {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> g(b.mu);
+  b.start = std::move(start);
+}
+
 WorkUnits::WorkUnits(int64_t units) {
   if (units <= 0) return;
   take(units, true);
@@ -100,6 +113,15 @@ WorkUnits::WorkUnits(int64_t units, std::try_to_lock_t) {
 }
 
 void WorkUnits::keep(int64_t units) {
+  if (held == units) {  // the thread held none before
+    std::function<void()> start;
+    {
+      Budget& b = budget();
+      std::lock_guard<std::mutex> g(b.mu);
+      start = b.start;
+    }
+    if (start) start();
+  }
   if (inScope) {
     scopeUnits += units;
   } else {

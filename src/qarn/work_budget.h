@@ -16,7 +16,9 @@
 // cache or records (about 7 MB each at 10,000 items). The server (`assembly::Prepare`) allows 6,000
 // units at once (a worksheet holds about 35 KB an item) and, after a page that held units and
 // before a page waits for units, returns freed memory to the system (`malloc_trim`, on a thread of
-// its own, at most once a second: on the page's thread it cost a tenth of a worksheet); a thread
+// its own, at most once a second: on the page's thread it cost a tenth of a worksheet; when the
+// next heavy page runs on the same thread, only once pages have stopped, since it reuses that
+// memory); a thread
 // that holds units never waits, and work larger than the limit runs once nothing else holds units.
 // Without a limit (tests, benchmarks) nothing waits.
 #pragma once
@@ -29,12 +31,18 @@ namespace qarn {
 
 // Units that may be in use at once; 0 (the default) lets all work run at once.
 void SetWorkLimit(int64_t units);
+// Units in use now, by all threads.
+int64_t WorkInUse();
 // Called, outside the budget's lock, when a scope that held units has ended and given them
 // back (the server returns the memory the work freed to the system there).
 void SetWorkDone(std::function<void()> done);
 // Called, outside the budget's lock, before a thread waits for units: work that gives up what
 // it read before it waits (divore2's views) has freed it there.
 void SetWorkWait(std::function<void()> wait);
+// Called, outside the budget's lock and on the thread, when a thread that held no units has
+// taken some (the server returns there what work on other threads freed, which this thread's
+// arena cannot reuse).
+void SetWorkStart(std::function<void()> start);
 
 // Threads waiting for units now.
 int WorkWaiters();

@@ -30,33 +30,79 @@ constexpr int64_t kWorkUnits = 6000;
 // on each page's own thread it cost a tenth of a worksheet page. A thread of its own trims
 // at most this often, after the pages that asked for it.
 constexpr auto kTrimEvery = std::chrono::seconds(1);
+// What a trim gives back, the next heavy page takes from the kernel again, a fault for each
+// 4 KB: trimmed after every page, a worksheet of 10,000 items spent half its time there. Each
+// handler thread allocates from an arena of its own, so what a page freed serves only the
+// next page on the same thread: the trim comes when heavy work runs or starts on another
+// thread, or once no page has ended for this long and none runs.
+constexpr auto kQuiet = std::chrono::seconds(1);
 
-void trimSoon() {
-  struct Trimmer {
-    std::mutex mu;
-    std::condition_variable asked;
-    bool wanted = false;
-  };
+class Trimmer {
+ public:
   // Never destroyed: its thread waits on it until the process ends.
-  static Trimmer* t = [] {
-    auto* made = new Trimmer;
-    std::thread([made] {
+  static Trimmer& get() {
+    static Trimmer* t = new Trimmer;
+    return *t;
+  }
+
+  // A page that held work units has ended on this thread (and given them back). Work that
+  // holds or waits for units now runs on other threads.
+  void ended() {
+    const bool others = qarn::WorkInUse() > 0 || qarn::WorkWaiters() > 0;
+    std::lock_guard<std::mutex> g(mu_);
+    freed_ = true;
+    now_ = now_ || others;
+    thread_ = std::this_thread::get_id();
+    last_ = Clock::now();
+    asked_.notify_one();
+  }
+
+  // A page waits for units, having freed what it read.
+  void waits() {
+    std::lock_guard<std::mutex> g(mu_);
+    freed_ = now_ = true;
+    asked_.notify_one();
+  }
+
+  // Heavy work starts on this thread: what another thread freed is of no use to it.
+  void started() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!freed_ || thread_ == std::this_thread::get_id()) return;
+    now_ = true;
+    asked_.notify_one();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Trimmer() {
+    std::thread([this] {
       for (;;) {
         {
-          std::unique_lock<std::mutex> g(made->mu);
-          made->asked.wait(g, [made] { return made->wanted; });
-          made->wanted = false;
+          std::unique_lock<std::mutex> g(mu_);
+          asked_.wait(g, [this] { return freed_; });
+          while (!now_ && Clock::now() < last_ + kQuiet) asked_.wait_until(g, last_ + kQuiet);
+          // A page running now, on the thread that freed the memory, trims when it ends.
+          if (!now_ && qarn::WorkInUse() > 0) {
+            const Clock::time_point seen = last_;
+            asked_.wait(g, [&] { return now_ || last_ != seen; });
+            continue;
+          }
+          now_ = freed_ = false;
         }
         malloc_trim(0);
         std::this_thread::sleep_for(kTrimEvery);
       }
     }).detach();
-    return made;
-  }();
-  std::lock_guard<std::mutex> g(t->mu);
-  t->wanted = true;
-  t->asked.notify_one();
-}
+  }
+
+  std::mutex mu_;
+  std::condition_variable asked_;
+  bool freed_ = false;  // a page ended since the last trim
+  bool now_ = false;    // and heavy work started on another thread
+  std::thread::id thread_;  // of the latest page's end
+  Clock::time_point last_;
+};
 
 }  // namespace
 
@@ -67,9 +113,10 @@ void Prepare(const std::string& home) {
   // when it ends (each handler thread allocates from an arena of its own, which keeps its
   // peak otherwise: 16 worksheets at 1,000 items left 815 MB behind).
   qarn::SetWorkLimit(kWorkUnits);
-  qarn::SetWorkDone(trimSoon);
-  // A page that waits for units has freed what it read of the store: given back too.
-  qarn::SetWorkWait(trimSoon);
+  qarn::SetWorkDone([] { Trimmer::get().ended(); });
+  qarn::SetWorkStart([] { Trimmer::get().started(); });
+  // A page that waits for units has freed what it read of the store: given back at once.
+  qarn::SetWorkWait([] { Trimmer::get().waits(); });
   if (auto err = ::tessim::LoadUserCookieKey(home + "/" + std::string(::tessim::kUserCookieKeyFile))) {
     QLOG("user cookie key:", err->text);
   }
