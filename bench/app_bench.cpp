@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "app_server.h"
 #include "main.h"
@@ -46,12 +47,19 @@ BENCHMARK(BM_ItemEvents)->Apply(itemArgs);
 void BM_ItemDashboard(benchmark::State& state) { itemPage(state, "dashboard", 3); }
 BENCHMARK(BM_ItemDashboard)->Apply(itemArgs);
 
-// The failure analysis pages: "" is the item page.
+// The failure analysis pages: "" is the item page. Each is asked for once before the clock, as
+// a serving server has: its first heavy page takes all its memory from the kernel, and at
+// 10,000 items the median of two requests would be that one.
 void analysisPage(benchmark::State& state, const std::string& page, int requests) {
   const int items = static_cast<int>(state.range(1));
   bench::App& a = bench::analysisApp(items);
-  pages(state, a.analysisTop.empty() ? "" : "/item/" + a.analysisTop + (page.empty() ? "" : "/" + page), 1000,
-        requests, &a);
+  const std::string path = a.analysisTop.empty() ? "" : "/item/" + a.analysisTop + (page.empty() ? "" : "/" + page);
+  std::vector<bench::Connection> warm = a.users(1);
+  if (warm.empty() || !bench::get(*warm[0].client, path, warm[0].headers)) {
+    state.SkipWithError("the page failed before the clock");
+    return;
+  }
+  pages(state, path, 1000, requests, &a);
 }
 void analysisArgs(benchmark::internal::Benchmark* b, std::initializer_list<int> clients) {
   b->ArgNames({"clients", "items"});
