@@ -12,8 +12,8 @@ WorkerPool::~WorkerPool() {
     all = std::move(threads_);
     for (std::thread& t : ended_) all.push_back(std::move(t));
     ended_.clear();
+    for (Idle* i : idle_) i->cv.notify_one();
   }
-  cv_.notify_all();
   for (std::thread& t : all) t.join();
 }
 
@@ -27,10 +27,13 @@ void WorkerPool::Post(std::function<void()> work) {
   std::lock_guard lock(mu_);
   joinEnded();
   queue_.push_back(std::move(work));
-  if (queue_.size() > idle_ && threads_.size() < max_) {
+  if (!idle_.empty()) {
+    Idle* latest = idle_.back();
+    idle_.pop_back();
+    latest->woken = true;
+    latest->cv.notify_one();
+  } else if (threads_.size() < max_) {
     threads_.emplace_back([this] { run(); });
-  } else {
-    cv_.notify_one();
   }
 }
 
@@ -42,9 +45,13 @@ size_t WorkerPool::threads() const {
 void WorkerPool::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    ++idle_;
-    bool woken = cv_.wait_for(lock, idleTime_, [this] { return stop_ || !queue_.empty(); });
-    --idle_;
+    bool woken = true;
+    if (queue_.empty() && !stop_) {
+      Idle me;
+      idle_.push_back(&me);
+      woken = me.cv.wait_for(lock, idleTime_, [&] { return stop_ || me.woken; });
+      if (!me.woken) idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+    }
     if (!woken && threads_.size() > keep_) {
       // Idle since the burst: leave the pool; the next Post or the destructor joins us.
       auto self = std::find_if(threads_.begin(), threads_.end(),

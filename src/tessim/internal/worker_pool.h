@@ -2,6 +2,8 @@
 // session's request lock), so the pool grows by one thread whenever work waits and no thread
 // is free, up to a limit; after a burst, threads idle longer than the idle time end, down to
 // a few kept ready.
+// Work goes to the thread that became idle last: each thread allocates from a heap arena of
+// its own, and what its last request freed serves the next one there.
 #pragma once
 
 #include <chrono>
@@ -34,12 +36,17 @@ class WorkerPool {
   const size_t max_;
   const std::chrono::milliseconds idleTime_;
   const size_t keep_;
+  // A thread waiting for work.
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::vector<std::thread> ended_;  // threads that left the pool, to be joined
-  size_t idle_ = 0;
+  std::vector<Idle*> idle_;         // the latest idle last
   bool stop_ = false;
 };
 
