@@ -34,8 +34,10 @@ constexpr auto kTrimEvery = std::chrono::seconds(1);
 // 4 KB: trimmed after every page, a worksheet of 10,000 items spent half its time there. Each
 // handler thread allocates from an arena of its own, so what a page freed serves only the
 // next page on the same thread: the trim comes when heavy work runs or starts on another
-// thread, or once no page has ended for this long and none runs.
-constexpr auto kQuiet = std::chrono::seconds(1);
+// thread, or once no page has ended for this long and none runs: longer than what comes
+// between two pages of one client (the last page sent, the next one's first reads), short
+// enough that memory goes back soon after a burst.
+constexpr auto kQuiet = std::chrono::seconds(2);
 
 class Trimmer {
  public:
