@@ -135,18 +135,13 @@ void BM_ItemFA(benchmark::State& state) {
   state.counters["free_ms"] = freeMs / static_cast<double>(state.iterations());
 }
 
-// The checklist of every item of one kind of entry below the product ("" both kinds in one
-// read, as the dashboard shows them).
+// The checklist of every item of one kind of entry below the product.
 void checklist(benchmark::State& state, const char* kind) {
   Product& p = product(state.range(0));
-  auto run = [&] {
-    return *kind ? divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind)
-                 : divore2::ChecklistView(*p.db).ChecklistAllKinds(p.top);
-  };
-  warm(run());
+  warm(divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind));
   Meter m(state);
   for (auto _ : state) {
-    Graph list = run();
+    Graph list = divore2::ChecklistView(*p.db).ChecklistAll(p.top, kind);
     if (list.Len() < p.items) state.SkipWithError("entries missing");
   }
 }
@@ -175,13 +170,11 @@ void BM_ItemFTree(benchmark::State& state) {
 }
 
 void BM_ChecklistOutcomes(benchmark::State& state) { checklist(state, "q"); }
-void BM_ChecklistAllKinds(benchmark::State& state) { checklist(state, ""); }
 
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistOutcomes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChecklistAllKinds)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -2,8 +2,7 @@
 // type (or each of the item's types) and the type's components expect.
 //
 // The type side and the item side are each a list of entries, the subtree in depth-first
-// order, each node once; every entry holds its elements (ACTIONS, OUTCOMES or both, read
-// in one walk). fillIn then
+// order, each node once; every entry holds its elements (ACTIONS or OUTCOMES). fillIn then
 // matches each type entry with the item entries that implement it. Elements a type expects
 // and the item lacks are the type's own element nodes, shared into the item entry with
 // _status "missing"; a type entry without implementing item joins the result itself.
@@ -34,8 +33,8 @@ constexpr const char* kOutcomes = "OUTCOMES";
 
 class Checker {
  public:
-  Checker(Navigator& nav, internal::SubtreeUnits& units, bool actions, bool outcomes)
-      : nav_(nav), units_(units), actions_(actions), outcomes_(outcomes) {}
+  Checker(Navigator& nav, internal::SubtreeUnits& units, std::string_view cls)
+      : nav_(nav), units_(units), actions_(cls == "a") {}
 
   // Appends `id` and its component subtree to `list`, each node once; false (nothing
   // appended) when the subtree's units are not free.
@@ -63,19 +62,15 @@ class Checker {
   // The elements of `id` merged into the item entry; in type mode those of its type chain
   // too.
   void chk1(const std::string& id, const Graph& item, bool typeMode) {
-    Graph actions = actions_ ? item.NodeOrNew(kActions) : Graph{};
-    Graph outcomes = outcomes_ ? item.NodeOrNew(kOutcomes) : Graph{};
+    Graph dest = item.NodeOrNew(actions_ ? kActions : kOutcomes);
     internal::walkPaths(id, [&](const std::string& node) {
-      if (actions) {
-        Graph src = internal::emptyList();
+      Graph src = internal::emptyList();
+      if (actions_) {
         nav_.addAllActions(node, src);
-        mergeLists(actions, src);
-      }
-      if (outcomes) {
-        Graph src = internal::emptyList();
+      } else {
         nav_.addOutcomes(node, src);
-        mergeLists(outcomes, src);
       }
+      mergeLists(dest, src);
       std::vector<std::string> types;
       if (typeMode)
         for (const Graph& t : nav_.sharedRelated(Dir::kUp, node, internal::kTypeOf))
@@ -216,7 +211,7 @@ class Checker {
 
   // The relations below a node that the collecting walks follow, and its components.
   void prefetchWalked(const std::vector<std::string>& ids) {
-    if (!outcomes_) {
+    if (actions_) {
       nav_.prefetch(Dir::kDown,
                     {internal::kComponent, internal::kAction, internal::kEffect, internal::kEvent},
                     ids);
@@ -259,15 +254,16 @@ class Checker {
       next.clear();
       for (const std::string& id : level) {
         for (std::string& a : nav_.recordIds(Dir::kDown, id, internal::kAction)) {
-          if (actions_) elements.push_back(a);
-          if (outcomes_) {
+          if (actions_) {
+            elements.push_back(std::move(a));
+          } else {
             actionsEntered.insert(a);
             reach(std::move(a));
           }
         }
         for (std::string_view rel : {internal::kEffect, internal::kEvent})
           for (std::string& e : nav_.recordIds(Dir::kDown, id, rel)) reach(std::move(e));
-        if (!outcomes_) continue;
+        if (actions_) continue;
         for (std::string& o : nav_.recordIds(Dir::kDown, id, internal::kOutcome))
           elements.push_back(std::move(o));
         if (actionsEntered.count(id))
@@ -281,18 +277,16 @@ class Checker {
 
   Navigator& nav_;
   internal::SubtreeUnits& units_;  // of each subtree read
-  bool actions_, outcomes_;
+  bool actions_;
 };
 
 }  // namespace
 
 namespace {
 
-// The item against the types that typesOf(navigator) names, in order: its actions, its
-// outcomes or both.
+// The item against the types that typesOf(navigator) names, in order.
 template <class TypesOf>
-Graph checklist(internal::Store& s, std::string_view id, bool actions, bool outcomes,
-                TypesOf typesOf) {
+Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, TypesOf typesOf) {
   return internal::readWithUnits(
       s,
       [&](Connection& c, internal::SubtreeUnits& units) {
@@ -300,7 +294,7 @@ Graph checklist(internal::Store& s, std::string_view id, bool actions, bool outc
         // The _types lists share their type's fields: a few types under thousands of
         // elements.
         nav.shareTypeRecords();
-        Checker k(nav, units, actions, outcomes);
+        Checker k(nav, units, cls);
         Graph base = Graph::New(), data = Graph::New();
         std::unordered_set<std::string> baseEntries, dataEntries;
         for (const std::string& type : typesOf(nav))
@@ -319,21 +313,14 @@ Graph checklist(internal::Store& s, std::string_view id, bool actions, bool outc
 
 Graph ChecklistView::Checklist(std::string_view id, std::string_view typeId,
                                std::string_view cls) {
-  return checklist(*s_, id, cls == "a", cls != "a", [&](Navigator&) {
+  return checklist(*s_, id, cls, [&](Navigator&) {
     return typeId.empty() ? std::vector<std::string>{} : std::vector{std::string(typeId)};
   });
 }
 
 Graph ChecklistView::ChecklistAll(std::string_view id, std::string_view cls) {
-  return checklist(*s_, id, cls == "a", cls != "a", [&](Navigator& nav) {
-    return nav.relatedIds(Dir::kUp, id, internal::kTypeOf);
-  });
-}
-
-Graph ChecklistView::ChecklistAllKinds(std::string_view id) {
-  return checklist(*s_, id, true, true, [&](Navigator& nav) {
-    return nav.relatedIds(Dir::kUp, id, internal::kTypeOf);
-  });
+  return checklist(*s_, id, cls,
+                   [&](Navigator& nav) { return nav.relatedIds(Dir::kUp, id, internal::kTypeOf); });
 }
 
 }  // namespace divore2

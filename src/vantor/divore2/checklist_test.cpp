@@ -162,27 +162,6 @@ TEST_F(ChecklistTest, CyclesEnd) {
   EXPECT_EQ(ChecklistView(*db_).ChecklistAll(item, "q").Len(), 3);
 }
 
-// The page that shows both classes reads them in one walk; each list is the one its class's
-// own checklist gives, "[T]" entries and statuses included.
-TEST_F(ChecklistTest, BothClassesInOneRead) {
-  std::string generic = AddItem("generic");
-  AddLink(generic, "⊃", type);
-  AddLink(generic, "*", AddItem("d generic check", "a"));
-  AddLink(generic, "⇒", AddItem("generic report"));
-  std::string event = AddItem("leak", "e");
-  AddLink(seal, "[", event);
-  std::string fix = AddItem("fix leak", "a");
-  AddLink(event, "*", fix);
-  AddLink(fix, "⇒", AddItem("leak report"));
-  Graph both = ChecklistView(*db_).ChecklistAllKinds(item);
-  const std::string actions = Show(ChecklistView(*db_).ChecklistAll(item, "a"), "ACTIONS");
-  const std::string outcomes = Show(ChecklistView(*db_).ChecklistAll(item, "q"), "OUTCOMES");
-  EXPECT_NE(actions.find("fix leak"), std::string::npos);
-  EXPECT_NE(outcomes.find("leak report"), std::string::npos);
-  EXPECT_EQ(Show(both, "ACTIONS"), actions);
-  EXPECT_EQ(Show(both, "OUTCOMES"), outcomes);
-}
-
 // The statements of a checklist grow with the depth of what it walks, not with the number
 // of nodes: a product of the pump type with n components, each with an event whose action
 // has an outcome and a component, and an effect with an action.
@@ -203,17 +182,13 @@ TEST_F(ChecklistTest, StatementsDoNotGrowWithTheSubtree) {
       AddLink(action, "∋", AddItem("tool"));
       AddLink(effect, "*", AddItem("effect action", "a"));
     }
-    auto run = [&] {
-      return *cls ? ChecklistView(*db_).ChecklistAll(top, cls)
-                  : ChecklistView(*db_).ChecklistAllKinds(top);
-    };
-    Graph warm = run();  // a reader opened
+    Graph warm = ChecklistView(*db_).ChecklistAll(top, cls);  // a reader opened
     const uint64_t before = internal::StatementsRun();
-    Graph all = run();
+    Graph all = ChecklistView(*db_).ChecklistAll(top, cls);
     EXPECT_EQ(all.Len(), n + 2);  // and the gasket type's entry
     return internal::StatementsRun() - before;
   };
-  for (const char* cls : {"a", "q", ""}) {  // "": both classes
+  for (const char* cls : {"a", "q"}) {
     SCOPED_TRACE(cls);
     EXPECT_EQ(statements(4, cls), statements(100, cls));
   }

@@ -77,7 +77,6 @@ const qarn::MethodTable& Db::methods() const {
       BindView<Db, &RecordView::DocCompare>("DocCompare"),
       BindView<Db, &ChecklistView::Checklist>("Checklist"),
       BindView<Db, &ChecklistView::ChecklistAll>("ChecklistAll"),
-      BindView<Db, &ChecklistView::ChecklistAllKinds>("ChecklistAllKinds"),
       BindView<Db, &WorksheetView::ItemFA>("ItemFA"),
       BindView<Db, &WorksheetView::ItemFA1>("ItemFA1"),
       BindView<Db, &TreeView::CTree>("CTree", qarn::kMarkup),

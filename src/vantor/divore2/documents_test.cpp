@@ -30,7 +30,6 @@ TEST_F(DocumentsTest, ReachableMethods) {
       "db.CTree",
       "db.Checklist",
       "db.ChecklistAll",
-      "db.ChecklistAllKinds",
       "db.Components",
       "db.DocCompare",
       "db.EventList",

@@ -255,7 +255,7 @@ TEST_F(PathsTest, DocCompare) {
 TEST_F(PathsTest, PublishedForTemplates) {
   const qarn::MethodTable& t = db_->methods();
   for (const char* name : {"Path", "GetFirstByPath", "GetByTag", "Breadcrumb", "DocCompare",
-                           "Checklist", "ChecklistAll", "ChecklistAllKinds"}) {
+                           "Checklist", "ChecklistAll"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(t.find(name));
     EXPECT_FALSE(t.find(name)->notFromDocuments);

@@ -66,7 +66,6 @@ TEST_F(StoreReadTest, AFailedReadFailsTheWholeView) {
       {.name = "ItemFA", .failed = [](Db& db) { return WorksheetView(db).ItemFA("pump").Len() == 0; }},
       {"Checklist", [](Db& db) { return ChecklistView(db).Checklist("pump", "type", "a").Len() == 0; }},
       {"ChecklistAll", [](Db& db) { return ChecklistView(db).ChecklistAll("pump", "a").Len() == 0; }},
-      {"ChecklistAllKinds", [](Db& db) { return ChecklistView(db).ChecklistAllKinds("pump").Len() == 0; }},
       {"CTree", [](Db& db) { return TreeView(db).CTree("pump", true, 0).empty(); }},
       {"FT", [](Db& db) { return TreeView(db).FT("pump").empty(); }},
       {"ItemFT", [](Db& db) { return TreeView(db).ItemFT("pump").empty(); }},

@@ -174,9 +174,6 @@ class ChecklistView : public View {
   using View::View;
   qarn::Graph Checklist(std::string_view id, std::string_view typeId, std::string_view cls);
   qarn::Graph ChecklistAll(std::string_view id, std::string_view cls);
-  // ChecklistAll of both classes in one read: each entry holds ACTIONS and OUTCOMES, each
-  // list as the class's own checklist has it (for a page that shows both).
-  qarn::Graph ChecklistAllKinds(std::string_view id);
 };
 
 // Trees as tree SVG (trees.cpp); the item is level 1, `depth` > 0 draws levels 1 to
