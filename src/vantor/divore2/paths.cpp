@@ -1,6 +1,7 @@
 // Code paths, tags, the breadcrumb, subtree copies and the document comparison.
 #include <sqlite3.h>
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,12 +86,13 @@ bool wordPattern(std::string_view tag) {
 }  // namespace
 
 Graph RecordView::GetByTag(std::string_view tag) {
-  return s_->read(
-      [&](Connection& c) {
-        Graph list = internal::emptyList();
-        // One statement for the records too: the top menu is on every page. The words are
-        // visited one index step each (few, however many nodes carry them), and ties of
-        // x1 keep the order of current's rows.
+  using Rows = internal::Store::KeptRows;
+  std::optional<Rows> rows = s_->readKept(
+      "tag " + std::string(tag),
+      [&](Connection& c) -> std::optional<Rows> {
+        // One statement for the records too. The words are visited one index step each
+        // (few, however many nodes carry them), and ties of x1 keep the order of current's
+        // rows.
         auto st = c.prepare(
             wordPattern(tag)
                 ? "with recursive w(word) as (select min(word) from tag_words union all "
@@ -103,22 +105,35 @@ Graph RecordView::GetByTag(std::string_view tag) {
                   "where c1.tags like '%' || ?1 || '%' order by c1.x1, c1.rowid");
         if (!st.ok()) {
           QLOG(st.errorText());
-          return list;
+          return std::nullopt;
         }
         st.value.bind(1, tag);
+        Rows out;
         int rc;
-        while ((rc = st.value.step()) == SQLITE_ROW)
-          internal::addRecord(list, st.value.columnText(0), st.value, 1);
+        while ((rc = st.value.step()) == SQLITE_ROW) {
+          auto& row = out.emplace_back();
+          row.id = st.value.columnText(0);
+          if (!st.value.columnIsNull(1)) row.data = std::string(st.value.columnText(1));
+        }
         if (rc != SQLITE_DONE) {
           QLOG(st.value.errorText());
-          return internal::emptyList();
+          return std::nullopt;
         }
-        return list;
+        return out;
       },
-      [](const std::string& e) {
+      [](const std::string& e) -> std::optional<Rows> {
         QLOG(e);
-        return internal::emptyList();
+        return std::nullopt;
       });
+  Graph list = internal::emptyList();
+  if (!rows) return list;
+  for (const auto& row : *rows) {
+    if (row.id.empty() || !row.data)
+      internal::addEmptyEntry(list);
+    else
+      list.MutableOut().push_back(internal::parseRecord(*row.data, row.id));
+  }
+  return list;
 }
 
 std::string RecordView::Breadcrumb(std::string_view id, std::string_view x1) {

@@ -121,6 +121,40 @@ TEST_F(PathsTest, GetByTag) {
   check();
 }
 
+// The rows of a tag are kept from one read to the next until a save: every save shows at
+// once, and no reader gets what a save's own transaction saw.
+TEST_F(PathsTest, GetByTagSeesEverySave) {
+  auto menu = [&] { return Titles(recordView().GetByTag("menu")); };
+  EXPECT_EQ(menu(), "");
+  std::string a = AddItem("a", "i", {"menu"});
+  EXPECT_EQ(menu(), "a");
+  // A caller's changes to its list are its own.
+  Graph list = recordView().GetByTag("menu");
+  list.Out().front().NodeSet("x1", "changed");
+  list.Add(Record({{"x1", "added"}}));
+  EXPECT_EQ(menu(), "a");
+
+  ASSERT_TRUE(db_->Update(Record({{"id", a.c_str()}, {"x1", "a2"}})).ok());
+  EXPECT_EQ(menu(), "a2");
+  std::string b = AddItem("b", "i", {"menu"});
+  EXPECT_EQ(menu(), "a2 b");
+  // Inside a save its own rows show; a save that fails leaves what was there.
+  Status failed = db_->Together([&] {
+    AddItem("c", "i", {"menu"});
+    EXPECT_EQ(menu(), "a2 b c");
+    return Status(qarn::Error{"refused"});
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(menu(), "a2 b");
+  ASSERT_TRUE(db_->DeleteId(b).ok());
+  EXPECT_EQ(menu(), "a2");
+  // A closed store serves nothing it kept.
+  ASSERT_TRUE(db_->Close().ok());
+  LogCapture log;
+  EXPECT_EQ(menu(), "");
+  db_.reset();
+}
+
 TEST_F(PathsTest, Breadcrumb) {
   std::string doc = AddItem("Doc");
   AddLink("1", "∋", doc);

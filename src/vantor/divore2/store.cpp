@@ -54,6 +54,7 @@ void Store::close() {
   {
     std::lock_guard<std::mutex> g(saveMu_);
     writer_.reset();
+    writes_ += 2;  // nothing kept is served by a closed store
   }
   std::lock_guard<std::mutex> g(poolMu_);
   closed_ = true;
@@ -78,7 +79,10 @@ Store::Lease::~Lease() {
   if (!store) return;
   inUse_ = previous;
   if (pooled) store->giveBack(conn);
-  if (locked) store->saveMu_.unlock();
+  if (locked) {
+    ++store->writes_;
+    store->saveMu_.unlock();
+  }
 }
 
 void Store::lease(bool writer, Lease& l, bool large) {
@@ -91,6 +95,7 @@ void Store::lease(bool writer, Lease& l, bool large) {
   }
   if (writer) {
     saveMu_.lock();
+    ++writes_;
     l.locked = true;
     if (!writer_) {
       l.error = kClosed;
