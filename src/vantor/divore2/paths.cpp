@@ -1,6 +1,8 @@
 // Code paths, tags, the breadcrumb, subtree copies and the document comparison.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -142,22 +144,28 @@ std::string RecordView::Breadcrumb(std::string_view id, std::string_view x1) {
     std::string rel, id, x1;
   };
   // The parents by every relation in one statement; the first relation that has any wins.
-  std::vector<Parent> parents = s_->read(
+  // The relations are picked here: a list of them in the statement costs a temporary
+  // table on every page.
+  std::vector<Parent> parents = s_->readOne(
       [&](Connection& c) {
         std::vector<Parent> out;
         auto st = c.prepare(
             "select l.y, c1.id, c1.x1 from current l join current c1 on c1.id = l.\"in\" "
-            "where l.out = ?1 and +l.y in (?2, ?3, ?4, ?5, ?6, ?7) order by c1.x1");
+            "where l.out = ?1 order by c1.x1");
         if (!st.ok()) {
           QLOG(st.errorText());
           return out;
         }
         st.value.bind(1, id);
-        for (int i = 0; i < 6; ++i) st.value.bind(i + 2, kParentRelations[i]);
         int rc;
-        while ((rc = st.value.step()) == SQLITE_ROW)
-          out.push_back({std::string(st.value.columnText(0)), std::string(st.value.columnText(1)),
+        while ((rc = st.value.step()) == SQLITE_ROW) {
+          std::string_view y = st.value.columnText(0);
+          if (std::find(std::begin(kParentRelations), std::end(kParentRelations), y) ==
+              std::end(kParentRelations))
+            continue;
+          out.push_back({std::string(y), std::string(st.value.columnText(1)),
                          std::string(st.value.columnText(2))});
+        }
         if (rc != SQLITE_DONE) {
           QLOG(st.value.errorText());
           out.clear();
