@@ -74,11 +74,31 @@ namespace {
 // unused part of the last block is small beside the rest.
 constexpr size_t kCountedText = 16 * 1024;
 
+// The LF bytes of a text, eight bytes at a time: a byte-wise count took as long as a
+// quarter of the parse of a store record.
+size_t lineFeeds(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kLows = 0x7f7f7f7f7f7f7f7f;
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t n = 0, i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    uint64_t x = w ^ (kOnes * '\n');  // an LF byte is 00 now
+    // The high bit of each byte set for a byte that is not 00, exactly.
+    uint64_t nonZero = ((x & kLows) + kLows) | x;
+    uint64_t zeros = (~nonZero >> 7) & kOnes;
+    n += static_cast<size_t>((zeros * kOnes) >> 56);
+  }
+  for (; i < size; ++i) n += data[i] == '\n';
+  return n;
+}
+
 // The nodes a text makes: one a line, as the writer puts them (and the root); a line of
 // several words makes more, which the builder then takes as they come.
 size_t expectedNodes(std::string_view text) {
   if (text.size() > kCountedText) return 0;
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2;
+  return lineFeeds(text) + 2;
 }
 
 }  // namespace
