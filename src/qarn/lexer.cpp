@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 namespace qarn {
@@ -246,16 +248,35 @@ std::pair<std::string_view, bool> Lexer::Operator() {
 std::pair<std::string_view, bool> Lexer::TemplateText() {
   const size_t start = r_;
   if (start > in_.size()) return {{}, false};
-  // Pages are mostly text: one table look-up per byte.
+  // Pages are mostly text: eight bytes a step to the next "$" or byte below 0x20, then one
+  // table look-up, which lets TAB, LF and CR through.
   static const std::array<bool, 256> ends = [] {
     std::array<bool, 256> t{};
     for (size_t c = 0; c < t.size(); ++c)
       t[c] = c == '$' || isStopControl(static_cast<uint8_t>(c));
     return t;
   }();
-  const auto* p = reinterpret_cast<const uint8_t*>(in_.data());
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const char* data = in_.data();
+  const size_t n = in_.size();
   size_t i = start;
-  for (const size_t n = in_.size(); i < n && !ends[p[i]];) ++i;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      // The first byte flagged is exact in each mask; bytes from 0x80 up are never flagged.
+      uint64_t dollar = w ^ (kOnes * '$');
+      uint64_t flagged = ((dollar - kOnes) & ~dollar & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs);
+      if (flagged == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<size_t>(std::countr_zero(flagged) / 8);
+    }
+    if (ends[static_cast<uint8_t>(data[i])]) break;
+    ++i;
+  }
   r_ = i;
   return {in_.substr(start, i - start), i > start};
 }

@@ -41,6 +41,12 @@ TEST(Lexer, Tokens) {
       {"operator run", "!=-1", [](Lexer& l) { return std::string(l.Operator().first); }, "!=-|1"},
       {"template text", "ab\tc$R", [](Lexer& l) { return std::string(l.TemplateText().first); }, "ab\tc|$R"},
       {"template text stops at control", "ab\x01z", [](Lexer& l) { return std::string(l.TemplateText().first); }, "ab|\x01z"},
+      {"long template text keeps TAB, LF and CR", "<td>\tx\r\n  y=\"1\">\n  Maße €$R.id",
+       [](Lexer& l) { return std::string(l.TemplateText().first); }, "<td>\tx\r\n  y=\"1\">\n  Maße €|$R.id"},
+      {"long template text stops at control", "<td class=\"a\">\x1f$x",
+       [](Lexer& l) { return std::string(l.TemplateText().first); }, "<td class=\"a\">|\x1f$x"},
+      {"long template text to the end", "<td class=\"a\">x</td>",
+       [](Lexer& l) { return std::string(l.TemplateText().first); }, "<td class=\"a\">x</td>|"},
       {"string stops at blank", "a(b),c d", [](Lexer& l) { return std::string(l.String().first); }, "a(b),c| d"},
   };
   for (const auto& c : cases) {
