@@ -75,19 +75,20 @@ void nestBelow(const Graph& root, bool nestRoot) {
 // ---- the tree
 
 void ExpressionParser::open(std::string_view marker) {
-  Graph n = node(marker);
-  items_.push_back(n);
+  items_.push_back(node(marker));
   const bool nested = marker == "!e" || marker == "!i" || marker == "!s";
-  open_.push_back({std::move(n), items_.size(), nested});
+  open_.push_back({items_.size(), nested});
 }
 
 void ExpressionParser::close() {
-  Open o = std::move(open_.back());
+  const Open o = open_.back();
   open_.pop_back();
+  // Erasing the children leaves the items before them, and the node, in place.
+  const Graph& parent = items_[o.first - 1];
   auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.first);
-  o.node.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  parent.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
   items_.erase(first, items_.end());
-  if (nest_ && o.nested) nestItems(o.node);
+  if (nest_ && o.nested) nestItems(parent);
 }
 
 Graph ExpressionParser::Tree(Value root) {

@@ -71,8 +71,8 @@ class ExpressionParser : public Lexer {
   bool pathOperand();
   bool enclosed(char open, char close, const char* marker);
 
+  // The open node is items_[first - 1].
   struct Open {
-    Graph node;
     size_t first;  // its first child in items_
     bool nested;   // an expression, index or selector: nested when it closes
   };
