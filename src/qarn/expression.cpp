@@ -28,9 +28,18 @@ void nestItems(const Graph& node) {
     items.pop_back();
     return;
   }
+  // The precedences present: a pass for one that is not changes nothing. An operator keeps
+  // its place until the pass of its own precedence.
+  unsigned present = 0;
+  for (size_t i = 1; i + 1 < items.size(); ++i) {
+    const Graph& g = items[i];
+    if (!g.Out().empty() || !g.This().isText()) continue;
+    if (int prec = internal::precedence(g.This().textView()); prec >= 0) present |= 1u << prec;
+  }
   // One pass per precedence, compacting in place (erasing each pair would make a long
   // chain quadratic); an operator takes the item before it, already nested, and the next.
   for (int prec = 5; prec >= 0; --prec) {
+    if ((present & (1u << prec)) == 0) continue;
     size_t w = 1;
     for (size_t i = 1; i < items.size(); ++i) {
       if (i + 1 < items.size() && isOperatorItem(items[i], prec)) {
