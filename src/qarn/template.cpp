@@ -23,18 +23,131 @@ namespace {
 // Blocks nested deeper are not opened, so that rendering cannot exhaust the stack.
 constexpr size_t kMaxBlockNesting = 500;
 
+const char* markerText(Marker m) {
+  switch (m) {
+    case Marker::If: return "!if";
+    case Marker::End: return "!end";
+    case Marker::For: return "!for";
+    case Marker::Else: return "!else";
+    case Marker::Break: return "!break";
+    case Marker::ElseIf: return "!elseif";
+    default: return "";
+  }
+}
+
+// An output path that begins with a keyword becomes a block item; the keyword is dropped.
+void simplify(const Graph& item) {
+  if (markerOf(item) != Marker::Path || item.Out().empty()) return;
+  const Value& first = item.Out().front().This();
+  if (!first.isText()) return;
+  Marker m = internal::blockKeyword(first.textView());
+  if (m == Marker::None) return;
+  item.SetThis(Value(markerText(m)));
+  auto& out = item.MutableOut();
+  out.erase(out.begin());
+}
+
+// Moves the items, as they are read, into blocks: bodies "!t" below "!if", "!elseif",
+// "!else" and "!for". The items of a list are gathered in a buffer kept for its depth and
+// given to the list when it ends, so that each list is allocated once, at its size.
+class Flow {
+ public:
+  explicit Flow(internal::NodeArena& arena)
+      : arena_(arena), root_(arena.New(Value(std::string()))), lists_{root_}, gathered_(1) {}
+
+  // False once a stray end was met: the items after it are dropped.
+  bool add(Graph&& item) {
+    const size_t top = lists_.size() - 1;
+    const Marker m = markerOf(item);
+    if (m == Marker::End && top == 0) return false;
+    switch (m) {
+      case Marker::If:
+      case Marker::For: {
+        if (lists_.size() > kMaxBlockNesting) break;
+        Graph body = addBody(item);
+        gathered_[top].push_back(std::move(item));
+        open(std::move(body));
+        break;
+      }
+      case Marker::ElseIf:
+      case Marker::Else: {
+        // The block joins the list that holds the current one, whose body it replaces.
+        Graph body = addBody(item);
+        if (top > 0) {
+          gathered_[top - 1].push_back(std::move(item));
+          finish();
+          lists_.back() = std::move(body);
+        } else {
+          gathered_[0].push_back(std::move(item));
+          open(std::move(body));
+        }
+        break;
+      }
+      case Marker::End:
+        finish();
+        lists_.pop_back();
+        break;
+      default: gathered_[top].push_back(std::move(item)); break;
+    }
+    return true;
+  }
+
+  Graph root() {
+    while (!lists_.empty()) {
+      finish();
+      lists_.pop_back();
+    }
+    return root_;
+  }
+
+ private:
+  // The deepest list ends.
+  void finish() {
+    std::vector<Graph>& g = gathered_[lists_.size() - 1];
+    lists_.back().MutableOut().assign(std::make_move_iterator(g.begin()),
+                                      std::make_move_iterator(g.end()));
+    g.clear();
+  }
+  void open(Graph&& list) {
+    lists_.push_back(std::move(list));
+    if (gathered_.size() < lists_.size()) gathered_.emplace_back();
+  }
+  Graph addBody(const Graph& block) {
+    Graph body = arena_.New(Value("!t"));
+    std::vector<Graph>& out = block.MutableOut();
+    out.reserve(out.size() + 1);
+    out.push_back(body);
+    return body;
+  }
+
+  internal::NodeArena& arena_;
+  Graph root_;
+  std::vector<Graph> lists_;  // lists_[d]: where the items at depth d go
+  std::vector<std::vector<Graph>> gathered_;
+};
+
 class TemplateParser : public ExpressionParser {
  public:
-  explicit TemplateParser(std::string_view text) : ExpressionParser(text) { carve_ = true; }
+  explicit TemplateParser(std::string_view text) : ExpressionParser(text), flow_(arena_) {
+    carve_ = true;
+  }
 
-  internal::NodeArena& arena() { return arena_; }
-
-  void Template() {
+  // Each item goes to its block when it has been read, while its nodes are at hand.
+  Graph Template() {
     for (;;) {
       bool text = Text();
       bool variable = Variable();
-      if (!text && !variable) return;
+      if (!text && !variable) break;
+      for (Graph& item : items_) {
+        simplify(item);
+        if (!flow_.add(std::move(item))) {
+          items_.clear();
+          return flow_.root();
+        }
+      }
+      items_.clear();
     }
+    return flow_.root();
   }
 
   bool Text() {
@@ -72,98 +185,10 @@ class TemplateParser : public ExpressionParser {
     }
     return true;
   }
+
+ private:
+  Flow flow_;
 };
-
-const char* markerText(Marker m) {
-  switch (m) {
-    case Marker::If: return "!if";
-    case Marker::End: return "!end";
-    case Marker::For: return "!for";
-    case Marker::Else: return "!else";
-    case Marker::Break: return "!break";
-    case Marker::ElseIf: return "!elseif";
-    default: return "";
-  }
-}
-
-// Output paths that begin with a keyword become block items; the keyword is dropped.
-void simplify(const Graph& root) {
-  for (const Graph& item : root.Out()) {
-    if (markerOf(item) != Marker::Path || item.Out().empty()) continue;
-    const Value& first = item.Out().front().This();
-    if (!first.isText()) continue;
-    Marker m = internal::blockKeyword(first.textView());
-    if (m == Marker::None) continue;
-    item.SetThis(Value(markerText(m)));
-    auto& out = item.MutableOut();
-    out.erase(out.begin());
-  }
-}
-
-// Moves the items into blocks: bodies "!t" below "!if", "!elseif", "!else" and "!for". The
-// items of a list are gathered in a buffer kept for its depth and given to the list when it
-// ends, so that each list is allocated once, at its size.
-Graph flow(std::vector<Graph>& items, internal::NodeArena& arena) {
-  Graph root = arena.New(Value(std::string()));
-  std::vector<Graph> lists{root};  // lists[d]: where the items at depth d go
-  std::vector<std::vector<Graph>> gathered(1);
-  auto finish = [&] {  // the deepest list ends
-    std::vector<Graph>& g = gathered[lists.size() - 1];
-    lists.back().MutableOut().assign(std::make_move_iterator(g.begin()),
-                                     std::make_move_iterator(g.end()));
-    g.clear();
-  };
-  auto open = [&](Graph list) {
-    lists.push_back(std::move(list));
-    if (gathered.size() < lists.size()) gathered.emplace_back();
-  };
-  auto addBody = [&](const Graph& block) {
-    Graph body = arena.New(Value("!t"));
-    std::vector<Graph>& out = block.MutableOut();
-    out.reserve(out.size() + 1);
-    out.push_back(body);
-    return body;
-  };
-  for (Graph& item : items) {
-    const size_t top = lists.size() - 1;
-    const Marker m = markerOf(item);
-    if (m == Marker::End && top == 0) break;  // a stray end: the rest is dropped
-    switch (m) {
-      case Marker::If:
-      case Marker::For: {
-        if (lists.size() > kMaxBlockNesting) break;
-        Graph body = addBody(item);
-        gathered[top].push_back(std::move(item));
-        open(std::move(body));
-        break;
-      }
-      case Marker::ElseIf:
-      case Marker::Else: {
-        // The block joins the list that holds the current one, whose body it replaces.
-        Graph body = addBody(item);
-        if (top > 0) {
-          gathered[top - 1].push_back(std::move(item));
-          finish();
-          lists.back() = std::move(body);
-        } else {
-          gathered[0].push_back(std::move(item));
-          open(std::move(body));
-        }
-        break;
-      }
-      case Marker::End:
-        finish();
-        lists.pop_back();
-        break;
-      default: gathered[top].push_back(std::move(item)); break;
-    }
-  }
-  while (!lists.empty()) {
-    finish();
-    lists.pop_back();
-  }
-  return root;
-}
 
 Graph body(const Graph& block) { return block.Out().empty() ? Graph() : block.Out().back(); }
 
@@ -214,10 +239,7 @@ void loop(const Graph& block, const Graph& context, const EvalOptions& o, std::s
 
 Graph NewTemplate(std::string_view text) {
   TemplateParser p(text);
-  p.Template();
-  Graph items = p.Tree(Value("!t"));  // expressions are nested while reading
-  simplify(items);
-  return flow(items.MutableOut(), p.arena());
+  return p.Template();  // expressions are nested while reading
 }
 
 bool process(const Graph& list, const Graph& context, const EvalOptions& o, std::string& out) {
