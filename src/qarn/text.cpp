@@ -74,21 +74,22 @@ namespace {
 // unused part of the last block is small beside the rest.
 constexpr size_t kCountedText = 16 * 1024;
 
-// The LF bytes of a text, eight bytes at a time: a byte-wise count took as long as a
+// The LF bytes of a text, sixteen bytes a step: a byte-wise count took as long as a
 // quarter of the parse of a store record.
 size_t lineFeeds(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kLows = 0x7f7f7f7f7f7f7f7f;
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
   const char* data = text.data();
   const size_t size = text.size();
   size_t n = 0, i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    uint64_t x = w ^ (kOnes * '\n');  // an LF byte is 00 now
-    // The high bit of each byte set for a byte that is not 00, exactly.
-    uint64_t nonZero = ((x & kLows) + kLows) | x;
-    uint64_t zeros = (~nonZero >> 7) & kOnes;
-    n += static_cast<size_t>((zeros * kOnes) >> 56);
+  while (i + 16 <= size) {
+    // Each lane counts up to 255 steps before it is summed.
+    Bytes16 lanes{};
+    for (int steps = 0; steps < 255 && i + 16 <= size; ++steps, i += 16) {
+      Bytes16 w;
+      std::memcpy(&w, data + i, 16);
+      lanes -= reinterpret_cast<Bytes16>(w == '\n');  // a match is all ones: minus -1
+    }
+    for (int lane = 0; lane < 16; ++lane) n += lanes[lane];
   }
   for (; i < size; ++i) n += data[i] == '\n';
   return n;
