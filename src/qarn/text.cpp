@@ -112,9 +112,15 @@ void Parser::Qarn() {
   if (kind == kMixedBlanks) return;
   r_ = save;
   Indents blocks(base);
+  const char* data = in_.data();
+  const size_t size = in_.size();
   for (;;) {
+    // The indentation: blanks of either kind count one each.
     int n = 0;
-    if (r_ < in_.size() && (in_[r_] == ' ' || in_[r_] == '\t')) n = Space().first;
+    while (r_ < size && (data[r_] == ' ' || data[r_] == '\t')) {
+      ++r_;
+      ++n;
+    }
     while (n < blocks.back()) {
       blocks.pop();
       if (blocks.empty()) return;
