@@ -83,6 +83,8 @@ void nestBelow(const Graph& root, bool nestRoot) {
 
 // ---- the tree
 
+Graph ExpressionParser::ownNode(std::string_view text) { return Graph::New(Value(text)); }
+
 void ExpressionParser::open(std::string_view marker) {
   items_.push_back(node(marker));
   const bool nested = marker == "!e" || marker == "!i" || marker == "!s";

@@ -57,7 +57,9 @@ class ExpressionParser : public Lexer {
   uint8_t peek() const { return r_ < in_.size() ? static_cast<uint8_t>(in_[r_]) : 0; }
   Graph node(Value&& v) { return carve_ ? arena_.New(std::move(v)) : Graph::New(std::move(v)); }
   // A text built in its node, without a value moved in between.
-  Graph node(std::string_view text) { return carve_ ? arena_.NewText(text) : Graph::New(Value(text)); }
+  Graph node(std::string_view text) { return carve_ ? arena_.NewText(text) : ownNode(text); }
+  // Out of line, so that the carving path above is inlined.
+  static Graph ownNode(std::string_view text);
   void add(Value&& v) { items_.push_back(node(std::move(v))); }
   void add(std::string_view text) { items_.push_back(node(text)); }
   // An item, valued with a marker, whose children are what is read until close().
