@@ -83,6 +83,7 @@ TEST(Template, Conditions) {
       {"$if(a)one$if(b)two$end three$end four", "a true\nb true", "onetwo three four"},
       {"$if(a)rest of it", "a true", "rest of it"},
       {"x$end y", "", "x"},  // a stray end ends the template
+      {"x$end $y$if(a)z$end$for(i,l)$i$end", "a true\ny Y\nl\n  b", "x"},
       {"A$else B$end C", "", "A B C"},  // an else outside a block: no $if held
       {"A$elseif(x)B$else C$end D$end E", "", "A C D"},
       {"x$if(a)y$elseif(b)z$end$else q$end r", "a true", "xy r"},  // the $if held
