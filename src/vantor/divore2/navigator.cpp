@@ -613,16 +613,21 @@ bool Navigator::isInstanceOf(const Graph& i, const Graph& t) {
   return among(typeInfo(i).types, tid);
 }
 
+bool implementsType(std::string_view id, const std::vector<std::string>& types,
+                    std::string_view typeId, const std::vector<std::string>& typeTypes) {
+  if (!id.empty() && id == typeId) return true;
+  if (among(types, typeId)) return true;
+  if (types.empty()) return false;
+  for (const std::string& ty : types)
+    if (!among(typeTypes, ty)) return false;
+  return true;
+}
+
 bool Navigator::implements(const Graph& i, const Graph& t) {
   if (!i || !t) return false;
   const TypeInfo& ti = typeInfo(i);
   const TypeInfo& tt = typeInfo(t);
-  if (!ti.id.empty() && ti.id == tt.id) return true;
-  if (among(ti.types, tt.id)) return true;
-  if (ti.types.empty()) return false;
-  for (const std::string& ty : ti.types)
-    if (!among(tt.types, ty)) return false;
-  return true;
+  return implementsType(ti.id, ti.types, tt.id, tt.types);
 }
 
 std::vector<Graph> Navigator::instancesInList(std::string_view typeId, const Graph& list) {

@@ -8,8 +8,11 @@
 // drawn before (shared by several parents) is drawn again without them, its name marked
 // " (see above)": the drawing grows with the links, not with the paths.
 //
-// The walk draws each node in place, in the child list of its parent.
+// The walk draws each node in place, in the child list of its parent, from the few fields
+// of its record that a drawing shows.
 #include <algorithm>
+#include <deque>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,18 +52,18 @@ std::string kindOf(const Graph& record) { return record.Node("y").String(); }
 
 // The nodes of an item's overlay list: its events, then those of its types, up the type
 // chain, that no event listed before implements. Each type is read once. eventsOf(node)
-// gives the records of a node's effects, then of its events.
-template <class EventsOf>
-std::vector<Graph> overlay(Navigator& nav, const std::string& id, EventsOf&& eventsOf) {
-  std::vector<Graph> list;
+// gives the events of a node (its effects, then its events) that have an id;
+// implements(l, e) tells whether the listed l implements e.
+template <class EventsOf, class Implements>
+auto overlay(Navigator& nav, const std::string& id, EventsOf&& eventsOf, Implements&& implements) {
+  decltype(eventsOf(id)) list;
   std::unordered_set<std::string> seen;
   internal::walkPaths(id, [&](const std::string& node) {
     std::vector<std::string> types;
     if (!seen.insert(node).second) return types;
-    for (Graph& e : eventsOf(node)) {
-      if (idOf(e).empty()) continue;
-      bool implemented = std::any_of(list.begin(), list.end(),
-                                     [&](const Graph& l) { return nav.implements(l, e); });
+    for (auto& e : eventsOf(node)) {
+      bool implemented =
+          std::any_of(list.begin(), list.end(), [&](const auto& l) { return implements(l, e); });
       if (!implemented) list.push_back(std::move(e));
     }
     types = nav.relatedIds(Dir::kUp, node, internal::kTypeOf);
@@ -74,114 +77,192 @@ std::vector<Graph> overlay(Navigator& nav, const std::string& id, EventsOf&& eve
 class TreeBuilder {
  public:
   TreeBuilder(Navigator& nav, internal::SubtreeUnits& units, Tree tree, int depth)
-      : nav_(nav), units_(units), tree_(tree), depth_(depth) {
-    // The type tests of thousands of events name a few types: one parse of each.
-    nav_.shareTypeRecords();
-  }
+      : nav_(nav), units_(units), tree_(tree), depth_(depth) {}
 
   TreeNode build(const std::string& id) {
     if (tree_ == Tree::kComponents && depth_ != 1) nav_.subtree({id}, depth_ > 0 ? depth_ - 1 : 0);
     if (tree_ == Tree::kItemFault && !prefetchItemFault(id)) return {};
     // The hidden starting node holds nothing but the item, so the item is simply the root.
-    Child item{id, nav_.sharedRecord(id), false, false};
+    // It is walked as the id asked for, and shows its record's own.
+    Graph record = nav_.record(id);
+    Drawn& top = drawn_.emplace_back(fieldsOf(record));
+    const std::string shownId = std::move(top.id);
+    top.id = id;
+    top.key = keyOf(top.id);
+    Child item{&top, false, false};
     TreeNode root = makeNode(item);
+    root.Id = shownId;
     std::vector<Frame> stack;
-    std::unordered_set<std::string> onPath;
-    open(item, root, 1, stack, onPath);
+    open(item, root, 1, stack);
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children.size()) {
-        onPath.erase(f.id);
+        states_[f.key].onPath = false;
         stack.pop_back();
         continue;
       }
-      Child c = std::move(f.children[f.next++]);
-      if (!f.drawn.insert(c.id).second) continue;
+      const Child c = f.children[f.next++];
       TreeNode& n = f.node->Out.emplace_back(makeNode(c));
-      open(c, n, f.level + 1, stack, onPath);
+      open(c, n, f.level + 1, stack);
     }
     return root;
   }
 
  private:
+  // What the drawing takes of a record: each record is parsed once where the walk first
+  // meets it, and only these fields are kept (a parsed record holds about 1.5 KB, and the
+  // fault tree of 10,000 items meets 30,000).
+  struct Drawn {
+    std::string id;  // the record's id
+    std::string title;
+    std::string kind;
+    bool off = false;        // tags hold "off"
+    bool isClass = false;    // for the component tree
+    bool typesRead = false;  // types is filled (for the type tests)
+    std::vector<std::string> types;
+    uint32_t key = 0;  // of the id, in states_
+  };
   struct Child {
-    std::string id;
-    Graph record;  // null: the id has no record
+    const Drawn* node;
     bool off = false;
     bool asType = false;
+  };
+  // The walk's state of an id.
+  struct State {
+    bool onPath = false;
+    bool walked = false;       // its children were drawn where the walk first met it
+    bool hasChildren = false;  // and there were some
+    uint32_t listed = 0;       // the last list of children it was put in, by number
   };
   // An open node: its list of children was reserved for all of them, so the nodes below,
   // which the frames above point to, stay where they are while it grows.
   struct Frame {
     TreeNode* node;
-    std::string id;
+    uint32_t key;
     int level;
     std::vector<Child> children;
     size_t next = 0;
-    std::unordered_set<std::string> drawn;  // ids of the children drawn so far
   };
 
+  Drawn fieldsOf(const Graph& record) {
+    Drawn d;
+    if (!record) return d;
+    d.id = idOf(record);
+    d.title = record.Node("x1").String();
+    d.kind = kindOf(record);
+    if (tree_ == Tree::kFailure) d.off = internal::itemOff(record);
+    if (tree_ == Tree::kComponents) d.isClass = isClass(record);
+    // A record that holds its own type list is tested with it.
+    if (Graph types = record.Node("_types")) {
+      d.types = types.Strings();
+      d.typesRead = true;
+    }
+    return d;
+  }
+
+  uint32_t keyOf(std::string_view id) {
+    auto [it, added] = keys_.try_emplace(id, static_cast<uint32_t>(states_.size()));
+    if (added) states_.emplace_back();
+    return it->second;
+  }
+
+  // The neighbours that have a record, in the order of the relation.
+  std::vector<const Drawn*> related(Dir dir, const std::string& id, std::string_view rel) {
+    std::vector<const Drawn*> out;
+    const size_t n = nav_.relatedCount(dir, id, rel);
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      // A node's id stays where it is for the whole call.
+      std::string_view node = nav_.relatedRecordId(dir, id, rel, i);
+      if (node.empty()) continue;
+      auto [it, added] = byNode_.try_emplace(node, nullptr);
+      if (added) {
+        Drawn& d = drawn_.emplace_back(fieldsOf(nav_.record(node)));
+        d.key = keyOf(d.id);
+        it->second = &d;
+      }
+      out.push_back(it->second);
+    }
+    return out;
+  }
+  std::vector<const Drawn*> down(const std::string& id, std::string_view rel) {
+    return related(Dir::kDown, id, rel);
+  }
+  std::vector<const Drawn*> up(const std::string& id, std::string_view rel) {
+    return related(Dir::kUp, id, rel);
+  }
+
   // Opens the frame of the node drawn at `level` when its children are to be walked.
-  void open(const Child& c, TreeNode& n, int level, std::vector<Frame>& stack,
-            std::unordered_set<std::string>& onPath) {
+  void open(const Child& c, TreeNode& n, int level, std::vector<Frame>& stack) {
     const bool below = depth_ <= 0 || level < depth_;
-    if (!below || stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || onPath.count(c.id))
-      return;
-    auto [walked, first] = walked_.try_emplace(c.id, false);
-    if (!first) {
+    State& s = states_[c.node->key];
+    if (!below || stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || s.onPath) return;
+    if (s.walked) {
       // Drawn in full where the walk first reached it.
-      if (walked->second) n.Name += internal::kRepeatedMark;
+      if (s.hasChildren) n.Name += internal::kRepeatedMark;
       return;
     }
-    onPath.insert(c.id);
+    s.walked = s.onPath = true;
+    const uint32_t key = c.node->key;
     std::vector<Child> children = childrenOf(c);
-    walked->second = !children.empty();
+    // states_ may have grown.
+    states_[key].hasChildren = !children.empty();
+    // A node listed twice under one parent is drawn once, where it comes first.
+    const uint32_t list = ++lists_;
+    std::erase_if(children, [&](const Child& ch) {
+      uint32_t& listed = states_[ch.node->key].listed;
+      return std::exchange(listed, list) == list;
+    });
     n.Out.reserve(children.size());
-    stack.push_back({&n, c.id, level, std::move(children), 0, {}});
+    stack.push_back({&n, key, level, std::move(children), 0});
   }
 
   TreeNode makeNode(const Child& c) {
-    const std::string kind = kindOf(c.record);
-    TreeNode n(c.record.Node("x1").String(), idOf(c.record), kind, c.off);
+    const Drawn& d = *c.node;
+    TreeNode n(d.title, d.id, d.kind, c.off);
     if (tree_ == Tree::kComponents) {
-      if (isClass(c.record)) n.Type += "_c";
+      if (d.isClass) n.Type += "_c";
       return n;
     }
     if (c.asType) n.Name += " [T]";
-    if (kind != "e") n.Name += " nok*";
-    if (tree_ == Tree::kFailure && kind == "e")
-      for (const Graph& i : nav_.down(c.id, internal::kTypeOf))
-        n.Notes.emplace_back(i.Node("x1").String(), c.id, "");
+    if (d.kind != "e") n.Name += " nok*";
+    if (tree_ == Tree::kFailure && d.kind == "e")
+      for (const Graph& i : nav_.down(d.id, internal::kTypeOf))
+        n.Notes.emplace_back(i.Node("x1").String(), d.id, "");
     return n;
   }
 
-  // The tree only reads the records it draws: each is parsed once, however often drawn.
-  std::vector<Graph> down(const std::string& id, std::string_view rel) {
-    return nav_.sharedRelated(Dir::kDown, id, rel);
-  }
-  std::vector<Graph> up(const std::string& id, std::string_view rel) {
-    return nav_.sharedRelated(Dir::kUp, id, rel);
+  // The types of a node as its type tests read them: the ids of its "⊃" uppers, empty for
+  // one without a record.
+  const std::vector<std::string>& typesOf(const Drawn& d) {
+    if (!d.typesRead) {
+      Drawn& m = const_cast<Drawn&>(d);
+      if (!d.id.empty()) {
+        const size_t n = nav_.relatedCount(Dir::kUp, d.id, internal::kTypeOf);
+        for (size_t i = 0; i < n; ++i)
+          m.types.emplace_back(nav_.relatedRecordId(Dir::kUp, d.id, internal::kTypeOf, i));
+      }
+      m.typesRead = true;
+    }
+    return d.types;
   }
 
   std::vector<Child> childrenOf(const Child& c) {
     std::vector<Child> out;
-    const bool event = kindOf(c.record) == "e";
-    auto take = [&](std::vector<Graph> records, bool offByTags, bool asType) {
-      for (Graph& r : records) {
-        std::string id = idOf(r);
-        if (id.empty()) continue;
-        bool off = offByTags && internal::itemOff(r);
-        out.push_back({std::move(id), std::move(r), off, asType});
-      }
+    const std::string& id = c.node->id;
+    const bool event = c.node->kind == "e";
+    auto take = [&](const std::vector<const Drawn*>& nodes, bool offByTags, bool asType) {
+      for (const Drawn* d : nodes)
+        if (!d->id.empty()) out.push_back({d, offByTags && d->off, asType});
     };
     auto components = [&](bool byPasses) {
-      std::vector<Graph> all = down(c.id, internal::kComponent);
-      if (!byPasses) return take(std::move(all), false, false);
+      std::vector<const Drawn*> all = down(id, internal::kComponent);
+      if (!byPasses) return take(all, false, false);
       for (std::string_view pass : kComponentPasses) {
-        std::vector<Graph> some;
-        for (const Graph& r : all)
-          if (kindOf(r) == pass) some.push_back(r);
-        take(std::move(some), false, false);
+        std::vector<const Drawn*> some;
+        for (const Drawn* d : all)
+          if (d->kind == pass) some.push_back(d);
+        take(some, false, false);
       }
     };
     switch (tree_) {
@@ -190,26 +271,31 @@ class TreeBuilder {
         break;
       case Tree::kFailure:
         if (event) {
-          take(up(c.id, internal::kEffect), true, false);
+          take(up(id, internal::kEffect), true, false);
           break;
         }
-        take(down(c.id, internal::kEvent), true, false);
+        take(down(id, internal::kEvent), true, false);
         components(true);
-        take(up(c.id, internal::kTypeOf), false, true);
-        take(down(c.id, internal::kAction), false, false);
+        take(up(id, internal::kTypeOf), false, true);
+        take(down(id, internal::kAction), false, false);
         break;
       case Tree::kItemFault:
         if (event) {
-          take(up(c.id, internal::kEffect), false, false);
+          take(up(id, internal::kEffect), false, false);
           break;
         }
-        take(overlay(nav_, c.id,
-                     [&](const std::string& node) {
-                       std::vector<Graph> evs = down(node, internal::kEffect);
-                       std::vector<Graph> more = down(node, internal::kEvent);
-                       evs.insert(evs.end(), more.begin(), more.end());
-                       return evs;
-                     }),
+        take(overlay(
+                 nav_, id,
+                 [&](const std::string& node) {
+                   std::vector<const Drawn*> evs = down(node, internal::kEffect);
+                   std::vector<const Drawn*> more = down(node, internal::kEvent);
+                   evs.insert(evs.end(), more.begin(), more.end());
+                   std::erase_if(evs, [](const Drawn* e) { return e->id.empty(); });
+                   return evs;
+                 },
+                 [&](const Drawn* l, const Drawn* e) {
+                   return internal::implementsType(l->id, typesOf(*l), e->id, typesOf(*e));
+                 }),
              false, false);
         components(false);
         break;
@@ -246,7 +332,7 @@ class TreeBuilder {
   void prefetchBelow(const std::vector<Child>& children) {
     if (tree_ == Tree::kComponents || children.empty()) return;
     std::vector<std::string> events, others;
-    for (const Child& c : children) (kindOf(c.record) == "e" ? events : others).push_back(c.id);
+    for (const Child& c : children) (c.node->kind == "e" ? events : others).push_back(c.node->id);
     nav_.prefetch(Dir::kUp, internal::kEffect, events);
     nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
     if (tree_ == Tree::kFailure) {
@@ -262,9 +348,12 @@ class TreeBuilder {
   internal::SubtreeUnits& units_;  // of the item fault tree's subtree
   Tree tree_;
   int depth_;
-  // Nodes whose children were drawn, and whether they have any: a node's children are
-  // the same wherever the walk meets it.
-  std::unordered_map<std::string, bool> walked_;
+  std::deque<Drawn> drawn_;  // stable: the maps hold views of the ids
+  std::unordered_map<std::string_view, Drawn*> byNode_;  // by the node's id in nav_
+  // The walk's state by id: a node's children are the same wherever the walk meets it.
+  std::unordered_map<std::string_view, uint32_t> keys_;
+  std::vector<State> states_;
+  uint32_t lists_ = 0;
 };
 
 std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
@@ -303,7 +392,14 @@ Graph TreeView::EventsOverlay(std::string_view id) {
         Navigator nav(c);
         Graph list = Graph::New();
         if (!id.empty())
-          list.MutableOut() = overlay(nav, std::string(id), [&](const std::string& node) { return nav.events(node); });
+          list.MutableOut() = overlay(
+              nav, std::string(id),
+              [&](const std::string& node) {
+                std::vector<Graph> evs = nav.events(node);
+                std::erase_if(evs, [](const Graph& e) { return idOf(e).empty(); });
+                return evs;
+              },
+              [&](const Graph& l, const Graph& e) { return nav.implements(l, e); });
         return list;
       },
       [](const std::string& e) {

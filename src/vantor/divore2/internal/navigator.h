@@ -248,6 +248,11 @@ void setOwnField(const qarn::Graph& record, std::string_view name, qarn::Value v
 // by a copy of its own (with the same children); a missing one is added, as NodeOrNew.
 qarn::Graph ownField(const qarn::Graph& record, std::string_view name);
 
+// A node of the id and direct types implements the one of typeId and typeTypes: it is
+// that node, one of its types is, or each of its types is one of the other's (what
+// Navigator::implements tests on two records).
+bool implementsType(std::string_view id, const std::vector<std::string>& types,
+                    std::string_view typeId, const std::vector<std::string>& typeTypes);
 // A _types list holds the type typeId.
 bool hasType(const qarn::Graph& types, std::string_view typeId);
 // One of the values directly under the record's tags is "off": the link to it is switched
