@@ -354,14 +354,19 @@ class TreeBuilder {
   std::unordered_map<std::string_view, uint32_t> keys_;
   std::vector<State> states_;
   uint32_t lists_ = 0;
+  std::unordered_map<std::string, OverlayStep> overlaySteps_;
 };
 
 std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
   return internal::readWithUnits(
       s,
       [&](internal::Connection& c, internal::SubtreeUnits& units) {
-        Navigator nav(c);
-        TreeNode root = TreeBuilder(nav, units, tree, depth).build(std::string(id));
+        TreeNode root;
+        {
+          // What the walk read goes before the drawing is written beside the tree.
+          Navigator nav(c);
+          root = TreeBuilder(nav, units, tree, depth).build(std::string(id));
+        }
         if (units.refused()) return std::string();
         return vantor::graphs::TreeLayout(root, embed, tree != Tree::kComponents);
       },
