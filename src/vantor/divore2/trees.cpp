@@ -11,6 +11,7 @@
 // The walk draws each node in place, in the child list of its parent, from the few fields
 // of its record that a drawing shows.
 #include <algorithm>
+#include <type_traits>
 #include <deque>
 #include <utility>
 #include <unordered_map>
@@ -50,26 +51,32 @@ bool isClass(const Graph& record) {
 
 std::string kindOf(const Graph& record) { return record.Node("y").String(); }
 
+// The ids of a node's types, whose events and types the overlay walk reads next: read for
+// all of them at once.
+std::vector<std::string> overlayTypes(Navigator& nav, const std::string& node) {
+  std::vector<std::string> types = nav.relatedIds(Dir::kUp, node, internal::kTypeOf);
+  nav.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, types);
+  nav.prefetch(Dir::kUp, internal::kTypeOf, types);
+  return types;
+}
+
 // The nodes of an item's overlay list: its events, then those of its types, up the type
-// chain, that no event listed before implements. Each type is read once. eventsOf(node)
-// gives the events of a node (its effects, then its events) that have an id;
-// implements(l, e) tells whether the listed l implements e.
-template <class EventsOf, class Implements>
-auto overlay(Navigator& nav, const std::string& id, EventsOf&& eventsOf, Implements&& implements) {
-  decltype(eventsOf(id)) list;
+// chain, that no event listed before implements. Each type is read once. step(node) gives
+// the events of a node (its effects, then its events) that have an id, and its types
+// (overlayTypes); implements(l, e) tells whether the listed l implements e.
+template <class Step, class Implements>
+auto overlay(const std::string& id, Step&& step, Implements&& implements) {
+  std::remove_cvref_t<decltype(step(id).events)> list;
   std::unordered_set<std::string> seen;
   internal::walkPaths(id, [&](const std::string& node) {
-    std::vector<std::string> types;
-    if (!seen.insert(node).second) return types;
-    for (auto& e : eventsOf(node)) {
+    if (!seen.insert(node).second) return std::vector<std::string>();
+    auto&& s = step(node);
+    for (const auto& e : s.events) {
       bool implemented =
           std::any_of(list.begin(), list.end(), [&](const auto& l) { return implements(l, e); });
-      if (!implemented) list.push_back(std::move(e));
+      if (!implemented) list.push_back(e);
     }
-    types = nav.relatedIds(Dir::kUp, node, internal::kTypeOf);
-    nav.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, types);
-    nav.prefetch(Dir::kUp, internal::kTypeOf, types);
-    return types;
+    return s.types;
   });
   return list;
 }
@@ -247,6 +254,24 @@ class TreeBuilder {
     return d.types;
   }
 
+  // What the overlay walk reads of a node: the same under every item of its type.
+  struct OverlayStep {
+    std::vector<const Drawn*> events;
+    std::vector<std::string> types;
+  };
+  const OverlayStep& overlayStep(const std::string& node) {
+    auto [it, added] = overlaySteps_.try_emplace(node);
+    if (added) {
+      OverlayStep& s = it->second;
+      s.events = down(node, internal::kEffect);
+      std::vector<const Drawn*> more = down(node, internal::kEvent);
+      s.events.insert(s.events.end(), more.begin(), more.end());
+      std::erase_if(s.events, [](const Drawn* e) { return e->id.empty(); });
+      s.types = overlayTypes(nav_, node);
+    }
+    return it->second;
+  }
+
   std::vector<Child> childrenOf(const Child& c) {
     std::vector<Child> out;
     const std::string& id = c.node->id;
@@ -285,14 +310,7 @@ class TreeBuilder {
           break;
         }
         take(overlay(
-                 nav_, id,
-                 [&](const std::string& node) {
-                   std::vector<const Drawn*> evs = down(node, internal::kEffect);
-                   std::vector<const Drawn*> more = down(node, internal::kEvent);
-                   evs.insert(evs.end(), more.begin(), more.end());
-                   std::erase_if(evs, [](const Drawn* e) { return e->id.empty(); });
-                   return evs;
-                 },
+                 id, [&](const std::string& node) -> const OverlayStep& { return overlayStep(node); },
                  [&](const Drawn* l, const Drawn* e) {
                    return internal::implementsType(l->id, typesOf(*l), e->id, typesOf(*e));
                  }),
@@ -398,11 +416,15 @@ Graph TreeView::EventsOverlay(std::string_view id) {
         Graph list = Graph::New();
         if (!id.empty())
           list.MutableOut() = overlay(
-              nav, std::string(id),
+              std::string(id),
               [&](const std::string& node) {
-                std::vector<Graph> evs = nav.events(node);
-                std::erase_if(evs, [](const Graph& e) { return idOf(e).empty(); });
-                return evs;
+                struct {
+                  std::vector<Graph> events;
+                  std::vector<std::string> types;
+                } s{nav.events(node), {}};
+                std::erase_if(s.events, [](const Graph& e) { return idOf(e).empty(); });
+                s.types = overlayTypes(nav, node);
+                return s;
               },
               [&](const Graph& l, const Graph& e) { return nav.implements(l, e); });
         return list;
