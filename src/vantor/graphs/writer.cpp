@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "vantor/graphs/internal/writer.h"
 
@@ -9,21 +10,42 @@ namespace vantor::graphs::internal {
 
 namespace {
 
+// "00" to "99".
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Six decimals of a value that is a float below 1e9, as to_chars writes them: times 1e6 it
 // is still exact in a double (24 bits of mantissa times 15625 times a power of two), so
 // rounding that product to the nearest, ties to even, rounds the decimal as to_chars does.
 bool appendFloat6(std::string& out, double f) {
   if (!(std::fabs(f) < 1e9) || static_cast<double>(static_cast<float>(f)) != f) return false;
-  auto v = static_cast<uint64_t>(std::nearbyint(std::fabs(f) * 1e6));
+  const double scaled = std::fabs(f) * 1e6;
+  // Below 1e15: the conversion is the floor, and the fraction left is exact.
+  auto v = static_cast<uint64_t>(scaled);
+  const double frac = scaled - static_cast<double>(v);
+  if (frac > 0.5 || (frac == 0.5 && (v & 1) != 0)) ++v;
   char buf[24];
   char* const end = buf + sizeof buf;
   char* p = end;
-  for (int i = 0; i < 6; ++i, v /= 10) *--p = static_cast<char>('0' + v % 10);
-  *--p = '.';
+  uint64_t whole = v / 1000000;
+  auto part = static_cast<uint32_t>(v % 1000000);
+  if (part == 0) {
+    // Most coordinates of a drawing are whole.
+    p -= 7;
+    std::memcpy(p, ".000000", 7);
+  } else {
+    for (int i = 0; i < 3; ++i, part /= 100) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * (part % 100), 2);
+    }
+    *--p = '.';
+  }
   do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
   if (std::signbit(f)) *--p = '-';
   out.append(p, end);
   return true;

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vantor::graphs::internal {
@@ -51,6 +53,15 @@ TEST(Writer, FixedAsToChars) {
       ASSERT_EQ(fixed(f), toChars(f)) << f;
     }
   for (float y = -5000; y < 5000; y += 0.25f) ASSERT_EQ(fixed(y * 100 + 50), toChars(y * 100 + 50));
+  // Floats of every exponent below 1e9, from their bits.
+  uint32_t bits = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    float g;
+    std::memcpy(&g, &bits, sizeof g);
+    if (!(std::fabs(g) < 1e9f)) continue;
+    ASSERT_EQ(fixed(g), toChars(g)) << g;
+  }
   EXPECT_EQ(fixed(0.125, 2), "0.12");
   EXPECT_EQ(fixed(std::nan("")), "NaN");
   EXPECT_EQ(fixed(-std::numeric_limits<double>::infinity()), "-Inf");
