@@ -117,30 +117,36 @@ void drawNode(std::string& out, const TreeNode& n) {
   out += c;
   out += "'/>\n";
 
-  std::string label;
-  appendLabel(label, n.Name);
+  // Names and ids are escaped straight into the drawing.
   if (!n.Id.empty()) {
-    appendf(out, "<a href='/item/%s'><text nofill='%s' x='%f' y='%f'>%s</text></a>\n",
-            {internal::escaped(n.Id), TextColor, x, y - 10, label});
+    out += "<a href='/item/";
+    appendEscaped(out, n.Id);
+    appendf(out, "'><text nofill='%s' x='%f' y='%f'>", {TextColor, x, y - 10});
+    appendLabel(out, n.Name);
+    out += "</text></a>\n";
     if (n.Off) {
       appendf(out, "<text fill='#ff8080' font-size='16' font-weight='bold' x='%f' y='%f'>x</text>\n",
               {x + 40, y + 5});
     }
   } else {
-    appendf(out, "<text nofill='%s'  x='%f' y='%f'>%s</text>\n", {TextColor, x, y - 10, label});
+    appendf(out, "<text nofill='%s'  x='%f' y='%f'>", {TextColor, x, y - 10});
+    appendLabel(out, n.Name);
+    out += "</text>\n";
   }
 
   for (size_t i = 0; i < n.Notes.size(); ++i) {
     const TreeNode& note = n.Notes[i];
     float yn = y + 15 + 10 * static_cast<float>(i);
-    std::string name = internal::escaped(note.Name);
     if (!note.Id.empty()) {
-      appendf(out,
-              "<a href='/item/%s'><text nofill='%s' font-size='10' x='%f' y='%f'>%s</text></a>\n",
-              {internal::escaped(note.Id), TextColor, x, yn, name});
+      out += "<a href='/item/";
+      appendEscaped(out, note.Id);
+      appendf(out, "'><text nofill='%s' font-size='10' x='%f' y='%f'>", {TextColor, x, yn});
+      appendEscaped(out, note.Name);
+      out += "</text></a>\n";
     } else {
-      appendf(out, "<text nofill='%s'  x='%f' font-size='10' y='%f'>%s</text>\n",
-              {TextColor, x, yn, name});
+      appendf(out, "<text nofill='%s'  x='%f' font-size='10' y='%f'>", {TextColor, x, yn});
+      appendEscaped(out, note.Name);
+      out += "</text>\n";
     }
   }
 }
