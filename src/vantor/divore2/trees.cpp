@@ -128,6 +128,7 @@ class TreeBuilder {
     bool typesRead = false;  // types is filled (for the type tests)
     std::vector<std::string> types;
     uint32_t key = 0;  // of the id, in states_
+    mutable bool prefetched = false;  // what its own step reads was asked for
   };
   struct Child {
     const Drawn* node;
@@ -349,8 +350,12 @@ class TreeBuilder {
   // What the children's own steps read, in one statement per relation for all siblings.
   void prefetchBelow(const std::vector<Child>& children) {
     if (tree_ == Tree::kComponents || children.empty()) return;
+    // A node listed under many parents (an event of a type) is asked for once.
     std::vector<std::string> events, others;
-    for (const Child& c : children) (c.node->kind == "e" ? events : others).push_back(c.node->id);
+    for (const Child& c : children) {
+      if (std::exchange(c.node->prefetched, true)) continue;
+      (c.node->kind == "e" ? events : others).push_back(c.node->id);
+    }
     nav_.prefetch(Dir::kUp, internal::kEffect, events);
     nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
     if (tree_ == Tree::kFailure) {
