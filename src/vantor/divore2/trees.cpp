@@ -11,11 +11,11 @@
 // The walk draws each node in place, in the child list of its parent, from the few fields
 // of its record that a drawing shows.
 #include <algorithm>
-#include <type_traits>
 #include <deque>
-#include <utility>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
@@ -51,6 +51,14 @@ bool isClass(const Graph& record) {
 
 std::string kindOf(const Graph& record) { return record.Node("y").String(); }
 
+// What the overlay walk reads of a node: its events (its effects, then its events) that
+// have an id, and the ids of its types (overlayTypes).
+template <class Event>
+struct OverlayStep {
+  std::vector<Event> events;
+  std::vector<std::string> types;
+};
+
 // The ids of a node's types, whose events and types the overlay walk reads next: read for
 // all of them at once.
 std::vector<std::string> overlayTypes(Navigator& nav, const std::string& node) {
@@ -62,8 +70,7 @@ std::vector<std::string> overlayTypes(Navigator& nav, const std::string& node) {
 
 // The nodes of an item's overlay list: its events, then those of its types, up the type
 // chain, that no event listed before implements. Each type is read once. step(node) gives
-// the events of a node (its effects, then its events) that have an id, and its types
-// (overlayTypes); implements(l, e) tells whether the listed l implements e.
+// the node's OverlayStep; implements(l, e) tells whether the listed l implements e.
 template <class Step, class Implements>
 auto overlay(const std::string& id, Step&& step, Implements&& implements) {
   std::remove_cvref_t<decltype(step(id).events)> list;
@@ -123,11 +130,12 @@ class TreeBuilder {
     std::string id;  // the record's id
     std::string title;
     std::string kind;
-    bool off = false;        // tags hold "off"
-    bool isClass = false;    // for the component tree
-    bool typesRead = false;  // types is filled (for the type tests)
-    std::vector<std::string> types;
-    uint32_t key = 0;  // of the id, in states_
+    bool off = false;      // tags hold "off"
+    bool isClass = false;  // for the component tree
+    uint32_t key = 0;      // of the id, in states_
+    // Filled as the walk needs them.
+    mutable bool typesRead = false;  // types is filled (for the type tests)
+    mutable std::vector<std::string> types;
     mutable bool prefetched = false;  // what its own step reads was asked for
   };
   struct Child {
@@ -244,26 +252,22 @@ class TreeBuilder {
   // one without a record.
   const std::vector<std::string>& typesOf(const Drawn& d) {
     if (!d.typesRead) {
-      Drawn& m = const_cast<Drawn&>(d);
       if (!d.id.empty()) {
         const size_t n = nav_.relatedCount(Dir::kUp, d.id, internal::kTypeOf);
         for (size_t i = 0; i < n; ++i)
-          m.types.emplace_back(nav_.relatedRecordId(Dir::kUp, d.id, internal::kTypeOf, i));
+          d.types.emplace_back(nav_.relatedRecordId(Dir::kUp, d.id, internal::kTypeOf, i));
       }
-      m.typesRead = true;
+      d.typesRead = true;
     }
     return d.types;
   }
 
-  // What the overlay walk reads of a node: the same under every item of its type.
-  struct OverlayStep {
-    std::vector<const Drawn*> events;
-    std::vector<std::string> types;
-  };
-  const OverlayStep& overlayStep(const std::string& node) {
+  // The overlay walk's step of a node, the same under every item of its type.
+  using Step = OverlayStep<const Drawn*>;
+  const Step& overlayStep(const std::string& node) {
     auto [it, added] = overlaySteps_.try_emplace(node);
     if (added) {
-      OverlayStep& s = it->second;
+      Step& s = it->second;
       s.events = down(node, internal::kEffect);
       std::vector<const Drawn*> more = down(node, internal::kEvent);
       s.events.insert(s.events.end(), more.begin(), more.end());
@@ -311,7 +315,7 @@ class TreeBuilder {
           break;
         }
         take(overlay(
-                 id, [&](const std::string& node) -> const OverlayStep& { return overlayStep(node); },
+                 id, [&](const std::string& node) -> const Step& { return overlayStep(node); },
                  [&](const Drawn* l, const Drawn* e) {
                    return internal::implementsType(l->id, typesOf(*l), e->id, typesOf(*e));
                  }),
@@ -377,7 +381,7 @@ class TreeBuilder {
   std::unordered_map<std::string_view, uint32_t> keys_;
   std::vector<State> states_;
   uint32_t lists_ = 0;
-  std::unordered_map<std::string, OverlayStep> overlaySteps_;
+  std::unordered_map<std::string, Step> overlaySteps_;
 };
 
 std::string drawTree(internal::Store& s, std::string_view id, Tree tree, bool embed, int depth) {
@@ -423,10 +427,7 @@ Graph TreeView::EventsOverlay(std::string_view id) {
           list.MutableOut() = overlay(
               std::string(id),
               [&](const std::string& node) {
-                struct {
-                  std::vector<Graph> events;
-                  std::vector<std::string> types;
-                } s{nav.events(node), {}};
+                OverlayStep<Graph> s{nav.events(node), {}};
                 std::erase_if(s.events, [](const Graph& e) { return idOf(e).empty(); });
                 s.types = overlayTypes(nav, node);
                 return s;
