@@ -415,12 +415,25 @@ const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
 
 Graph Navigator::record(std::string_view id) {
   if (id.empty()) return {};
-  const Record& r = cachedRecord(id);
-  if (!r.found) return {};
-  Node& node = nodes_[nodeNumber(id)];
-  Graph g = handedOut(parseRecord(text(node), id), false, "");
+  cachedRecord(id);
+  return nodeRecord(nodeNumber(id));
+}
+
+Graph Navigator::nodeRecord(uint32_t n) {
+  if (!nodes_[n].record.read) cachedRecord(nodes_[n].id);
+  Node& node = nodes_[n];
+  if (!node.record.found) return {};
+  Graph g = handedOut(parseRecord(text(node), node.id), false, "");
   letGo(node.record);
   return g;
+}
+
+std::vector<uint32_t> Navigator::relatedNodes(Dir dir, std::string_view id, std::string_view rel) {
+  std::vector<uint32_t> out;
+  if (id.empty()) return out;
+  for (const Linked& l : cached(dir, id, rel))
+    if (l.found) out.push_back(l.node);
+  return out;
 }
 
 std::string_view Navigator::text(Node& node) {

@@ -185,19 +185,14 @@ class TreeBuilder {
   // The neighbours that have a record, in the order of the relation.
   std::vector<const Drawn*> related(Dir dir, const std::string& id, std::string_view rel) {
     std::vector<const Drawn*> out;
-    const size_t n = nav_.relatedCount(dir, id, rel);
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      // A node's id stays where it is for the whole call.
-      std::string_view node = nav_.relatedRecordId(dir, id, rel, i);
-      if (node.empty()) continue;
-      auto [it, added] = byNode_.try_emplace(node, nullptr);
-      if (added) {
-        Drawn& d = drawn_.emplace_back(fieldsOf(nav_.record(node)));
-        d.key = keyOf(d.id);
-        it->second = &d;
+    for (uint32_t node : nav_.relatedNodes(dir, id, rel)) {
+      if (node >= byNode_.size()) byNode_.resize(node + 1, nullptr);
+      Drawn*& d = byNode_[node];
+      if (!d) {
+        d = &drawn_.emplace_back(fieldsOf(nav_.nodeRecord(node)));
+        d->key = keyOf(d->id);
       }
-      out.push_back(it->second);
+      out.push_back(d);
     }
     return out;
   }
@@ -375,8 +370,8 @@ class TreeBuilder {
   internal::SubtreeUnits& units_;  // of the item fault tree's subtree
   Tree tree_;
   int depth_;
-  std::deque<Drawn> drawn_;  // stable: the maps hold views of the ids
-  std::unordered_map<std::string_view, Drawn*> byNode_;  // by the node's id in nav_
+  std::deque<Drawn> drawn_;  // stable: keys_ holds views of the ids
+  std::vector<Drawn*> byNode_;  // by the node's number in nav_
   // The walk's state by id: a node's children are the same wherever the walk meets it.
   std::unordered_map<std::string_view, uint32_t> keys_;
   std::vector<State> states_;

@@ -82,6 +82,12 @@ class Navigator {
   size_t relatedCount(Dir dir, std::string_view id, std::string_view rel);
   std::string_view relatedRecordId(Dir dir, std::string_view id, std::string_view rel, size_t i);
   qarn::Graph relatedRecord(Dir dir, std::string_view id, std::string_view rel, size_t i);
+  // The call's numbers of the neighbours that have a record, in the order of related(), for
+  // walks that keep what they take of each node by its number: a number is the node's for
+  // the whole call.
+  std::vector<uint32_t> relatedNodes(Dir dir, std::string_view id, std::string_view rel);
+  // The record of a node by its number, as record() gives it.
+  qarn::Graph nodeRecord(uint32_t node);
   // The effects of a node, then its events.
   std::vector<qarn::Graph> events(std::string_view id);
   // The nodes below `ids` by "∋", level by level, each once (the ids included), with
