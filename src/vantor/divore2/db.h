@@ -129,14 +129,15 @@
 // (`Connection::takeFailure`) makes the read give its failure result with one log line, so views
 // (worksheet, checklists, trees, plans, lists, `Pack`, `CopyTree`) are whole or empty; the
 // collecting walks leave the caller's list as it was. `Pack` of a missing node logs "Pack: <id> not
-// found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; the first one maps
-// the file (up to 256 MiB, with 16 MB of page cache) and is taken first (but never by the views
-// that read a whole subtree, whose pages of the map the process would keep: the whole file at
-// 10,000 items), the others read with 4 MB
-// of page cache and no map (each map counts the pages read through it once more in the resident
-// size: eight mapped readers under 16 worksheets of a 140 MB file held 1.2 GB); a reader that
-// returns to the pool with more than 1 MB in its page cache gives it back
-// (`sqlite3_db_release_memory`); `current_id`
+// found" and gives nothing. Readers: up to 256 (the handler threads), 64 kept idle; every
+// reader reads the file through one map of it shared by all of them (`vantor/sqlite`'s shared
+// map, up to 256 MiB of the file, so a page counts once in the process however many readers
+// touched it: a map of each reader's own counted it again, 64 readers of a 140 MB file showed
+// 9 GB resident), with 4 MB of page cache for what the map does not serve (the write-ahead log);
+// when the last read of a whole subtree ends (the views of worksheets, checklists and trees), the
+// process gives back its pages of the map, which such a read fills with the whole file at 10,000
+// items (they stay in the kernel's cache of the file); a reader that returns to the pool with
+// more than 1 MB in its page cache gives it back (`sqlite3_db_release_memory`); `current_id`
 // indexes `current(id, uid, y, x1)` (and replaces `current_id_uid`), and `GetId` and the navigation
 // step name it (`indexed by`: without statistics the planner takes the primary key), so a look-up
 // by id reads no table row of current. `RelatedDown`/`RelatedUp`, one statement, are their own

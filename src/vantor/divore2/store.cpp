@@ -17,21 +17,21 @@ namespace {
 // store time).
 constexpr size_t kMaxReaders = 256;
 constexpr size_t kIdleReaders = 64;
-// The first reader maps the file (up to kReaderMapBytes of it) and is taken first, so a
-// light load reads from the map; each map counts the pages read through it again in the
-// resident size (64 readers of a 140 MB file showed 9 GB, eight mapped readers under 16
-// worksheets 1.2 GB), so the others read through a page cache of their own, and a small
-// one: the kernel's cache holds the file for all of them. The map covers the stores of
-// 100,000 records: past its end every page is a read call, and one navigation step at that
-// size took four times what it takes at 1,000 records with a 32 MiB map. Its pages are the
-// kernel's clean cache of the file, counted once; they are not the heap.
-constexpr size_t kMappedReaders = 1;
+// Every reader reads the file through one map of it in the process (the shared map of
+// vantor/sqlite): a page is taken from the kernel's cache of the file where it lies, not
+// copied by a read call into the reader's page cache, and counts once in the process
+// however many readers touched it (each reader's own map counted it once more: 64 readers
+// of a 140 MB file showed 9 GB resident). A heavy read of a 10,000-item store took 20%
+// less time than through read calls. The map covers the stores of 100,000 records: past
+// its end every page is a read call, and one navigation step at that size took four times
+// what it takes at 1,000 records with a 32 MiB map. The page cache holds what the map does
+// not serve: the first page and the pages of the write-ahead log.
 constexpr int64_t kReaderMapBytes = int64_t{256} << 20;
-constexpr int kMappedCacheKiB = 16384;
-constexpr int kUnmappedCacheKiB = 4096;
+constexpr int kReaderCacheKiB = 4096;
 // An idle reader whose page cache a large read filled gives it back: sixteen worksheets at
 // once left a full cache in every reader they used. A light read (an item page) keeps its
-// pages for the next.
+// pages for the next. The last large read of a burst gives back the process's entries of
+// the map (its pages stay in the kernel's cache of the file), which held most of the file.
 constexpr int kIdleCacheBytes = 1 << 20;
 
 }  // namespace
@@ -59,8 +59,6 @@ void Store::close() {
   std::lock_guard<std::mutex> g(poolMu_);
   closed_ = true;
   open_ -= idle_.size();
-  for (const auto& c : idle_)
-    if (mapped_.erase(c.get())) --mappedOpen_;
   idle_.clear();
   poolFree_.notify_all();
 }
@@ -78,7 +76,7 @@ size_t Store::readersOpen() {
 Store::Lease::~Lease() {
   if (!store) return;
   inUse_ = previous;
-  if (pooled) store->giveBack(conn);
+  if (pooled) store->giveBack(conn, large);
   if (locked) {
     ++store->writes_;
     store->saveMu_.unlock();
@@ -111,54 +109,40 @@ void Store::lease(bool writer, Lease& l, bool large) {
       l.error = kClosed;
       return;
     }
-    // A light read takes the mapped reader first, a large one a reader without a map (a
-    // new one rather than the map).
-    auto pick = idle_.end();
-    for (auto it = idle_.end(); it != idle_.begin();) {
-      if (mapped_.count((--it)->get()) != large) {
-        pick = it;
-        break;
-      }
-    }
-    if (pick == idle_.end() && !idle_.empty() && (!large || open_ >= kMaxReaders)) pick = idle_.end() - 1;
-    if (pick != idle_.end()) {
-      l.conn = pick->release();
-      idle_.erase(pick);
+    // The reader used last: its pages are the likeliest to be at hand.
+    if (!idle_.empty()) {
+      l.conn = idle_.back().release();
+      idle_.pop_back();
       break;
     }
     if (open_ < kMaxReaders) {
       ++open_;
-      const bool map = !large && mappedOpen_ < kMappedReaders;
-      if (map) ++mappedOpen_;
       g.unlock();
-      auto c = Connection::Open(file_, false);
+      auto c = Connection::Open(file_, false, false, true);
       if (c.ok()) {
         c.value->exec(("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs) + ";").c_str());
-        // A mapped reader takes pages from the map instead of a read call each.
-        const int cacheKiB = map ? kMappedCacheKiB : kUnmappedCacheKiB;
-        c.value->exec(("PRAGMA cache_size = -" + std::to_string(cacheKiB) + ";").c_str());
-        if (map)
-          c.value->exec(("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes) + ";").c_str());
+        c.value->exec(("PRAGMA cache_size = -" + std::to_string(kReaderCacheKiB) + ";").c_str());
+        c.value->exec(("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes) + ";").c_str());
       }
       g.lock();
       if (!c.ok()) {
         --open_;
-        if (map) --mappedOpen_;
         poolFree_.notify_one();
         l.error = c.errorText();
         return;
       }
       l.conn = c.value.release();
-      if (map) mapped_.insert(l.conn);
       break;
     }
     poolFree_.wait(g);
   }
   l.pooled = true;
+  l.large = large;
+  if (large) ++largeReads_;
   inUse_ = {this, l.conn, false};
 }
 
-void Store::giveBack(Connection* c) {
+void Store::giveBack(Connection* c, bool large) {
   // Ends the read's snapshot; a connection that cannot end it is not kept.
   if (c->inTransaction()) c->run("rollback;");
   c->takeFailure();
@@ -166,9 +150,18 @@ void Store::giveBack(Connection* c) {
   if (sqlite3_db_status(c->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK &&
       used > kIdleCacheBytes)
     sqlite3_db_release_memory(c->handle());
+  if (large) {
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> g(poolMu_);
+      last = --largeReads_ == 0;
+    }
+    // Before the reader is idle again, when no other thread uses it. A page another read
+    // uses meanwhile is read from the kernel's cache again.
+    if (last) c->releaseMappedPages();
+  }
   std::lock_guard<std::mutex> g(poolMu_);
   if (closed_ || c->inTransaction() || idle_.size() >= kIdleReaders) {
-    if (mapped_.erase(c)) --mappedOpen_;
     delete c;
     --open_;
   } else {

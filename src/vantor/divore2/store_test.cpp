@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <latch>
@@ -17,6 +18,7 @@
 #include "vantor/divore2/internal/store.h"
 #include "vantor/divore2/testing.h"
 #include "vantor/divore2/views.h"
+#include "vantor/sqlite/testing.h"
 
 namespace divore2 {
 namespace {
@@ -206,21 +208,44 @@ TEST_F(StoreReadTest, AViewWaitsForItsUnitsHoldingNoReader) {
   qarn::SetWorkLimit(0);
 }
 
-// The views that read a whole subtree read past the map of the file that light reads take
-// first: the process would keep every page of it they touched. An idle mapped reader stays
-// idle, and another reader is opened.
-TEST_F(StoreReadTest, SubtreeViewsReadWithoutTheMap) {
-  auto db = Open(file_);
-  ASSERT_TRUE(db.ok()) << db.errorText();
-  Db& d = *db.value;
-  EXPECT_TRUE(RecordView(d).GetId("pump"));
-  ASSERT_EQ(testing::Readers::Open(d), 1u);
-  EXPECT_GT(WorksheetView(d).ItemFA("pump").Len(), 0u);
-  EXPECT_GT(ChecklistView(d).ChecklistAll("pump", "a").Len(), 0u);
-  EXPECT_FALSE(TreeView(d).ItemFTree("pump", "", true, 0).empty());
-  EXPECT_EQ(testing::Readers::Open(d), 2u);
-  EXPECT_TRUE(RecordView(d).GetId("seal"));
-  EXPECT_EQ(testing::Readers::Open(d), 2u);
+// Every reader reads the file through one map of it, however many read at once; the views
+// that read a whole subtree give back the process's pages of it when the last of them ends,
+// a light read leaves them for the next.
+TEST_F(StoreReadTest, ReadersShareOneMapThatSubtreeViewsGiveBack) {
+  ASSERT_TRUE(testing::Writer::Exec(*db_, "PRAGMA wal_checkpoint(TRUNCATE);"));
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(file_));
+  auto s = OwnStore();
+  constexpr size_t kReaders = 8;
+  std::latch inside(kReaders);
+  std::vector<std::future<size_t>> reads;
+  for (size_t i = 0; i < kReaders; ++i) {
+    reads.push_back(std::async(std::launch::async, [&] {
+      return s->read(
+          [&](internal::Connection& c) {
+            auto rows = internal::selectTexts(c, "select data from log", {});
+            inside.arrive_and_wait();
+            return rows.ok() ? rows.value.rows.size() : 0;
+          },
+          [](const std::string&) { return size_t{0}; });
+    }));
+  }
+  for (auto& r : reads) EXPECT_GT(r.get(), 0u);
+  EXPECT_EQ(s->readersOpen(), kReaders);
+  const auto mapped = vantor::sqlite::testing::MappedOf(file_);
+  EXPECT_GE(mapped.bytes, size);
+  EXPECT_LE(mapped.bytes, size + (int64_t{4} << 20)) << "one map for every reader";
+  const View views[] = {
+      {"ItemFA", [](Db& db) { return WorksheetView(db).ItemFA("pump").Len() == 0; }},
+      {"ChecklistAll", [](Db& db) { return ChecklistView(db).ChecklistAll("pump", "a").Len() == 0; }},
+      {"ItemFTree", [](Db& db) { return TreeView(db).ItemFTree("pump", "", true, 0).empty(); }},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    EXPECT_TRUE(RecordView(*db_).GetId("pump"));
+    EXPECT_GT(vantor::sqlite::testing::MappedOf(file_).resident, 0);
+    EXPECT_FALSE(v.failed(*db_));
+    EXPECT_EQ(vantor::sqlite::testing::MappedOf(file_).resident, 0);
+  }
 }
 
 }  // namespace

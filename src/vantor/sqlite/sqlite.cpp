@@ -5,6 +5,8 @@
 
 #include "vantor/sqlite/sqlite.h"
 
+#include "vantor/sqlite/internal/shared_map.h"
+
 namespace vantor::sqlite {
 
 namespace {
@@ -163,12 +165,13 @@ double Stmt::columnDouble(int i) const { return sqlite3_column_double(s_, i); }
 // ---- Connection
 
 qarn::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool create,
-                                                          bool uri) {
+                                                          bool uri, bool sharedMap) {
   configureOnce();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0) |
               (uri ? SQLITE_OPEN_URI : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags,
+                           sharedMap ? internal::SharedMapVfs() : nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -193,6 +196,16 @@ std::optional<qarn::Error> Connection::close() {
   }
   db_ = nullptr;
   return std::nullopt;
+}
+
+void Connection::releaseMappedPages() {
+  (void)sqlite3_file_control(db_, "main", internal::kReleaseMapOp, nullptr);
+}
+
+int64_t Connection::mappedBytes() {
+  int64_t bytes = 0;
+  if (sqlite3_file_control(db_, "main", internal::kMappedBytesOp, &bytes) != SQLITE_OK) return 0;
+  return bytes;
 }
 
 void Connection::busyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }

@@ -100,10 +100,12 @@ class Stmt {
 class Connection {
  public:
   // Opens the file read-write; `create` also creates a missing file, `uri` reads a path
-  // that starts with "file:" as a URI. The error is SQLite's text alone: callers name the
-  // file.
+  // that starts with "file:" as a URI, `sharedMap` opens it through the file layer that
+  // maps a file once for all its connections of the process (internal/shared_map.h; the
+  // connection fetches pages from it once "PRAGMA mmap_size" allows). The error is SQLite's
+  // text alone: callers name the file.
   static qarn::Result<std::unique_ptr<Connection>> Open(const std::string& path, bool create,
-                                                        bool uri = false);
+                                                        bool uri = false, bool sharedMap = false);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -125,6 +127,12 @@ class Connection {
   void busyTimeout(int milliseconds);
   // The handle, for the parts of the C API this layer does not wrap (online backup).
   sqlite3* handle() const { return db_; }
+  // Of a connection opened with `sharedMap`: drops the process's page table entries of the
+  // file's map (the pages stay in the kernel's cache of the file and are read from there
+  // again when used; a page handed out stays valid), and the bytes of the file mapped now
+  // (0 before the first fetch).
+  void releaseMappedPages();
+  int64_t mappedBytes();
   // Closes the connection now; an error when SQLite could not close the file cleanly.
   std::optional<qarn::Error> close();
   // Keeps the write-ahead log bounded while readers are always active: after a commit that

@@ -25,7 +25,6 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,9 +62,9 @@ class Store {
   auto read(F&& f, Fail&& fail) {
     return readOn(false, f, fail);
   }
-  // The same for a read of a whole subtree: on a reader that does not map the file, since
-  // the process would keep every page of the map such a read touched (at 10,000 items the
-  // whole file, beside the heap of a burst of heavy pages).
+  // The same for a read of a whole subtree: when the last such read ends, the process gives
+  // back its entries of the map of the file, since it would keep every page that such a read
+  // touched (at 10,000 items the whole file, beside the heap of a burst of heavy pages).
   template <class F, class Fail>
   auto readLarge(F&& f, Fail&& fail) {
     return readOn(true, f, fail);
@@ -156,15 +155,15 @@ class Store {
     std::string error;
     bool pooled = false;  // a reader to give back to the pool
     bool locked = false;  // holds the save lock
+    bool large = false;   // a pooled reader of readLarge
     InUse previous;       // what the thread used before this lease
     Lease() = default;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
   };
-  // A large read prefers a reader without a map.
   void lease(bool writer, Lease& l, bool large = false);
-  void giveBack(Connection* c);
+  void giveBack(Connection* c, bool large);
   static thread_local InUse inUse_;
 
   std::string file_;
@@ -194,9 +193,8 @@ class Store {
   std::mutex poolMu_;
   std::condition_variable poolFree_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  size_t open_ = 0;  // readers open (idle or in use)
-  std::unordered_set<const Connection*> mapped_;  // the readers that map the file
-  size_t mappedOpen_ = 0;                         // those and the ones being opened
+  size_t open_ = 0;        // readers open (idle or in use)
+  size_t largeReads_ = 0;  // pooled readers in readLarge now
   bool closed_ = false;
 };
 
