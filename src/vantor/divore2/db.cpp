@@ -21,10 +21,17 @@ namespace {
 
 // Navigation and code look-ups filter current by these columns, revisions by id(id).
 // current_id holds what a look-up by id reads (the revision, kind and title), so neither
-// GetId nor a navigation step reads the table row; it replaces current_id_uid.
+// GetId nor a navigation step reads the table row; it replaces current_id_uid. A step over
+// links reads what it needs of each link (relation, the node at the other end, the link's
+// id) from current_in_step or current_out_step, not from its table row: a seek less for each
+// neighbour, which were four. They hold the links alone, and only a statement that states
+// their condition (relatedStatement) uses them: other look-ups by "in" or out keep
+// current_in and current_out and the order of saving these give rows of equal value.
 constexpr const char* kIndexes[] = {
     "create index if not exists current_in on current(\"in\");",
     "create index if not exists current_out on current(out);",
+    "create index if not exists current_in_step on current(\"in\", y, out, id) where \"in\" > '';",
+    "create index if not exists current_out_step on current(out, y, \"in\", id) where out > '';",
     "create index if not exists current_x0 on current(x0);",
     "create index if not exists current_y on current(y);",
     "create index if not exists id_id on id(id);",

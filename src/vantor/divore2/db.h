@@ -12,8 +12,10 @@
 //       orders by last saving
 //   users(user text primary key, passwd text, name text, email text, acl text)
 //       accounts; passwd is a bcrypt hash, or a plain text of older files, or null
-// Indexes on current("in"), current(out), current(x0), current(y) and id(id) are created
-// by Open when missing.
+// Indexes on current("in"), current(out), current(x0), current(y), current(id, uid, y, x1)
+// and id(id), and of the links alone on current("in", y, out, id) where "in" > '' and
+// current(out, y, "in", id) where out > '', are created by Open when missing; it drops
+// current(id, uid), which current(id, uid, y, x1) replaced.
 //
 // A record (one revision of one node) is a graph of named fields, each holding its values:
 // id, uid, time (Unix ms), x0 (code), x1 (title), y (kind or relation symbol), in, out,
@@ -140,7 +142,10 @@
 // more than 1 MB in its page cache gives it back (`sqlite3_db_release_memory`); `current_id`
 // indexes `current(id, uid, y, x1)` (and replaces `current_id_uid`), and `GetId` and the navigation
 // step name it (`indexed by`: without statistics the planner takes the primary key), so a look-up
-// by id reads no table row of current. `RelatedDown`/`RelatedUp`, one statement, are their own
+// by id reads no table row of current; `current_in_step` and `current_out_step`, partial
+// indexes of the links that only the step's statement uses (it states their condition), hold
+// what a step reads of a link, so it reads no link's row either, and the step orders rows of
+// equal order column by their row number, as the scan of current_in gave them. `RelatedDown`/`RelatedUp`, one statement, are their own
 // snapshot too. A write inside a write is a savepoint of its transaction. The writer restarts the
 // write-ahead log when a commit leaves more than 16 MB in it (waiting at most 100 ms for readers),
 // and `journal_size_limit` cuts it back to 16 MB. Tests inject statement failures with

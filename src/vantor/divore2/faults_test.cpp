@@ -129,6 +129,7 @@ std::vector<FaultStep> faultSteps() {
       {"open",
        [](const std::string& file) {
          execRaw(file, "PRAGMA journal_mode = DELETE; drop index current_in; drop index current_out; "
+                    "drop index current_in_step; drop index current_out_step; "
                     "drop index current_x0; drop index current_y; drop index id_id; "
                     "drop index current_id;");
        },

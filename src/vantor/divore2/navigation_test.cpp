@@ -93,6 +93,47 @@ TEST_F(NavigationTest, OneStepViews) {
   }
 }
 
+// Neighbours of equal order come in the order their links were saved, whatever their ids:
+// the steps read the links from indexes ordered by relation and the other end.
+TEST_F(NavigationTest, EqualNeighboursKeepTheOrderOfSaving) {
+  const std::string shelf = AddItemAs("shelf", "shelf", "m");
+  const std::string part = AddItemAs("part", "part", "m");
+  std::string saved;
+  for (const char* id : {"n6", "n2", "n5", "n1", "n4", "n3"}) {
+    AddItemAs(id, "same", "m");
+    AddLink(shelf, "∋", id);
+    AddLink(id, "∋", part);
+    saved += std::string(id) + " ";
+  }
+  auto ids = [](const Graph& list) {
+    std::string s;
+    for (const Graph& r : list.Out()) s += r.Node("id").String() + " ";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    Graph list;
+  } cases[] = {
+      {"down by title", navigationView().RelatedDown(shelf, "∋", "", "x1")},
+      {"down without order", navigationView().RelatedDown(shelf, "∋", "", "")},
+      {"up by title", navigationView().RelatedUp(part, "∋", "", "x1")},
+      {"up without order", navigationView().RelatedUp(part, "∋", "", "")},
+      {"a walk's batches", navigationView().RecurseDown(shelf, "∋", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = ids(c.list);
+    if (std::string_view(c.name) == "a walk's batches") {
+      // Each entry is followed by its part.
+      std::string parts;
+      for (std::string_view id : {"n6", "n2", "n5", "n1", "n4", "n3"}) parts += std::string(id) + " part ";
+      EXPECT_EQ(got, parts);
+    } else {
+      EXPECT_EQ(got, saved);
+    }
+  }
+}
+
 TEST_F(NavigationTest, PlainRowsWithoutRelation) {
   // Both the links leaving the node and the nodes whose own in names it; no _linkId.
   Graph down = navigationView().RelatedDown(top, "", "", "x1");
@@ -501,12 +542,16 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
             plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "\n";
           sqlite3_finalize(s);
           EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-          const char* index = dir == Dir::kDown ? "INDEX current_in" : "INDEX current_out";
+          // Steps over links read the links' partial indexes; the others what the rest reads.
+          const char* index = dir == Dir::kDown ? (rels > 0 ? "INDEX current_in_step (" : "INDEX current_in (")
+                                                : (rels > 0 ? "INDEX current_out_step (" : "INDEX current_out (");
           EXPECT_NE(plan.find(index), std::string::npos) << plan;
           EXPECT_EQ(plan.find("current_y"), std::string::npos) << plan;
-          // The neighbour of a link is read from the index alone.
-          if (rels > 0)
+          // The link and its neighbour are read from the indexes alone.
+          if (rels > 0) {
+            EXPECT_NE(plan.find(std::string("l USING COVERING ") + index), std::string::npos) << plan;
             EXPECT_NE(plan.find("c1 USING COVERING INDEX current_id "), std::string::npos) << plan;
+          }
         }
   sqlite3_close(c);
 }

@@ -81,8 +81,15 @@ std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view
     s += "?" + std::to_string(next++);
   }
   s += ")";
+  // The term of the partial indexes that hold what a step reads of a link; rows of equal
+  // order keep the order of saving, as they had when the step read the links' rows.
+  if (rels > 0) s += " and " + from + " > ''";
   if (byKind) s += " and +c1.y = ?" + std::to_string(next++);
-  if (!order.empty()) s += " order by " + std::string(order);
+  if (rels > 0) {
+    s += " order by " + (order.empty() ? std::string() : std::string(order) + ", ") + "l.rowid";
+  } else if (!order.empty()) {
+    s += " order by " + std::string(order);
+  }
   return s;
 }
 

@@ -32,7 +32,8 @@ class ReadTest : public testing::StoreTest {
 TEST_F(ReadTest, OpenMakesWalAndTheIndexes) {
   EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
   for (const char* index :
-       {"current_in", "current_out", "current_x0", "current_y", "id_id", "current_id"}) {
+       {"current_in", "current_out", "current_in_step", "current_out_step", "current_x0", "current_y",
+        "id_id", "current_id"}) {
     SCOPED_TRACE(index);
     EXPECT_EQ(Count(std::string("select count(*) from sqlite_master where type = 'index' and "
                                 "name = '") +

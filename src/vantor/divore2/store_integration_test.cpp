@@ -239,12 +239,12 @@ insert into current values('l1', 'u6', '∋', '', '100005', '', '1', 'p1');
   ASSERT_EQ(sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(c, "select count(*) from sqlite_master where type = 'index' and name "
-                                  "in ('current_in', 'current_out', 'current_x0', 'current_y', 'id_id', "
-                                  "'current_id')",
+                                  "in ('current_in', 'current_out', 'current_in_step', 'current_out_step', "
+                                  "'current_x0', 'current_y', 'id_id', 'current_id')",
                                -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 6);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 8);
   sqlite3_finalize(s);
   ASSERT_EQ(sqlite3_prepare_v2(c, "pragma journal_mode", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);

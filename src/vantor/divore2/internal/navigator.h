@@ -55,7 +55,8 @@ inline constexpr std::string_view kPlain = "-";
 // node kind bound last when `byKind`. Columns: the id of the node walked from, the node's
 // id, the link's id (empty without a relation), the node's title, the record's text (null
 // without a stored revision), and with several relations the link's relation. `order` is
-// a column of current or empty. Exposed for the query-plan test.
+// a column of current or empty; links of equal order (all, without one) come in the order
+// of their saving. Exposed for the query-plan test.
 std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
                              size_t ids);
 // The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
