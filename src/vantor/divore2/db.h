@@ -136,17 +136,18 @@
 // map, up to 256 MiB of the file, so a page counts once in the process however many readers
 // touched it: a map of each reader's own counted it again, 64 readers of a 140 MB file showed
 // 9 GB resident), with 4 MB of page cache for what the map does not serve (the write-ahead log);
-// when the last read of a whole subtree ends (the views of worksheets, checklists and trees), the
-// process gives back its pages of the map, which such a read fills with the whole file at 10,000
-// items (they stay in the kernel's cache of the file); a reader that returns to the pool with
-// more than 1 MB in its page cache gives it back (`sqlite3_db_release_memory`); `current_id`
+// the process holds at most 64 MiB of the map's pages (they stay in the kernel's cache of the
+// file: past that much handed out the map is released), and gives them back when the last read
+// of a whole subtree ends (the views of worksheets, checklists and trees); a reader that
+// returns to the pool with more than 1 MB in its page cache gives it back
+// (`sqlite3_db_release_memory`); `current_id`
 // indexes `current(id, uid, y, x1)` (and replaces `current_id_uid`), and `GetId` and the navigation
 // step name it (`indexed by`: without statistics the planner takes the primary key), so a look-up
 // by id reads no table row of current; `current_in_step` and `current_out_step`, partial
 // indexes of the links that only the step's statement uses (it states their condition), hold
 // what a step reads of a link, so it reads no link's row either, and the step orders rows of
-// equal order column by their row number, as the scan of current_in gave them. `RelatedDown`/`RelatedUp`, one statement, are their own
-// snapshot too. A write inside a write is a savepoint of its transaction. The writer restarts the
+// equal order column by their row number, as the scan of current_in gave them.
+// `RelatedDown`/`RelatedUp`, one statement, are their own snapshot too. A write inside a write is a savepoint of its transaction. The writer restarts the
 // write-ahead log when a commit leaves more than 16 MB in it (waiting at most 100 ms for readers),
 // and `journal_size_limit` cuts it back to 16 MB. Tests inject statement failures with
 // `internal::FailStatementsFrom(n)`, and file faults below SQLite with

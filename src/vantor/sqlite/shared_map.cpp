@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,13 @@ namespace {
 constexpr const char* kName = "qd-shared-map";
 // The map grows by this much at a time: a few calls for a store of a hundred megabytes.
 constexpr int64_t kStep = int64_t{4} << 20;
+// The pages of the map the process holds are its own in the count of its memory, however
+// much of them the kernel's cache of the file holds anyway: past this many bytes handed out
+// since the last release, the map is released (its pages read from that cache again when
+// used). A burst of sixteen heavy pages at 10,000 items held 145 MB of it without the
+// bound, 100 MB with it (the kernel maps some pages around each one asked for).
+constexpr int64_t kResidentBytes = int64_t{64} << 20;
+constexpr int64_t kPage = 4096;
 
 int64_t roundUp(int64_t n) { return (n + kStep - 1) / kStep * kStep; }
 
@@ -31,7 +39,33 @@ struct FileMap {
   std::atomic<int64_t> mapped{0};  // bytes from base mapped to the file
   int handles = 0;                 // connections attached, under registryMu
   std::mutex growMu;
+  // The pages handed out since the last release, a bit each, and their count.
+  std::unique_ptr<std::atomic<uint64_t>[]> touched;
+  std::atomic<int64_t> touchedPages{0};
+  std::mutex releaseMu;
 };
+
+// Drops the process's page table entries of the map. The marks go first: a page handed out
+// meanwhile is counted again, not lost from the count.
+void release(FileMap* m) {
+  std::unique_lock<std::mutex> g(m->releaseMu, std::try_to_lock);
+  if (!g) return;  // another thread releases it now
+  const int64_t words = m->reserved / kPage / 64;
+  for (int64_t w = 0; w < words; ++w) m->touched[w].store(0, std::memory_order_relaxed);
+  m->touchedPages.store(0, std::memory_order_relaxed);
+  ::madvise(m->base, static_cast<size_t>(m->mapped.load(std::memory_order_acquire)), MADV_DONTNEED);
+}
+
+// Counts the pages of [offset, offset + amount) handed out; releases the map past the bound.
+void touch(FileMap* m, int64_t offset, int64_t amount) {
+  for (int64_t page = offset / kPage; page <= (offset + amount - 1) / kPage; ++page) {
+    std::atomic<uint64_t>& word = m->touched[page / 64];
+    const uint64_t bit = uint64_t{1} << (page % 64);
+    if (word.load(std::memory_order_relaxed) & bit) continue;
+    if (word.fetch_or(bit, std::memory_order_relaxed) & bit) continue;
+    if (m->touchedPages.fetch_add(1, std::memory_order_relaxed) + 1 > kResidentBytes / kPage) release(m);
+  }
+}
 
 std::mutex registryMu;
 std::vector<FileMap*>& registry() {
@@ -82,6 +116,7 @@ bool attach(File* p) {
     return false;
   }
   auto* m = new FileMap();
+  m->touched.reset(new std::atomic<uint64_t>[static_cast<size_t>(reserved / kPage / 64)]());
   m->dev = p->dev;
   m->ino = p->ino;
   m->fd = fd;
@@ -151,6 +186,7 @@ int fileFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
     grow(m, p->size);
     if (end > m->mapped.load(std::memory_order_acquire)) return SQLITE_OK;
   }
+  touch(m, offset, amount);
   *out = m->base + offset;
   return SQLITE_OK;
 }
@@ -167,6 +203,7 @@ int fileRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
   // map too, within the same bounds.
   if (p->map && p->size >= 0 && offset + amount <= p->size &&
       offset + amount <= p->map->mapped.load(std::memory_order_acquire)) {
+    touch(p->map, offset, amount);
     std::memcpy(buffer, p->map->base + offset, static_cast<size_t>(amount));
     return SQLITE_OK;
   }
@@ -192,10 +229,7 @@ int fileControl(sqlite3_file* f, int op, void* arg) {
         return SQLITE_OK;
       }
       case kReleaseMapOp:
-        if (p->map) {
-          ::madvise(p->map->base, static_cast<size_t>(p->map->mapped.load(std::memory_order_acquire)),
-                    MADV_DONTNEED);
-        }
+        if (p->map) release(p->map);
         return SQLITE_OK;
       case kMappedBytesOp:
         *static_cast<int64_t*>(arg) = p->map ? p->map->mapped.load(std::memory_order_acquire) : 0;

@@ -15,7 +15,7 @@
 namespace vantor::sqlite {
 namespace {
 
-constexpr int64_t kMapBytes = int64_t{64} << 20;
+constexpr int64_t kMapBytes = int64_t{256} << 20;
 
 using testing::MappedOf;
 
@@ -164,6 +164,21 @@ TEST_F(SharedMapTest, AFileReplacedUnderItsNameIsAnother) {
   EXPECT_EQ(check(fresh, "p"), 200);
   EXPECT_EQ(check(mapped, "o"), 300);
   EXPECT_EQ(check(unmapped), 2000);
+}
+
+// Past 64 MiB handed out since the last release the map is released: a read of a larger
+// file holds no more than that of it.
+TEST_F(SharedMapTest, ThePagesHeldStayBounded) {
+  fill(0, 150000);
+  checkpoint("TRUNCATE");
+  constexpr int64_t kBound = int64_t{64} << 20, kSlack = int64_t{4} << 20;
+  ASSERT_GT(fileSize(), kBound + 2 * kSlack);
+  Connection& r = reader();
+  EXPECT_EQ(check(r), 150000);
+  EXPECT_GE(r.mappedBytes(), fileSize());
+  EXPECT_LE(MappedOf(file_).resident, kBound + kSlack);
+  EXPECT_EQ(check(r), 150000);
+  EXPECT_LE(MappedOf(file_).resident, kBound + kSlack);
 }
 
 TEST_F(SharedMapTest, ReleasedPagesAreGivenBackAndReadAgain) {

@@ -14,8 +14,11 @@
 // it looks again when its pager tells it that the file changed (an unfetch of everything,
 // at the start of a read after a commit), as SQLite's own layer does, so a file that grew
 // is mapped further and no page past the end of a file that shrank is handed out. Pages
-// past the reserve are read as before. Fetches take no lock; growing the map takes the
-// file's lock.
+// past the reserve are read as before. The process counts the pages of the map it holds as
+// its own memory: once 64 MiB of it were handed out since the last release, the map is
+// released (the page table entries dropped, the pages stay in the kernel's cache of the
+// file and are read from there again when used). Fetches take no lock; growing the map and
+// releasing it take the file's locks.
 #pragma once
 
 #include <sqlite3.h>
