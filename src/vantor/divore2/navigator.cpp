@@ -454,7 +454,7 @@ std::string_view Navigator::text(Node& node) {
 }
 
 void Navigator::letGo(Record& r) {
-  if (!shareFields_) return;
+  if (!shareFields_ || keepTexts_) return;
   std::string().swap(r.data);
   r.letGo = true;
 }

@@ -130,7 +130,12 @@ class Navigator {
   // values), and addTypes attaches one empty list to all without types: callers add
   // fields and replace them (setOwnField, ownField), never change one in place. For a
   // result of thousands of records that differ in a few fields (the worksheet).
-  void shareEqualFields() { shareFields_ = true; }
+  // shareEqualFields(false) hands out records of their own again, for a later view of the
+  // call that changes fields in place.
+  void shareEqualFields(bool share = true) { shareFields_ = share; }
+  // From now on a record's text stays once the record was handed out with shared fields: a
+  // later view of the same call hands it out again.
+  void keepTexts() { keepTexts_ = true; }
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
   // What the type tests read of a record, once per node: its id and direct types. The
@@ -210,8 +215,9 @@ class Navigator {
   const Record& cachedRecord(std::string_view id);
   // The text of a node's record, read again when it was let go.
   std::string_view text(Node& node);
-  // With shareFields_ the text of a record handed out goes: most are handed out once, and
-  // the call's memory is the result's then. One asked for again is read again.
+  // With shareFields_ the text of a record handed out goes (unless keepTexts_): most are
+  // handed out once, and the call's memory is the result's then. One asked for again is
+  // read again.
   void letGo(Record& r);
   // The records of the rows, with their _linkId when withLink; parsed anew, or with
   // `share` built on one parse per node.
@@ -235,6 +241,7 @@ class Navigator {
   std::unordered_map<const void*, TypeInfo> typeInfo_;
   bool shareTypes_ = false;
   bool shareFields_ = false;
+  bool keepTexts_ = false;
   // The shared fields by name and value, and for each name how often it was looked up and
   // missed: names whose values rarely repeat (numbers, times) stop adding fields.
   std::unordered_map<std::string, qarn::Graph> fields_;
