@@ -2,16 +2,18 @@
 // type (or each of the item's types) and the type's components expect.
 //
 // The type side and the item side are each a list of entries, the subtree in depth-first
-// order, each node once; every entry holds its elements (ACTIONS or OUTCOMES). fillIn then
-// matches each type entry with the item entries that implement it. Elements a type expects
-// and the item lacks are the type's own element nodes, shared into the item entry with
-// _status "missing"; a type entry without implementing item joins the result itself.
+// order, each node once; every entry holds its elements (ACTIONS, OUTCOMES or both, read in
+// one walk). fillIn then matches each type entry with the item entries that implement it.
+// Elements a type expects and the item lacks are the type's own element nodes, shared into
+// the item entry with _status "missing"; a type entry without implementing item joins the
+// result itself.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/item_views.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/divore2/internal/units.h"
@@ -33,8 +35,8 @@ constexpr const char* kOutcomes = "OUTCOMES";
 
 class Checker {
  public:
-  Checker(Navigator& nav, internal::SubtreeUnits& units, std::string_view cls)
-      : nav_(nav), units_(units), actions_(cls == "a") {}
+  Checker(Navigator& nav, internal::SubtreeUnits& units, bool actions, bool outcomes)
+      : nav_(nav), units_(units), actions_(actions), outcomes_(outcomes) {}
 
   // Appends `id` and its component subtree to `list`, each node once; false (nothing
   // appended) when the subtree's units are not free.
@@ -62,15 +64,19 @@ class Checker {
   // The elements of `id` merged into the item entry; in type mode those of its type chain
   // too.
   void chk1(const std::string& id, const Graph& item, bool typeMode) {
-    Graph dest = item.NodeOrNew(actions_ ? kActions : kOutcomes);
+    Graph actions = actions_ ? item.NodeOrNew(kActions) : Graph{};
+    Graph outcomes = outcomes_ ? item.NodeOrNew(kOutcomes) : Graph{};
     internal::walkPaths(id, [&](const std::string& node) {
-      Graph src = internal::emptyList();
-      if (actions_) {
+      if (actions) {
+        Graph src = internal::emptyList();
         nav_.addAllActions(node, src);
-      } else {
-        nav_.addOutcomes(node, src);
+        mergeLists(actions, src);
       }
-      mergeLists(dest, src);
+      if (outcomes) {
+        Graph src = internal::emptyList();
+        nav_.addOutcomes(node, src);
+        mergeLists(outcomes, src);
+      }
       std::vector<std::string> types;
       if (typeMode)
         for (const Graph& t : nav_.sharedRelated(Dir::kUp, node, internal::kTypeOf))
@@ -211,7 +217,7 @@ class Checker {
 
   // The relations below a node that the collecting walks follow, and its components.
   void prefetchWalked(const std::vector<std::string>& ids) {
-    if (actions_) {
+    if (!outcomes_) {
       nav_.prefetch(Dir::kDown,
                     {internal::kComponent, internal::kAction, internal::kEffect, internal::kEvent},
                     ids);
@@ -254,16 +260,15 @@ class Checker {
       next.clear();
       for (const std::string& id : level) {
         for (std::string& a : nav_.recordIds(Dir::kDown, id, internal::kAction)) {
-          if (actions_) {
-            elements.push_back(std::move(a));
-          } else {
+          if (actions_) elements.push_back(a);
+          if (outcomes_) {
             actionsEntered.insert(a);
             reach(std::move(a));
           }
         }
         for (std::string_view rel : {internal::kEffect, internal::kEvent})
           for (std::string& e : nav_.recordIds(Dir::kDown, id, rel)) reach(std::move(e));
-        if (actions_) continue;
+        if (!outcomes_) continue;
         for (std::string& o : nav_.recordIds(Dir::kDown, id, internal::kOutcome))
           elements.push_back(std::move(o));
         if (actionsEntered.count(id))
@@ -277,31 +282,38 @@ class Checker {
 
   Navigator& nav_;
   internal::SubtreeUnits& units_;  // of each subtree read
-  bool actions_;
+  bool actions_, outcomes_;
 };
 
 }  // namespace
 
 namespace {
 
-// The item against the types that typesOf(navigator) names, in order.
+// The item against `types`, in order, on a Navigator of the caller's read: its actions, its
+// outcomes or both.
+Graph checklistOn(Navigator& nav, internal::SubtreeUnits& units, std::string_view id,
+                  const std::vector<std::string>& types, bool actions, bool outcomes) {
+  // The _types lists share their type's fields: a few types under thousands of elements.
+  nav.shareTypeRecords();
+  Checker k(nav, units, actions, outcomes);
+  Graph base = Graph::New(), data = Graph::New();
+  std::unordered_set<std::string> baseEntries, dataEntries;
+  for (const std::string& type : types)
+    if (!k.chk(type, base, baseEntries, true)) return data;
+  if (!id.empty() && !k.chk(std::string(id), data, dataEntries, false)) return data;
+  k.fillIn(base, data);
+  return data;
+}
+
+// checklistOn in a read of its own, against the types that typesOf(navigator) names.
 template <class TypesOf>
-Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, TypesOf typesOf) {
+Graph checklist(internal::Store& s, std::string_view id, bool actions, bool outcomes,
+                TypesOf typesOf) {
   return internal::readWithUnits(
       s,
       [&](Connection& c, internal::SubtreeUnits& units) {
         Navigator nav(c);
-        // The _types lists share their type's fields: a few types under thousands of
-        // elements.
-        nav.shareTypeRecords();
-        Checker k(nav, units, cls);
-        Graph base = Graph::New(), data = Graph::New();
-        std::unordered_set<std::string> baseEntries, dataEntries;
-        for (const std::string& type : typesOf(nav))
-          if (!k.chk(type, base, baseEntries, true)) return data;
-        if (!id.empty() && !k.chk(std::string(id), data, dataEntries, false)) return data;
-        k.fillIn(base, data);
-        return data;
+        return checklistOn(nav, units, id, typesOf(nav), actions, outcomes);
       },
       [](const std::string& e) {
         QLOG(e);
@@ -311,16 +323,22 @@ Graph checklist(internal::Store& s, std::string_view id, std::string_view cls, T
 
 }  // namespace
 
+Graph internal::checklistAllOn(Navigator& nav, SubtreeUnits& units, std::string_view id,
+                               bool actions, bool outcomes) {
+  return checklistOn(nav, units, id, nav.relatedIds(Dir::kUp, id, kTypeOf), actions, outcomes);
+}
+
 Graph ChecklistView::Checklist(std::string_view id, std::string_view typeId,
                                std::string_view cls) {
-  return checklist(*s_, id, cls, [&](Navigator&) {
+  return checklist(*s_, id, cls == "a", cls != "a", [&](Navigator&) {
     return typeId.empty() ? std::vector<std::string>{} : std::vector{std::string(typeId)};
   });
 }
 
 Graph ChecklistView::ChecklistAll(std::string_view id, std::string_view cls) {
-  return checklist(*s_, id, cls,
-                   [&](Navigator& nav) { return nav.relatedIds(Dir::kUp, id, internal::kTypeOf); });
+  return checklist(*s_, id, cls == "a", cls != "a", [&](Navigator& nav) {
+    return nav.relatedIds(Dir::kUp, id, internal::kTypeOf);
+  });
 }
 
 }  // namespace divore2

@@ -22,6 +22,7 @@
 #include "qarn/graph.h"
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
+#include "vantor/divore2/internal/item_views.h"
 #include "vantor/divore2/internal/navigator.h"
 #include "vantor/divore2/internal/store.h"
 #include "vantor/divore2/internal/units.h"
@@ -399,9 +400,7 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
       s,
       [&](internal::Connection& c, internal::SubtreeUnits& units) {
         Navigator nav(c);
-        nav.shareTypeRecords();
-        nav.shareEqualFields();
-        return Worksheet(nav, units).build(std::string(id), alone);
+        return internal::worksheetOn(nav, units, std::string(id), alone);
       },
       [](const std::string& e) {
         QLOG(e);
@@ -410,6 +409,13 @@ Graph worksheet(internal::Store& s, std::string_view id, bool alone) {
 }
 
 }  // namespace
+
+Graph internal::worksheetOn(Navigator& nav, SubtreeUnits& units, const std::string& id,
+                            bool alone) {
+  nav.shareTypeRecords();
+  nav.shareEqualFields();
+  return Worksheet(nav, units).build(id, alone);
+}
 
 Graph WorksheetView::ItemFA(std::string_view id) { return worksheet(*s_, id, false); }
 
