@@ -79,6 +79,7 @@ const qarn::MethodTable& Db::methods() const {
       BindView<Db, &ChecklistView::ChecklistAll>("ChecklistAll"),
       BindView<Db, &WorksheetView::ItemFA>("ItemFA"),
       BindView<Db, &WorksheetView::ItemFA1>("ItemFA1"),
+      BindView<Db, &DashboardView::Dashboard>("Dashboard"),
       BindView<Db, &TreeView::CTree>("CTree", qarn::kMarkup),
       BindView<Db, &TreeView::FTree>("FTree", qarn::kMarkup),
       BindView<Db, &TreeView::FT>("FT", qarn::kMarkup),

@@ -31,6 +31,7 @@ TEST_F(DocumentsTest, ReachableMethods) {
       "db.Checklist",
       "db.ChecklistAll",
       "db.Components",
+      "db.Dashboard",
       "db.DocCompare",
       "db.EventList",
       "db.Events",

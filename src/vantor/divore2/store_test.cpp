@@ -68,6 +68,7 @@ TEST_F(StoreReadTest, AFailedReadFailsTheWholeView) {
       {.name = "ItemFA", .failed = [](Db& db) { return WorksheetView(db).ItemFA("pump").Len() == 0; }},
       {"Checklist", [](Db& db) { return ChecklistView(db).Checklist("pump", "type", "a").Len() == 0; }},
       {"ChecklistAll", [](Db& db) { return ChecklistView(db).ChecklistAll("pump", "a").Len() == 0; }},
+      {"Dashboard", [](Db& db) { return DashboardView(db).Dashboard("pump").Len() == 0; }},
       {"CTree", [](Db& db) { return TreeView(db).CTree("pump", true, 0).empty(); }},
       {"FT", [](Db& db) { return TreeView(db).FT("pump").empty(); }},
       {"ItemFT", [](Db& db) { return TreeView(db).ItemFT("pump").empty(); }},
@@ -188,6 +189,7 @@ TEST_F(StoreReadTest, AViewWaitsForItsUnitsHoldingNoReader) {
       {"ItemFA", [](Db& db) { return WorksheetView(db).ItemFA("pump").Text(); }},
       {"Checklist", [](Db& db) { return ChecklistView(db).Checklist("pump", "type", "a").Text(); }},
       {"ChecklistAll", [](Db& db) { return ChecklistView(db).ChecklistAll("pump", "a").Text(); }},
+      {"Dashboard", [](Db& db) { return DashboardView(db).Dashboard("pump").Text(); }},
       {"ItemFTree", [](Db& db) { return TreeView(db).ItemFTree("pump", "", true, 0); }},
   };
   qarn::SetWorkLimit(1);

@@ -176,6 +176,17 @@ class ChecklistView : public View {
   qarn::Graph ChecklistAll(std::string_view id, std::string_view cls);
 };
 
+// The dashboard of an item (dashboard.cpp): its worksheet and its checklists of both classes
+// in one read, as the node "dashboard" with "_FA", the entries of ItemFA with only their id,
+// x1 and EVENTS, each event with only its id, x1 and _risk (what the dashboard shows of
+// them), and "checks", the entries of ChecklistAll with both ACTIONS and OUTCOMES, each list
+// as the class's own checklist has it.
+class DashboardView : public View {
+ public:
+  using View::View;
+  qarn::Graph Dashboard(std::string_view id);
+};
+
 // Trees as tree SVG (trees.cpp); the item is level 1, `depth` > 0 draws levels 1 to
 // depth, else all. Under one parent a node is drawn once; a node already on the path is
 // drawn but not followed. `typ` has no effect.
