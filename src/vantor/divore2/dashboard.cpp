@@ -70,8 +70,11 @@ Graph DashboardView::Dashboard(std::string_view id) {
       [&](internal::Connection& c, internal::SubtreeUnits& units) {
         Graph dash = Graph::New("dashboard");
         Navigator nav(c);
-        // The checklists hand out again what the worksheet handed out.
+        // The checklists hand out again what the worksheet handed out, and walk the
+        // relations below the nodes it read besides those it walked.
         nav.keepTexts();
+        nav.readTogether(internal::Dir::kDown, {internal::kComponent, internal::kOutcome, internal::kAction,
+                                                internal::kEffect, internal::kEvent});
         Graph fa = internal::worksheetOn(nav, units, std::string(id), false);
         if (units.refused()) return dash;
         dash.MutableOut().push_back(shownRisk(fa));

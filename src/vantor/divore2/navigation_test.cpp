@@ -523,6 +523,29 @@ TEST_F(NavigationTest, OneStatementForSeveralRelations) {
   EXPECT_EQ(internal::StatementsRun() - before, 1u);  // all from the one statement
 }
 
+// Relations read together: the first read of any of them below a node reads them all, in
+// one statement; other relations and the other direction are read as asked.
+TEST_F(NavigationTest, RelationsReadTogether) {
+  auto conn = internal::Connection::Open(file_, false);
+  ASSERT_TRUE(conn.ok()) << conn.errorText();
+  internal::Navigator nav(*conn.value);
+  using internal::Dir;
+  nav.readTogether(Dir::kDown, {"∋", "*", "["});
+  ASSERT_EQ(nav.up(compA, "∋").size(), 1u);  // a reader opened
+  uint64_t before = internal::StatementsRun();
+  EXPECT_EQ(Titles(nav.down(top, "∋")), "comp a comp b");
+  EXPECT_EQ(internal::StatementsRun() - before, 1u);
+  EXPECT_EQ(Titles(nav.down(top, "*")), "act");
+  EXPECT_EQ(Titles(nav.down(top, "[")), "c");
+  EXPECT_EQ(internal::StatementsRun() - before, 1u);
+  for (auto [dir, rel] : {std::pair{Dir::kDown, "→"}, std::pair{Dir::kUp, "*"}}) {
+    SCOPED_TRACE(rel);
+    before = internal::StatementsRun();
+    nav.related(dir, top, rel);
+    EXPECT_EQ(internal::StatementsRun() - before, 1u);
+  }
+}
+
 TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
   using internal::Dir;
   sqlite3* c = nullptr;

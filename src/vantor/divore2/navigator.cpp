@@ -203,9 +203,23 @@ const std::vector<Navigator::Linked>& Navigator::links(uint32_t node, size_t slo
   return kNone;
 }
 
-void Navigator::fetch(Dir dir, const std::vector<std::string_view>& rels,
+void Navigator::readTogether(Dir dir, std::initializer_list<std::string_view> rels) {
+  for (std::string_view rel : rels) together_[dir == Dir::kUp].emplace_back(rel);
+}
+
+void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
                       const std::vector<std::string_view>& ids) {
-  const bool withRel = !(rels.size() == 1 && rels[0].empty());
+  const bool withRel = !(asked.size() == 1 && asked[0].empty());
+  const std::vector<std::string>& together = together_[dir == Dir::kUp];
+  std::vector<std::string_view> widened;
+  if (withRel && std::any_of(asked.begin(), asked.end(), [&](std::string_view rel) {
+        return std::find(together.begin(), together.end(), rel) != together.end();
+      })) {
+    widened = asked;
+    for (std::string_view rel : together)
+      if (std::find(widened.begin(), widened.end(), rel) == widened.end()) widened.push_back(rel);
+  }
+  const std::vector<std::string_view>& rels = widened.empty() ? asked : widened;
   // The lists a batch fills: only those made here, as one of them may have been read
   // before. Sorted by id and relation, so a row finds its list without a look-up in the
   // large cache.

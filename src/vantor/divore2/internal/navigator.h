@@ -136,6 +136,11 @@ class Navigator {
   // From now on a record's text stays once the record was handed out with shared fields: a
   // later view of the same call hands it out again.
   void keepTexts() { keepTexts_ = true; }
+  // From now on a read of a node's neighbours in `dir` by one of `rels` reads them by all of
+  // `rels`: for views of one call that walk those relations of the same nodes one after the
+  // other (the dashboard), one look-up of a node and one pass over its links instead of one
+  // for each view.
+  void readTogether(Dir dir, std::initializer_list<std::string_view> rels);
   // Every type reached upwards, depth first.
   qarn::Graph getTypes(std::string_view id);
   // What the type tests read of a record, once per node: its id and direct types. The
@@ -242,6 +247,7 @@ class Navigator {
   bool shareTypes_ = false;
   bool shareFields_ = false;
   bool keepTexts_ = false;
+  std::vector<std::string> together_[2];  // by direction: kDown, kUp
   // The shared fields by name and value, and for each name how often it was looked up and
   // missed: names whose values rarely repeat (numbers, times) stop adding fields.
   std::unordered_map<std::string, qarn::Graph> fields_;
