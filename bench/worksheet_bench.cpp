@@ -1,5 +1,5 @@
-// The failure-analysis worksheet and the checklist of a generated product, and the component
-// tree drawing of its items.
+// The failure-analysis worksheet and the checklist of a generated product, the dashboard's
+// read of both, and the component tree drawing of its items.
 //
 // Product: a component tree with four components per item, filled level by level (1,000
 // items reach depth 5, 10,000 depth 7); each item an instance of one of 20 types, each type
@@ -148,6 +148,37 @@ void checklist(benchmark::State& state, const char* kind) {
 
 void BM_ChecklistAll(benchmark::State& state) { checklist(state, "a"); }
 
+// The dashboard's one read of the worksheet and both checklists, and freeing its result,
+// beside the three views apart as the page read them before, each freed before the next
+// (free_ms: the share of freeing the dashboard's result).
+void dashboard(benchmark::State& state, bool apart) {
+  Product& p = product(state.range(0));
+  useRisk();
+  auto run = [&] {
+    if (!apart) return divore2::DashboardView(*p.db).Dashboard(p.top);
+    Graph lists = Graph::New();
+    lists.Add(divore2::WorksheetView(*p.db).ItemFA(p.top).Len());
+    lists.Add(divore2::ChecklistView(*p.db).ChecklistAll(p.top, "a").Len());
+    lists.Add(divore2::ChecklistView(*p.db).ChecklistAll(p.top, "q").Len());
+    return lists;
+  };
+  warm(run());
+  Meter m(state);
+  double freeMs = 0;
+  for (auto _ : state) {
+    Graph dash = run();
+    if (dash.Len() < 2) state.SkipWithError("lists missing");
+    auto start = std::chrono::steady_clock::now();
+    dash = Graph();
+    freeMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["free_ms"] = freeMs / static_cast<double>(state.iterations());
+}
+
+void BM_Dashboard(benchmark::State& state) { dashboard(state, false); }
+void BM_DashboardViewsApart(benchmark::State& state) { dashboard(state, true); }
+
 void BM_CTree(benchmark::State& state) {
   Product& p = product(state.range(0));
   Meter m(state);
@@ -175,6 +206,8 @@ BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_ItemFA)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistOutcomes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashboardViewsApart)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dashboard)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
