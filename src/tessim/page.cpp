@@ -482,9 +482,11 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
     req->Context.NodeSet("staticURL", staticURL);
     if (req->Get()) return w.Error(404, StatusText(404));
     {
-      // What a page's views build stays counted until the page is rendered.
+      // What a page's views build stays counted until the page is rendered; what it kept of
+      // them in R goes before their units do, or the next heavy page would build beside it.
       qarn::WorkScope work;
       req->Process(*this);
+      req->Context.Node("R").Clear();
     }
 
     if (!req->Mime.empty()) w.SetHeader("Content-Type", req->Mime);

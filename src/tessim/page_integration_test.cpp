@@ -17,6 +17,7 @@
 #include "qarn/calls.h"
 #include "qarn/logging.h"
 #include "qarn/text.h"
+#include "qarn/work_budget.h"
 #include "tessim/page.h"
 #include "tessim/server.h"
 #include "tessim/testing.h"
@@ -81,6 +82,7 @@ class PageTest : public ::testing::Test {
     write(app + "/upload.htm", "files:$R.files");
     write(app + "/slow.htm", "$slow(_this)");
     write(app + "/boom.htm", "$boom()");
+    write(app + "/held.htm", "$(R.held=build(_this))$R.held.x");
     write(app + "/static/app.css", "body{}");
     write(app + "/static/zero.css", "");
     write(app + "/file/raw.htm", "$user");
@@ -113,6 +115,12 @@ class PageTest : public ::testing::Test {
       return std::string("done");
     }));
     context.Add("boom").Add(qarn::BindFunction("boom", []() -> std::string { throw std::runtime_error("boom"); }));
+    // What a view of the work budget builds: units taken for it, and a result.
+    context.Add("build").Add(qarn::BindFunction("build", [this](qarn::Graph ctx) {
+      qarn::WorkUnits units(1);
+      builtIn_ = ctx;
+      return qarn::FromString("x built");
+    }));
     auto s = NewWithConfig("127.0.0.1:0", qarn::FromString(config), context);
     ASSERT_TRUE(s.ok());
     server_ = s.value;
@@ -143,6 +151,7 @@ class PageTest : public ::testing::Test {
   std::map<std::string, int> active_, most_;
   int total_ = 0, mostTotal_ = 0;
   std::condition_variable company_;
+  qarn::Graph builtIn_;  // the context of the last build
 };
 
 TEST_F(PageTest, SessionsKeepTheirContext) {
@@ -449,6 +458,23 @@ TEST_F(PageTest, OneSessionAtATimeOthersAlongside) {
   ASSERT_EQ(most_.size(), 3u);
   for (auto& [who, most] : most_) EXPECT_EQ(most, 1) << who;
   EXPECT_GE(mostTotal_, 2);
+}
+
+// A page that keeps a view's result in R has let go of it by the time the view's units
+// are given back: the next heavy page builds where it was, not beside it.
+TEST_F(PageTest, WhatAPageKeptInRGoesBeforeItsUnits) {
+  start();
+  std::atomic<int> done{0}, held{0};
+  qarn::SetWorkDone([&] {
+    if (builtIn_.Node("R").Node("held")) ++held;
+    ++done;
+  });
+  auto page = get("/held.htm");
+  qarn::SetWorkDone({});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "built");
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(held, 0);
 }
 
 TEST_F(PageTest, AFailingPageEndsOnlyItsRequest) {
