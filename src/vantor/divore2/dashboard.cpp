@@ -4,7 +4,9 @@
 // One read and one Navigator serve all three: the checklists walk the records and
 // neighbour lists the worksheet read, from memory. The worksheet comes first and is cut to
 // what the dashboard shows before the checklists are built, so the call holds the large
-// worksheet and the checklists one after the other, not at once.
+// worksheet and the checklists one after the other, not at once; the checklists are cut
+// the same way, so the page holds a fraction of them while it prints them.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,20 +25,35 @@ using qarn::Graph;
 
 namespace {
 
-// A node of the same value with only the first child of each of the names (in their order
-// among its children): what a path by one of those names reaches in `g`, it reaches there.
-// `replace` stands in for the child of the name `replaced`.
-Graph withOnly(const Graph& g, std::initializer_list<std::string_view> names,
-               std::string_view replaced = {}, const Graph& replace = {}) {
+using Names = std::initializer_list<std::string_view>;
+
+bool among(Names names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A node of the same value with only the first child of each of `names`, in their order
+// among its children: a path by one of the names reaches in it what it reached in `g`. Of
+// those, the ones named in `lists` are lists whose elements keep only `elementNames` in the
+// same way. A node that would keep none of its children stays whole: as a leaf it would
+// read as its value.
+Graph withOnly(const Graph& g, Names names, Names lists = {}, Names elementNames = {}) {
   std::vector<std::pair<Graph, std::string_view>> firsts;
   for (std::string_view name : names)
     if (Graph c = g.Node(name)) firsts.emplace_back(std::move(c), name);
+  if (firsts.empty()) return g;
   Graph out = Graph::New(g.This());
   out.MutableOut().reserve(firsts.size());
   for (const Graph& c : g.Out()) {
     for (auto it = firsts.begin(); it != firsts.end(); ++it) {
       if (!c.same(it->first)) continue;
-      out.MutableOut().push_back(!replaced.empty() && it->second == replaced ? replace : c);
+      if (among(lists, it->second)) {
+        Graph list = Graph::New(c.This());
+        list.MutableOut().reserve(c.Out().size());
+        for (const Graph& e : c.Out()) list.MutableOut().push_back(withOnly(e, elementNames));
+        out.MutableOut().push_back(list);
+      } else {
+        out.MutableOut().push_back(c);
+      }
       firsts.erase(it);
       break;
     }
@@ -44,21 +61,11 @@ Graph withOnly(const Graph& g, std::initializer_list<std::string_view> names,
   return out;
 }
 
-// The worksheet's entries as the dashboard shows them: id, x1 and EVENTS, each event with
-// its id, x1 and _risk.
-Graph shownRisk(const Graph& fa) {
-  Graph out = Graph::New(fa.This());
-  out.MutableOut().reserve(fa.Out().size());
-  for (const Graph& entry : fa.Out()) {
-    Graph events = entry.Node("EVENTS");
-    Graph shown;
-    if (events) {
-      shown = Graph::New(events.This());
-      shown.MutableOut().reserve(events.Out().size());
-      for (const Graph& ev : events.Out()) shown.MutableOut().push_back(withOnly(ev, {"id", "x1", "_risk"}));
-    }
-    out.MutableOut().push_back(withOnly(entry, {"id", "x1", "EVENTS"}, "EVENTS", shown));
-  }
+// The entries of a list as the dashboard shows them.
+Graph shown(const Graph& entries, const char* name, Names names, Names lists, Names elementNames) {
+  Graph out = Graph::New(name);
+  out.MutableOut().reserve(entries.Out().size());
+  for (const Graph& e : entries.Out()) out.MutableOut().push_back(withOnly(e, names, lists, elementNames));
   return out;
 }
 
@@ -77,13 +84,13 @@ Graph DashboardView::Dashboard(std::string_view id) {
                                                 internal::kEffect, internal::kEvent});
         Graph fa = internal::worksheetOn(nav, units, std::string(id), false);
         if (units.refused()) return dash;
-        dash.MutableOut().push_back(shownRisk(fa));
+        dash.MutableOut().push_back(shown(fa, "_FA", {"id", "x1", "EVENTS"}, {"EVENTS"}, {"id", "x1", "_risk"}));
         fa = Graph();
         nav.shareEqualFields(false);
-        Graph entries = internal::checklistAllOn(nav, units, id, true, true);
-        Graph checks = Graph::New("checks");
-        checks.MutableOut() = std::move(entries.MutableOut());
-        dash.MutableOut().push_back(checks);
+        Graph checks = internal::checklistAllOn(nav, units, id, true, true);
+        dash.MutableOut().push_back(shown(checks, "checks", {"id", "x1", "ACTIONS", "OUTCOMES"},
+                                          {"ACTIONS", "OUTCOMES"},
+                                          {"_status", "id", "x1", "_upperX1", "_upperItemX1"}));
         return dash;
       },
       [](const std::string& e) {

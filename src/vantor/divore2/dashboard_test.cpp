@@ -27,12 +27,16 @@ std::string RiskRows(const Graph& fa) {
   return s;
 }
 
-// The entries of a checklist with the one list, in full.
+// The entries of a checklist with the one list, as the dashboard shows them.
 std::string Entries(const Graph& list, const char* elements) {
   std::string s;
-  for (const Graph& e : list.Out())
-    s += e.Node("id").String() + " " + e.Node("x1").String() + " " + e.Node("_status").String() + ": " +
-         e.Node(elements).Text() + "\n";
+  for (const Graph& e : list.Out()) {
+    s += e.Node("id").String() + " " + e.Node("x1").String() + ":";
+    for (const Graph& a : e.Node(elements).Out())
+      for (const char* field : {"_status", "id", "x1", "_upperX1", "_upperItemX1"})
+        s += " " + a.Node(field).String();
+    s += "\n";
+  }
   return s;
 }
 
@@ -116,16 +120,39 @@ bool FieldsAmong(const Graph& g, const std::set<std::string>& names) {
   return true;
 }
 
-// The worksheet's entries keep only what the dashboard shows: the call holds no more of the
-// worksheet than that beside the checklists.
-TEST_F(DashboardTest, WorksheetEntriesHoldWhatIsShown) {
-  Graph fa = DashboardView(*db_).Dashboard(item).Node("_FA");
-  ASSERT_EQ(fa.Len(), 3);
-  for (const Graph& e : fa.Out()) {
-    SCOPED_TRACE(e.Node("x1").String());
-    EXPECT_TRUE(FieldsAmong(e, {"id", "x1", "EVENTS"})) << testing::FieldNames(e);
-    for (const Graph& ev : e.Node("EVENTS").Out())
-      EXPECT_TRUE(FieldsAmong(ev, {"id", "x1", "_risk"})) << testing::FieldNames(ev);
+// The entries keep only what the dashboard shows: the call holds no more of the worksheet
+// than that beside the checklists, and the page no more of either while it prints them.
+TEST_F(DashboardTest, EntriesHoldWhatIsShown) {
+  Graph dash = DashboardView(*db_).Dashboard(item);
+  struct Case {
+    const char* list;
+    std::set<std::string> fields;
+    std::vector<const char*> lists;
+    std::set<std::string> elementFields;
+    int entries;
+  } cases[] = {
+      {"_FA", {"id", "x1", "EVENTS"}, {"EVENTS"}, {"id", "x1", "_risk"}, 3},
+      {"checks",
+       {"id", "x1", "ACTIONS", "OUTCOMES"},
+       {"ACTIONS", "OUTCOMES"},
+       {"_status", "id", "x1", "_upperX1", "_upperItemX1"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    Graph entries = dash.Node(c.list);
+    ASSERT_EQ(entries.Len(), c.entries);
+    int elements = 0;
+    for (const Graph& e : entries.Out()) {
+      SCOPED_TRACE(e.Node("x1").String());
+      EXPECT_TRUE(FieldsAmong(e, c.fields)) << testing::FieldNames(e);
+      for (const char* list : c.lists)
+        for (const Graph& element : e.Node(list).Out()) {
+          ++elements;
+          EXPECT_TRUE(FieldsAmong(element, c.elementFields)) << testing::FieldNames(element);
+        }
+    }
+    EXPECT_GT(elements, 3);
   }
 }
 

@@ -178,9 +178,11 @@ class ChecklistView : public View {
 
 // The dashboard of an item (dashboard.cpp): its worksheet and its checklists of both classes
 // in one read, as the node "dashboard" with "_FA", the entries of ItemFA with only their id,
-// x1 and EVENTS, each event with only its id, x1 and _risk (what the dashboard shows of
-// them), and "checks", the entries of ChecklistAll with both ACTIONS and OUTCOMES, each list
-// as the class's own checklist has it.
+// x1 and EVENTS, each event with only its id, x1 and _risk, and "checks", the entries of
+// ChecklistAll with only their id, x1, ACTIONS and OUTCOMES (each list as the class's own
+// checklist has it), each element with only its _status, id, x1, _upperX1 and
+// _upperItemX1: what the dashboard shows of them. A node that has none of those fields is
+// whole.
 class DashboardView : public View {
  public:
   using View::View;
