@@ -49,28 +49,28 @@ class DashboardTest : public testing::StoreTest {
     testing::StoreTest::SetUp();
     type = AddItem("pump type");
     std::string leakT = Event(type, "leak");
-    std::string sealT = Action(leakT, "a seal", {"done"});
-    Action(leakT, "b inspect");
+    std::string sealT = AddAction(leakT, "a seal", {"done"});
+    AddAction(leakT, "b inspect");
     std::string heatT = Event(type, "overheat", {{"severity", "2/10"}, {"prob", "P2"}});
-    std::string cool = Action(heatT, "cool", {"done"});
+    std::string cool = AddAction(heatT, "cool", {"done"});
     AddLink(cool, "⇒", AddItem("cooling report"));
     AddLink(type, "⇒", AddItem("type report"));
     std::string sealType = AddItem("seal type");
     AddLink(type, "∋", sealType);
-    Action(Event(sealType, "seal wear"), "c seal check");
+    AddAction(Event(sealType, "seal wear"), "c seal check");
 
     item = AddItem("pump");
     AddLink(type, "⊃", item);
     std::string leak = Event(item, "pump leak");
     AddLink(leakT, "⊃", leak);
-    AddLink(sealT, "⊃", Action(leak, "my seal", {"open"}));
+    AddLink(sealT, "⊃", AddAction(leak, "my seal", {"open"}));
     std::string seal = AddItem("pump seal");
     AddLink(item, "∋", seal);
     AddLink(sealType, "⊃", seal);
     std::string motor = AddItem("motor");
     AddLink(item, "∋", motor);
     std::string hot = Event(motor, "motor hot", {{"severity", "2/10"}, {"prob", "P2"}});
-    AddLink(Action(hot, "fan"), "⇒", AddItem("fan report"));
+    AddLink(AddAction(hot, "fan"), "⇒", AddItem("fan report"));
     vantor::risk::SetCtx(vantor::risk::testing::Build(vantor::risk::testing::kEventScale));
   }
   void TearDown() override {
@@ -85,12 +85,6 @@ class DashboardTest : public testing::StoreTest {
     std::string e = g.Node("id").String();
     AddLink(upper, "[", e);
     return e;
-  }
-  std::string Action(const std::string& upper, const std::string& title,
-                     std::initializer_list<const char*> tags = {}) {
-    std::string a = AddItem(title, "a", tags);
-    AddLink(upper, "*", a);
-    return a;
   }
   std::string type, item;
 };
@@ -174,7 +168,7 @@ TEST_F(DashboardTest, OneReadForAll) {
     for (int i = 0; i < n; ++i) {
       std::string part = AddItem("part " + std::to_string(i));
       AddLink(top, "∋", part);
-      std::string action = Action(Event(part, "event"), "action");
+      std::string action = AddAction(Event(part, "event"), "action");
       AddLink(action, "⇒", AddItem("outcome"));
       AddLink(action, "∋", AddItem("tool"));
     }

@@ -63,12 +63,6 @@ class WorksheetTest : public testing::StoreTest {
     AddLink(upper, rel, e);
     return e;
   }
-  std::string Action(const std::string& upper, const std::string& title,
-                     std::initializer_list<const char*> tags = {}) {
-    std::string a = AddItem(title, "a", tags);
-    AddLink(upper, "*", a);
-    return a;
-  }
   std::string item;
 };
 
@@ -77,7 +71,7 @@ TEST_F(WorksheetTest, ItemsOfTheComponentTree) {
   AddLink(item, "∋", seal);
   AddLink(item, "∋", motor);
   AddLink(seal, "∋", ring);
-  Action(item, "check");
+  AddAction(item, "check");
   Graph fa = WorksheetView(*db_).ItemFA(item);
   EXPECT_EQ(fa.ThisString(), "_FA");
   EXPECT_EQ(Entries(fa), "pump@0 motor@1 seal@1 ring@2");
@@ -110,7 +104,7 @@ TEST_F(WorksheetTest, EventsThenTheirEffectsThenTheirCauses) {
   AddLink(e2, "→", f);  // f is reached twice
   std::string c = AddItem("c", "e");
   AddLink(c, "→", f);
-  Action(f, "fix f");
+  AddAction(f, "fix f");
 
   Graph entry = WorksheetView(*db_).ItemFA(item).GetAt(0);
   // f's causes by title: c, then e1 (listed), then e2, listed there before its own turn.
@@ -141,21 +135,21 @@ class TypeMergeTest : public WorksheetTest {
     type = AddItem("pump type");
     AddLink(type, "⊃", item);
     leakT = Event(type, "[", "leak");
-    seal = Action(leakT, "a seal", {"done"});
-    Action(leakT, "b inspect", {"x"});
-    Action(leakT, "c test", {"done"});
-    Action(leakT, "d note");
+    seal = AddAction(leakT, "a seal", {"done"});
+    AddAction(leakT, "b inspect", {"x"});
+    AddAction(leakT, "c test", {"done"});
+    AddAction(leakT, "d note");
     heatT = Event(type, "[", "overheat");
-    cool = Action(heatT, "cool", {"done"});
-    Action(heatT, "monitor");
+    cool = AddAction(heatT, "cool", {"done"});
+    AddAction(heatT, "monitor");
 
     // The item's own leak implements the type's, with an instance of its first action.
     std::string leak = Event(item, "[", "pump leak");
     AddLink(leakT, "⊃", leak);
-    std::string mySeal = Action(leak, "my seal", {"open"});
+    std::string mySeal = AddAction(leak, "my seal", {"open"});
     AddLink(seal, "⊃", mySeal);
     // An action of the item itself implements the type's "cool".
-    myCool = Action(item, "my cool", {"open"});
+    myCool = AddAction(item, "my cool", {"open"});
     AddLink(cool, "⊃", myCool);
   }
   std::string type, leakT, seal, heatT, cool, myCool;
@@ -194,7 +188,7 @@ TEST_F(TypeMergeTest, TypeChains) {
   std::string generic = AddItem("generic");
   AddLink(generic, "⊃", type);
   std::string burst = Event(generic, "[", "burst");
-  Action(burst, "relief", {"done"});
+  AddAction(burst, "relief", {"done"});
   Graph entry = WorksheetView(*db_).ItemFA(item).GetAt(0);
   EXPECT_EQ(EventsOf(entry), "pump leak//1 overheat//1 burst//1");
   EXPECT_EQ(ActionsOf(entry.Node("EVENTS").GetAt(2)), "relief{missing}");
@@ -281,8 +275,8 @@ TEST_F(TypeMergeTest, RemainingRisk) {
 TEST_F(WorksheetTest, DisplayFieldsOfEqualValueAreOneNode) {
   std::string leak = Event(item, "[", "leak");
   Event(item, "[", "overheat");
-  Action(leak, "seal");
-  Action(leak, "test");
+  AddAction(leak, "seal");
+  AddAction(leak, "test");
   Graph events = WorksheetView(*db_).ItemFA(item).GetAt(0).Node("EVENTS");
   ASSERT_EQ(EventsOf(WorksheetView(*db_).ItemFA(item).GetAt(0)), "leak//1 overheat//1");
   EXPECT_TRUE(events.GetAt(0).Node("_indent").same(events.GetAt(1).Node("_indent")));
@@ -305,7 +299,7 @@ TEST_F(WorksheetTest, SharedPartsOnceSharedEventsUnderEachPart) {
   AddLink(seal, "∋", ring);
   std::string leak = Event(ring, "[", "leak");
   AddLink(motor, "[", leak);
-  Action(leak, "tighten", {"open"});
+  AddAction(leak, "tighten", {"open"});
   AddLink(seal, "[", "gone");
   Graph fa = WorksheetView(*db_).ItemFA(item);
   ASSERT_EQ(Entries(fa), "pump@0 motor@1 ring@2 seal@1");

@@ -186,6 +186,13 @@ class StoreTest : public ::testing::Test {
     }
     return AddNode(g);
   }
+  // An action (kind "a") below `upper` by "*"; its id.
+  std::string AddAction(const std::string& upper, const std::string& title,
+                        std::initializer_list<const char*> tags = {}) {
+    std::string a = AddItem(title, "a", tags);
+    AddLink(upper, "*", a);
+    return a;
+  }
   // Saves the link record {y: rel, in: upper, out: lower} and returns its id.
   std::string AddLink(const std::string& upper, const std::string& rel,
                       const std::string& lower) {
