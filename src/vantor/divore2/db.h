@@ -85,9 +85,10 @@
 // column, written by each save in its own transaction and removed with the node (`Open` fills it
 // for a file without it); a piece of a tag without blank, "%" or "_" lies inside one word, so the
 // words that match it give the same rows as the pattern on the column, at the cost of the distinct
-// words; any other text (and "") matches the column as before. The rows of a tag are kept
-// from one read to the next until the next save of this Db (at most 64 tags of 64 KB each):
-// the top menu of every page is read once per state of the file. `CopyTree` reads the whole source
+// words; any other text (and "") matches the column as before. Each reader keeps the rows
+// of a tag until the file changes (SQLite's data version, which a commit of any connection
+// changes; at most 256 results of 64 KB): the top menu of every page is read once per
+// state of the file and reader. `CopyTree` reads the whole source
 // tree before saving (a copy into its own subtree ends) and, like `newNode`, saves no links for a
 // node that failed. `Breadcrumb` and `DocCompare`'s "[error] id not found" escape with
 // `qarn::EscapeXML`, the one XML/HTML escaping helper. Checklists: an element marked "missing" or

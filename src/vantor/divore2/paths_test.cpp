@@ -121,8 +121,9 @@ TEST_F(PathsTest, GetByTag) {
   check();
 }
 
-// The rows of a tag are kept from one read to the next until a save: every save shows at
-// once, and no reader gets what a save's own transaction saw.
+// The rows of a tag are kept from one read to the next until the file changes: every save
+// shows at once, also one made through another connection to the file, and no reader gets
+// what a save's own transaction saw.
 TEST_F(PathsTest, GetByTagSeesEverySave) {
   auto menu = [&] { return Titles(recordView().GetByTag("menu")); };
   EXPECT_EQ(menu(), "");
@@ -148,6 +149,15 @@ TEST_F(PathsTest, GetByTagSeesEverySave) {
   EXPECT_EQ(menu(), "a2 b");
   ASSERT_TRUE(db_->DeleteId(b).ok());
   EXPECT_EQ(menu(), "a2");
+  {
+    auto other = Open(file_);
+    ASSERT_TRUE(other.ok()) << other.errorText();
+    Graph d = Record({{"x1", "d"}, {"y", "i"}});
+    d.Add("tags").Add("menu");
+    ASSERT_TRUE(other.value->Add(d).ok());
+    EXPECT_EQ(menu(), "a2 d");
+    ASSERT_TRUE(other.value->Close().ok());
+  }
   // A closed store serves nothing it kept.
   ASSERT_TRUE(db_->Close().ok());
   LogCapture log;

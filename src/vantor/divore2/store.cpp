@@ -54,11 +54,11 @@ void Store::close() {
   {
     std::lock_guard<std::mutex> g(saveMu_);
     writer_.reset();
-    writes_ += 2;  // nothing kept is served by a closed store
   }
   std::lock_guard<std::mutex> g(poolMu_);
   closed_ = true;
   open_ -= idle_.size();
+  for (const auto& c : idle_) forgetKept(c.get());
   idle_.clear();
   poolFree_.notify_all();
 }
@@ -77,10 +77,7 @@ Store::Lease::~Lease() {
   if (!store) return;
   inUse_ = previous;
   if (pooled) store->giveBack(conn, large);
-  if (locked) {
-    ++store->writes_;
-    store->saveMu_.unlock();
-  }
+  if (locked) store->saveMu_.unlock();
 }
 
 void Store::lease(bool writer, Lease& l, bool large) {
@@ -93,7 +90,6 @@ void Store::lease(bool writer, Lease& l, bool large) {
   }
   if (writer) {
     saveMu_.lock();
-    ++writes_;
     l.locked = true;
     if (!writer_) {
       l.error = kClosed;
@@ -162,12 +158,30 @@ void Store::giveBack(Connection* c, bool large) {
   }
   std::lock_guard<std::mutex> g(poolMu_);
   if (closed_ || c->inTransaction() || idle_.size() >= kIdleReaders) {
+    forgetKept(c);
     delete c;
     --open_;
   } else {
     idle_.emplace_back(c);
   }
   poolFree_.notify_one();
+}
+
+size_t Store::keptBytes(const KeptRows& rows) {
+  size_t n = 0;
+  for (const KeptRow& r : rows) n += r.id.size() + (r.data ? r.data->size() : 0);
+  return n;
+}
+
+std::optional<int64_t> Store::dataVersion(Connection& c) {
+  auto st = c.prepare("PRAGMA data_version");
+  if (!st.ok() || st.value.step() != SQLITE_ROW) return std::nullopt;
+  return st.value.columnInt64(0);
+}
+
+void Store::forgetKept(const Connection* c) {
+  std::lock_guard<std::mutex> g(keptMu_);
+  std::erase_if(kept_, [c](const auto& e) { return e.first.reader == c; });
 }
 
 // ---- statement helpers

@@ -14,7 +14,6 @@
 // so no view presents part of its rows as the whole.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -81,35 +80,40 @@ class Store {
     if (auto e = l.conn->takeFailure()) return fail(e->text);
     return result;
   }
-  // Rows of a light read that every page makes (the top menu), kept until the next write:
-  // each state of the file is read once instead of on every page. A row is a record's id
-  // and stored text (none: the row has no record).
+  // Rows of a light read that every page makes (the top menu), kept by each reader until
+  // the file changes: each state of the file is read once per reader instead of on every
+  // page. A row is a record's id and stored text (none: the row has no record).
   struct KeptRow {
     std::string id;
     std::optional<std::string> data;
   };
   using KeptRows = std::vector<KeptRow>;
-  // The rows kept under `key` for the file as it is now, else those of f(Connection&) (one
-  // statement, its own snapshot; none when it fails, or fail(error text)'s), kept when no
-  // write began or ended while it ran. Inside a read or write of this thread the cache is
-  // left alone: that transaction may see what no other reader sees yet.
+  // The rows the reader kept under `key` for the file as this read sees it, else those of
+  // f(Connection&) (none when it fails, or fail(error text)'s). The file's state is SQLite's
+  // data version of the reader, which a commit of any other connection changes, in this
+  // process or another. Inside a read or write of this thread nothing is kept or served:
+  // a save's own transaction sees what no reader sees yet.
   template <class F, class Fail>
   std::optional<KeptRows> readKept(const std::string& key, F&& f, Fail&& fail) {
     if (inUse_.store == this) return f(*inUse_.conn);
-    const uint64_t before = writes_.load();
-    if (before % 2 == 0) {
-      std::lock_guard<std::mutex> g(keptMu_);
-      auto it = kept_.find(key);
-      if (it != kept_.end() && it->second.writes == before) return it->second.rows;
-    }
-    std::optional<KeptRows> rows = readOne(f, fail);
-    if (rows && before % 2 == 0 && writes_.load() == before && keptBytes(*rows) <= kKeptBytes) {
-      std::lock_guard<std::mutex> g(keptMu_);
-      // Keys come from pages, some from requests: a bounded number is kept.
-      if (kept_.size() >= kKeptKeys && !kept_.count(key)) kept_.clear();
-      kept_[key] = {before, *rows};
-    }
-    return rows;
+    return read(
+        [&](Connection& c) -> std::optional<KeptRows> {
+          const std::optional<int64_t> version = dataVersion(c);
+          if (version) {
+            std::lock_guard<std::mutex> g(keptMu_);
+            auto it = kept_.find({&c, key});
+            if (it != kept_.end() && it->second.version == *version) return it->second.rows;
+          }
+          std::optional<KeptRows> rows = f(c);
+          if (rows && version && keptBytes(*rows) <= kKeptBytes) {
+            std::lock_guard<std::mutex> g(keptMu_);
+            // Keys come from pages, some from requests: a bounded number is kept.
+            if (kept_.size() >= kKeptEntries && !kept_.count({&c, key})) kept_.clear();
+            kept_[{&c, key}] = {*version, *rows};
+          }
+          return rows;
+        },
+        fail);
   }
 
   // Runs f(Connection&) on the writer under the save lock.
@@ -171,24 +175,30 @@ class Store {
 
   std::mutex saveMu_;                    // the save lock
   std::unique_ptr<Connection> writer_;   // used only under saveMu_
-  // The writes begun and ended under the save lock: odd while one runs. A read that saw the
-  // same even count before and after it saw the state that count names.
-  std::atomic<uint64_t> writes_{0};
-
-  // At most 64 results of 64 KB each: menus, not lists of the whole store.
-  static constexpr size_t kKeptKeys = 64;
+  // At most 256 results (a reader and a key) of 64 KB each: menus, not lists of the store.
+  static constexpr size_t kKeptEntries = 256;
   static constexpr size_t kKeptBytes = 64 << 10;
-  static size_t keptBytes(const KeptRows& rows) {
-    size_t n = 0;
-    for (const KeptRow& r : rows) n += r.id.size() + (r.data ? r.data->size() : 0);
-    return n;
-  }
+  static size_t keptBytes(const KeptRows& rows);
+  // The reader's data version as its read sees the file; none when SQLite cannot tell.
+  static std::optional<int64_t> dataVersion(Connection& c);
+  // Drops what a reader kept, before it closes (another may come at its address).
+  void forgetKept(const Connection* c);
+  struct KeptKey {
+    const Connection* reader;
+    std::string key;
+    bool operator==(const KeptKey&) const = default;
+  };
+  struct KeptKeyHash {
+    size_t operator()(const KeptKey& k) const {
+      return std::hash<std::string>()(k.key) ^ std::hash<const void*>()(k.reader);
+    }
+  };
   struct Kept {
-    uint64_t writes;
+    int64_t version;
     KeptRows rows;
   };
   std::mutex keptMu_;
-  std::unordered_map<std::string, Kept> kept_;  // under keptMu_
+  std::unordered_map<KeptKey, Kept, KeptKeyHash> kept_;  // under keptMu_
 
   std::mutex poolMu_;
   std::condition_variable poolFree_;
