@@ -497,6 +497,53 @@ TEST(WalkTree, SharedNodesAreWalkedOnce) {
 }
 
 // The effects by title, then the events by title, from one statement.
+// A batched step orders each list itself: as the statement's "order by" of the one-node
+// step would, by the title's bytes (no title first, ties by the order of saving).
+TEST_F(NavigationTest, BatchedStepsOrderAsTheStatement) {
+  const std::string shelf = AddItem("shelf"), rack = AddItem("rack");
+  for (const char* title : {"b", "a", "B", "", "\xc3\xa4", "a", "10", "9", "a b", "ab"}) {
+    AddLink(shelf, "∋", AddItem(title));
+    AddLink(rack, "*", AddItem(title, "a"));
+  }
+  AddLink(shelf, "∋", AddNode(Record({{"y", "m"}})));  // without a title
+  using internal::Dir;
+  // The one-node step's statement, read apart.
+  auto ordered = [&](const std::string& id, const char* rel) {
+    sqlite3* c = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = internal::relatedStatement(Dir::kDown, 1, false, "c1.x1", 1);
+    EXPECT_EQ(sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+    sqlite3_bind_text(s, 1, rel, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, id.c_str(), -1, SQLITE_STATIC);
+    std::string ids;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      ids += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))) + " ";
+    sqlite3_finalize(s);
+    sqlite3_close(c);
+    return ids;
+  };
+  auto ids = [](const std::vector<Graph>& list) {
+    std::string s;
+    for (const Graph& r : list) s += r.Node("id").String() + " ";
+    return s;
+  };
+  for (size_t rels : {1, 2}) {
+    SCOPED_TRACE(rels);
+    auto conn = internal::Connection::Open(file_, false);
+    ASSERT_TRUE(conn.ok()) << conn.errorText();
+    internal::Navigator nav(*conn.value);
+    if (rels == 1) {
+      nav.prefetch(Dir::kDown, "∋", std::vector<std::string>{shelf, rack});
+    } else {
+      nav.prefetch(Dir::kDown, {"∋", "*"}, std::vector<std::string>{shelf, rack});
+    }
+    EXPECT_EQ(ids(nav.down(shelf, "∋")), ordered(shelf, "∋"));
+    EXPECT_EQ(ids(nav.down(rack, "*")), ordered(rack, "*"));
+    EXPECT_EQ(nav.down(shelf, "∋").size(), 11u);
+  }
+}
+
 TEST_F(NavigationTest, EventsInOneStatement) {
   AddLink(top, "[", AddItem("0 first", "e"));
   navigationView().Components(top);  // a reader opened
@@ -554,26 +601,30 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
     for (size_t rels : {0, 1, 3})
       for (bool byKind : {true, false})
         for (size_t ids : {1, 32}) {
-          std::string sql = "explain query plan " +
-                            internal::relatedStatement(dir, rels, byKind, "c1.x1", ids);
-          SCOPED_TRACE(sql);
-          sqlite3_stmt* s = nullptr;
-          ASSERT_EQ(sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
-              << sqlite3_errmsg(c);
-          std::string plan;
-          while (sqlite3_step(s) == SQLITE_ROW)
-            plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "\n";
-          sqlite3_finalize(s);
-          EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-          // Steps over links read the links' partial indexes; the others what the rest reads.
-          const char* index = dir == Dir::kDown ? (rels > 0 ? "INDEX current_in_step (" : "INDEX current_in (")
-                                                : (rels > 0 ? "INDEX current_out_step (" : "INDEX current_out (");
-          EXPECT_NE(plan.find(index), std::string::npos) << plan;
-          EXPECT_EQ(plan.find("current_y"), std::string::npos) << plan;
-          // The link and its neighbour are read from the indexes alone.
-          if (rels > 0) {
-            EXPECT_NE(plan.find(std::string("l USING COVERING ") + index), std::string::npos) << plan;
-            EXPECT_NE(plan.find("c1 USING COVERING INDEX current_id "), std::string::npos) << plan;
+          for (bool unsorted : {false, true}) {
+            std::string sql = "explain query plan " +
+                              internal::relatedStatement(dir, rels, byKind, "c1.x1", ids, unsorted);
+            SCOPED_TRACE(sql);
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(c);
+            std::string plan;
+            while (sqlite3_step(s) == SQLITE_ROW)
+              plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "\n";
+            sqlite3_finalize(s);
+            EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+            // Steps over links read the links' partial indexes; the others what the rest reads.
+            const char* index = dir == Dir::kDown ? (rels > 0 ? "INDEX current_in_step (" : "INDEX current_in (")
+                                                  : (rels > 0 ? "INDEX current_out_step (" : "INDEX current_out (");
+            EXPECT_NE(plan.find(index), std::string::npos) << plan;
+            EXPECT_EQ(plan.find("current_y"), std::string::npos) << plan;
+            // The caller orders what the statement does not.
+            if (unsorted && rels > 0) EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+            // The link and its neighbour are read from the indexes alone.
+            if (rels > 0) {
+              EXPECT_NE(plan.find(std::string("l USING COVERING ") + index), std::string::npos) << plan;
+              EXPECT_NE(plan.find("c1 USING COVERING INDEX current_id "), std::string::npos) << plan;
+            }
           }
         }
   sqlite3_close(c);

@@ -26,6 +26,17 @@ void setField(const Graph& record, std::string_view name, qarn::Value v) {
   record.NodeSet(name, std::move(v));
 }
 
+// The rank of a value's type in SQLite's order: null, numbers, text, blobs.
+int titleClass(int type) {
+  switch (type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
 std::vector<std::string> idsOf(const std::vector<Graph>& records) {
   std::vector<std::string> ids;
   ids.reserve(records.size());
@@ -48,7 +59,7 @@ std::string orderColumn(std::string_view order) {
 }
 
 std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
-                             size_t ids) {
+                             size_t ids, bool unsorted) {
   const bool down = dir == Dir::kDown;
   std::string s;
   int next = 1;
@@ -58,6 +69,7 @@ std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view
     // Without statistics the planner looks the neighbour up by its primary key and reads
     // its table row; current_id holds all the step reads of it.
     s = "select " + from + ", c1.id, l.id, c1.x1, log.data" + (rels > 1 ? ", l.y" : "") +
+        (unsorted ? ", l.rowid" : "") +
         " from current l join current c1 indexed by current_id on c1.id = " +
         (down ? "l.out" : "l.\"in\"") +
         " left join log on log.uid = c1.uid where ";
@@ -86,6 +98,7 @@ std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view
   if (rels > 0) s += " and " + from + " > ''";
   if (byKind) s += " and +c1.y = ?" + std::to_string(next++);
   if (rels > 0) {
+    if (unsorted) return s;
     s += " order by " + (order.empty() ? std::string() : std::string(order) + ", ") + "l.rowid";
   } else if (!order.empty()) {
     s += " order by " + std::string(order);
@@ -235,6 +248,18 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
   for (std::string_view rel : rels) slots.push_back(slot(dir, rel));
   std::vector<Filling> filling;
   std::vector<std::string_view> batch;
+  // With relations the rows of a batch, ordered here by title and link: the statement's
+  // "order by" sorted the records' texts along with the rows.
+  struct Row {
+    size_t list;  // in filling
+    Linked link;
+    int kind;       // titleClass of the title
+    double number;  // a numeric title
+    uint32_t titleAt, titleLen;  // a text title, in titles
+    int64_t rowid;               // of the link
+  };
+  std::vector<Row> rows;
+  std::string titles;
   for (size_t next = 0; next < ids.size();) {
     filling.clear();
     batch.clear();
@@ -260,21 +285,25 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
       }
     // A failed statement fails the whole read of the store (the connection keeps it).
     auto st = c_.prepare(
-        relatedStatement(dir, withRel ? rels.size() : 0, false, "c1.x1", size));
+        relatedStatement(dir, withRel ? rels.size() : 0, false, "c1.x1", size, withRel));
     if (!st.ok()) continue;
     int p = 1;
     if (withRel)
       for (std::string_view rel : rels) st.value.bind(p++, rel);
     for (size_t i = 0; i < size; ++i) st.value.bind(p++, batch[std::min(i, n - 1)]);
+    rows.clear();
+    titles.clear();
     while (st.value.step() == SQLITE_ROW) {
       size_t rel = 0;
       if (rels.size() > 1) {
         std::string_view y = st.value.columnText(5);
         while (rel < rels.size() && rels[rel] != y) ++rel;
       }
-      const Filling row{st.value.columnText(0), rel, 0, 0, nullptr};
-      auto f = std::lower_bound(filling.begin(), filling.end(), row);
-      if (f == filling.end() || f->id != row.id || f->rel != rel) continue;
+      const Filling key{st.value.columnText(0), rel, 0, 0, nullptr};
+      auto f = std::lower_bound(filling.begin(), filling.end(), key);
+      if (f == filling.end() || f->id != key.id || f->rel != rel) continue;
+      // Its type before the title is read as text.
+      const int kind = titleClass(st.value.columnType(3));
       std::string_view nodeId = st.value.columnText(1), link = st.value.columnText(2);
       Linked l{nodeNumber(nodeId), static_cast<uint32_t>(link.size()), linkIds_.size(), false};
       linkIds_ += link;
@@ -288,9 +317,41 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
           r.letGo = false;
         }
       }
-      // A list's address stays: lists_ is a deque and overflow_ a node map.
-      if (!f->list) f->list = &fill(f->node, f->slot);
-      f->list->push_back(l);
+      if (!withRel) {
+        // A list's address stays: lists_ is a deque and overflow_ a node map.
+        if (!f->list) f->list = &fill(f->node, f->slot);
+        f->list->push_back(l);
+        continue;
+      }
+      const int rowid = rels.size() > 1 ? 6 : 5;
+      Row row{static_cast<size_t>(f - filling.begin()), l, kind, 0,
+              static_cast<uint32_t>(titles.size()), 0, st.value.columnInt64(rowid)};
+      if (row.kind == 1) {
+        row.number = st.value.columnDouble(3);
+      } else if (row.kind > 1) {
+        std::string_view t = st.value.columnText(3);
+        row.titleLen = static_cast<uint32_t>(t.size());
+        titles += t;
+      }
+      rows.push_back(row);
+    }
+    // In each list the order of "order by c1.x1, l.rowid" (text in bytes, as SQLite's binary
+    // collation).
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      if (a.list != b.list) return a.list < b.list;
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.kind == 1 && a.number != b.number) return a.number < b.number;
+      if (a.kind > 1) {
+        const int c = std::string_view(titles.data() + a.titleAt, a.titleLen)
+                          .compare(std::string_view(titles.data() + b.titleAt, b.titleLen));
+        if (c != 0) return c < 0;
+      }
+      return a.rowid < b.rowid;
+    });
+    for (const Row& row : rows) {
+      Filling& f = filling[row.list];
+      if (!f.list) f.list = &fill(f.node, f.slot);
+      f.list->push_back(row.link);
     }
   }
 }

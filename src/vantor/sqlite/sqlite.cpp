@@ -152,6 +152,8 @@ std::string_view Stmt::columnText(int i) const {
 
 bool Stmt::columnIsNull(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
 
+int Stmt::columnType(int i) const { return sqlite3_column_type(s_, i); }
+
 int64_t Stmt::columnInt64(int i) const { return sqlite3_column_int64(s_, i); }
 
 bool Stmt::readOnly() const { return sqlite3_stmt_readonly(s_) != 0; }

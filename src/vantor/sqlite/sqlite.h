@@ -73,6 +73,8 @@ class Stmt {
   // The column as text; an SQL null reads as the empty text. Valid until the next step.
   std::string_view columnText(int i) const;
   bool columnIsNull(int i) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int columnType(int i) const;
   int64_t columnInt64(int i) const;
   // The statement does not change the database.
   bool readOnly() const;

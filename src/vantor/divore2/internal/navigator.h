@@ -56,9 +56,10 @@ inline constexpr std::string_view kPlain = "-";
 // id, the link's id (empty without a relation), the node's title, the record's text (null
 // without a stored revision), and with several relations the link's relation. `order` is
 // a column of current or empty; links of equal order (all, without one) come in the order
-// of their saving. Exposed for the query-plan test.
+// of their saving. With `unsorted` and a relation the rows come in no set order, with the
+// link's rowid in the last column: the caller orders them. Exposed for the query-plan test.
 std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
-                             size_t ids);
+                             size_t ids, bool unsorted = false);
 // The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
 // empty when it names none.
 std::string orderColumn(std::string_view order);
