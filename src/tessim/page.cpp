@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -81,6 +82,29 @@ size_t nameNodes(std::string_view name) {
     }
   }
   return n;
+}
+
+// A page looks a name up in the context root from its first child on, and a session's root
+// starts with some sixty children, the configured fragments and page objects. What requests
+// add there (R, the nonce, the pages' own variables) is what pages read on every line: it
+// goes to the front. Only children whose text names no other child has are moved, so no
+// lookup finds another node than before.
+bool movable(const std::vector<qarn::Graph>& out, size_t from) {
+  for (size_t a = from; a < out.size(); ++a) {
+    if (!out[a].This().isTextual()) return false;
+    const std::string_view name = out[a].This().textView();
+    for (size_t c = 0; c < out.size(); ++c) {
+      if (c != a && out[c].This().isTextual() && out[c].This().textView() == name) return false;
+    }
+  }
+  return true;
+}
+
+// The children a request added (after the first `before`) go to the front.
+void addedFirst(const qarn::Graph& root, size_t before) {
+  std::vector<qarn::Graph>& out = root.MutableOut();
+  if (out.size() <= before || !movable(out, before)) return;
+  std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
 }
 
 std::string requestPath(const HttpRequest& r, bool multi) {
@@ -262,6 +286,7 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
   }
 
   const qarn::Graph& ctx = sc.context;
+  sc.rootBefore = static_cast<size_t>(ctx.Len());
   std::string cookieUser = UserCookieValue(request);
   std::string user = !cookieUser.empty() && cookieUser != "-" ? cookieUser : ctx.Node("user").String();
   if (user.empty() || (user == "nobody" && !server.DefaultUser.empty())) user = server.DefaultUser;
@@ -488,6 +513,7 @@ Handler Server::dynamic(bool multi, std::optional<vantor::fn::FNode> compiledIn)
       req->Process(*this);
       req->Context.Node("R").Clear();
     }
+    addedFirst(req->Context, req->session.rootBefore);
 
     if (!req->Mime.empty()) w.SetHeader("Content-Type", req->Mime);
     std::string filename(qarn::Trim(http.FormValue("filename")));

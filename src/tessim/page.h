@@ -44,6 +44,7 @@ struct SessionContext {
   std::unique_lock<std::mutex> lock;
   qarn::Graph context;
   bool stored = true;  // false: made for this request and not yet in the store
+  size_t rootBefore = 0;  // children of the context's root before this request
 
   // The context's user, also kept as the session's attribute "user" for the eviction.
   void SetUser(const std::string& user);
