@@ -12,7 +12,10 @@ void SetServerHeap() {
   // kept there, instead of fresh pages from the kernel (an mmap or a trimmed heap) each time.
   // Measured on app_bench: a 100 KB page at 64 clients serves about 1.5 times the requests.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // The free top of each thread's arena is kept up to this size: malloc_trim gives back
+  // only the main arena's top, so after a burst of heavy pages 16 arenas kept up to 8 MB
+  // each (server_memory_bench: 75 MB settled at 1,000 items, 37 MB with 1 MB here).
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
 }
 
 }  // namespace qarn
