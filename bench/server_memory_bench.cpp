@@ -9,7 +9,7 @@
 // the store's pages it maps among them), anon (anonymous: the heap), rss, and mapped (the
 // address space of the maps of the store's file), each before the burst, at its peak and
 // settled; settle_ms is how long after the burst the private memory took to settle, page_s the
-// burst's wall time.
+// burst's wall time and server_cpu_s the CPU time (user and system) the server spent in it.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,23 @@ Memory memoryOf(pid_t pid, const std::string& file) {
     if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) m.mappedMB += static_cast<double>(to - from) / (1 << 20);
   }
   return m;
+}
+
+// The CPU time the process has used, user and system, in seconds.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command's name, which may hold blanks: utime and stime are the
+  // 12th and 13th of them.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && rest >> field; ++i)
+    if (i >= 11) ticks += std::strtod(field.c_str(), nullptr);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // One GET on a connection of its own; the status and the body's size (0 status: no whole
@@ -173,7 +191,7 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
   const pid_t pid = server.pid();
   const std::string file = std::filesystem::path(database).filename().string();
   Memory before, peak, settled;
-  double pageSeconds = 0, settleMs = 0;
+  double pageSeconds = 0, settleMs = 0, cpuSeconds = 0;
   size_t smallest = 0;
   std::string failure;
   int failed = 0;
@@ -202,6 +220,7 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
     const auto deadline = steady_clock::now() + seconds(1800);
     std::vector<Fetched> got(kClients);
     const auto t0 = steady_clock::now();
+    const double cpu0 = cpuSecondsOf(pid);
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
       clients.emplace_back([&, c] {
@@ -210,6 +229,7 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
       });
     for (auto& t : clients) t.join();
     pageSeconds = duration<double>(steady_clock::now() - t0).count();
+    cpuSeconds = cpuSecondsOf(pid) - cpu0;
     done = true;
     sampler.join();
     smallest = got[0].bytes;
@@ -240,6 +260,7 @@ void BM_HeavyPagesMemory(benchmark::State& state) {
   state.counters["failed_pages"] = failed;
   if (!failure.empty()) state.SetLabel(failure);
   state.counters["page_s"] = pageSeconds;
+  state.counters["server_cpu_s"] = cpuSeconds;
   state.counters["smallest_page_MB"] = static_cast<double>(smallest) / (1 << 20);
   state.counters["before_private_MB"] = before.privateMB;
   state.counters["peak_private_MB"] = peak.privateMB;
