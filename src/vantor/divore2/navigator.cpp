@@ -220,19 +220,24 @@ void Navigator::readTogether(Dir dir, std::initializer_list<std::string_view> re
   for (std::string_view rel : rels) together_[dir == Dir::kUp].emplace_back(rel);
 }
 
+std::vector<std::string_view> Navigator::widened(Dir dir,
+                                                 const std::vector<std::string_view>& asked) const {
+  const bool withRel = !(asked.size() == 1 && asked[0].empty());
+  const std::vector<std::string>& together = together_[dir == Dir::kUp];
+  if (!withRel || std::none_of(asked.begin(), asked.end(), [&](std::string_view rel) {
+        return std::find(together.begin(), together.end(), rel) != together.end();
+      }))
+    return asked;
+  std::vector<std::string_view> rels = asked;
+  for (std::string_view rel : together)
+    if (std::find(rels.begin(), rels.end(), rel) == rels.end()) rels.push_back(rel);
+  return rels;
+}
+
 void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
                       const std::vector<std::string_view>& ids) {
   const bool withRel = !(asked.size() == 1 && asked[0].empty());
-  const std::vector<std::string>& together = together_[dir == Dir::kUp];
-  std::vector<std::string_view> widened;
-  if (withRel && std::any_of(asked.begin(), asked.end(), [&](std::string_view rel) {
-        return std::find(together.begin(), together.end(), rel) != together.end();
-      })) {
-    widened = asked;
-    for (std::string_view rel : together)
-      if (std::find(widened.begin(), widened.end(), rel) == widened.end()) widened.push_back(rel);
-  }
-  const std::vector<std::string_view>& rels = widened.empty() ? asked : widened;
+  const std::vector<std::string_view> rels = widened(dir, asked);
   // The lists a batch fills: only those made here, as one of them may have been read
   // before. Sorted by id and relation, so a row finds its list without a look-up in the
   // large cache.
@@ -508,6 +513,32 @@ Graph Navigator::nodeRecord(uint32_t n) {
   Graph g = handedOut(parseRecord(text(node), node.id), false, "");
   letGo(node.record);
   return g;
+}
+
+std::vector<uint32_t> Navigator::relatedNodes(Dir dir, uint32_t node, std::string_view rel,
+                                             bool recordsOnly) {
+  std::vector<uint32_t> out;
+  if (nodes_[node].id.empty()) return out;
+  const size_t s = slot(dir, rel);
+  if (!wasRead(node, s)) fetch(dir, {rel}, {nodes_[node].id});
+  for (const Linked& l : links(node, s))
+    if (!recordsOnly || l.found) out.push_back(l.node);
+  return out;
+}
+
+void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
+                         const std::vector<uint32_t>& nodes) {
+  const std::vector<std::string_view> asked(rels);
+  std::vector<size_t> slots;
+  for (std::string_view rel : widened(dir, asked)) slots.push_back(slot(dir, rel));
+  std::vector<std::string_view> list;
+  for (uint32_t n : nodes) {
+    if (nodes_[n].id.empty() ||
+        std::all_of(slots.begin(), slots.end(), [&](size_t s) { return wasRead(n, s); }))
+      continue;
+    list.push_back(nodes_[n].id);
+  }
+  if (!list.empty()) fetch(dir, asked, list);
 }
 
 std::vector<uint32_t> Navigator::relatedNodes(Dir dir, std::string_view id, std::string_view rel) {

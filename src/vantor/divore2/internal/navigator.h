@@ -90,6 +90,16 @@ class Navigator {
   std::vector<uint32_t> relatedNodes(Dir dir, std::string_view id, std::string_view rel);
   // The record of a node by its number, as record() gives it.
   qarn::Graph nodeRecord(uint32_t node);
+  // By number, for walks over whole subtrees that mark what they met by number rather
+  // than in sets of ids: the number of an id (made on first use) and the id of a number;
+  // the neighbours as relatedIds (all) or recordIds (recordsOnly) list them; and prefetch,
+  // which passes over nodes whose lists were read before without looking their ids up.
+  uint32_t number(std::string_view id) { return nodeNumber(id); }
+  const std::string& id(uint32_t node) const { return nodes_[node].id; }
+  std::vector<uint32_t> relatedNodes(Dir dir, uint32_t node, std::string_view rel,
+                                     bool recordsOnly);
+  void prefetch(Dir dir, std::initializer_list<std::string_view> rels,
+                const std::vector<uint32_t>& nodes);
   // The effects of a node, then its events.
   std::vector<qarn::Graph> events(std::string_view id);
   // The nodes below `ids` by "∋", level by level, each once (the ids included), with
@@ -214,6 +224,8 @@ class Navigator {
   // The list of a slot read before.
   const std::vector<Linked>& links(uint32_t node, size_t slot) const;
   std::string_view linkId(const Linked& l) const { return {linkIds_.data() + l.linkAt, l.linkLen}; }
+  // The relations a read of `asked` reads (readTogether).
+  std::vector<std::string_view> widened(Dir dir, const std::vector<std::string_view>& asked) const;
   // Reads the neighbours of `ids` by each relation into the lists not cached yet.
   void fetch(Dir dir, const std::vector<std::string_view>& rels,
              const std::vector<std::string_view>& ids);
