@@ -9,7 +9,6 @@
 // result itself.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
@@ -38,25 +37,42 @@ class Checker {
   Checker(Navigator& nav, internal::SubtreeUnits& units, bool actions, bool outcomes)
       : nav_(nav), units_(units), actions_(actions), outcomes_(outcomes) {}
 
+  // Marks by the Navigator's node numbers: a subtree of 10,000 items meets some 70,000
+  // nodes, and a set of their ids cost a copy and a look-up of each.
+  class Marks {
+   public:
+    // False when n was marked before.
+    bool mark(uint32_t n) {
+      if (n >= marked_.size()) marked_.resize(n + 1 + n / 2);
+      if (marked_[n]) return false;
+      marked_[n] = true;
+      return true;
+    }
+    bool marked(uint32_t n) const { return n < marked_.size() && marked_[n]; }
+
+   private:
+    std::vector<bool> marked_;
+  };
+
   // Appends `id` and its component subtree to `list`, each node once; false (nothing
   // appended) when the subtree's units are not free.
-  bool chk(const std::string& id, const Graph& list, std::unordered_set<std::string>& entries,
-           bool typeMode) {
+  bool chk(const std::string& id, const Graph& list, Marks& entries, bool typeMode) {
     // The whole subtree's reads first, in batches; the walk then reads from memory.
-    std::vector<std::string> subtree = subtreeOf(id);
+    std::vector<uint32_t> subtree = subtreeOf(id);
     if (!units_.take(static_cast<int64_t>(subtree.size()))) return false;
     prefetchFor(subtree, typeMode);
-    std::vector<std::string> pending{id};
+    std::vector<uint32_t> pending{nav_.number(id)};
     while (!pending.empty()) {
-      std::string node = std::move(pending.back());
+      const uint32_t node = pending.back();
       pending.pop_back();
-      if (!entries.insert(node).second) continue;
-      if (Graph rec = nav_.record(node)) {
+      if (!entries.mark(node)) continue;
+      if (Graph rec = nav_.nodeRecord(node)) {
         list.MutableOut().push_back(rec);
-        chk1(node, rec, typeMode);
+        chk1(nav_.id(node), rec, typeMode);
       }
-      std::vector<std::string> components = nav_.relatedIds(Dir::kDown, node, internal::kComponent);
-      for (auto it = components.rbegin(); it != components.rend(); ++it) pending.push_back(*it);
+      std::vector<uint32_t> components =
+          nav_.relatedNodes(Dir::kDown, node, internal::kComponent, false);
+      pending.insert(pending.end(), components.rbegin(), components.rend());
     }
     return true;
   }
@@ -66,7 +82,7 @@ class Checker {
   void chk1(const std::string& id, const Graph& item, bool typeMode) {
     Graph actions = actions_ ? item.NodeOrNew(kActions) : Graph{};
     Graph outcomes = outcomes_ ? item.NodeOrNew(kOutcomes) : Graph{};
-    internal::walkPaths(id, [&](const std::string& node) {
+    auto enter = [&](const std::string& node) {
       if (actions) {
         Graph src = internal::emptyList();
         nav_.addAllActions(node, src);
@@ -82,7 +98,13 @@ class Checker {
         for (const Graph& t : nav_.sharedRelated(Dir::kUp, node, internal::kTypeOf))
           types.push_back(idOf(t));
       return types;
-    });
+    };
+    // Without the type chain the walk enters the node alone.
+    if (typeMode) {
+      internal::walkPaths(id, enter);
+    } else {
+      enter(id);
+    }
   }
 
   // An element replaces the elements of its types; one that is a type of an element
@@ -196,19 +218,20 @@ class Checker {
   // The node and the nodes below it by components, level by level, each once, as
   // Navigator::subtree; each level's statements also read what the collecting walks read
   // of its nodes, as the same rows of the store hold both.
-  std::vector<std::string> subtreeOf(const std::string& id) {
-    std::vector<std::string> all, level{id};
-    std::unordered_set<std::string> seen{id};
+  std::vector<uint32_t> subtreeOf(const std::string& id) {
+    std::vector<uint32_t> all, level{nav_.number(id)};
+    Marks seen;
+    seen.mark(level[0]);
     for (int depth = 0; !level.empty(); ++depth) {
       if (depth == qarn::kMaxDepth) {
         all.insert(all.end(), level.begin(), level.end());
         break;
       }
       prefetchWalked(level);
-      std::vector<std::string> next;
-      for (const std::string& node : level)
-        for (std::string& c : nav_.relatedIds(Dir::kDown, node, internal::kComponent))
-          if (!c.empty() && seen.insert(c).second) next.push_back(std::move(c));
+      std::vector<uint32_t> next;
+      for (uint32_t node : level)
+        for (uint32_t c : nav_.relatedNodes(Dir::kDown, node, internal::kComponent, false))
+          if (seen.mark(c)) next.push_back(c);
       all.insert(all.end(), level.begin(), level.end());
       level = std::move(next);
     }
@@ -216,16 +239,16 @@ class Checker {
   }
 
   // The relations below a node that the collecting walks follow, and its components.
-  void prefetchWalked(const std::vector<std::string>& ids) {
+  void prefetchWalked(const std::vector<uint32_t>& nodes) {
     if (!outcomes_) {
       nav_.prefetch(Dir::kDown,
                     {internal::kComponent, internal::kAction, internal::kEffect, internal::kEvent},
-                    ids);
+                    nodes);
     } else {
       nav_.prefetch(Dir::kDown,
                     {internal::kComponent, internal::kOutcome, internal::kAction, internal::kEffect,
                      internal::kEvent},
-                    ids);
+                    nodes);
     }
   }
 
@@ -234,50 +257,50 @@ class Checker {
   // then level by level the nodes the collecting walks enter below them with their
   // elements, and at last the elements' types. So the statements grow with the subtree
   // by the batch, not by the node.
-  void prefetchFor(const std::vector<std::string>& subtree, bool typeMode) {
+  void prefetchFor(const std::vector<uint32_t>& subtree, bool typeMode) {
     if (subtree.empty()) return;
-    std::unordered_set<std::string> seen(subtree.begin(), subtree.end());
-    std::vector<std::string> level = subtree, next, elements;
-    auto reach = [&](std::string id) {
-      if (!id.empty() && seen.insert(id).second) next.push_back(std::move(id));
+    Marks seen;
+    for (uint32_t n : subtree) seen.mark(n);
+    std::vector<uint32_t> level = subtree, next, elements;
+    auto reach = [&](uint32_t n) {
+      if (seen.mark(n)) next.push_back(n);
     };
-    nav_.prefetch(Dir::kUp, internal::kTypeOf, subtree);
+    nav_.prefetch(Dir::kUp, {internal::kTypeOf}, subtree);
     if (typeMode) {
-      for (std::vector<std::string> types = subtree; !types.empty();) {
+      for (std::vector<uint32_t> types = subtree; !types.empty();) {
         next.clear();
-        for (const std::string& id : types)
-          for (std::string& t : nav_.relatedIds(Dir::kUp, id, internal::kTypeOf)) reach(std::move(t));
-        nav_.prefetch(Dir::kUp, internal::kTypeOf, next);
+        for (uint32_t n : types)
+          for (uint32_t t : nav_.relatedNodes(Dir::kUp, n, internal::kTypeOf, false)) reach(t);
+        nav_.prefetch(Dir::kUp, {internal::kTypeOf}, next);
         level.insert(level.end(), next.begin(), next.end());
         types = std::move(next);
       }
     }
     // The outcome walk enters the actions of a node and their components; a component is
     // read with the level of its action.
-    std::unordered_set<std::string> actionsEntered;
+    Marks actionsEntered;
     for (int depth = 0; !level.empty() && depth < qarn::kMaxDepth; ++depth) {
       prefetchWalked(level);
       next.clear();
-      for (const std::string& id : level) {
-        for (std::string& a : nav_.recordIds(Dir::kDown, id, internal::kAction)) {
+      for (uint32_t n : level) {
+        for (uint32_t a : nav_.relatedNodes(Dir::kDown, n, internal::kAction, true)) {
           if (actions_) elements.push_back(a);
           if (outcomes_) {
-            actionsEntered.insert(a);
-            reach(std::move(a));
+            actionsEntered.mark(a);
+            reach(a);
           }
         }
         for (std::string_view rel : {internal::kEffect, internal::kEvent})
-          for (std::string& e : nav_.recordIds(Dir::kDown, id, rel)) reach(std::move(e));
+          for (uint32_t e : nav_.relatedNodes(Dir::kDown, n, rel, true)) reach(e);
         if (!outcomes_) continue;
-        for (std::string& o : nav_.recordIds(Dir::kDown, id, internal::kOutcome))
-          elements.push_back(std::move(o));
-        if (actionsEntered.count(id))
-          for (std::string& c : nav_.recordIds(Dir::kDown, id, internal::kComponent))
-            reach(std::move(c));
+        for (uint32_t o : nav_.relatedNodes(Dir::kDown, n, internal::kOutcome, true))
+          elements.push_back(o);
+        if (actionsEntered.marked(n))
+          for (uint32_t c : nav_.relatedNodes(Dir::kDown, n, internal::kComponent, true)) reach(c);
       }
       level = std::move(next);
     }
-    nav_.prefetch(Dir::kUp, internal::kTypeOf, elements);
+    nav_.prefetch(Dir::kUp, {internal::kTypeOf}, elements);
   }
 
   Navigator& nav_;
@@ -297,7 +320,7 @@ Graph checklistOn(Navigator& nav, internal::SubtreeUnits& units, std::string_vie
   nav.shareTypeRecords();
   Checker k(nav, units, actions, outcomes);
   Graph base = Graph::New(), data = Graph::New();
-  std::unordered_set<std::string> baseEntries, dataEntries;
+  Checker::Marks baseEntries, dataEntries;
   for (const std::string& type : types)
     if (!k.chk(type, base, baseEntries, true)) return data;
   if (!id.empty() && !k.chk(std::string(id), data, dataEntries, false)) return data;
