@@ -114,13 +114,15 @@ class Checker {
     // Most nodes of a subtree add nothing to one of the lists (outcomes, mostly).
     if (src.Out().empty()) return;
     nav_.prefetch(Dir::kUp, internal::kTypeOf, src.Out());
-    std::unordered_map<std::string, int> ids, types;
+    // Keyed by views of the Navigator's TypeInfo texts, which stay for the call.
+    std::unordered_map<std::string_view, int> ids, types;
+    ids.reserve(dest.Out().size() + src.Out().size());
     auto count = [&](const Graph& e, int by) {
       const Navigator::TypeInfo& info = nav_.typeInfo(e);
       ids[info.id] += by;
       for (const std::string& ty : info.types) types[ty] += by;
     };
-    auto held = [](const std::unordered_map<std::string, int>& m, const std::string& key) {
+    auto held = [](const std::unordered_map<std::string_view, int>& m, std::string_view key) {
       auto it = m.find(key);
       return it != m.end() && it->second > 0;
     };
