@@ -144,6 +144,8 @@ class Checker {
   }
 
   void fillIn(const Graph& base, const Graph& data) {
+    // Without type entries nothing is matched.
+    if (base.Out().empty()) return;
     // The entries that may implement a type entry, by id and by direct type, instead of
     // testing every entry against every type entry: an entry implements t when it is t,
     // has t as a type, or has types that are all types of t.
