@@ -1,6 +1,7 @@
 #include "vantor/graphs/tree.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vantor/graphs/internal/writer.h"
 
@@ -29,62 +30,79 @@ namespace {
 
 constexpr size_t kLabelBytes = 54;
 
-// One node in drawing order (depth first, a node before its children).
+// One node in drawing order (depth first, a node before its children), with what the
+// layout and the edges need of it: the passes after the first read this array in order
+// instead of the nodes, which a drawing of 100,000 nodes spreads over far more memory than
+// the caches hold.
 struct Placed {
   TreeNode* n;
   int depth;
-  int parent;  // index in the order, -1 for the root
+  int parent;       // index in the order, -1 for the root
+  uint32_t out;     // its number of children
+  uint32_t widest;  // the largest number of children of any node of its subtree
+  float x = 0, y = 0;
 };
 
-std::vector<Placed> preorder(TreeNode& root) {
+// The nodes in drawing order, and in `bytes` about what drawing them writes (its path,
+// circle and link), so that a large drawing is written into one buffer instead of growing
+// through copies twice its size.
+std::vector<Placed> preorder(TreeNode& root, size_t& bytes) {
   std::vector<Placed> order;
-  std::vector<Placed> stack{{&root, 0, -1}};
+  std::vector<Placed> stack{{&root, 0, -1, 0, 0}};
+  bytes = 512;
   while (!stack.empty()) {
     Placed p = stack.back();
     stack.pop_back();
     int index = static_cast<int>(order.size());
-    order.push_back(p);
     auto& out = p.n->Out;
-    for (auto it = out.rbegin(); it != out.rend(); ++it) stack.push_back({&*it, p.depth + 1, index});
+    p.out = static_cast<uint32_t>(out.size());
+    bytes += 448 + p.n->Name.size() + 2 * p.n->Id.size();
+    for (const TreeNode& note : p.n->Notes) bytes += 120 + note.Name.size() + 2 * note.Id.size();
+    order.push_back(p);
+    for (auto it = out.rbegin(); it != out.rend(); ++it)
+      stack.push_back({&*it, p.depth + 1, index, 0, 0});
   }
   return order;
 }
 
-void layout(const std::vector<Placed>& order, bool rl) {
+void layout(std::vector<Placed>& order, bool rl) {
   // The largest number of children of any node of each subtree, bottom-up once.
-  std::vector<size_t> widest(order.size(), 0);
   for (size_t i = order.size(); i-- > 0;) {
-    widest[i] = std::max(widest[i], order[i].n->Out.size());
+    order[i].widest = std::max(order[i].widest, order[i].out);
     if (order[i].parent >= 0) {
-      size_t& up = widest[static_cast<size_t>(order[i].parent)];
-      up = std::max(up, widest[i]);
+      uint32_t& up = order[static_cast<size_t>(order[i].parent)].widest;
+      up = std::max(up, order[i].widest);
     }
   }
 
   // Rows: the contour holds, per depth below the root, the lowest row used so far.
   std::vector<float> contour;
+  size_t lastOfRoot = 0;
   for (size_t i = 1; i < order.size(); ++i) {
-    TreeNode& n = *order[i].n;
-    size_t k = static_cast<size_t>(order[i].depth - 1);
+    Placed& n = order[i];
+    if (n.parent == 0) lastOfRoot = i;
+    size_t k = static_cast<size_t>(n.depth - 1);
     if (contour.size() < k + 2) contour.resize(k + 2, -0.5f);
     float e = contour[k], f = contour[k + 1];
-    if (!n.Out.empty() && e < f) e = f;
-    float extra = widest[i] > 1 ? static_cast<float>(widest[i] - 1) * 0.25f : 0.0f;
+    if (n.out > 0 && e < f) e = f;
+    float extra = n.widest > 1 ? static_cast<float>(n.widest - 1) * 0.25f : 0.0f;
     n.y = e + 0.5f + extra;
-    n.x = static_cast<float>(order[i].depth);
+    n.x = static_cast<float>(n.depth);
     contour[k] = n.y;
     if (e > f) contour[k + 1] = e;
   }
 
-  TreeNode& root = *order[0].n;
+  Placed& root = order[0];
   root.x = 0;
-  root.y = root.Out.empty() ? 0.0f : (root.Out.front().y + root.Out.back().y) / 2;
+  root.y = root.out == 0 ? 0.0f : (order[1].y + order[lastOfRoot].y) / 2;
   if (rl)
-    for (const Placed& p : order) p.n->x = -p.n->x;
+    for (Placed& p : order) p.x = -p.x;
 }
 
-float X(const TreeNode& n) { return n.x * 400 + 50; }
-float Y(const TreeNode& n) { return n.y * 100 + 50; }
+float X(float x) { return x * 400 + 50; }
+float Y(float y) { return y * 100 + 50; }
+float X(const TreeNode& n) { return X(n.x); }
+float Y(const TreeNode& n) { return Y(n.y); }
 
 std::string_view colour(std::string_view type) {
   if (type.ends_with("_c")) type.remove_suffix(2);
@@ -154,15 +172,16 @@ void drawNode(std::string& out, const TreeNode& n) {
 }  // namespace
 
 std::string TreeLayout(TreeNode& root, bool embed, bool rl) {
-  std::vector<Placed> order = preorder(root);
+  size_t bytes = 0;
+  std::vector<Placed> order = preorder(root, bytes);
   layout(order, rl);
 
-  float minX = root.x, maxX = root.x, minY = root.y, maxY = root.y;
+  float minX = order[0].x, maxX = order[0].x, minY = order[0].y, maxY = order[0].y;
   for (const Placed& p : order) {
-    minX = std::min(minX, p.n->x);
-    maxX = std::max(maxX, p.n->x);
-    minY = std::min(minY, p.n->y);
-    maxY = std::max(maxY, p.n->y);
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
   }
   float left = minX * 400 + 10, top = minY * 100 + 10;
   float width = (maxX - minX) * 400 + 340, height = (maxY - minY) * 100 + 80;
@@ -171,13 +190,6 @@ std::string TreeLayout(TreeNode& root, bool embed, bool rl) {
     width = 1200;
   }
 
-  // About what each node writes (its path, circle and link), so that a large drawing is
-  // written into one buffer instead of growing through copies twice its size.
-  size_t bytes = 512;
-  for (const Placed& p : order) {
-    bytes += 448 + p.n->Name.size() + 2 * p.n->Id.size();
-    for (const TreeNode& note : p.n->Notes) bytes += 120 + note.Name.size() + 2 * note.Id.size();
-  }
   std::string out;
   out.reserve(bytes);
   if (embed) {
@@ -198,9 +210,9 @@ std::string TreeLayout(TreeNode& root, bool embed, bool rl) {
       "/></marker></defs>\n";
 
   for (size_t i = 1; i < order.size(); ++i) {
-    const TreeNode& c = *order[i].n;
-    const TreeNode& p = *order[static_cast<size_t>(order[i].parent)].n;
-    float xp = X(p), yp = Y(p), xc = X(c), yc = Y(c);
+    const Placed& c = order[i];
+    const Placed& p = order[static_cast<size_t>(c.parent)];
+    float xp = X(p.x), yp = Y(p.y), xc = X(c.x), yc = Y(c.y);
     if (rl) {
       xp -= 10;
       appendf(out,
@@ -212,7 +224,11 @@ std::string TreeLayout(TreeNode& root, bool embed, bool rl) {
               {xp, yp, 150.0, xp + 300, yp, xc - 200, yc, xc, yc});
     }
   }
-  for (const Placed& p : order) drawNode(out, *p.n);
+  for (const Placed& p : order) {
+    p.n->x = p.x;
+    p.n->y = p.y;
+    drawNode(out, *p.n);
+  }
   out += "</svg>";
   return out;
 }
