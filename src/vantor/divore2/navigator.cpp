@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "qarn/logging.h"
@@ -167,10 +169,29 @@ bool itemOff(const Graph& record) {
 // ---- cached reads
 
 uint32_t Navigator::nodeNumber(std::string_view id) {
-  if (auto it = numbers_.find(id); it != numbers_.end()) return it->second;
+  if (nodes_.size() * 2 >= numbers_.size()) {
+    std::vector<Number> grown(std::max<size_t>(64, numbers_.size() * 2));
+    const size_t mask = grown.size() - 1;
+    for (const Number& e : numbers_) {
+      if (!e.id) continue;
+      size_t i = e.hash & mask;
+      while (grown[i].id) i = (i + 1) & mask;
+      grown[i] = e;
+    }
+    numbers_ = std::move(grown);
+  }
+  const uint64_t hash = std::hash<std::string_view>{}(id);
+  const size_t mask = numbers_.size() - 1;
+  size_t i = hash & mask;
+  for (; numbers_[i].id; i = (i + 1) & mask) {
+    const Number& e = numbers_[i];
+    if (e.hash == hash && e.size == id.size() && std::memcmp(e.id, id.data(), id.size()) == 0)
+      return e.node;
+  }
   const auto n = static_cast<uint32_t>(nodes_.size());
   nodes_.push_back({std::string(id), {}});
-  numbers_.emplace(nodes_.back().id, n);
+  const std::string& kept = nodes_.back().id;
+  numbers_[i] = {kept.data(), hash, static_cast<uint32_t>(kept.size()), n};
   return n;
 }
 

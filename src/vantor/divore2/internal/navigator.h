@@ -250,8 +250,17 @@ class Navigator {
   qarn::Graph ownTags(const qarn::Graph& field);
 
   Connection& c_;
-  std::deque<Node> nodes_;  // stable: numbers_ holds views of the ids
-  std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::deque<Node> nodes_;  // stable: numbers_ points at the ids
+  // The numbers of the ids, open addressing over their hashes: a look-up reads one slot and
+  // the id it points at, not a chain of entries spread over the heap (a fault tree of
+  // 10,000 items looks up 300,000 ids among 50,000, most of them far from the caches).
+  struct Number {
+    const char* id = nullptr;  // nullptr: a free slot
+    uint64_t hash = 0;
+    uint32_t size = 0;
+    uint32_t node = 0;
+  };
+  std::vector<Number> numbers_;  // a power of two, at most half of it used
   std::vector<std::string> rels_;
   std::string linkIds_;
   std::deque<List> lists_;
