@@ -102,7 +102,8 @@ class TreeBuilder {
     Drawn& top = drawn_.emplace_back(fieldsOf(record));
     const std::string shownId = std::move(top.id);
     top.id = id;
-    top.key = keyOf(top.id);
+    top.state = &top.own;
+    top_ = &top;
     Child item{&top, false, false};
     TreeNode root = makeNode(item);
     root.Id = shownId;
@@ -111,7 +112,7 @@ class TreeBuilder {
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children.size()) {
-        states_[f.key].onPath = false;
+        f.state->onPath = false;
         stack.pop_back();
         continue;
       }
@@ -123,6 +124,13 @@ class TreeBuilder {
   }
 
  private:
+  // The walk's state of an id.
+  struct State {
+    bool onPath = false;
+    bool walked = false;       // its children were drawn where the walk first met it
+    bool hasChildren = false;  // and there were some
+    uint32_t listed = 0;       // the last list of children it was put in, by number
+  };
   // What the drawing takes of a record: each record is parsed once where the walk first
   // meets it, and only these fields are kept (a parsed record holds about 1.5 KB, and the
   // fault tree of 10,000 items meets 30,000).
@@ -132,7 +140,11 @@ class TreeBuilder {
     std::string kind;
     bool off = false;      // tags hold "off"
     bool isClass = false;  // for the component tree
-    uint32_t key = 0;      // of the id, in states_
+    // The walk's state of its id: its own, or the walk's first node's when it has that id.
+    // Kept beside the fields rather than in a map of all ids, which at 10,000 items is far
+    // from the caches.
+    State own;
+    State* state = nullptr;
     // Filled as the walk needs them.
     mutable bool typesRead = false;  // types is filled (for the type tests)
     mutable std::vector<std::string> types;
@@ -143,18 +155,11 @@ class TreeBuilder {
     bool off = false;
     bool asType = false;
   };
-  // The walk's state of an id.
-  struct State {
-    bool onPath = false;
-    bool walked = false;       // its children were drawn where the walk first met it
-    bool hasChildren = false;  // and there were some
-    uint32_t listed = 0;       // the last list of children it was put in, by number
-  };
   // An open node: its list of children was reserved for all of them, so the nodes below,
   // which the frames above point to, stay where they are while it grows.
   struct Frame {
     TreeNode* node;
-    uint32_t key;
+    State* state;
     int level;
     std::vector<Child> children;
     size_t next = 0;
@@ -176,12 +181,6 @@ class TreeBuilder {
     return d;
   }
 
-  uint32_t keyOf(std::string_view id) {
-    auto [it, added] = keys_.try_emplace(id, static_cast<uint32_t>(states_.size()));
-    if (added) states_.emplace_back();
-    return it->second;
-  }
-
   // The neighbours that have a record, in the order of the relation.
   std::vector<const Drawn*> related(Dir dir, const std::string& id, std::string_view rel) {
     std::vector<const Drawn*> out;
@@ -190,7 +189,7 @@ class TreeBuilder {
       Drawn*& d = byNode_[node];
       if (!d) {
         d = &drawn_.emplace_back(fieldsOf(nav_.nodeRecord(node)));
-        d->key = keyOf(d->id);
+        d->state = d->id == top_->id ? top_->state : &d->own;
       }
       out.push_back(d);
     }
@@ -206,7 +205,7 @@ class TreeBuilder {
   // Opens the frame of the node drawn at `level` when its children are to be walked.
   void open(const Child& c, TreeNode& n, int level, std::vector<Frame>& stack) {
     const bool below = depth_ <= 0 || level < depth_;
-    State& s = states_[c.node->key];
+    State& s = *c.node->state;
     if (!below || stack.size() >= static_cast<size_t>(qarn::kMaxDepth) || s.onPath) return;
     if (s.walked) {
       // Drawn in full where the walk first reached it.
@@ -214,18 +213,16 @@ class TreeBuilder {
       return;
     }
     s.walked = s.onPath = true;
-    const uint32_t key = c.node->key;
     std::vector<Child> children = childrenOf(c);
-    // states_ may have grown.
-    states_[key].hasChildren = !children.empty();
+    s.hasChildren = !children.empty();
     // A node listed twice under one parent is drawn once, where it comes first.
     const uint32_t list = ++lists_;
     std::erase_if(children, [&](const Child& ch) {
-      uint32_t& listed = states_[ch.node->key].listed;
+      uint32_t& listed = ch.node->state->listed;
       return std::exchange(listed, list) == list;
     });
     n.Out.reserve(children.size());
-    stack.push_back({&n, key, level, std::move(children), 0});
+    stack.push_back({&n, &s, level, std::move(children), 0});
   }
 
   TreeNode makeNode(const Child& c) {
@@ -370,11 +367,9 @@ class TreeBuilder {
   internal::SubtreeUnits& units_;  // of the item fault tree's subtree
   Tree tree_;
   int depth_;
-  std::deque<Drawn> drawn_;  // stable: keys_ holds views of the ids
+  std::deque<Drawn> drawn_;  // stable: states point into it
   std::vector<Drawn*> byNode_;  // by the node's number in nav_
-  // The walk's state by id: a node's children are the same wherever the walk meets it.
-  std::unordered_map<std::string_view, uint32_t> keys_;
-  std::vector<State> states_;
+  const Drawn* top_ = nullptr;  // the walk's first node
   uint32_t lists_ = 0;
   std::unordered_map<std::string, Step> overlaySteps_;
 };
