@@ -1,5 +1,6 @@
 // The failure-analysis worksheet and the checklist of a generated product, the dashboard's
-// read of both, and the component tree drawing of its items.
+// read of both, the component tree drawing of its items, and how both trees grow from
+// 1,000 to 10,000 items.
 //
 // Product: a component tree with four components per item, filled level by level (1,000
 // items reach depth 5, 10,000 depth 7); each item an instance of one of 20 types, each type
@@ -12,6 +13,7 @@
 // allocator is set as qdserver sets it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -200,6 +202,41 @@ void BM_ItemFTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// How both trees grow from 1,000 to 10,000 items, in one run: each iteration draws the
+// component tree and the item fault tree of both products in turn, and the counters give
+// the fastest 10k drawing over the fastest 1k drawing of the same iterations (the pages'
+// goal is within 11x); ct_1k_ms and the others the fastest times.
+void BM_TreesGrowth(benchmark::State& state) {
+  Product& small = product(1000);
+  Product& large = product(10000);
+  struct Drawing {
+    const char* name;
+    Product& p;
+    bool faultTree;
+    double fastest = 1e300;
+  };
+  Drawing drawings[] = {
+      {"ct_1k_ms", small, false}, {"ct_10k_ms", large, false},
+      {"ft_1k_ms", small, true}, {"ft_10k_ms", large, true}};
+  auto draw = [](const Drawing& d) {
+    divore2::TreeView v(*d.p.db);
+    return d.faultTree ? v.ItemFTree(d.p.top, "", true, 0) : v.CTree(d.p.top, true, 0);
+  };
+  for (const Drawing& d : drawings) benchmark::DoNotOptimize(draw(d).size());
+  for (auto _ : state) {
+    for (Drawing& d : drawings) {
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(draw(d).size());
+      d.fastest = std::min(d.fastest, std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    }
+  }
+  for (const Drawing& d : drawings) state.counters[d.name] = d.fastest;
+  state.counters["ct_10k_over_1k"] = drawings[1].fastest / drawings[0].fastest;
+  state.counters["ft_10k_over_1k"] = drawings[3].fastest / drawings[2].fastest;
+}
+
 void BM_ChecklistOutcomes(benchmark::State& state) { checklist(state, "q"); }
 
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -210,6 +247,7 @@ BENCHMARK(BM_DashboardViewsApart)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
 BENCHMARK(BM_Dashboard)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreesGrowth)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
