@@ -2,6 +2,12 @@
 // links from codes, and the status tests on tags.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
 #include "qarn/logging.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/navigator.h"
@@ -11,6 +17,37 @@
 #include "vantor/strings/text.h"
 
 namespace divore2 {
+
+namespace internal {
+
+std::string stepStatement(Dir dir, size_t rels, bool byKind, std::string_view order) {
+  const bool down = dir == Dir::kDown;
+  const std::string from = down ? "\"in\"" : "out";
+  int next = 1;
+  std::string s;
+  if (rels == 0) {
+    s = "select c1." + from + ", c1.id, '', c1.x1, c1.uid from current c1 where c1." + from +
+        " in (?" + std::to_string(next++) + ")";
+  } else {
+    // The link's relation, node and id come from its partial index (the term on `from`
+    // that its condition needs), the neighbour's uid and title from current_id. Without an
+    // order the planner would take current_in for the order of saving and read each link's
+    // row; its partial index and a sort of the step's rows cost less.
+    s = "select l." + from + ", c1.id, l.id, c1.x1, c1.uid" + (rels > 1 ? ", l.y" : "") +
+        " from current l indexed by " + (down ? "current_in_step" : "current_out_step") +
+        " join current c1 indexed by current_id on c1.id = l." + (down ? "out" : "\"in\"") +
+        " where +l.y in (";
+    for (size_t i = 0; i < rels; ++i) s += (i ? ", ?" : "?") + std::to_string(next++);
+    s += ") and l." + from + " in (?" + std::to_string(next++) + ") and l." + from + " > ''";
+  }
+  if (byKind) s += " and +c1.y = ?" + std::to_string(next++);
+  // Links of equal order in the order of their saving.
+  std::string keys(order);
+  if (rels > 0) keys += keys.empty() ? "l.rowid" : ", l.rowid";
+  return keys.empty() ? s : s + " order by " + keys;
+}
+
+}  // namespace internal
 
 using internal::Connection;
 using internal::Dir;
@@ -30,10 +67,116 @@ Graph logEmptyNamed(const std::string& error, const char* name) {
   return Graph::New(name);
 }
 
+// A row of stepStatement with the text of its revision.
+struct StepRow {
+  std::string id, uid, linkId, rel;
+  bool revision = false;  // the row names one (a uid, not null)
+  internal::RevisionTexts::Text text;
+};
+
+// Id lists of the read of texts are padded to these sizes, so that three statement texts
+// serve every step.
+constexpr size_t kTextBatches[] = {8, 64, 512};
+
+// Takes the texts of the rows' revisions from `texts`, those it does not hold from log in
+// batches. False when log lacks one that a row names.
+bool takeTexts(Connection& c, internal::RevisionTexts& texts, std::vector<StepRow>& rows) {
+  std::vector<StepRow*> missing;
+  for (StepRow& r : rows) {
+    if (!r.revision || r.id.empty()) continue;
+    r.text = texts.find(r.uid);
+    if (!r.text) missing.push_back(&r);
+  }
+  bool all = true;
+  for (size_t from = 0; from < missing.size();) {
+    const size_t n = std::min(missing.size() - from, kTextBatches[std::size(kTextBatches) - 1]);
+    size_t size = 0;
+    for (size_t b : kTextBatches)
+      if (!size && b >= n) size = b;
+    std::string sql = "select uid, data from log where uid in (";
+    for (size_t i = 0; i < size; ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+    sql += ")";
+    auto st = c.prepare(sql);
+    if (!st.ok()) return false;
+    // The padding repeats the last uid.
+    for (size_t i = 0; i < size; ++i)
+      st.value.bind(static_cast<int>(i + 1), missing[from + std::min(i, n - 1)]->uid);
+    std::unordered_map<std::string_view, StepRow*> wanted;
+    for (size_t i = from; i < from + n; ++i) wanted.emplace(missing[i]->uid, missing[i]);
+    int rc;
+    while ((rc = st.value.step()) == SQLITE_ROW) {
+      auto it = wanted.find(st.value.columnText(0));
+      if (it == wanted.end()) continue;
+      auto text = std::make_shared<const std::string>(st.value.columnText(1));
+      texts.keep(it->first, text);
+      it->second->text = std::move(text);
+    }
+    if (rc != SQLITE_DONE) return false;
+    // Rows of one node listed twice share their uid.
+    for (size_t i = from; i < from + n; ++i) {
+      StepRow& r = *missing[i];
+      if (!r.text) r.text = wanted.find(r.uid)->second->text;
+      if (!r.text) all = false;
+    }
+    from += n;
+  }
+  return all;
+}
+
+// The rows of one step from `id` over `rels` (none: the nodes' own column) and their texts,
+// all as one snapshot of the file; none when a statement failed (the read fails).
+std::optional<std::vector<StepRow>> stepRows(internal::Store& s, Connection& c, Dir dir,
+                                             std::string_view id,
+                                             const std::vector<std::string_view>& rels,
+                                             std::string_view kind, const std::string& column) {
+  auto read = [&]() -> std::optional<std::vector<StepRow>> {
+    auto st = c.prepare(internal::stepStatement(dir, rels.size(), !kind.empty(), column));
+    if (!st.ok()) return std::nullopt;
+    int p = 1;
+    for (std::string_view rel : rels) st.value.bind(p++, rel);
+    st.value.bind(p++, id);
+    if (!kind.empty()) st.value.bind(p++, kind);
+    std::vector<StepRow> rows;
+    int rc;
+    while ((rc = st.value.step()) == SQLITE_ROW) {
+      StepRow& r = rows.emplace_back();
+      r.id = st.value.columnText(1);
+      r.linkId = st.value.columnText(2);
+      r.revision = !st.value.columnIsNull(4);
+      r.uid = st.value.columnText(4);
+      if (rels.size() > 1) r.rel = st.value.columnText(5);
+    }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+  };
+  auto rows = read();
+  if (!rows) return rows;
+  if (takeTexts(c, s.revisionTexts(), *rows) || c.inTransaction()) return rows;
+  // Outside a transaction the texts were read from a later snapshot than the rows, which
+  // may have lost a revision since: both again in one.
+  if (c.run("begin;")) return std::nullopt;
+  rows = read();
+  if (rows) takeTexts(c, s.revisionTexts(), *rows);
+  c.run("rollback;");
+  return rows;
+}
+
+// Appends the record of a step's row to `list`, an entry without fields when it has no id
+// or no stored revision; a record gets its link's id (`withLink`) unless it has one.
+void addStepRecord(const Graph& list, const StepRow& row, bool withLink) {
+  if (row.id.empty() || !row.text) {
+    internal::addEmptyEntry(list);
+    return;
+  }
+  Graph r = internal::parseRecord(*row.text, row.id);
+  list.MutableOut().push_back(r);
+  if (withLink && !r.Node("_linkId")) r.Add("_linkId").Add(row.linkId);
+}
+
 // One step from `id`, as RelatedDown and RelatedUp define it; `kind` (bound) keeps only
 // nodes of that kind.
-Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view rel,
-                  std::string_view kind, std::string_view order) {
+Graph relatedList(internal::Store& s, Connection& c, Dir dir, std::string_view id,
+                  std::string_view rel, std::string_view kind, std::string_view order) {
   Graph list = internal::emptyList();
   if (id.empty()) return list;
   std::string column;
@@ -44,20 +187,12 @@ Graph relatedList(Connection& c, Dir dir, std::string_view id, std::string_view 
       return list;
     }
   }
-  auto st =
-      c.prepare(internal::relatedStatement(dir, rel.empty() ? 0 : 1, !kind.empty(), column, 1));
+  std::vector<std::string_view> rels;
+  if (!rel.empty()) rels.push_back(rel);
   // A failure fails the whole read (Store::read), which logs it.
-  if (!st.ok()) return list;
-  int p = 1;
-  if (!rel.empty()) st.value.bind(p++, rel);
-  st.value.bind(p++, id);
-  if (!kind.empty()) st.value.bind(p++, kind);
-  int rc;
-  while ((rc = st.value.step()) == SQLITE_ROW) {
-    Graph r = internal::addRecord(list, st.value.columnText(1), st.value, 4);
-    if (r && !rel.empty() && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
-  }
-  if (rc != SQLITE_DONE) return internal::emptyList();
+  auto rows = stepRows(s, c, dir, id, rels, kind, column);
+  if (!rows) return list;
+  for (const StepRow& r : *rows) addStepRecord(list, r, !rel.empty());
   return list;
 }
 
@@ -69,7 +204,7 @@ Graph pageRelated(internal::Store& s, Dir dir, std::string_view id, std::string_
     QLOGF("Related %s: conditions are not accepted: %q", id, cond);
     return internal::emptyList();
   }
-  return s.readOne([&](Connection& c) { return relatedList(c, dir, id, rel, "", order); },
+  return s.readOne([&](Connection& c) { return relatedList(s, c, dir, id, rel, "", order); },
                    logEmptyList);
 }
 
@@ -97,7 +232,7 @@ Graph NavigationView::Types(std::string_view id) { return RelatedUp(id, internal
 
 Graph NavigationView::SidebarDocs(std::string_view id) {
   return s_->read(
-      [&](Connection& c) { return relatedList(c, Dir::kDown, id, internal::kPlain, "i", "x1"); },
+      [&](Connection& c) { return relatedList(*s_, c, Dir::kDown, id, internal::kPlain, "i", "x1"); },
       logEmptyList);
 }
 
@@ -108,16 +243,11 @@ Graph NavigationView::Events(std::string_view id) {
         // statement reads all the links of the item, whichever relation it keeps.
         Graph effects = internal::emptyList(), events = internal::emptyList();
         if (id.empty()) return effects;
-        auto st = c.prepare(internal::relatedStatement(Dir::kDown, 2, false, "c1.x1", 1));
-        if (!st.ok()) return effects;
-        st.value.bind(1, internal::kEffect).bind(2, internal::kEvent).bind(3, id);
-        int rc;
-        while ((rc = st.value.step()) == SQLITE_ROW) {
-          const Graph& list = st.value.columnText(5) == internal::kEffect ? effects : events;
-          Graph r = internal::addRecord(list, st.value.columnText(1), st.value, 4);
-          if (r && !r.Node("_linkId")) r.Add("_linkId").Add(st.value.columnText(2));
-        }
-        if (rc != SQLITE_DONE) return internal::emptyList();
+        auto rows = stepRows(*s_, c, Dir::kDown, id, {internal::kEffect, internal::kEvent}, "",
+                             "c1.x1");
+        if (!rows) return internal::emptyList();
+        for (const StepRow& r : *rows)
+          addStepRecord(r.rel == internal::kEffect ? effects : events, r, true);
         for (const Graph& e : events.Out()) effects.MutableOut().push_back(e);
         return effects;
       },

@@ -161,6 +161,25 @@ TEST_F(NavigationTest, TwoLinksGiveTwoEntries) {
   EXPECT_EQ(Titles(navigationView().Components(top)), "comp a comp b");
 }
 
+// A step takes the texts of revisions the store read before: a node saved since is listed
+// with its new revision, and one whose revision log lacks is an entry without fields, as when
+// the step read log itself.
+TEST_F(NavigationTest, StepsListTheRevisionsTheyName) {
+  EXPECT_EQ(Titles(navigationView().Components(top)), "comp a comp b");
+  Graph change = Graph::New();
+  change.Add("id").Add(compA);
+  change.Add("x1").Add("comp c");
+  ASSERT_TRUE(db_->Update(change).ok());
+  EXPECT_EQ(Titles(navigationView().Components(top)), "comp b comp c");
+  // A revision no step read, then lost from log.
+  ASSERT_TRUE(db_->Update(change).ok());
+  ASSERT_TRUE(Exec("delete from log where uid = (select uid from current where id = '" + compA + "')"));
+  Graph list = navigationView().Components(top);
+  ASSERT_EQ(list.Len(), 2);
+  EXPECT_EQ(list.GetAt(0).Node("x1").String(), "comp b");
+  EXPECT_EQ(list.GetAt(1).Len(), 0);
+}
+
 TEST_F(NavigationTest, PagesPassNoConditionAndOnlyColumnsOrder) {
   LogCapture log;
   struct Case {
@@ -549,8 +568,12 @@ TEST_F(NavigationTest, EventsInOneStatement) {
   navigationView().Components(top);  // a reader opened
   const uint64_t before = internal::StatementsRun();
   EXPECT_EQ(Titles(navigationView().Events(top)), "a b 0 first c");
-  // The snapshot's begin and end, and the read.
-  EXPECT_EQ(internal::StatementsRun() - before, 3u);
+  // The snapshot's begin and end, the read, and one read of the texts of the records.
+  EXPECT_EQ(internal::StatementsRun() - before, 4u);
+  // The store holds those texts now.
+  const uint64_t again = internal::StatementsRun();
+  EXPECT_EQ(Titles(navigationView().Events(top)), "a b 0 first c");
+  EXPECT_EQ(internal::StatementsRun() - again, 3u);
 }
 
 TEST_F(NavigationTest, OneStatementForSeveralRelations) {
@@ -627,6 +650,38 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
             }
           }
         }
+  // The step of the views, and its read of texts.
+  auto planOf = [&](const std::string& sql) {
+    std::string plan;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(c, ("explain query plan " + sql).c_str(), -1, &s, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(c);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "\n";
+    sqlite3_finalize(s);
+    return plan;
+  };
+  for (Dir dir : {Dir::kDown, Dir::kUp})
+    for (size_t rels : {0, 1, 2})
+      for (bool byKind : {true, false})
+        for (const char* order : {"c1.x1", ""}) {
+          const std::string sql = internal::stepStatement(dir, rels, byKind, order);
+          SCOPED_TRACE(sql);
+          const std::string plan = planOf(sql);
+          EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+          EXPECT_EQ(plan.find("log"), std::string::npos) << plan;
+          if (rels > 0) {
+            const char* index = dir == Dir::kDown ? "l USING COVERING INDEX current_in_step ("
+                                                  : "l USING COVERING INDEX current_out_step (";
+            EXPECT_NE(plan.find(index), std::string::npos) << plan;
+            EXPECT_NE(plan.find("c1 USING COVERING INDEX current_id "), std::string::npos) << plan;
+          } else {
+            EXPECT_NE(plan.find(dir == Dir::kDown ? "INDEX current_in (" : "INDEX current_out ("),
+                      std::string::npos) << plan;
+          }
+        }
+  const std::string texts = planOf("select uid, data from log where uid in (?1, ?2, ?3)");
+  EXPECT_NE(texts.find("SEARCH log USING PRIMARY KEY (uid=?)"), std::string::npos) << texts;
   sqlite3_close(c);
 }
 

@@ -184,6 +184,38 @@ void Store::forgetKept(const Connection* c) {
   std::erase_if(kept_, [c](const auto& e) { return e.first.reader == c; });
 }
 
+// ---- texts of revisions
+
+RevisionTexts::Text RevisionTexts::find(std::string_view uid) {
+  Shard& s = shard(uid);
+  std::lock_guard<std::mutex> g(s.mu);
+  if (auto it = s.young.find(uid); it != s.young.end()) return it->second;
+  auto it = s.old.find(uid);
+  if (it == s.old.end()) return nullptr;
+  Text text = std::move(it->second);
+  s.old.erase(it);
+  put(s, uid, text);
+  return text;
+}
+
+void RevisionTexts::keep(std::string_view uid, Text text) {
+  if (!text || text->size() > kLargest) return;
+  Shard& s = shard(uid);
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.young.find(uid) != s.young.end()) return;
+  if (auto it = s.old.find(uid); it != s.old.end()) s.old.erase(it);
+  put(s, uid, std::move(text));
+}
+
+void RevisionTexts::put(Shard& s, std::string_view uid, Text text) {
+  s.youngBytes += kEntryBytes + uid.size() + text->size();
+  s.young.emplace(uid, std::move(text));
+  if (s.youngBytes <= kGenerationBytes) return;
+  s.old = std::move(s.young);
+  s.young = Map();
+  s.youngBytes = 0;
+}
+
 // ---- statement helpers
 
 namespace {

@@ -250,5 +250,25 @@ TEST_F(StoreReadTest, ReadersShareOneMapThatSubtreeViewsGiveBack) {
   }
 }
 
+// The texts of revisions stay bounded: the oldest go once the store holds its bound, a text
+// found again is kept on, and a large text is not held.
+TEST(RevisionTextsTest, HoldsABoundedRecentSet) {
+  internal::RevisionTexts texts;
+  auto text = [](size_t n) { return std::make_shared<const std::string>(n, 'x'); };
+  texts.keep("first", text(100));
+  texts.keep("large", text(100 << 10));
+  EXPECT_FALSE(texts.find("large"));
+  ASSERT_TRUE(texts.find("first"));
+  EXPECT_EQ(texts.find("first")->size(), 100u);
+  // Four times the bound in texts of 1 KB, "first" found now and then.
+  for (int i = 0; i < 4 * 8192; ++i) {
+    texts.keep("t" + std::to_string(i), text(1000));
+    if (i % 256 == 0) EXPECT_TRUE(texts.find("first")) << i;
+  }
+  EXPECT_TRUE(texts.find("first"));
+  EXPECT_FALSE(texts.find("t0"));
+  EXPECT_TRUE(texts.find("t" + std::to_string(4 * 8192 - 1)));
+}
+
 }  // namespace
 }  // namespace divore2

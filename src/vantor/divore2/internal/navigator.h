@@ -60,6 +60,9 @@ inline constexpr std::string_view kPlain = "-";
 // link's rowid in the last column: the caller orders them. Exposed for the query-plan test.
 std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
                              size_t ids, bool unsorted = false);
+// The same step from one id over the indexes alone (navigation.cpp): the record's uid in
+// place of its text, which the caller takes from the store's texts of revisions.
+std::string stepStatement(Dir dir, size_t rels, bool byKind, std::string_view order);
 // The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
 // empty when it names none.
 std::string orderColumn(std::string_view order);

@@ -42,6 +42,45 @@ struct Rows {
   std::vector<std::vector<std::string>> rows;
 };
 
+// Stored texts of revisions by uid, shared by every reader of a store. A revision's text
+// never changes once saved (a save adds a revision under a new uid; upkeep only deletes
+// revisions nothing refers to any more), so a text held here is never stale, whichever
+// snapshot asks. A step over links reads the rows it needs from the indexes alone and takes
+// the texts from here: at 100,000 nodes the seek into log, five levels of pages holding
+// whole records, was two thirds of the step's cache misses. Bounded: two generations, the
+// older one dropped when the younger is full; a text found in the older moves up.
+// Thread-safe.
+class RevisionTexts {
+ public:
+  using Text = std::shared_ptr<const std::string>;
+  // The text of `uid`, null when not held.
+  Text find(std::string_view uid);
+  // Holds `text` as that of `uid` (not when it is large).
+  void keep(std::string_view uid, Text text);
+
+ private:
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kBytes = size_t{8} << 20;  // both generations of all shards
+  static constexpr size_t kGenerationBytes = kBytes / kShards / 2;
+  static constexpr size_t kLargest = size_t{16} << 10;
+  // What an entry costs beside its uid and text: the map's node, the key's and the text's
+  // blocks.
+  static constexpr size_t kEntryBytes = 128;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, Text, Hash, std::equal_to<>>;
+  struct Shard {
+    std::mutex mu;
+    Map young, old;  // under mu
+    size_t youngBytes = 0;
+  };
+  Shard& shard(std::string_view uid) { return shards_[Hash{}(uid) % kShards]; }
+  static void put(Shard& s, std::string_view uid, Text text);
+  Shard shards_[kShards];
+};
+
 class Store {
  public:
   Store(std::string file, std::unique_ptr<Connection> writer);
@@ -115,6 +154,8 @@ class Store {
         },
         fail);
   }
+
+  RevisionTexts& revisionTexts() { return revisionTexts_; }
 
   // Runs f(Connection&) on the writer under the save lock.
   template <class F, class Fail>
@@ -199,6 +240,8 @@ class Store {
   };
   std::mutex keptMu_;
   std::unordered_map<KeptKey, Kept, KeptKeyHash> kept_;  // under keptMu_
+
+  RevisionTexts revisionTexts_;
 
   std::mutex poolMu_;
   std::condition_variable poolFree_;
