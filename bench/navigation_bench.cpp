@@ -1,5 +1,5 @@
 // Store navigation: one RelatedDown step at 1k and 100k nodes (it must not grow with the
-// store), EventList over 1,000 and 10,000 events with their risk, ChecklistAll at 1,000 and
+// store; BM_RelatedDownStepVs1k runs both in one loop for their ratio), EventList over 1,000 and 10,000 events with their risk, ChecklistAll at 1,000 and
 // 10,000 items.
 // Counters: SQL statements per operation, and the peak heap (operator new) and SQLite memory above
 // the level before the operation. Baseline: GetId of one record in the same store, the
@@ -11,6 +11,7 @@
 #include <random>
 
 #include "main.h"
+#include "ratio.h"
 #include "status.h"
 #include "vantor/divore2/db.h"
 #include "store_meter.h"
@@ -168,6 +169,20 @@ void BM_RelatedDownStep(benchmark::State& state) {
   }
 }
 
+// vs_1k: the step at 100,000 nodes over the step at 1,000, in the same loop.
+void BM_RelatedDownStepVs1k(benchmark::State& state) {
+  Store& large = tree(100000);
+  Store& small = tree(1000);
+  const std::vector<std::string> largeParents = visited(large), smallParents = visited(small);
+  std::mt19937 rng(1), smallRng(1);
+  auto step = [](Store& s, const std::string& id) {
+    benchmark::DoNotOptimize(divore2::NavigationView(*s.db).RelatedDown(id, "∋", "", "x1").Len());
+  };
+  bench::timeAgainst(
+      state, "vs_1k", [&] { step(large, largeParents[rng() % largeParents.size()]); },
+      [&] { step(small, smallParents[smallRng() % smallParents.size()]); });
+}
+
 void BM_RecurseDownTwoLevels(benchmark::State& state) {
   Store& s = tree(state.range(0));
   Meter m(state);
@@ -202,6 +217,7 @@ void BM_ChecklistAll(benchmark::State& state) {
 
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RelatedDownStep)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelatedDownStepVs1k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecurseDownTwoLevels)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChecklistAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
