@@ -18,7 +18,7 @@ bool isOperatorItem(const Graph& g, int prec) {
 
 // Nests the items of one expression node by precedence.
 void nestItems(const Graph& node) {
-  std::vector<Graph>& items = node.MutableOut();
+  ChildList& items = node.MutableOut();
   if (items.size() < 2) return;
   if (items.size() == 2) {
     if (items[0].This().isText() && items[0].This().textView() == "!" &&

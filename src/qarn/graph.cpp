@@ -40,7 +40,7 @@ NodeData::~NodeData() {
   // Children and grandchildren that end there go with the lists.
   if (onlyLeavesTwoBelow(*this)) return;
   // Take over every subtree this node owns alone, so that freeing a deep chain is a loop.
-  std::vector<Graph> pending = std::move(out);
+  ChildList pending(std::move(out));
   if (auto r = value.get<NodeRef>(); r && r->p) pending.emplace_back(r->p);
   while (!pending.empty()) {
     Graph g = std::move(pending.back());
@@ -61,7 +61,7 @@ NodeData::~NodeData() {
 
 namespace {
 const Value kNone;
-const std::vector<Graph> kNoChildren;
+const ChildList kNoChildren;
 }  // namespace
 
 const Value& Graph::This() const { return p_ ? p_->value : kNone; }
@@ -70,7 +70,7 @@ void Graph::SetThis(Value v) const {
   if (p_) p_->value = std::move(v);
 }
 
-const std::vector<Graph>& Graph::Out() const { return p_ ? p_->out : kNoChildren; }
+const ChildList& Graph::Out() const { return p_ ? p_->out : kNoChildren; }
 
 std::string Graph::ThisType() const {
   if (!p_) return "";
@@ -147,7 +147,7 @@ void Graph::Copy(const Graph& c) const {
   // before its next sibling, which matters when copies meet in a referenced node.
   struct Frame {
     Graph dest;
-    std::vector<Graph> src;  // snapshot: the destination may be one of the sources
+    ChildList src;  // snapshot: the destination may be one of the sources
     size_t i = 0;
   };
   std::vector<Frame> stack;
@@ -253,7 +253,8 @@ Graph Graph::GetAt(int64_t i) const {
 void Graph::Delete(const Value& v) const {
   if (!p_) return;
   auto& out = p_->out;
-  std::erase_if(out, [&](const Graph& c) { return SameValue(c.This(), v); });
+  out.erase(std::remove_if(out.begin(), out.end(), [&](const Graph& c) { return SameValue(c.This(), v); }),
+            out.end());
 }
 
 void Graph::Clear() const {
@@ -287,7 +288,7 @@ namespace {
 void mergeInto(const Graph& dst, const Graph& src, int depth) {
   if (depth >= kMaxDepth) return;
   // A snapshot: src may share nodes with dst.
-  std::vector<Graph> children = src.Out();
+  ChildList children = src.Out();
   for (const Graph& s : children) {
     std::string key = s.String();
     if (Graph t = dst.Node(key)) {

@@ -22,12 +22,20 @@
 // `Get`.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,21 +47,9 @@ inline constexpr int kMaxDepth = 10000;
 // How far past the end of a child list Set may grow it.
 inline constexpr int64_t kMaxIndexGrowth = 100000;
 
-class Graph;
-
+class ChildList;
 namespace internal {
-struct NodeData {
-  Value value;
-  std::vector<Graph> out;
-
-  // Defined below Graph: the child list's constructors need a complete Graph.
-  NodeData();
-  explicit NodeData(Value&& v);
-  explicit NodeData(const Value& v);
-  // A text value built in place.
-  NodeData(std::in_place_t, std::string_view text);
-  ~NodeData();  // frees deep subtrees without recursion
-};
+struct NodeData;
 }  // namespace internal
 
 class Graph {
@@ -63,8 +59,8 @@ class Graph {
   explicit Graph(const NodeRef& r) : p_(r.p) {}
 
   // A new node without children.
-  static Graph New() { return Graph(std::make_shared<internal::NodeData>()); }
-  static Graph New(Value v) { return Graph(std::make_shared<internal::NodeData>(std::move(v))); }
+  static Graph New();
+  static Graph New(Value v);
 
   bool isNull() const { return p_ == nullptr; }
   explicit operator bool() const { return p_ != nullptr; }
@@ -78,12 +74,12 @@ class Graph {
   // ---- node (value and children)
   const Value& This() const;
   void SetThis(Value v) const;
-  const std::vector<Graph>& Out() const;
+  const ChildList& Out() const;
   // The child list itself; the node must not be null.
-  std::vector<Graph>& MutableOut() const { return p_->out; }
+  ChildList& MutableOut() const;
 
   // ---- structure
-  int64_t Len() const { return p_ ? static_cast<int64_t>(p_->out.size()) : -1; }
+  int64_t Len() const;
   std::string ThisType() const;
   // Same values in the same shape; false for graphs nested deeper than kMaxDepth (no
   // answer can be given). Reference cycles end.
@@ -177,10 +173,321 @@ class Graph {
   std::shared_ptr<internal::NodeData> p_;
 };
 
-inline internal::NodeData::NodeData() = default;
-inline internal::NodeData::NodeData(Value&& v) : value(std::move(v)) {}
-inline internal::NodeData::NodeData(const Value& v) : value(v) {}
-inline internal::NodeData::NodeData(std::in_place_t, std::string_view text) : value(text) {}
+// The children of a node: the operations of a vector of them, with room for one child in
+// place, so that the most common inner node (a name over its one value) allocates no list.
+// Elements keep their places while the list grows within its capacity; moving a whole list
+// moves a child held in place. As with a vector, a range inserted or assigned must not be
+// of the list itself.
+class ChildList {
+  // Ranges counted before they are copied: by the iterator's category, which a move
+  // iterator takes from the iterator it wraps (its concept is only an input iterator's).
+  template <class It>
+  static constexpr bool multiPass =
+      std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>;
+
+ public:
+  using value_type = Graph;
+  using size_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Graph&;
+  using const_reference = const Graph&;
+  using pointer = Graph*;
+  using const_pointer = const Graph*;
+  using iterator = Graph*;
+  using const_iterator = const Graph*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  ChildList() noexcept {}  // NOLINT: the place stays raw while the list is empty
+  ChildList(const ChildList& o) { append(o.begin(), o.end()); }
+  ChildList(ChildList&& o) noexcept { take(o); }
+  ChildList(std::initializer_list<Graph> l) { append(l.begin(), l.end()); }
+  explicit ChildList(const std::vector<Graph>& v) { append(v.begin(), v.end()); }
+  explicit ChildList(std::vector<Graph>&& v) {
+    append(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.clear();
+  }
+  ~ChildList() { release(); }
+
+  ChildList& operator=(const ChildList& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  // The old children go only after the new ones are taken: they may hold the list moved in.
+  ChildList& operator=(ChildList&& o) noexcept {
+    if (this != &o) {
+      ChildList old(std::move(*this));
+      take(o);
+    }
+    return *this;
+  }
+  ChildList& operator=(const std::vector<Graph>& v) {
+    assign(v.begin(), v.end());
+    return *this;
+  }
+  ChildList& operator=(std::vector<Graph>&& v) {
+    assign(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.clear();
+    return *this;
+  }
+  ChildList& operator=(std::initializer_list<Graph> l) {
+    assign(l.begin(), l.end());
+    return *this;
+  }
+
+  explicit operator std::vector<Graph>() const& { return std::vector<Graph>(begin(), end()); }
+  explicit operator std::vector<Graph>() && {
+    std::vector<Graph> v(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+    clear();
+    return v;
+  }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t capacity() const noexcept { return cap_ ? cap_ : 1; }
+
+  Graph* data() noexcept { return cap_ ? heap_ : reinterpret_cast<Graph*>(slot_); }
+  const Graph* data() const noexcept {
+    return cap_ ? heap_ : reinterpret_cast<const Graph*>(slot_);
+  }
+  iterator begin() noexcept { return data(); }
+  iterator end() noexcept { return data() + size_; }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size_; }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+  Graph& operator[](size_t i) noexcept { return data()[i]; }
+  const Graph& operator[](size_t i) const noexcept { return data()[i]; }
+  Graph& at(size_t i) {
+    if (i >= size_) throw std::out_of_range("ChildList::at");
+    return data()[i];
+  }
+  const Graph& at(size_t i) const {
+    if (i >= size_) throw std::out_of_range("ChildList::at");
+    return data()[i];
+  }
+  Graph& front() noexcept { return data()[0]; }
+  const Graph& front() const noexcept { return data()[0]; }
+  Graph& back() noexcept { return data()[size_ - 1]; }
+  const Graph& back() const noexcept { return data()[size_ - 1]; }
+
+  void reserve(size_t n) {
+    if (n > capacity()) relocate(n);
+  }
+  void shrink_to_fit() {}
+  void clear() noexcept {
+    destroy(0);
+  }
+
+  void push_back(const Graph& g) {
+    if (size_ < capacity()) {
+      new (data() + size_) Graph(g);
+      ++size_;
+    } else {
+      grown(Graph(g));
+    }
+  }
+  void push_back(Graph&& g) {
+    if (size_ < capacity()) {
+      new (data() + size_) Graph(std::move(g));
+      ++size_;
+    } else {
+      grown(std::move(g));
+    }
+  }
+  template <class... A>
+  Graph& emplace_back(A&&... a) {
+    if (size_ < capacity()) {
+      new (data() + size_) Graph(std::forward<A>(a)...);
+      ++size_;
+    } else {
+      grown(Graph(std::forward<A>(a)...));
+    }
+    return back();
+  }
+  void pop_back() noexcept { destroy(size_ - 1); }
+
+  void resize(size_t n) {
+    if (n <= size_) {
+      destroy(n);
+      return;
+    }
+    reserve(n);
+    while (size_ < n) {
+      new (data() + size_) Graph();
+      ++size_;
+    }
+  }
+  void resize(size_t n, const Graph& g) {
+    if (n <= size_) {
+      destroy(n);
+      return;
+    }
+    Graph copy(g);
+    reserve(n);
+    while (size_ < n) {
+      new (data() + size_) Graph(copy);
+      ++size_;
+    }
+  }
+
+  iterator insert(const_iterator pos, Graph g) {
+    const size_t i = static_cast<size_t>(pos - begin());
+    push_back(std::move(g));
+    std::rotate(begin() + i, end() - 1, end());
+    return begin() + i;
+  }
+  template <class It>
+    requires std::input_iterator<It>
+  iterator insert(const_iterator pos, It first, It last) {
+    const size_t i = static_cast<size_t>(pos - begin());
+    const size_t before = size_;
+    append(first, last);
+    std::rotate(begin() + i, begin() + before, end());
+    return begin() + i;
+  }
+  iterator insert(const_iterator pos, std::initializer_list<Graph> l) {
+    return insert(pos, l.begin(), l.end());
+  }
+  template <class... A>
+  iterator emplace(const_iterator pos, A&&... a) {
+    return insert(pos, Graph(std::forward<A>(a)...));
+  }
+  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+  iterator erase(const_iterator first, const_iterator last) {
+    Graph* f = begin() + (first - begin());
+    Graph* l = begin() + (last - begin());
+    if (f != l) destroy(static_cast<size_t>(std::move(l, end(), f) - begin()));
+    return f;
+  }
+
+  // As a vector assigns: over the old children while they fit, else into new room, the old
+  // children going only after the new ones are in.
+  template <class It>
+    requires std::input_iterator<It>
+  void assign(It first, It last) {
+    if constexpr (multiPass<It>) {
+      const auto n = static_cast<size_t>(std::distance(first, last));
+      if (n <= capacity()) {
+        Graph* d = data();
+        size_t i = 0;
+        for (; i < n && i < size_; ++i, ++first) d[i] = *first;
+        for (; i < n; ++i, ++first) {
+          new (d + i) Graph(*first);
+          ++size_;
+        }
+        destroy(n);
+        return;
+      }
+      if (size_ == 0) {  // a list filled once, at its size
+        relocate(n);
+        construct(first, n);
+        return;
+      }
+    }
+    ChildList fresh;
+    fresh.append(first, last);
+    *this = std::move(fresh);
+  }
+  void assign(std::initializer_list<Graph> l) { assign(l.begin(), l.end()); }
+  void assign(size_t n, const Graph& g) {
+    ChildList fresh;
+    fresh.resize(n, g);
+    *this = std::move(fresh);
+  }
+
+  void swap(ChildList& o) noexcept {
+    ChildList t(std::move(o));
+    o.take(*this);
+    take(t);
+  }
+  friend void swap(ChildList& a, ChildList& b) noexcept { a.swap(b); }
+
+ private:
+  template <class It>
+  void append(It first, It last) {
+    if constexpr (multiPass<It>) {
+      // As a vector grows: to the size for an empty list, else by at least the size.
+      const auto n = static_cast<size_t>(std::distance(first, last));
+      if (size_ + n > capacity()) relocate(size_ + std::max<size_t>(size_, n));
+      construct(first, n);
+    } else {
+      for (; first != last; ++first) emplace_back(*first);
+    }
+  }
+  // Constructs n children from first on past the last one, in room already there.
+  template <class It>
+  void construct(It first, size_t n) {
+    Graph* d = data() + size_;
+    for (size_t i = 0; i < n; ++i, ++first) new (d + i) Graph(*first);
+    size_ += static_cast<uint32_t>(n);
+  }
+  // Takes o's children into this empty list; o is empty after. A child in place moves by
+  // its bytes: a Graph (a shared pointer) holds nothing that points into itself.
+  void take(ChildList& o) noexcept {
+    std::memcpy(slot_, o.slot_, sizeof slot_);
+    size_ = o.size_;
+    cap_ = o.cap_;
+    o.size_ = 0;
+    o.cap_ = 0;
+  }
+  // Destroys the children from n on.
+  void destroy(size_t n) noexcept {
+    Graph* d = data();
+    while (size_ > n) d[--size_].~Graph();
+  }
+  void release() noexcept {
+    destroy(0);
+    if (cap_) ::operator delete(heap_, cap_ * sizeof(Graph));
+    cap_ = 0;
+  }
+  void relocate(size_t n) {
+    if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("ChildList: too many children");
+    auto* to = static_cast<Graph*>(::operator new(n * sizeof(Graph)));
+    if (size_ > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(data()), size_ * sizeof(Graph));
+    if (cap_) ::operator delete(heap_, cap_ * sizeof(Graph));
+    heap_ = to;
+    cap_ = static_cast<uint32_t>(n);
+  }
+  // Appends g past the capacity (taken before the move: it may be one of the children).
+  void grown(Graph g) {
+    relocate(std::max<size_t>(2 * capacity(), size_ + 1));
+    new (heap_ + size_) Graph(std::move(g));
+    ++size_;
+  }
+
+  union {  // NOLINT
+    Graph* heap_;
+    alignas(Graph) unsigned char slot_[sizeof(Graph)];
+  };
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;  // 0: the one place in slot_; else heap_ holds cap_ places
+};
+
+namespace internal {
+struct NodeData {
+  Value value;
+  ChildList out;
+
+  NodeData() = default;
+  explicit NodeData(Value&& v) : value(std::move(v)) {}
+  explicit NodeData(const Value& v) : value(v) {}
+  // A text value built in place.
+  NodeData(std::in_place_t, std::string_view text) : value(text) {}
+  ~NodeData();  // frees deep subtrees without recursion
+};
+}  // namespace internal
+
+inline Graph Graph::New() { return Graph(std::make_shared<internal::NodeData>()); }
+inline Graph Graph::New(Value v) { return Graph(std::make_shared<internal::NodeData>(std::move(v))); }
+inline ChildList& Graph::MutableOut() const { return p_->out; }
+inline int64_t Graph::Len() const { return p_ ? static_cast<int64_t>(p_->out.size()) : -1; }
+static_assert(sizeof(ChildList) == 24, "a node stays at 88 bytes with its control block");
 
 // ---- value conversions
 // Text of a value; a node reference gives String of the referenced node.

@@ -323,5 +323,145 @@ TEST(Graph, ConversionsEndOnReferenceCycles) {
   b.SetThis(Value());
 }
 
+// The child list against a vector fed the same steps: the same nodes in the same order
+// after each, across the change from the child in place to a list of its own.
+TEST(Graph, ChildListKeepsTheNodesAVectorKeeps) {
+  std::vector<Graph> nodes;
+  for (int i = 0; i < 9; ++i) nodes.push_back(Graph::New(Value(i)));
+  struct Step {
+    const char* name;
+    std::function<void(ChildList&, std::vector<Graph>&)> run;
+  };
+  const Step steps[] = {
+      {.name = "push_back", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c.push_back(nodes[c.size() % 9]);
+         v.push_back(nodes[v.size() % 9]);
+       }},
+      {.name = "emplace_back moved", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         Graph g = nodes[3];
+         c.emplace_back(std::move(g));
+         v.emplace_back(nodes[3]);
+       }},
+      {.name = "push_back of its own first", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         if (c.empty()) return;
+         c.push_back(c.front());
+         v.push_back(v.front());
+       }},
+      {.name = "push_back moving its own last", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         if (c.empty()) return;
+         c.push_back(std::move(c.back()));
+         v.push_back(std::move(v.back()));
+       }},
+      {.name = "insert at the front", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c.insert(c.begin(), nodes[5]);
+         v.insert(v.begin(), nodes[5]);
+       }},
+      {.name = "insert a range in the middle", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c.insert(c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), nodes.begin() + 1, nodes.begin() + 4);
+         v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), nodes.begin() + 1, nodes.begin() + 4);
+       }},
+      {.name = "erase the first", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         if (c.empty()) return;
+         c.erase(c.begin());
+         v.erase(v.begin());
+       }},
+      {.name = "erase all but one", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         if (c.size() < 2) return;
+         c.erase(c.begin() + 1, c.end());
+         v.erase(v.begin() + 1, v.end());
+       }},
+      {.name = "pop_back", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         if (c.empty()) return;
+         c.pop_back();
+         v.pop_back();
+       }},
+      {.name = "resize", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c.resize(c.size() + 2, nodes[7]);
+         v.resize(v.size() + 2, nodes[7]);
+         c.resize(c.size() - 1);
+         v.resize(v.size() - 1);
+       }},
+      {.name = "assign one", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c.assign(nodes.begin() + 8, nodes.end());
+         v.assign(nodes.begin() + 8, nodes.end());
+       }},
+      {.name = "assign from a vector", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c = std::vector<Graph>(nodes.begin(), nodes.begin() + 3);
+         v = std::vector<Graph>(nodes.begin(), nodes.begin() + 3);
+       }},
+      {.name = "moved out and back", .run = [&](ChildList& c, std::vector<Graph>&) {
+         ChildList t(std::move(c));
+         EXPECT_TRUE(c.empty());
+         c = std::move(t);
+       }},
+      {.name = "swapped with a copy", .run = [&](ChildList& c, std::vector<Graph>&) {
+         ChildList t = c;
+         ChildList other{nodes[0]};
+         c.swap(other);
+         EXPECT_EQ(c.size(), 1u);
+         c = t;
+       }},
+      {.name = "clear", .run = [&](ChildList& c, std::vector<Graph>& v) {
+         c.clear();
+         v.clear();
+       }},
+  };
+  // Every pair of steps from a list of each length 0 to 3.
+  for (size_t start = 0; start < 4; ++start) {
+    for (const Step& a : steps) {
+      for (const Step& b : steps) {
+        SCOPED_TRACE(std::to_string(start) + " then " + a.name + ", " + b.name);
+        ChildList c(std::vector<Graph>(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(start)));
+        std::vector<Graph> v(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(start));
+        a.run(c, v);
+        b.run(c, v);
+        ASSERT_EQ(c.size(), v.size());
+        EXPECT_GE(c.capacity(), c.size());
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_TRUE(c[i].same(v[i])) << i;
+        std::vector<Graph> back(c);
+        ASSERT_EQ(back.size(), v.size());
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_TRUE(back[i].same(v[i])) << i;
+      }
+    }
+  }
+  // Only the list holds the nodes again.
+  for (const Graph& n : nodes) EXPECT_EQ(n.data().use_count(), 1);
+}
+
+// A range, also one moved from, is counted first and goes into room of its size: a list
+// filled at once takes one allocation, as a vector's does.
+TEST(Graph, ChildListTakesARangeInOnePiece) {
+  std::vector<Graph> nodes;
+  for (int i = 0; i < 5; ++i) nodes.push_back(Graph::New(Value(i)));
+  ChildList moved;
+  std::vector<Graph> from = nodes;
+  moved.insert(moved.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  EXPECT_EQ(moved.size(), 5u);
+  EXPECT_EQ(moved.capacity(), 5u);
+  ChildList assigned;
+  from = nodes;
+  assigned.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  EXPECT_EQ(assigned.capacity(), 5u);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_TRUE(moved[i].same(nodes[i]));
+    EXPECT_TRUE(assigned[i].same(nodes[i]));
+  }
+  // One child stays in place.
+  ChildList one;
+  one.assign(nodes.begin(), nodes.begin() + 1);
+  EXPECT_EQ(one.capacity(), 1u);
+}
+
+// A node's list given the list of one of its own children: the child goes only after its
+// list has been taken.
+TEST(Graph, ChildListTakesTheListOfAChildItFrees) {
+  Graph parent = FromString("a\n  b\n  c\n");
+  parent.MutableOut() = std::move(parent.GetAt(0).MutableOut());
+  EXPECT_EQ(parent.Text(), "b\nc");
+  Graph one = FromString("x\n  y\n");
+  one.MutableOut() = one.GetAt(0).Out();
+  EXPECT_EQ(one.Text(), "y");
+}
+
 }  // namespace
 }  // namespace qarn

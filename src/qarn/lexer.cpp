@@ -412,7 +412,7 @@ void TreeBuilder::flush(size_t slots) {
     size_t first = starts_.back();
     starts_.pop_back();
     if (first == held_.size()) continue;
-    std::vector<Graph>& out = last_[slot]->out;
+    ChildList& out = last_[slot]->out;
     if (out.empty() && first + 1 == held_.size()) {  // one child, as a name with its value
       out.reserve(1);
       out.push_back(std::move(held_.back()));

@@ -68,7 +68,7 @@ bool reaches(std::vector<const internal::NodeData*> starts, const Graph& target)
 Graph store(const Graph& node, Value v) {
   if (auto r = v.get<NodeRef>(); r && r->p) {
     Graph g(*r);
-    std::vector<Graph> children = g.Out();  // a copy: g may be node itself
+    ChildList children = g.Out();  // a copy: g may be node itself
     node.MutableOut() = std::move(children);
     return g;
   }

@@ -114,7 +114,7 @@ class Flow {
   }
   Graph addBody(const Graph& block) {
     Graph body = arena_.New(Value("!t"));
-    std::vector<Graph>& out = block.MutableOut();
+    ChildList& out = block.MutableOut();
     out.reserve(out.size() + 1);
     out.push_back(body);
     return body;
@@ -225,7 +225,7 @@ void loop(const Graph& block, const Graph& context, const EvalOptions& o, std::s
   Graph b = body(block);
   // The children the list has now: a body that appends to the list does not extend the loop.
   // Each goes from this copy into the variable, which saves a count step per round.
-  std::vector<Graph> items = list.Out();
+  ChildList items = list.Out();
   for (Graph& item : items) {
     auto& slot = var.MutableOut();
     slot.clear();

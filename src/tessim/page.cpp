@@ -89,7 +89,7 @@ size_t nameNodes(std::string_view name) {
 // add there (R, the nonce, the pages' own variables) is what pages read on every line: it
 // goes to the front. Only children whose text names no other child has are moved, so no
 // lookup finds another node than before.
-bool movable(const std::vector<qarn::Graph>& out, size_t from) {
+bool movable(const qarn::ChildList& out, size_t from) {
   for (size_t a = from; a < out.size(); ++a) {
     if (!out[a].This().isTextual()) return false;
     const std::string_view name = out[a].This().textView();
@@ -102,7 +102,7 @@ bool movable(const std::vector<qarn::Graph>& out, size_t from) {
 
 // The children a request added (after the first `before`) go to the front.
 void addedFirst(const qarn::Graph& root, size_t before) {
-  std::vector<qarn::Graph>& out = root.MutableOut();
+  qarn::ChildList& out = root.MutableOut();
   if (out.size() <= before || !movable(out, before)) return;
   std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
 }

@@ -65,9 +65,9 @@ inline Marker markerOf(std::string_view s) {
 // Inline access for the hot walks (the Graph accessors live out of line). Constant
 // initialised, so that no guard is checked per call.
 inline const Value kNoValue;
-inline const std::vector<Graph> kNoChildren;
+inline const ChildList kNoChildren;
 inline const Value& valueOf(const Graph& g) { return g.data() ? g.data()->value : kNoValue; }
-inline const std::vector<Graph>& childrenOf(const Graph& g) {
+inline const ChildList& childrenOf(const Graph& g) {
   return g.data() ? g.data()->out : kNoChildren;
 }
 inline const std::string* textIf(const Value& v) { return std::get_if<std::string>(&v.variant()); }

@@ -20,7 +20,7 @@ namespace qarn::internal {
 template <class W>
 void WalkForWriting(const Graph& root, int level, W& w) {
   struct Frame {
-    const std::vector<Graph>* children;
+    const ChildList* children;
     size_t i;
     int level;
   };

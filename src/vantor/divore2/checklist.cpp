@@ -131,11 +131,12 @@ class Checker {
       const Navigator::TypeInfo& si = nav_.typeInfo(s);
       if (std::any_of(si.types.begin(), si.types.end(),
                       [&](const std::string& ty) { return !ty.empty() && held(ids, ty); })) {
-        std::erase_if(dest.MutableOut(), [&](const Graph& e) {
+        qarn::ChildList& out = dest.MutableOut();
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const Graph& e) {
           if (!nav_.isInstanceOf(s, e)) return false;
           count(e, -1);
           return true;
-        });
+        }), out.end());
       }
       if (held(ids, si.id) || (!si.id.empty() && held(types, si.id))) continue;
       dest.MutableOut().push_back(s);

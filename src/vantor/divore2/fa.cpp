@@ -231,7 +231,7 @@ class Worksheet {
     setOwnField(from, "_mergedInto", idOf(to));
     Graph eventsTo = ownField(to, "EVENTS");
     Graph itemActions = to.Node("ACTIONS");
-    const std::vector<Graph> typeEvents = fromEvents.Out();
+    const qarn::ChildList typeEvents = fromEvents.Out();
     for (const Graph& t : typeEvents) {
       std::vector<Graph> instances = instancesIn(idOf(t), eventsTo);
       if (!instances.empty()) {
@@ -252,7 +252,7 @@ class Worksheet {
   // shared: nothing changes them.
   static Graph handedDown(const Graph& g, bool withActions = true) {
     Graph copy = Graph::New(g.This());
-    std::vector<Graph>& out = copy.MutableOut();
+    qarn::ChildList& out = copy.MutableOut();
     out.reserve(g.Out().size() + 1);
     for (const Graph& c : g.Out()) {
       const qarn::Value& name = c.This();
@@ -281,7 +281,7 @@ class Worksheet {
   // The type actions of `src` that no action of `dest` instantiates join it as "missing".
   void mergeActions(const Graph& dest, const Graph& src, const Graph& todo) {
     if (src.Out().empty()) return;
-    const std::vector<Graph> typeActions = src.Out();
+    const qarn::ChildList typeActions = src.Out();
     for (const Graph& a : typeActions) {
       if (!instancesIn(idOf(a), dest).empty()) continue;
       Graph copy = handedDown(a);

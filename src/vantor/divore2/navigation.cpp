@@ -314,7 +314,7 @@ namespace {
 template <class Walk>
 void collectInto(internal::Store& s, const Graph& list, Walk&& walk) {
   if (!list) return;
-  std::vector<Graph> before = list.Out();
+  qarn::ChildList before = list.Out();
   s.read([&](Connection& c) { walk(Navigator(c)); },
          [&](const std::string& e) {
            QLOG(e);

@@ -39,7 +39,7 @@ int titleClass(int type) {
   }
 }
 
-std::vector<std::string> idsOf(const std::vector<Graph>& records) {
+std::vector<std::string> idsOf(std::span<const Graph> records) {
   std::vector<std::string> ids;
   ids.reserve(records.size());
   for (const Graph& r : records) ids.push_back(idOf(r));
@@ -127,8 +127,8 @@ bool hasType(const Graph& types, std::string_view typeId) {
 
 namespace {
 // The place of the record's field of the name (the one Node finds), or the end.
-std::vector<Graph>::iterator fieldAt(const Graph& record, std::string_view name) {
-  std::vector<Graph>& out = record.MutableOut();
+qarn::ChildList::iterator fieldAt(const Graph& record, std::string_view name) {
+  qarn::ChildList& out = record.MutableOut();
   Graph f = record.Node(name);
   if (!f) return out.end();
   return std::find_if(out.begin(), out.end(), [&](const Graph& c) { return c.same(f); });
@@ -404,12 +404,12 @@ void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
   if (!list.empty()) fetch(dir, std::vector<std::string_view>(rels), list);
 }
 
-void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<Graph>& records) {
+void Navigator::prefetch(Dir dir, std::string_view rel, std::span<const Graph> records) {
   prefetch(dir, rel, idsOf(records));
 }
 
 void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
-                         const std::vector<Graph>& records) {
+                         std::span<const Graph> records) {
   prefetch(dir, rels, idsOf(records));
 }
 
@@ -647,7 +647,7 @@ Graph Navigator::handedOut(const Graph& parsed, bool withLink, std::string_view 
   }
   // A copy on the heap: the reader's blocks would stay whole for one field kept.
   Graph r = Graph::New(parsed.This());
-  std::vector<Graph>& out = r.MutableOut();
+  qarn::ChildList& out = r.MutableOut();
   // Room for the fields the walks attach.
   out.reserve(parsed.Out().size() + (link ? 1 : 0) + 6);
   for (const Graph& f : parsed.Out()) {

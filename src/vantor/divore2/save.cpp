@@ -3,6 +3,7 @@
 // One save, on the writer under the save lock and in one transaction: one id row and one
 // log row are added, and the node's current row is replaced (add, update) or removed
 // (delete). Revisions are never changed by saving.
+#include <algorithm>
 #include <unordered_set>
 
 #include "qarn/format.h"
@@ -188,7 +189,10 @@ Status Db::saveForms(const Graph& request, std::string_view user, Mode mode,
     // Tag selectors post an empty value first, so that clearing every tag still sends the
     // field; that value is no tag.
     if (Graph tags = o.Node("tags")) {
-      std::erase_if(tags.MutableOut(), [](const Graph& v) { return v.This().isText() && v.This().textView().empty(); });
+      qarn::ChildList& out = tags.MutableOut();
+      out.erase(std::remove_if(out.begin(), out.end(),
+                               [](const Graph& v) { return v.This().isText() && v.This().textView().empty(); }),
+                out.end());
     }
     p.base = o.Node(internal::kBaseField).String();
     o.Delete(qarn::Value(internal::kBaseField));

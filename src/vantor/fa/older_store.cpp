@@ -80,7 +80,7 @@ std::vector<Graph> select(divore::Db& store, std::string_view head, std::string_
   if (!isId(id)) return {};
   std::string q(head);
   q.append(id).append(tail);
-  return store.Query(q).Out();
+  return std::vector<Graph>(store.Query(q).Out());
 }
 
 std::vector<Graph> related(divore::Db& store, Rel rel, std::string_view id) {
@@ -296,7 +296,10 @@ Graph checklist(divore::Db& store, const std::string& id, bool outputs) {
   std::unordered_set<std::string> derivedFrom;
   for (const Graph& e : list.Out())
     for (const Graph& t : related(store, Rel::kTypes, e.ThisString())) derivedFrom.insert(idOf(t));
-  std::erase_if(list.MutableOut(), [&](const Graph& e) { return derivedFrom.count(e.ThisString()) > 0; });
+  qarn::ChildList& listed = list.MutableOut();
+  listed.erase(std::remove_if(listed.begin(), listed.end(),
+                              [&](const Graph& e) { return derivedFrom.count(e.ThisString()) > 0; }),
+               listed.end());
 
   std::vector<Graph> locals;
   if (outputs) {
@@ -304,7 +307,7 @@ Graph checklist(divore::Db& store, const std::string& id, bool outputs) {
   } else {
     Db db{store};
     actionList(db, id, -1, false, false);
-    locals = db.result.Out();
+    locals = std::vector<Graph>(db.result.Out());
   }
   const char* localsName = outputs ? "localOutputs" : "localActions";
   for (const Graph& l : locals) {

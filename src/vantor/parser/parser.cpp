@@ -358,7 +358,7 @@ bool isGroup(const qarn::Graph& g) { return g.This().textView() == "!g"; }
 void nest(const qarn::Graph& node) {
   auto& out = node.MutableOut();
   if (out.size() < 3) return;
-  std::vector<qarn::Graph> next;
+  qarn::ChildList next;
   for (int p = 5; p >= 0; --p) {
     next.clear();
     next.reserve(out.size());

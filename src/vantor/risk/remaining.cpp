@@ -42,7 +42,7 @@ qarn::Markup infog(const Remaining& best) {
 
 // NodeSet on a child list without touching the children: a field of that name is replaced
 // by a new one, else a new one is appended.
-void setField(std::vector<qarn::Graph>& fields, std::string_view name, qarn::Value v) {
+void setField(qarn::ChildList& fields, std::string_view name, qarn::Value v) {
   qarn::Graph f = qarn::Graph::New(qarn::Value(name));
   f.Add(std::move(v));
   for (qarn::Graph& g : fields)
@@ -68,7 +68,7 @@ struct Settled {
     auto it = shared.settled_.find(key);
     if (it != shared.settled_.end()) return it->second.second;
     qarn::Graph s = qarn::Graph::New(r.This());
-    std::vector<qarn::Graph>& fields = s.MutableOut();
+    qarn::ChildList& fields = s.MutableOut();
     fields.reserve(r.Out().size() + 4);
     fields = r.Out();
     setField(fields, "Rgi", best.ri);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -119,8 +120,8 @@ class Navigator {
   void prefetch(Dir dir, std::initializer_list<std::string_view> rels,
                 const std::vector<std::string>& ids);
   void prefetch(Dir dir, std::initializer_list<std::string_view> rels,
-                const std::vector<qarn::Graph>& records);
-  void prefetch(Dir dir, std::string_view rel, const std::vector<qarn::Graph>& records);
+                std::span<const qarn::Graph> records);
+  void prefetch(Dir dir, std::string_view rel, std::span<const qarn::Graph> records);
 
   // The live record of a node as GetId reads it (fresh), or null.
   qarn::Graph record(std::string_view id);
