@@ -50,6 +50,9 @@ inline constexpr int64_t kMaxIndexGrowth = 100000;
 class ChildList;
 namespace internal {
 struct NodeData;
+class NodeArena;
+// Gives back a child list's room carved from an arena block (qarn/internal/node_arena.h).
+void releaseCarved(void* block) noexcept;
 }  // namespace internal
 
 class Graph {
@@ -246,9 +249,9 @@ class ChildList {
   bool empty() const noexcept { return size_ == 0; }
   size_t capacity() const noexcept { return cap_ ? cap_ : 1; }
 
-  Graph* data() noexcept { return cap_ ? heap_ : reinterpret_cast<Graph*>(slot_); }
+  Graph* data() noexcept { return cap_ ? room_.at : reinterpret_cast<Graph*>(slot_); }
   const Graph* data() const noexcept {
-    return cap_ ? heap_ : reinterpret_cast<const Graph*>(slot_);
+    return cap_ ? room_.at : reinterpret_cast<const Graph*>(slot_);
   }
   iterator begin() noexcept { return data(); }
   iterator end() noexcept { return data() + size_; }
@@ -443,30 +446,47 @@ class ChildList {
   }
   void release() noexcept {
     destroy(0);
-    if (cap_) ::operator delete(heap_, cap_ * sizeof(Graph));
+    if (cap_) freeRoom();
     cap_ = 0;
   }
   void relocate(size_t n) {
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("ChildList: too many children");
-    auto* to = static_cast<Graph*>(::operator new(n * sizeof(Graph)));
+    moveTo(static_cast<Graph*>(::operator new(n * sizeof(Graph))), n, nullptr);
+  }
+  // The children go to room for n of them, carved from `block` (an arena's) or, when null,
+  // from the heap.
+  void moveTo(Graph* to, size_t n, void* block) noexcept {
     if (size_ > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(data()), size_ * sizeof(Graph));
-    if (cap_) ::operator delete(heap_, cap_ * sizeof(Graph));
-    heap_ = to;
+    if (cap_) freeRoom();
+    room_ = {to, block};
     cap_ = static_cast<uint32_t>(n);
+  }
+  void freeRoom() noexcept {
+    if (room_.block) {
+      internal::releaseCarved(room_.block);
+    } else {
+      ::operator delete(room_.at, cap_ * sizeof(Graph));
+    }
   }
   // Appends g past the capacity (taken before the move: it may be one of the children).
   void grown(Graph g) {
     relocate(std::max<size_t>(2 * capacity(), size_ + 1));
-    new (heap_ + size_) Graph(std::move(g));
+    new (room_.at + size_) Graph(std::move(g));
     ++size_;
   }
 
+  friend class internal::NodeArena;
+
+  struct Room {
+    Graph* at;
+    void* block;  // the arena block it was carved from; null for the heap
+  };
   union {  // NOLINT
-    Graph* heap_;
+    Room room_;
     alignas(Graph) unsigned char slot_[sizeof(Graph)];
   };
   uint32_t size_ = 0;
-  uint32_t cap_ = 0;  // 0: the one place in slot_; else heap_ holds cap_ places
+  uint32_t cap_ = 0;  // 0: the one place in slot_; else room_ holds cap_ places
 };
 
 namespace internal {

@@ -30,6 +30,9 @@ constexpr size_t kLargeBlockBytes = 8 * 1024 - 32;
 // the node data: 88 bytes with libstdc++), so that a small block holds eleven. A node that
 // does not fit in what is left goes to the heap.
 constexpr size_t kNodeRoom = 88;
+// Longer child lists come from the heap: few, and a carved one would leave much of a
+// block unused.
+constexpr size_t kMaxCarvedList = 32;
 
 }  // namespace
 
@@ -165,6 +168,8 @@ struct BlockAllocator {
 
 }  // namespace
 
+void releaseCarved(void* block) noexcept { releaseNode(static_cast<Block*>(block)); }
+
 NodeArena::~NodeArena() {
   if (block_) release(block_, kUnretired - block_->carved);
 }
@@ -196,6 +201,25 @@ Graph NodeArena::New(Value&& v) {
 Graph NodeArena::NewText(std::string_view text) {
   carving();
   return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::in_place, text));
+}
+
+void NodeArena::Reserve(ChildList& list, size_t n) {
+  if (n <= list.capacity()) return;
+  if (n > kMaxCarvedList) {
+    list.reserve(n);
+    return;
+  }
+  const size_t bytes = n * sizeof(Graph);
+  auto fits = [&] { return block_ && static_cast<size_t>(block_->end() - block_->next) >= bytes; };
+  if (!fits()) nextBlock();
+  if (!fits()) {  // a last block sized to the nodes told
+    list.reserve(n);
+    return;
+  }
+  auto* room = reinterpret_cast<Graph*>(block_->next);
+  block_->next += bytes;
+  ++block_->carved;
+  list.moveTo(room, n, block_);
 }
 
 }  // namespace qarn::internal

@@ -104,6 +104,7 @@ class Flow {
   // The deepest list ends.
   void finish() {
     std::vector<Graph>& g = gathered_[lists_.size() - 1];
+    arena_.Reserve(lists_.back().MutableOut(), g.size());
     lists_.back().MutableOut().assign(std::make_move_iterator(g.begin()),
                                       std::make_move_iterator(g.end()));
     g.clear();
@@ -115,7 +116,7 @@ class Flow {
   Graph addBody(const Graph& block) {
     Graph body = arena_.New(Value("!t"));
     ChildList& out = block.MutableOut();
-    out.reserve(out.size() + 1);
+    arena_.Reserve(out, out.size() + 1);
     out.push_back(body);
     return body;
   }

@@ -28,6 +28,9 @@ class NodeArena {
   Graph New(Value&& v);
   // A new node holding a text value, made in place.
   Graph NewText(std::string_view text);
+  // Room for n children in the list (as its reserve), carved beside the nodes when small:
+  // no allocation of its own, and freed with its block.
+  void Reserve(ChildList& list, size_t n);
 
   struct Block;
 
