@@ -36,7 +36,7 @@ inline bool onlyLeavesTwoBelow(const NodeData& n) {
 
 }  // namespace
 
-NodeData::~NodeData() {
+void NodeData::freeBelow() noexcept {
   // Children and grandchildren that end there go with the lists.
   if (onlyLeavesTwoBelow(*this)) return;
   // Take over every subtree this node owns alone, so that freeing a deep chain is a loop.
@@ -46,7 +46,8 @@ NodeData::~NodeData() {
     Graph g = std::move(pending.back());
     pending.pop_back();
     const auto& p = g.data();
-    if (p && p.use_count() == 1 && !onlyLeavesBelow(*p)) {
+    // Its children come along whatever they hold: looking first would read each twice.
+    if (p && p.use_count() == 1 && (!p->out.empty() || p->value.isNode())) {
       for (auto& c : p->out) pending.push_back(std::move(c));
       p->out.clear();
       if (auto r = p->value.get<NodeRef>(); r && r->p) {

@@ -499,7 +499,13 @@ struct NodeData {
   explicit NodeData(const Value& v) : value(v) {}
   // A text value built in place.
   NodeData(std::in_place_t, std::string_view text) : value(text) {}
-  ~NodeData();  // frees deep subtrees without recursion
+  // A leaf, most nodes of a freed graph, goes without the call.
+  ~NodeData() {
+    if (!out.empty() || value.isNode()) freeBelow();
+  }
+
+ private:
+  void freeBelow() noexcept;  // frees deep subtrees without recursion
 };
 }  // namespace internal
 
