@@ -326,14 +326,15 @@ class TreeBuilder {
   // False when the subtree's units are not free.
   bool prefetchItemFault(const std::string& id) {
     if (depth_ == 1) return true;
+    // The walk reads components, effects and events below each item: one look-up of an
+    // item and one pass over its links for all three.
+    nav_.readTogether(Dir::kDown, {internal::kComponent, internal::kEffect, internal::kEvent});
     std::vector<std::string> items =
         depth_ == 2 ? std::vector<std::string>{id} : nav_.subtree({id}, depth_ > 0 ? depth_ - 2 : 0);
     // A drawing of a whole subtree holds about 20 KB an item while its page renders.
     if (!units_.take(static_cast<int64_t>(items.size()))) return false;
+    // The subtree read all three below all but its last level.
     nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, items);
-    // The subtree read the components of all but its last level: a statement of its own,
-    // so that those rows are not read twice.
-    nav_.prefetch(Dir::kDown, internal::kComponent, items);
     nav_.prefetch(Dir::kUp, internal::kTypeOf, items);
     std::vector<std::string> events;
     for (const std::string& item : items)
