@@ -102,6 +102,7 @@ class TreeBuilder {
     Drawn& top = drawn_.emplace_back(fieldsOf(record));
     const std::string shownId = std::move(top.id);
     top.id = id;
+    if (!id.empty()) top.node = nav_.number(id);
     top.state = &top.own;
     top_ = &top;
     Child item{&top, false, false};
@@ -136,6 +137,7 @@ class TreeBuilder {
   // fault tree of 10,000 items meets 30,000).
   struct Drawn {
     std::string id;  // the record's id
+    uint32_t node = 0;  // the number of id in nav_ (when not empty): the walk reads by it
     std::string title;
     std::string kind;
     bool off = false;      // tags hold "off"
@@ -182,24 +184,29 @@ class TreeBuilder {
   }
 
   // The neighbours that have a record, in the order of the relation.
-  std::vector<const Drawn*> related(Dir dir, const std::string& id, std::string_view rel) {
+  std::vector<const Drawn*> related(Dir dir, const Drawn& from, std::string_view rel) {
     std::vector<const Drawn*> out;
-    for (uint32_t node : nav_.relatedNodes(dir, id, rel)) {
-      if (node >= byNode_.size()) byNode_.resize(node + 1, nullptr);
-      Drawn*& d = byNode_[node];
-      if (!d) {
-        d = &drawn_.emplace_back(fieldsOf(nav_.nodeRecord(node)));
-        d->state = d->id == top_->id ? top_->state : &d->own;
-      }
-      out.push_back(d);
-    }
+    if (from.id.empty()) return out;
+    for (uint32_t node : nav_.relatedNodes(dir, from.node, rel, true)) out.push_back(&drawnOf(node));
     return out;
   }
-  std::vector<const Drawn*> down(const std::string& id, std::string_view rel) {
-    return related(Dir::kDown, id, rel);
+  std::vector<const Drawn*> down(const Drawn& from, std::string_view rel) {
+    return related(Dir::kDown, from, rel);
   }
-  std::vector<const Drawn*> up(const std::string& id, std::string_view rel) {
-    return related(Dir::kUp, id, rel);
+  std::vector<const Drawn*> up(const Drawn& from, std::string_view rel) {
+    return related(Dir::kUp, from, rel);
+  }
+  // What the drawing keeps of a node that has a record, parsed where the walk first meets it.
+  Drawn& drawnOf(uint32_t node) {
+    if (node >= byNode_.size()) byNode_.resize(node + 1, nullptr);
+    Drawn*& d = byNode_[node];
+    if (!d) {
+      d = &drawn_.emplace_back(fieldsOf(nav_.nodeRecord(node)));
+      // The walk goes on from the id its record holds, which a save writes as its row's.
+      d->node = d->id.empty() || d->id == nav_.id(node) ? node : nav_.number(d->id);
+      d->state = d->id == top_->id ? top_->state : &d->own;
+    }
+    return *d;
   }
 
   // Opens the frame of the node drawn at `level` when its children are to be walked.
@@ -256,29 +263,35 @@ class TreeBuilder {
 
   // The overlay walk's step of a node, the same under every item of its type.
   using Step = OverlayStep<const Drawn*>;
-  const Step& overlayStep(const std::string& node) {
-    auto [it, added] = overlaySteps_.try_emplace(node);
+  const Step& overlayStep(const std::string& id) {
+    auto [it, added] = overlaySteps_.try_emplace(id);
     if (added) {
       Step& s = it->second;
+      const uint32_t n = nav_.number(id);
+      // A type reached upwards without a record reads as an id with no record.
+      Drawn node;
+      node.id = id;
+      node.node = n;
       s.events = down(node, internal::kEffect);
       std::vector<const Drawn*> more = down(node, internal::kEvent);
       s.events.insert(s.events.end(), more.begin(), more.end());
       std::erase_if(s.events, [](const Drawn* e) { return e->id.empty(); });
-      s.types = overlayTypes(nav_, node);
+      s.types = overlayTypes(nav_, id);
     }
     return it->second;
   }
 
   std::vector<Child> childrenOf(const Child& c) {
     std::vector<Child> out;
-    const std::string& id = c.node->id;
-    const bool event = c.node->kind == "e";
+    const Drawn& node = *c.node;
+    const std::string& id = node.id;
+    const bool event = node.kind == "e";
     auto take = [&](const std::vector<const Drawn*>& nodes, bool offByTags, bool asType) {
       for (const Drawn* d : nodes)
         if (!d->id.empty()) out.push_back({d, offByTags && d->off, asType});
     };
     auto components = [&](bool byPasses) {
-      std::vector<const Drawn*> all = down(id, internal::kComponent);
+      std::vector<const Drawn*> all = down(node, internal::kComponent);
       if (!byPasses) return take(all, false, false);
       for (std::string_view pass : kComponentPasses) {
         std::vector<const Drawn*> some;
@@ -293,17 +306,17 @@ class TreeBuilder {
         break;
       case Tree::kFailure:
         if (event) {
-          take(up(id, internal::kEffect), true, false);
+          take(up(node, internal::kEffect), true, false);
           break;
         }
-        take(down(id, internal::kEvent), true, false);
+        take(down(node, internal::kEvent), true, false);
         components(true);
-        take(up(id, internal::kTypeOf), false, true);
-        take(down(id, internal::kAction), false, false);
+        take(up(node, internal::kTypeOf), false, true);
+        take(down(node, internal::kAction), false, false);
         break;
       case Tree::kItemFault:
         if (event) {
-          take(up(id, internal::kEffect), false, false);
+          take(up(node, internal::kEffect), false, false);
           break;
         }
         take(overlay(
@@ -348,15 +361,15 @@ class TreeBuilder {
   void prefetchBelow(const std::vector<Child>& children) {
     if (tree_ == Tree::kComponents || children.empty()) return;
     // A node listed under many parents (an event of a type) is asked for once.
-    std::vector<std::string> events, others;
+    std::vector<uint32_t> events, others;
     for (const Child& c : children) {
       if (std::exchange(c.node->prefetched, true)) continue;
-      (c.node->kind == "e" ? events : others).push_back(c.node->id);
+      (c.node->kind == "e" ? events : others).push_back(c.node->node);
     }
-    nav_.prefetch(Dir::kUp, internal::kEffect, events);
-    nav_.prefetch(Dir::kUp, internal::kTypeOf, others);
+    nav_.prefetch(Dir::kUp, {internal::kEffect}, events);
+    nav_.prefetch(Dir::kUp, {internal::kTypeOf}, others);
     if (tree_ == Tree::kFailure) {
-      nav_.prefetch(Dir::kDown, internal::kTypeOf, events);
+      nav_.prefetch(Dir::kDown, {internal::kTypeOf}, events);
       nav_.prefetch(Dir::kDown, {internal::kEvent, internal::kComponent, internal::kAction},
                     others);
       return;
