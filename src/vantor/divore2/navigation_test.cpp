@@ -682,6 +682,21 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
         }
   const std::string texts = planOf("select uid, data from log where uid in (?1, ?2, ?3)");
   EXPECT_NE(texts.find("SEARCH log USING PRIMARY KEY (uid=?)"), std::string::npos) << texts;
+  // The reads of a large prefetch: links from the steps' indexes, rows from current_id.
+  for (Dir dir : {Dir::kDown, Dir::kUp})
+    for (size_t rels : {1, 3}) {
+      const std::string plan = planOf(internal::linksStatement(dir, rels, 32));
+      SCOPED_TRACE(plan);
+      EXPECT_EQ(plan.find("SCAN"), std::string::npos);
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);
+      EXPECT_NE(plan.find(dir == Dir::kDown ? "l USING COVERING INDEX current_in_step ("
+                                            : "l USING COVERING INDEX current_out_step ("),
+                std::string::npos);
+    }
+  const std::string rows = planOf(internal::rowsStatement(32));
+  EXPECT_NE(rows.find("SEARCH current USING COVERING INDEX current_id (id=?)"), std::string::npos)
+      << rows;
+  EXPECT_EQ(planOf(internal::textsStatement(3)), texts);
   sqlite3_close(c);
 }
 
@@ -710,6 +725,38 @@ TEST_F(NavigationTest, PublishedForTemplates) {
   got = qarn::CallMethod(*db_, *t.find("RecurseDown"), tree);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(Titles(Graph(*got.value.get<qarn::NodeRef>())), "comp a comp b");
+}
+
+// A prefetch of more ids than one statement takes reads links, rows and texts apart: each
+// list and record as a step of its own node reads them, also for links to nodes without a
+// row, a row without a uid and a uid without its revision.
+TEST_F(NavigationTest, LargePrefetchReadsAsSteps) {
+  const char* titles[] = {"b", "a", "B", "", "10", "9", "a b", "\xc3\xa4"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 530; ++i) ids.push_back(AddItem(titles[i % 8]));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    AddLink(ids[i], "∋", ids[(i + 1) % ids.size()]);
+    AddLink(ids[i], i % 2 ? "∋" : "*", ids[(i * 7 + 3) % ids.size()]);
+  }
+  AddLink(ids[0], "∋", "no such node");
+  AddLink(ids[1], "∋", AddNode(Record({{"y", "m"}})));  // without a title
+  ASSERT_TRUE(Exec("update current set uid = null where id = '" + ids[2] + "'"));
+  ASSERT_TRUE(Exec("update current set uid = 'no such revision' where id = '" + ids[3] + "'"));
+  auto conn = internal::Connection::Open(file_, false);
+  ASSERT_TRUE(conn.ok()) << conn.errorText();
+  using internal::Dir;
+  auto lists = [&](internal::Navigator& nav, const std::string& id) {
+    std::string s;
+    for (const char* rel : {"∋", "*"})
+      for (const Graph& r : nav.down(id, rel)) s += r.Text() + "|";
+    return s;
+  };
+  internal::Navigator all(*conn.value);
+  all.prefetch(Dir::kDown, {"∋", "*"}, ids);
+  for (const std::string& id : ids) {
+    internal::Navigator one(*conn.value);
+    ASSERT_EQ(lists(all, id), lists(one, id)) << id;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ namespace {
 constexpr size_t kBatchSizes[] = {1, 8, 32, 128, 512};
 constexpr size_t kMaxBatch = 512;
 
+// The size of the id list of a statement for n ids.
+size_t batchSize(size_t n) {
+  for (size_t b : kBatchSizes)
+    if (b >= n) return b;
+  return kMaxBatch;
+}
+
 void setField(const Graph& record, std::string_view name, qarn::Value v) {
   record.NodeSet(name, std::move(v));
 }
@@ -106,6 +113,35 @@ std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view
     s += " order by " + std::string(order);
   }
   return s;
+}
+
+namespace {
+// "?from, ?from+1, ..." for n parameters.
+std::string placeholders(size_t from, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += (i ? ", ?" : "?") + std::to_string(from + i);
+  return s;
+}
+}  // namespace
+
+std::string linksStatement(Dir dir, size_t rels, size_t ids) {
+  const bool down = dir == Dir::kDown;
+  const std::string from = down ? "l.\"in\"" : "l.out";
+  std::string s = "select " + from + ", " + (down ? "l.out" : "l.\"in\"") + ", l.id" +
+                  (rels > 1 ? ", l.y" : "") + ", l.rowid from current l where ";
+  // As in relatedStatement: the partial index of the steps, not the one on y.
+  s += rels == 1 ? "+l.y = ?1" : "+l.y in (" + placeholders(1, rels) + ")";
+  s += " and " + from + " in (" + placeholders(rels + 1, ids) + ") and " + from + " > ''";
+  return s;
+}
+
+std::string rowsStatement(size_t ids) {
+  return "select id, x1, uid from current indexed by current_id where id in (" +
+         placeholders(1, ids) + ")";
+}
+
+std::string textsStatement(size_t ids) {
+  return "select uid, data from log where uid in (" + placeholders(1, ids) + ")";
 }
 
 std::string idOf(const Graph& record) { return record.Node("id").String(); }
@@ -255,23 +291,59 @@ std::vector<std::string_view> Navigator::widened(Dir dir,
   return rels;
 }
 
+size_t Navigator::takeBatch(const std::vector<std::string_view>& ids, size_t next,
+                            const std::vector<size_t>& slots, std::vector<Filling>& filling,
+                            std::vector<std::string_view>& batch) {
+  const size_t first = filling.size();
+  batch.clear();
+  for (; next < ids.size() && batch.size() < kMaxBatch; ++next) {
+    bool added = false;
+    const uint32_t node = nodeNumber(ids[next]);
+    for (size_t r = 0; r < slots.size(); ++r) {
+      if (wasRead(node, slots[r])) continue;
+      markRead(node, slots[r]);
+      filling.push_back({ids[next], r, node, slots[r], nullptr});
+      added = true;
+    }
+    if (added) batch.push_back(ids[next]);
+  }
+  std::sort(filling.begin() + static_cast<ptrdiff_t>(first), filling.end());
+  return next;
+}
+
+std::vector<Navigator::Filling>::iterator Navigator::filled(
+    std::vector<Filling>::iterator first, std::vector<Filling>::iterator last,
+    const std::vector<std::string_view>& rels, const Stmt& st, int relColumn) {
+  size_t rel = 0;
+  if (relColumn >= 0) {
+    std::string_view y = st.columnText(relColumn);
+    while (rel < rels.size() && rels[rel] != y) ++rel;
+  }
+  const Filling key{st.columnText(0), rel, 0, 0, nullptr};
+  auto f = std::lower_bound(first, last, key);
+  return f == last || f->id != key.id || f->rel != rel ? last : f;
+}
+
 void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
                       const std::vector<std::string_view>& ids) {
   const bool withRel = !(asked.size() == 1 && asked[0].empty());
   const std::vector<std::string_view> rels = widened(dir, asked);
-  // The lists a batch fills: only those made here, as one of them may have been read
-  // before. Sorted by id and relation, so a row finds its list without a look-up in the
-  // large cache.
-  struct Filling {
-    std::string_view id;
-    size_t rel;
-    uint32_t node;
-    size_t slot;
-    std::vector<Linked>* list;  // once it has a row
-    bool operator<(const Filling& o) const { return id < o.id || (id == o.id && rel < o.rel); }
-  };
   std::vector<size_t> slots;
   for (std::string_view rel : rels) slots.push_back(slot(dir, rel));
+  // A read of more ids than one statement takes reads its links, rows and texts apart, each
+  // in the order of its index over all its statements; a shorter one is the one statement.
+  if (withRel && ids.size() > kMaxBatch) {
+    size_t unread = 0;
+    for (std::string_view id : ids) {
+      const uint32_t node = nodeNumber(id);
+      if (std::all_of(slots.begin(), slots.end(), [&](size_t s) { return wasRead(node, s); }))
+        continue;
+      if (++unread > kMaxBatch) {
+        fetchApart(dir, rels, slots, ids);
+        return;
+      }
+    }
+  }
   std::vector<Filling> filling;
   std::vector<std::string_view> batch;
   // With relations the rows of a batch, ordered here by title and link: the statement's
@@ -288,27 +360,9 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
   std::string titles;
   for (size_t next = 0; next < ids.size();) {
     filling.clear();
-    batch.clear();
-    for (; next < ids.size() && batch.size() < kMaxBatch; ++next) {
-      bool added = false;
-      const uint32_t node = nodeNumber(ids[next]);
-      for (size_t r = 0; r < rels.size(); ++r) {
-        if (wasRead(node, slots[r])) continue;
-        markRead(node, slots[r]);
-        filling.push_back({ids[next], r, node, slots[r], nullptr});
-        added = true;
-      }
-      if (added) batch.push_back(ids[next]);
-    }
+    next = takeBatch(ids, next, slots, filling, batch);
     if (batch.empty()) continue;
-    std::sort(filling.begin(), filling.end());
-    const size_t n = batch.size();
-    size_t size = kMaxBatch;
-    for (size_t b : kBatchSizes)
-      if (b >= n) {
-        size = b;
-        break;
-      }
+    const size_t n = batch.size(), size = batchSize(n);
     // A failed statement fails the whole read of the store (the connection keeps it).
     auto st = c_.prepare(
         relatedStatement(dir, withRel ? rels.size() : 0, false, "c1.x1", size, withRel));
@@ -320,14 +374,8 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
     rows.clear();
     titles.clear();
     while (st.value.step() == SQLITE_ROW) {
-      size_t rel = 0;
-      if (rels.size() > 1) {
-        std::string_view y = st.value.columnText(5);
-        while (rel < rels.size() && rels[rel] != y) ++rel;
-      }
-      const Filling key{st.value.columnText(0), rel, 0, 0, nullptr};
-      auto f = std::lower_bound(filling.begin(), filling.end(), key);
-      if (f == filling.end() || f->id != key.id || f->rel != rel) continue;
+      auto f = filled(filling.begin(), filling.end(), rels, st.value, rels.size() > 1 ? 5 : -1);
+      if (f == filling.end()) continue;
       // Its type before the title is read as text.
       const int kind = titleClass(st.value.columnType(3));
       std::string_view nodeId = st.value.columnText(1), link = st.value.columnText(2);
@@ -380,6 +428,175 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
       f.list->push_back(row.link);
     }
   }
+}
+
+void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
+                           const std::vector<size_t>& slots,
+                           const std::vector<std::string_view>& ids) {
+  // The lists the fetch fills, batch by batch, each batch's part sorted.
+  struct Row {
+    size_t list;  // in filling
+    uint32_t node;
+    uint32_t linkLen;
+    size_t linkAt;
+    int64_t rowid;  // of the link
+  };
+  std::vector<Filling> filling;
+  std::vector<Row> rows;
+  std::vector<uint32_t> wanted;
+  std::vector<std::string_view> batch;
+  const int relColumn = rels.size() > 1 ? 3 : -1, rowidColumn = rels.size() > 1 ? 4 : 3;
+  for (size_t next = 0; next < ids.size();) {
+    const size_t first = filling.size();
+    next = takeBatch(ids, next, slots, filling, batch);
+    if (batch.empty()) continue;
+    const auto part = filling.begin() + static_cast<ptrdiff_t>(first);
+    const size_t n = batch.size(), size = batchSize(n);
+    // A failed statement fails the whole read of the store (the connection keeps it).
+    auto st = c_.prepare(linksStatement(dir, rels.size(), size));
+    if (!st.ok()) continue;
+    int p = 1;
+    for (std::string_view rel : rels) st.value.bind(p++, rel);
+    for (size_t i = 0; i < size; ++i) st.value.bind(p++, batch[std::min(i, n - 1)]);
+    while (st.value.step() == SQLITE_ROW) {
+      auto f = filled(part, filling.end(), rels, st.value, relColumn);
+      if (f == filling.end()) continue;
+      const uint32_t node = nodeNumber(st.value.columnText(1));
+      std::string_view link = st.value.columnText(2);
+      rows.push_back({static_cast<size_t>(f - filling.begin()), node,
+                      static_cast<uint32_t>(link.size()), linkIds_.size(),
+                      st.value.columnInt64(rowidColumn)});
+      linkIds_ += link;
+      // The row of a node read before serves again, unless its text is wanted.
+      Node& to = nodes_[node];
+      const bool held = to.record.found && !to.record.letGo;
+      if (!to.wanted && (to.row == RowState::kUnknown ||
+                         (to.row == RowState::kPresent && !to.noUid && !held))) {
+        to.wanted = true;
+        wanted.push_back(node);
+      }
+    }
+  }
+  Deferred later;
+  readRows(wanted, later);
+  // In each list the order of "order by c1.x1, l.rowid" (text in bytes, as SQLite's binary
+  // collation); a link to a node without a row is no row of the join.
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&](const Row& r) { return nodes_[r.node].row != RowState::kPresent; }),
+             rows.end());
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.list != b.list) return a.list < b.list;
+    const Node& x = nodes_[a.node];
+    const Node& y = nodes_[b.node];
+    if (x.titleKind != y.titleKind) return x.titleKind < y.titleKind;
+    if (x.titleKind == 1 && x.titleNumber != y.titleNumber) return x.titleNumber < y.titleNumber;
+    if (x.titleKind > 1) {
+      const int c = std::string_view(titles_.data() + x.titleAt, x.titleLen)
+                        .compare(std::string_view(titles_.data() + y.titleAt, y.titleLen));
+      if (c != 0) return c < 0;
+    }
+    return a.rowid < b.rowid;
+  });
+  for (const Row& row : rows) {
+    Filling& f = filling[row.list];
+    if (!f.list) f.list = &fill(f.node, f.slot);
+    const Node& to = nodes_[row.node];
+    const Record& r = to.record;
+    const bool found = !to.id.empty() && !to.noUid && (r.pending || (r.found && !r.letGo));
+    f.list->push_back({row.node, row.linkLen, row.linkAt, found});
+    if (found && r.pending) later.links.push_back({f.list, f.list->size() - 1});
+  }
+  readTexts(later);
+}
+
+void Navigator::readRows(std::vector<uint32_t>& nodes, Deferred& later) {
+  std::sort(nodes.begin(), nodes.end(),
+            [&](uint32_t a, uint32_t b) { return nodes_[a].id < nodes_[b].id; });
+  for (size_t from = 0; from < nodes.size();) {
+    const size_t n = std::min(kMaxBatch, nodes.size() - from), size = batchSize(n);
+    auto st = c_.prepare(rowsStatement(size));
+    const size_t first = from;
+    from += n;
+    if (!st.ok()) continue;
+    for (size_t i = 0; i < size; ++i)
+      st.value.bind(static_cast<int>(i + 1), nodes_[nodes[first + std::min(i, n - 1)]].id);
+    while (st.value.step() == SQLITE_ROW) {
+      const uint32_t number = nodeNumber(st.value.columnText(0));
+      Node& node = nodes_[number];
+      if (!node.wanted) continue;
+      node.wanted = false;
+      node.row = RowState::kPresent;
+      // Its type before the title is read as text.
+      node.titleKind = static_cast<uint8_t>(titleClass(st.value.columnType(1)));
+      if (node.titleKind == 1) node.titleNumber = st.value.columnDouble(1);
+      std::string_view title = st.value.columnText(1);
+      if (node.titleKind > 1) {
+        node.titleAt = titles_.size();
+        node.titleLen = static_cast<uint32_t>(title.size());
+        titles_ += title;
+      }
+      node.noUid = st.value.columnIsNull(2);
+      Record& r = node.record;
+      if (!node.noUid && !node.id.empty() && !r.pending && (!r.found || r.letGo)) {
+        r.pending = true;
+        later.add(number, st.value.columnText(2), title);
+      }
+    }
+  }
+  // Those without a row.
+  for (uint32_t n : nodes) {
+    if (!nodes_[n].wanted) continue;
+    nodes_[n].wanted = false;
+    nodes_[n].row = RowState::kNone;
+  }
+}
+
+void Navigator::Deferred::add(uint32_t node, std::string_view uid, std::string_view x1) {
+  records.push_back({node, static_cast<uint32_t>(uid.size()), static_cast<uint32_t>(x1.size()),
+                     texts.size()});
+  texts += uid;
+  texts += x1;
+}
+
+struct Navigator::ByUid {
+  const std::string& texts;
+  using Entry = Deferred::Entry;
+  std::string_view uid(const Entry& e) const { return {texts.data() + e.at, e.uidLen}; }
+  bool operator()(const Entry& a, const Entry& b) const { return uid(a) < uid(b); }
+  bool operator()(const Entry& a, std::string_view b) const { return uid(a) < b; }
+  bool operator()(std::string_view a, const Entry& b) const { return a < uid(b); }
+};
+
+void Navigator::readTexts(Deferred& later) {
+  if (later.records.empty()) return;
+  const ByUid byUid{later.texts};
+  std::sort(later.records.begin(), later.records.end(), byUid);
+  for (size_t from = 0; from < later.records.size();) {
+    const size_t n = std::min(kMaxBatch, later.records.size() - from), size = batchSize(n);
+    auto st = c_.prepare(textsStatement(size));
+    const auto first = later.records.begin() + static_cast<ptrdiff_t>(from);
+    const auto last = first + static_cast<ptrdiff_t>(n);
+    from += n;
+    if (!st.ok()) continue;
+    for (size_t i = 0; i < size; ++i)
+      st.value.bind(static_cast<int>(i + 1), byUid.uid(first[static_cast<ptrdiff_t>(std::min(i, n - 1))]));
+    while (st.value.step() == SQLITE_ROW) {
+      auto [lo, hi] = std::equal_range(first, last, st.value.columnText(0), byUid);
+      for (auto e = lo; e != hi; ++e) {
+        Record& r = nodes_[e->node].record;
+        if (!r.pending) continue;
+        r.pending = false;
+        r.data = st.value.columnText(1);
+        r.x1.assign(later.texts.data() + e->at + e->uidLen, e->x1Len);
+        r.found = r.read = true;
+        r.letGo = false;
+      }
+    }
+  }
+  // A uid without its revision: such links name no record, as the join of log found none.
+  for (const auto& [list, at] : later.links)
+    if (nodes_[(*list)[at].node].record.pending) (*list)[at].found = false;
+  for (const Deferred::Entry& e : later.records) nodes_[e.node].record.pending = false;
 }
 
 const std::vector<Navigator::Linked>& Navigator::cached(Dir dir, std::string_view id,

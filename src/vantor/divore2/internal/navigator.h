@@ -61,6 +61,14 @@ inline constexpr std::string_view kPlain = "-";
 // link's rowid in the last column: the caller orders them. Exposed for the query-plan test.
 std::string relatedStatement(Dir dir, size_t rels, bool byKind, std::string_view order,
                              size_t ids, bool unsorted = false);
+// The links alone of such a step by `rels` (> 0) relations: the id of the node walked
+// from, the node's id, the link's id, with several relations the link's relation, and the
+// link's rowid; in no set order.
+std::string linksStatement(Dir dir, size_t rels, size_t ids);
+// The rows of current of `ids` ids: id, title and uid.
+std::string rowsStatement(size_t ids);
+// The stored texts of `ids` revisions: uid and text.
+std::string textsStatement(size_t ids);
 // The same step from one id over the indexes alone (navigation.cpp): the record's uid in
 // place of its text, which the caller takes from the store's texts of revisions.
 std::string stepStatement(Dir dir, size_t rels, bool byKind, std::string_view order);
@@ -188,6 +196,7 @@ class Navigator {
     bool found = false;
     bool read = false;   // found tells whether the node has a record
     bool letGo = false;  // data was let go after the record was handed out
+    bool pending = false;  // its text is to be read by the fetch under way
     qarn::Graph parsed;  // for shareTypes_, parsed on first use
     qarn::Graph shared;  // sharedRecord, parsed on first use
   };
@@ -197,11 +206,21 @@ class Navigator {
   // list: a checklist of 10,000 items reads 800,000 lists, most of them empty, and an empty
   // list costs a bit of `read` only.
   static constexpr uint32_t kNoList = UINT32_MAX;
+  // What a fetch read of a node's row of current: whether there is one, its title (for the
+  // order of lists) and whether it names a revision.
+  enum class RowState : uint8_t { kUnknown, kNone, kPresent };
   struct Node {
     std::string id;
     Record record;
     uint64_t read = 0;         // by slot: the list was read
     uint32_t lists = kNoList;  // the first of its lists with rows, in lists_
+    RowState row = RowState::kUnknown;
+    bool wanted = false;    // among the rows the fetch under way reads
+    bool noUid = false;     // the row's uid is null
+    uint8_t titleKind = 0;  // titleClass of the row's title
+    uint32_t titleLen = 0;
+    size_t titleAt = 0;  // a text title, in titles_
+    double titleNumber = 0;
   };
   struct Linked {
     uint32_t node;     // in nodes_
@@ -230,6 +249,53 @@ class Navigator {
   std::string_view linkId(const Linked& l) const { return {linkIds_.data() + l.linkAt, l.linkLen}; }
   // The relations a read of `asked` reads (readTogether).
   std::vector<std::string_view> widened(Dir dir, const std::vector<std::string_view>& asked) const;
+  // The records a fetch reads after its rows: by node, uid and title (in texts), and the
+  // links to them, which name no record when the uid has no revision.
+  struct Deferred {
+    struct Entry {
+      uint32_t node;
+      uint32_t uidLen, x1Len;
+      size_t at;  // the uid, then the title, in texts
+    };
+    std::vector<Entry> records;
+    std::string texts;
+    std::vector<std::pair<std::vector<Linked>*, size_t>> links;
+    void add(uint32_t node, std::string_view uid, std::string_view x1);
+  };
+  struct ByUid;  // orders Deferred entries
+  // The rows of current of the nodes (each wanted), in the order of their ids; a record
+  // whose text is not held joins `later`.
+  void readRows(std::vector<uint32_t>& nodes, Deferred& later);
+  // Reads the texts of the Deferred records in the order of their uids.
+  void readTexts(Deferred& later);
+  // fetch of several ids by relations: the links first, then the rows of the nodes they
+  // reach that were not read before, then the texts of the records, each in the order of
+  // its index.
+  void fetchApart(Dir dir, const std::vector<std::string_view>& rels,
+                  const std::vector<size_t>& slots, const std::vector<std::string_view>& ids);
+  // A list a batch of fetch fills (only those made there, as one of them may have been read
+  // before); a batch's lists are sorted by id and relation, so a row finds its list without
+  // a look-up in the large cache.
+  struct Filling {
+    std::string_view id;
+    size_t rel;
+    uint32_t node;
+    size_t slot;
+    std::vector<Linked>* list;  // once it has a row
+    bool operator<(const Filling& o) const { return id < o.id || (id == o.id && rel < o.rel); }
+  };
+  // The next batch from ids[next]: the ids whose lists of `slots` (by relation) were not read,
+  // marked read now, into `batch`, their lists appended to `filling`, sorted. Gives the index
+  // after the batch.
+  size_t takeBatch(const std::vector<std::string_view>& ids, size_t next,
+                   const std::vector<size_t>& slots, std::vector<Filling>& filling,
+                   std::vector<std::string_view>& batch);
+  // The list in [first, last) of the row's node walked from (column 0) and relation (the
+  // column relColumn, or the one relation when negative); last when none.
+  std::vector<Filling>::iterator filled(std::vector<Filling>::iterator first,
+                                        std::vector<Filling>::iterator last,
+                                        const std::vector<std::string_view>& rels,
+                                        const Stmt& st, int relColumn);
   // Reads the neighbours of `ids` by each relation into the lists not cached yet.
   void fetch(Dir dir, const std::vector<std::string_view>& rels,
              const std::vector<std::string_view>& ids);
@@ -267,6 +333,7 @@ class Navigator {
   std::vector<Number> numbers_;  // a power of two, at most half of it used
   std::vector<std::string> rels_;
   std::string linkIds_;
+  std::string titles_;  // the text titles of rows
   std::deque<List> lists_;
   std::unordered_map<uint64_t, std::vector<Linked>> overflow_;  // by node << 32 | slot
   std::unordered_map<const void*, TypeInfo> typeInfo_;
