@@ -39,22 +39,45 @@ inline bool onlyLeavesTwoBelow(const NodeData& n) {
 void NodeData::freeBelow() noexcept {
   // Children and grandchildren that end there go with the lists.
   if (onlyLeavesTwoBelow(*this)) return;
-  // Take over every subtree this node owns alone, so that freeing a deep chain is a loop.
-  ChildList pending(std::move(out));
-  if (auto r = value.get<NodeRef>(); r && r->p) pending.emplace_back(r->p);
-  while (!pending.empty()) {
-    Graph g = std::move(pending.back());
-    pending.pop_back();
-    const auto& p = g.data();
-    // Its children come along whatever they hold: looking first would read each twice.
-    if (p && p.use_count() == 1 && (!p->out.empty() || p->value.isNode())) {
-      for (auto& c : p->out) pending.push_back(std::move(c));
-      p->out.clear();
-      if (auto r = p->value.get<NodeRef>(); r && r->p) {
-        pending.emplace_back(r->p);
-        p->value = Value();
-      }
+  // Every list of a node this one owns alone is emptied before the list holding that node,
+  // so that freeing a list frees only nodes with nothing below them: a loop, however deep
+  // the graph. Node values owned alone wait in `values` and are emptied the same way.
+  struct Frame {
+    ChildList* list;
+    size_t next;
+  };
+  std::vector<Frame> frames;
+  ChildList values;
+  auto takeValue = [&](NodeData& n) {
+    if (auto r = n.value.get<NodeRef>(); r && r->p) {
+      values.emplace_back(r->p);
+      n.value = Value();
     }
+  };
+  auto empty = [&](ChildList& list) {
+    frames.push_back({&list, 0});
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next == f.list->size()) {
+        f.list->clear();
+        frames.pop_back();
+        continue;
+      }
+      const auto& p = (*f.list)[f.next++].data();
+      if (!p || p.use_count() != 1) continue;
+      takeValue(*p);
+      if (!p->out.empty()) frames.push_back({&p->out, 0});
+    }
+  };
+  takeValue(*this);
+  empty(out);
+  while (!values.empty()) {
+    Graph g = std::move(values.back());
+    values.pop_back();
+    const auto& p = g.data();
+    if (!p || p.use_count() != 1) continue;
+    takeValue(*p);
+    if (!p->out.empty()) empty(p->out);
   }
 }
 

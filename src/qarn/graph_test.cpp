@@ -200,6 +200,33 @@ TEST(Graph, DeepChainsAreFreedWithoutRecursion) {
   SUCCEED();
 }
 
+TEST(Graph, DeepChainsOfNodeValuesAreFreedWithoutRecursion) {
+  Graph root = Graph::New("root");
+  Graph cur = root;
+  for (int i = 0; i < 1000000; ++i) {
+    Graph next = Graph::New("n");
+    cur.Add("child").SetThis(Value(next.ref()));  // each node reached through a value below
+    cur = next;
+  }
+  cur = Graph();
+  root = Graph();
+  SUCCEED();
+}
+
+TEST(Graph, FreeingKeepsNodesHeldElsewhere) {
+  Graph root = Graph::New("root");
+  Graph kept = root.Add("a").Add("b");
+  kept.Add("c").Add("d");
+  Graph shared = Graph::New("s");
+  shared.Add("t");
+  root.Add("e").MutableOut().push_back(shared);
+  root.Add(Value(shared.ref()));
+  root = Graph();
+  EXPECT_EQ(kept.Out().size(), 1u);
+  EXPECT_EQ(kept.Out()[0].Out()[0].ThisString(), "d");
+  EXPECT_EQ(shared.Out()[0].ThisString(), "t");
+}
+
 // A chain of `levels` nodes below a root: the deepest node lies at that level.
 Graph chain(int levels) {
   Graph root = Graph::New("_");
