@@ -97,8 +97,11 @@ void ExpressionParser::close() {
   // Erasing the children leaves the items before them, and the node, in place.
   const Graph& parent = items_[o.first - 1];
   auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.first);
-  if (carve_) arena_.Reserve(parent.MutableOut(), items_.size() - o.first);
-  parent.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  if (carve_) {
+    arena_.Fill(parent.MutableOut(), items_.data() + o.first, items_.size() - o.first);
+  } else {
+    parent.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  }
   items_.erase(first, items_.end());
   if (nest_ && o.nested) nestItems(parent);
 }

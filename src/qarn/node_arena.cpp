@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -220,6 +221,22 @@ void NodeArena::Reserve(ChildList& list, size_t n) {
   block_->next += bytes;
   ++block_->carved;
   list.moveTo(room, n, block_);
+}
+
+void NodeArena::Fill(ChildList& list, Graph* first, size_t n) {
+  if (!list.empty()) {
+    list.reserve(list.size() + n);
+    for (size_t i = 0; i < n; ++i) list.push_back(std::move(first[i]));
+    return;
+  }
+  Reserve(list, n);
+  // Moved by their bytes, as ChildList::take moves a list.
+  Graph* to = list.data();
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(first + i), sizeof(Graph));
+    new (first + i) Graph();
+  }
+  list.size_ = static_cast<uint32_t>(n);
 }
 
 }  // namespace qarn::internal

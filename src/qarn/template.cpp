@@ -104,9 +104,7 @@ class Flow {
   // The deepest list ends.
   void finish() {
     std::vector<Graph>& g = gathered_[lists_.size() - 1];
-    arena_.Reserve(lists_.back().MutableOut(), g.size());
-    lists_.back().MutableOut().assign(std::make_move_iterator(g.begin()),
-                                      std::make_move_iterator(g.end()));
+    arena_.Fill(lists_.back().MutableOut(), g.data(), g.size());
     g.clear();
   }
   void open(Graph&& list) {

@@ -31,6 +31,9 @@ class NodeArena {
   // Room for n children in the list (as its reserve), carved beside the nodes when small:
   // no allocation of its own, and freed with its block.
   void Reserve(ChildList& list, size_t n);
+  // Moves the n graphs from `first` on into the empty list, in room as Reserve gives it;
+  // they are null after.
+  void Fill(ChildList& list, Graph* first, size_t n);
 
   struct Block;
 
