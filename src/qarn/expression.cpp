@@ -1,5 +1,7 @@
 #include "qarn/expression.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "qarn/internal/markers.h"
@@ -85,6 +87,47 @@ void nestBelow(const Graph& root, bool nestRoot) {
 
 Graph ExpressionParser::ownNode(std::string_view text) { return Graph::New(Value(text)); }
 
+namespace {
+
+// Longer names are rarely read twice: hashing them would cost more than it saves.
+constexpr size_t kMaxSharedText = 64;
+
+size_t textHash(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+void ExpressionParser::addShared(std::string_view text) {
+  if (!share_ || text.size() > kMaxSharedText) {
+    add(text);
+    return;
+  }
+  if (2 * (sharedCount_ + 1) > shared_.size()) {
+    std::vector<SharedLeaf> old(std::max<size_t>(64, 2 * shared_.size()));
+    old.swap(shared_);
+    for (SharedLeaf& e : old) {
+      if (!e.node) continue;
+      size_t i = textHash(e.text) & (shared_.size() - 1);
+      while (shared_[i].node) i = (i + 1) & (shared_.size() - 1);
+      shared_[i] = std::move(e);
+    }
+  }
+  const size_t mask = shared_.size() - 1;
+  size_t i = textHash(text) & mask;
+  for (; shared_[i].node; i = (i + 1) & mask) {
+    if (shared_[i].text == text) {
+      items_.push_back(shared_[i].node);
+      return;
+    }
+  }
+  shared_[i] = {text, node(text)};
+  ++sharedCount_;
+  items_.push_back(shared_[i].node);
+}
+
 void ExpressionParser::open(std::string_view marker) {
   items_.push_back(node(marker));
   const bool nested = marker == "!e" || marker == "!i" || marker == "!s";
@@ -129,7 +172,7 @@ bool ExpressionParser::name() {
   }
   if (i == in_.size() || static_cast<unsigned char>(in_[i]) < 0x80) {
     if (i == r_) return false;
-    add(in_.substr(r_, i - r_));
+    addShared(in_.substr(r_, i - r_));
     r_ = i;
     return true;
   }

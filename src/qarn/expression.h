@@ -62,6 +62,9 @@ class ExpressionParser : public Lexer {
   static Graph ownNode(std::string_view text);
   void add(Value&& v) { items_.push_back(node(std::move(v))); }
   void add(std::string_view text) { items_.push_back(node(text)); }
+  // A leaf nothing changes after reading (a name in a path): with share_, one node for
+  // each text, standing in every place the text is read.
+  void addShared(std::string_view text);
   // An item, valued with a marker, whose children are what is read until close().
   void open(std::string_view marker);
   void close();
@@ -87,6 +90,15 @@ class ExpressionParser : public Lexer {
   // its own nodes, so that a long-lived one does not hold a whole block.
   bool carve_ = false;
   internal::NodeArena arena_;
+  // Set by the template parser, whose graph is only read once compiled: a page names the
+  // same few things (R, id, x1) hundreds of times.
+  bool share_ = false;
+  struct SharedLeaf {
+    std::string_view text;
+    Graph node;  // null: a free slot
+  };
+  std::vector<SharedLeaf> shared_;  // open addressing, a power of two in size
+  size_t sharedCount_ = 0;
 };
 
 // One path read from the start of the text: "!p" over its elements, not nested.

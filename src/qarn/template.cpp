@@ -129,6 +129,7 @@ class TemplateParser : public ExpressionParser {
  public:
   explicit TemplateParser(std::string_view text) : ExpressionParser(text), flow_(arena_) {
     carve_ = true;
+    share_ = true;
   }
 
   // Each item goes to its block when it has been read, while its nodes are at hand.

@@ -15,7 +15,7 @@
 // Compiled form: a Graph valued "" whose children are text pieces (leaves), "!p" output
 // paths and "!e" expressions (qarn/expression.h), "!if"/"!elseif" (argument list, body),
 // "!else" (body), "!for" (argument list, body) and "!break"; a body is a node valued "!t"
-// holding items of the same kinds.
+// holding items of the same kinds. A name read in several paths is one leaf, shared by them.
 //
 // A compiled template is only read while rendering: it may be rendered any number of times
 // and by several threads at once. Rendering changes the context (assignments and loop

@@ -232,6 +232,22 @@ TEST(Template, CompiledForm) {
   EXPECT_EQ(t.ThisString(), "");
 }
 
+TEST(Template, NamesReadTwiceAreOneLeaf) {
+  const char* text = "$R.id|$(x=R.id)$for(e,list)$e$R.id,$end|$x";
+  Graph t = NewTemplate(text);
+  EXPECT_EQ(Dump(t),
+            "!p(R id) | !e(=(!p(x) !p(R id))) !for(!a(!e(!p(e)) !e(!p(list))) !t(!p(e) !p(R id) ,)) "
+            "| !p(x)");
+  const Graph& first = t.Out()[0];
+  const Graph& inLoop = t.Out()[3].Out()[1].Out()[1];
+  EXPECT_TRUE(first.Out()[0].same(inLoop.Out()[0]));
+  EXPECT_TRUE(first.Out()[1].same(inLoop.Out()[1]));
+  // Rendering only reads them: assignments and loop variables change the context alone.
+  EXPECT_EQ(Process(t, FromString("R\n  id 7\nlist\n  a\n  b")).value, "7|a7,b7,|7");
+  EXPECT_EQ(Process(t, FromString("R\n  id 1\nlist")).value, "1||1");
+  EXPECT_EQ(Dump(t), Dump(NewTemplate(text)));
+}
+
 TEST(Template, DeepBlocksAreSafe) {
   std::string deep;
   for (int i = 0; i < 3000; ++i) deep += "$if(a)";
