@@ -828,15 +828,13 @@ Graph Navigator::sharedField(const Graph& f) {
     if (n.name == name) stats = &n;
   if (!stats) stats = &fieldNames_.emplace_back(FieldName{std::string(name)});
   ++stats->seen;
-  fieldKey_.assign(name).push_back('\0');
-  fieldKey_.append(value);
-  if (auto it = fields_.find(fieldKey_); it != fields_.end()) return it->second;
+  if (auto it = stats->values.find(value); it != stats->values.end()) return it->second;
   ++stats->missed;
   if (stats->seen >= kFieldTrial && stats->missed * 2 > stats->seen) return {};
   Graph own = Graph::New(f.This());
   own.MutableOut().reserve(1);
   own.MutableOut().push_back(Graph::New(f.Out()[0].This()));
-  fields_.emplace(fieldKey_, own);
+  stats->values.emplace(value, own);
   return own;
 }
 

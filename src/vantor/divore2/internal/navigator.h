@@ -341,15 +341,20 @@ class Navigator {
   bool shareFields_ = false;
   bool keepTexts_ = false;
   std::vector<std::string> together_[2];  // by direction: kDown, kUp
-  // The shared fields by name and value, and for each name how often it was looked up and
-  // missed: names whose values rarely repeat (numbers, times) stop adding fields.
-  std::unordered_map<std::string, qarn::Graph> fields_;
+  // The shared fields of each name by value, and how often the name was looked up and
+  // missed: names whose values rarely repeat (numbers, times) stop adding fields. A map of
+  // each name: the many values of one (times) do not spread the look-ups of all the others
+  // over a large table.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   struct FieldName {
     std::string name;
     uint32_t seen = 0, missed = 0;
+    std::unordered_map<std::string, qarn::Graph, TextHash, std::equal_to<>> values;
   };
   std::vector<FieldName> fieldNames_;
-  std::string fieldKey_;
   std::unordered_map<std::string, qarn::Graph> tags_;  // the values of tags, by text
   qarn::Graph noTypes_;  // the empty _types list
 };
