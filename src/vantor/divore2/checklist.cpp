@@ -25,6 +25,7 @@ using internal::Connection;
 using internal::Dir;
 using internal::idOf;
 using internal::Navigator;
+using internal::NodeMarks;
 using qarn::Graph;
 
 namespace {
@@ -37,26 +38,9 @@ class Checker {
   Checker(Navigator& nav, internal::SubtreeUnits& units, bool actions, bool outcomes)
       : nav_(nav), units_(units), actions_(actions), outcomes_(outcomes) {}
 
-  // Marks by the Navigator's node numbers: a subtree of 10,000 items meets some 70,000
-  // nodes, and a set of their ids cost a copy and a look-up of each.
-  class Marks {
-   public:
-    // False when n was marked before.
-    bool mark(uint32_t n) {
-      if (n >= marked_.size()) marked_.resize(n + 1 + n / 2);
-      if (marked_[n]) return false;
-      marked_[n] = true;
-      return true;
-    }
-    bool marked(uint32_t n) const { return n < marked_.size() && marked_[n]; }
-
-   private:
-    std::vector<bool> marked_;
-  };
-
   // Appends `id` and its component subtree to `list`, each node once; false (nothing
   // appended) when the subtree's units are not free.
-  bool chk(const std::string& id, const Graph& list, Marks& entries, bool typeMode) {
+  bool chk(const std::string& id, const Graph& list, NodeMarks& entries, bool typeMode) {
     // The whole subtree's reads first, in batches; the walk then reads from memory.
     std::vector<uint32_t> subtree = subtreeOf(id);
     if (!units_.take(static_cast<int64_t>(subtree.size()))) return false;
@@ -225,7 +209,7 @@ class Checker {
   // of its nodes, as the same rows of the store hold both.
   std::vector<uint32_t> subtreeOf(const std::string& id) {
     std::vector<uint32_t> all, level{nav_.number(id)};
-    Marks seen;
+    NodeMarks seen;
     seen.mark(level[0]);
     for (int depth = 0; !level.empty(); ++depth) {
       if (depth == qarn::kMaxDepth) {
@@ -264,7 +248,7 @@ class Checker {
   // by the batch, not by the node.
   void prefetchFor(const std::vector<uint32_t>& subtree, bool typeMode) {
     if (subtree.empty()) return;
-    Marks seen;
+    NodeMarks seen;
     for (uint32_t n : subtree) seen.mark(n);
     std::vector<uint32_t> level = subtree, next, elements;
     auto reach = [&](uint32_t n) {
@@ -283,7 +267,7 @@ class Checker {
     }
     // The outcome walk enters the actions of a node and their components; a component is
     // read with the level of its action.
-    Marks actionsEntered;
+    NodeMarks actionsEntered;
     for (int depth = 0; !level.empty() && depth < qarn::kMaxDepth; ++depth) {
       prefetchWalked(level);
       next.clear();
@@ -325,7 +309,7 @@ Graph checklistOn(Navigator& nav, internal::SubtreeUnits& units, std::string_vie
   nav.shareTypeRecords();
   Checker k(nav, units, actions, outcomes);
   Graph base = Graph::New(), data = Graph::New();
-  Checker::Marks baseEntries, dataEntries;
+  NodeMarks baseEntries, dataEntries;
   for (const std::string& type : types)
     if (!k.chk(type, base, baseEntries, true)) return data;
   if (!id.empty() && !k.chk(std::string(id), data, dataEntries, false)) return data;

@@ -34,6 +34,7 @@ namespace divore2 {
 using internal::Dir;
 using internal::idOf;
 using internal::Navigator;
+using internal::NodeMarks;
 using internal::ownField;
 using internal::setOwnField;
 using qarn::Graph;
@@ -336,54 +337,77 @@ class Worksheet {
 
   // Reads what the walk will read, level by level in batched statements: the component
   // subtree, the type chains, the actions with their types, and the events, effects and
-  // causes below every item with their actions and types.
+  // causes below every item with their actions and types. Nodes go by the Navigator's
+  // numbers: a subtree of 10,000 items meets some 70,000 nodes, and sets of their ids cost a
+  // copy and a look-up of each.
   // False when the subtree's units are not free.
   bool prefetch(const std::string& id, bool alone) {
-    std::vector<std::string> items = alone ? std::vector{id} : nav_.subtree({id});
+    NodeMarks seen;
+    std::vector<uint32_t> items = alone ? std::vector{nav_.number(id)} : subtree(id, seen);
     if (!units_.take(static_cast<int64_t>(items.size()))) return false;
-    std::unordered_set<std::string> seen(items.begin(), items.end());
-    for (std::vector<std::string> level = items; !level.empty();) {
-      nav_.prefetch(Dir::kUp, internal::kTypeOf, level);
-      std::vector<std::string> next;
-      for (const std::string& i : level)
-        for (std::string& t : nav_.relatedIds(Dir::kUp, i, internal::kTypeOf))
-          if (seen.insert(t).second) next.push_back(t);
+    if (alone) seen.mark(items[0]);
+    for (std::vector<uint32_t> level = items; !level.empty();) {
+      nav_.prefetch(Dir::kUp, {internal::kTypeOf}, level);
+      std::vector<uint32_t> next;
+      for (uint32_t i : level)
+        for (uint32_t t : nav_.relatedNodes(Dir::kUp, i, internal::kTypeOf, false))
+          if (seen.mark(t)) next.push_back(t);
       items.insert(items.end(), next.begin(), next.end());
       level = std::move(next);
     }
     prefetchElements(items);
-    std::vector<std::string> level;
-    for (const std::string& i : items) pushEvents(i, seen, level);
+    std::vector<uint32_t> level;
+    for (uint32_t i : items) pushEvents(i, seen, level);
     for (size_t depth = 0; !level.empty() && depth < static_cast<size_t>(qarn::kMaxDepth);
          ++depth) {
       nav_.prefetch(Dir::kUp, {internal::kEffect, internal::kTypeOf}, level);
       prefetchElements(level);
-      std::vector<std::string> next;
-      for (const std::string& e : level) {
+      std::vector<uint32_t> next;
+      for (uint32_t e : level) {
         pushEvents(e, seen, next);
-        for (std::string& c : nav_.relatedIds(Dir::kUp, e, internal::kEffect))
-          if (seen.insert(c).second) next.push_back(std::move(c));
+        for (uint32_t c : nav_.relatedNodes(Dir::kUp, e, internal::kEffect, false))
+          if (seen.mark(c)) next.push_back(c);
       }
       level = std::move(next);
     }
     return true;
   }
 
-  // Actions with their types, effects and events of the nodes.
-  void prefetchElements(const std::vector<std::string>& ids) {
-    nav_.prefetch(Dir::kDown, {internal::kAction, internal::kEffect, internal::kEvent}, ids);
-    std::vector<std::string> actions;
-    for (const std::string& i : ids)
-      for (std::string& a : nav_.relatedIds(Dir::kDown, i, internal::kAction))
-        actions.push_back(std::move(a));
-    nav_.prefetch(Dir::kUp, internal::kTypeOf, actions);
+  // By number, as Navigator::subtree lists it: the item and the nodes below it by
+  // components, level by level, each once; all marked in `seen`.
+  std::vector<uint32_t> subtree(const std::string& id, NodeMarks& seen) {
+    std::vector<uint32_t> all, level;
+    if (const uint32_t top = nav_.number(id); !id.empty() && seen.mark(top)) level.push_back(top);
+    for (int depth = 0; !level.empty(); ++depth) {
+      if (depth == qarn::kMaxDepth) {
+        all.insert(all.end(), level.begin(), level.end());
+        break;
+      }
+      nav_.prefetch(Dir::kDown, {internal::kComponent}, level);
+      std::vector<uint32_t> next;
+      for (uint32_t n : level)
+        for (uint32_t c : nav_.relatedNodes(Dir::kDown, n, internal::kComponent, false))
+          if (!nav_.id(c).empty() && seen.mark(c)) next.push_back(c);
+      all.insert(all.end(), level.begin(), level.end());
+      level = std::move(next);
+    }
+    return all;
   }
 
-  void pushEvents(const std::string& id, std::unordered_set<std::string>& seen,
-                  std::vector<std::string>& out) {
+  // Actions with their types, effects and events of the nodes.
+  void prefetchElements(const std::vector<uint32_t>& nodes) {
+    nav_.prefetch(Dir::kDown, {internal::kAction, internal::kEffect, internal::kEvent}, nodes);
+    std::vector<uint32_t> actions;
+    for (uint32_t n : nodes)
+      for (uint32_t a : nav_.relatedNodes(Dir::kDown, n, internal::kAction, false))
+        actions.push_back(a);
+    nav_.prefetch(Dir::kUp, {internal::kTypeOf}, actions);
+  }
+
+  void pushEvents(uint32_t node, NodeMarks& seen, std::vector<uint32_t>& out) {
     for (std::string_view rel : {internal::kEffect, internal::kEvent})
-      for (std::string& e : nav_.relatedIds(Dir::kDown, id, rel))
-        if (seen.insert(e).second) out.push_back(std::move(e));
+      for (uint32_t e : nav_.relatedNodes(Dir::kDown, node, rel, false))
+        if (seen.mark(e)) out.push_back(e);
   }
 
   Navigator& nav_;

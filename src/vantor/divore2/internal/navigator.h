@@ -359,6 +359,23 @@ class Navigator {
   qarn::Graph noTypes_;  // the empty _types list
 };
 
+// Marks by a Navigator's node numbers, for walks over whole subtrees: a subtree of 10,000
+// items meets some 70,000 nodes, and a set of their ids cost a copy and a look-up of each.
+class NodeMarks {
+ public:
+  // False when n was marked before.
+  bool mark(uint32_t n) {
+    if (n >= marked_.size()) marked_.resize(n + 1 + n / 2);
+    if (marked_[n]) return false;
+    marked_[n] = true;
+    return true;
+  }
+  bool marked(uint32_t n) const { return n < marked_.size() && marked_[n]; }
+
+ private:
+  std::vector<bool> marked_;
+};
+
 // NodeSet for records whose fields may be shared: an existing field of the name is
 // replaced by a new one in its place, else a new one is appended.
 void setOwnField(const qarn::Graph& record, std::string_view name, qarn::Value v);
