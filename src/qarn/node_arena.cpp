@@ -223,7 +223,7 @@ void NodeArena::Reserve(ChildList& list, size_t n) {
   list.moveTo(room, n, block_);
 }
 
-void NodeArena::Fill(ChildList& list, Graph* first, size_t n) {
+void NodeArena::fill(ChildList& list, Graph* first, size_t n) {
   if (!list.empty()) {
     list.reserve(list.size() + n);
     for (size_t i = 0; i < n; ++i) list.push_back(std::move(first[i]));

@@ -33,11 +33,18 @@ class NodeArena {
   void Reserve(ChildList& list, size_t n);
   // Moves the n graphs from `first` on into the empty list, in room as Reserve gives it;
   // they are null after.
-  void Fill(ChildList& list, Graph* first, size_t n);
+  void Fill(ChildList& list, Graph* first, size_t n) {
+    if (n > 1 || !list.empty()) {
+      fill(list, first, n);
+    } else if (n == 1) {
+      list.push_back(std::move(*first));  // in the list's own place
+    }
+  }
 
   struct Block;
 
  private:
+  void fill(ChildList& list, Graph* first, size_t n);
   void nextBlock();
   // Makes room for one more node.
   void carving();
