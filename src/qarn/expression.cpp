@@ -18,8 +18,9 @@ bool isOperatorItem(const Graph& g, int prec) {
   return internal::precedence(g.This().textView()) == prec;
 }
 
-// Nests the items of one expression node by precedence.
-void nestItems(const Graph& node) {
+// Nests the items of one expression node by precedence; the operators' lists come from the
+// arena when there is one.
+void nestItems(const Graph& node, internal::NodeArena* arena = nullptr) {
   ChildList& items = node.MutableOut();
   if (items.size() < 2) return;
   if (items.size() == 2) {
@@ -46,7 +47,11 @@ void nestItems(const Graph& node) {
     for (size_t i = 1; i < items.size(); ++i) {
       if (i + 1 < items.size() && isOperatorItem(items[i], prec)) {
         Graph op = std::move(items[i]);
-        op.MutableOut().reserve(2);
+        if (arena) {
+          arena->Reserve(op.MutableOut(), 2);
+        } else {
+          op.MutableOut().reserve(2);
+        }
         op.MutableOut().push_back(std::move(items[w - 1]));
         op.MutableOut().push_back(std::move(items[i + 1]));
         items[w - 1] = std::move(op);
@@ -146,7 +151,7 @@ void ExpressionParser::close() {
     parent.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
   }
   items_.erase(first, items_.end());
-  if (nest_ && o.nested) nestItems(parent);
+  if (nest_ && o.nested) nestItems(parent, carve_ ? &arena_ : nullptr);
 }
 
 Graph ExpressionParser::Tree(Value root) {
