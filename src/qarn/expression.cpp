@@ -1,6 +1,7 @@
 #include "qarn/expression.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -97,15 +98,28 @@ namespace {
 // Longer names are rarely read twice: hashing them would cost more than it saves.
 constexpr size_t kMaxSharedText = 64;
 
+// FNV-1a, a byte at a time: names are taken up as they are scanned.
+constexpr uint64_t kHashStart = 0xcbf29ce484222325;
+inline uint64_t hashStep(uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3; }
+inline size_t hashEnd(uint64_t h) { return static_cast<size_t>(h ^ (h >> 29)); }
+
 size_t textHash(std::string_view text) {
-  uint64_t h = 0xcbf29ce484222325;  // FNV-1a
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-  return static_cast<size_t>(h ^ (h >> 29));
+  uint64_t h = kHashStart;
+  for (char c : text) h = hashStep(h, static_cast<unsigned char>(c));
+  return hashEnd(h);
 }
+
+// The ASCII bytes of a name: letters, digits and "_".
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return t;
+}();
 
 }  // namespace
 
-void ExpressionParser::addShared(std::string_view text) {
+void ExpressionParser::addShared(std::string_view text, size_t hash) {
   if (!share_ || text.size() > kMaxSharedText) {
     add(text);
     return;
@@ -121,7 +135,7 @@ void ExpressionParser::addShared(std::string_view text) {
     }
   }
   const size_t mask = shared_.size() - 1;
-  size_t i = textHash(text) & mask;
+  size_t i = hash & mask;
   for (; shared_[i].node; i = (i + 1) & mask) {
     if (shared_[i].text == text) {
       items_.push_back(shared_[i].node);
@@ -167,17 +181,16 @@ Graph ExpressionParser::Tree(Value root) {
 bool ExpressionParser::name() {
   // ASCII names are cut out directly; anything else goes through the lexer's letters.
   size_t i = r_;
+  uint64_t h = kHashStart;
   while (i < in_.size()) {
     auto c = static_cast<unsigned char>(in_[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
-      ++i;
-    } else {
-      break;
-    }
+    if (!kNameBytes[c]) break;
+    h = hashStep(h, c);
+    ++i;
   }
   if (i == in_.size() || static_cast<unsigned char>(in_[i]) < 0x80) {
     if (i == r_) return false;
-    addShared(in_.substr(r_, i - r_));
+    addShared(in_.substr(r_, i - r_), hashEnd(h));
     r_ = i;
     return true;
   }

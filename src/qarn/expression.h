@@ -63,8 +63,8 @@ class ExpressionParser : public Lexer {
   void add(Value&& v) { items_.push_back(node(std::move(v))); }
   void add(std::string_view text) { items_.push_back(node(text)); }
   // A leaf nothing changes after reading (a name in a path): with share_, one node for
-  // each text, standing in every place the text is read.
-  void addShared(std::string_view text);
+  // each text, standing in every place the text is read. `hash` is taken while scanning.
+  void addShared(std::string_view text, size_t hash);
   // An item, valued with a marker, whose children are what is read until close().
   void open(std::string_view marker);
   void close();
