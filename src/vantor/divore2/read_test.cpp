@@ -236,6 +236,29 @@ TEST_F(ReadTest, GetIdGetUidGetCode) {
   EXPECT_TRUE(log.contains("GetId nope no rows in result set"));
 }
 
+// Texts of revisions read before never stand for a later one: each read, whichever way it
+// takes to the text, gives the live revision.
+TEST_F(ReadTest, GetIdGivesTheLiveRevisionAfterEachSave) {
+  Graph first = Record({{"x1", "v1"}});
+  std::string id = AddNode(first);
+  const std::string firstUid = first.Node("uid").String();
+  ASSERT_FALSE(firstUid.empty());
+  for (const char* title : {"v1", "v2", "v3"}) {
+    SCOPED_TRACE(title);
+    if (std::string(title) != "v1")
+      ASSERT_TRUE(db_->Update(Record({{"id", id.c_str()}, {"x1", title}})).ok());
+    for (int i = 0; i < 40; ++i) {
+      Graph got = recordView().GetId(id);
+      ASSERT_EQ(got.ThisString(), id);
+      ASSERT_EQ(got.Node("x1").String(), title);
+    }
+  }
+  // A revision's uid still reads that revision.
+  Graph old = recordView().GetId(firstUid);
+  EXPECT_EQ(old.ThisString(), firstUid);
+  EXPECT_EQ(old.Node("x1").String(), "v1");
+}
+
 TEST_F(ReadTest, QueryAttachesColumnsAndBindsValues) {
   std::string parent = AddNode(Record({{"x1", "Parent"}}));
   std::string child = AddNode(Record({{"x1", "Child"}}));
