@@ -952,14 +952,27 @@ Graph Navigator::getTypes(std::string_view id) {
 }
 
 const Navigator::TypeInfo& Navigator::typeInfo(const Graph& g) {
-  auto [it, added] = typeInfo_.try_emplace(g.data().get());
-  if (added) {
-    TypeInfo& info = it->second;
-    info.node = g;
-    info.id = idOf(g);
-    info.types = addTypes(g).Strings();
+  const void* key = g.data().get();
+  if (typeInfos_.size() * 2 >= typeSlots_.size()) {
+    std::vector<TypeSlot> grown(std::max<size_t>(64, typeSlots_.size() * 2));
+    for (const TypeSlot& e : typeSlots_) {
+      if (!e.used) continue;
+      size_t i = typeSlot(e.key, grown.size());
+      while (grown[i].used) i = (i + 1) & (grown.size() - 1);
+      grown[i] = e;
+    }
+    typeSlots_ = std::move(grown);
   }
-  return it->second;
+  const size_t mask = typeSlots_.size() - 1;
+  size_t i = typeSlot(key, typeSlots_.size());
+  for (; typeSlots_[i].used; i = (i + 1) & mask)
+    if (typeSlots_[i].key == key) return typeInfos_[typeSlots_[i].info];
+  TypeInfo info;
+  info.node = g;
+  info.id = idOf(g);
+  info.types = addTypes(g).Strings();
+  typeSlots_[i] = {key, static_cast<uint32_t>(typeInfos_.size()), true};
+  return typeInfos_.emplace_back(std::move(info));
 }
 
 namespace {

@@ -336,7 +336,18 @@ class Navigator {
   std::string titles_;  // the text titles of rows
   std::deque<List> lists_;
   std::unordered_map<uint64_t, std::vector<Linked>> overflow_;  // by node << 32 | slot
-  std::unordered_map<const void*, TypeInfo> typeInfo_;
+  // typeInfo's entries by the node's address, open addressing as numbers_: the checklists
+  // look up some 70,000 nodes at 10,000 items, each once for every list it is merged into.
+  struct TypeSlot {
+    const void* key = nullptr;
+    uint32_t info = 0;  // in typeInfos_
+    bool used = false;
+  };
+  static size_t typeSlot(const void* key, size_t slots) {
+    return (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15u >> 32 & (slots - 1);
+  }
+  std::vector<TypeSlot> typeSlots_;  // a power of two, at most half of it used
+  std::deque<TypeInfo> typeInfos_;
   bool shareTypes_ = false;
   bool shareFields_ = false;
   bool keepTexts_ = false;
