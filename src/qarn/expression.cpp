@@ -194,6 +194,17 @@ bool ExpressionParser::name() {
     r_ = i;
     return true;
   }
+  return letters();
+}
+
+bool ExpressionParser::quotedElement() {
+  QuotedText q = Quoted(0);
+  if (!q.found) return false;
+  add(Value(std::move(q.text)));
+  return true;
+}
+
+bool ExpressionParser::letters() {
   auto [text, ok] = Token8();
   if (ok) add(Value(std::move(text)));
   return ok;
@@ -201,12 +212,7 @@ bool ExpressionParser::name() {
 
 bool ExpressionParser::element(bool dot) {
   uint8_t b = peek();
-  if (b == '"' || b == '\'' || b == '`') {
-    QuotedText q = Quoted(0);
-    if (!q.found) return false;
-    add(Value(std::move(q.text)));
-    return true;
-  }
+  if (b == '"' || b == '\'' || b == '`') return quotedElement();
   if (name()) return true;
   if (b == '[') return Index();
   if (b == '{') return Selector();

@@ -73,6 +73,10 @@ class ExpressionParser : public Lexer {
   void truncate(size_t m) { items_.resize(m); }
   bool element(bool dot);
   bool name();
+  // A name with letters beyond ASCII, and a quoted element: out of line, so that name() and
+  // element(), read for nearly every element, do not set up their texts on each call.
+  [[gnu::noinline]] bool letters();
+  [[gnu::noinline]] bool quotedElement();
   bool pathOperand();
   bool enclosed(char open, char close, const char* marker);
 
