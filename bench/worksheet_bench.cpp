@@ -1,6 +1,6 @@
 // The failure-analysis worksheet and the checklist of a generated product, the dashboard's
-// read of both, the component tree drawing of its items, and how both trees grow from
-// 1,000 to 10,000 items.
+// read of both, the component tree drawing of its items, and how both trees and the
+// dashboard grow from 1,000 to 10,000 items.
 //
 // Product: a component tree with four components per item, filled level by level (1,000
 // items reach depth 5, 10,000 depth 7); each item an instance of one of 20 types, each type
@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "main.h"
 #include "store_meter.h"
@@ -202,39 +205,58 @@ void BM_ItemFTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// How both trees grow from 1,000 to 10,000 items, in one run: each iteration draws the
-// component tree and the item fault tree of both products in turn, and the counters give
-// the fastest 10k drawing over the fastest 1k drawing of the same iterations (the pages'
-// goal is within 11x); ct_1k_ms and the others the fastest times.
-void BM_TreesGrowth(benchmark::State& state) {
-  Product& small = product(1000);
-  Product& large = product(10000);
-  struct Drawing {
-    const char* name;
-    Product& p;
-    bool faultTree;
-    double fastest = 1e300;
-  };
-  Drawing drawings[] = {
-      {"ct_1k_ms", small, false}, {"ct_10k_ms", large, false},
-      {"ft_1k_ms", small, true}, {"ft_10k_ms", large, true}};
-  auto draw = [](const Drawing& d) {
-    divore2::TreeView v(*d.p.db);
-    return d.faultTree ? v.ItemFTree(d.p.top, "", true, 0) : v.CTree(d.p.top, true, 0);
-  };
-  for (const Drawing& d : drawings) benchmark::DoNotOptimize(draw(d).size());
+// Calls of the same view on both products, each iteration making each call in turn; each
+// counter the fastest time of a call over the same iterations (ms). A figure of 10,000 items
+// over that of 1,000 so compares calls of the same minutes on a shared machine.
+struct Timed {
+  const char* name;
+  std::function<void()> call;
+  double fastest = 1e300;
+};
+void inTurn(benchmark::State& state, std::vector<Timed>& calls) {
+  for (const Timed& t : calls) t.call();
   for (auto _ : state) {
-    for (Drawing& d : drawings) {
+    for (Timed& t : calls) {
       auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(draw(d).size());
-      d.fastest = std::min(d.fastest, std::chrono::duration<double, std::milli>(
+      t.call();
+      t.fastest = std::min(t.fastest, std::chrono::duration<double, std::milli>(
                                           std::chrono::steady_clock::now() - start)
                                           .count());
     }
   }
-  for (const Drawing& d : drawings) state.counters[d.name] = d.fastest;
-  state.counters["ct_10k_over_1k"] = drawings[1].fastest / drawings[0].fastest;
-  state.counters["ft_10k_over_1k"] = drawings[3].fastest / drawings[2].fastest;
+  for (const Timed& t : calls) state.counters[t.name] = t.fastest;
+}
+
+// How both trees grow from 1,000 to 10,000 items, in one run: the component tree and the
+// item fault tree of both products (the pages' goal is within 11x).
+void BM_TreesGrowth(benchmark::State& state) {
+  auto draw = [](Product& p, bool faultTree) {
+    return [&p, faultTree] {
+      divore2::TreeView v(*p.db);
+      benchmark::DoNotOptimize(faultTree ? v.ItemFTree(p.top, "", true, 0).size()
+                                         : v.CTree(p.top, true, 0).size());
+    };
+  };
+  std::vector<Timed> calls = {{"ct_1k_ms", draw(product(1000), false)},
+                              {"ct_10k_ms", draw(product(10000), false)},
+                              {"ft_1k_ms", draw(product(1000), true)},
+                              {"ft_10k_ms", draw(product(10000), true)}};
+  inTurn(state, calls);
+  state.counters["ct_10k_over_1k"] = calls[1].fastest / calls[0].fastest;
+  state.counters["ft_10k_over_1k"] = calls[3].fastest / calls[2].fastest;
+}
+
+// How the dashboard's read grows from 1,000 to 10,000 items, in one run, freeing its result
+// as BM_Dashboard does (the page's goal is within 11x).
+void BM_DashboardGrowth(benchmark::State& state) {
+  useRisk();
+  auto read = [](Product& p) {
+    return [&p] { benchmark::DoNotOptimize(divore2::DashboardView(*p.db).Dashboard(p.top).Len()); };
+  };
+  std::vector<Timed> calls = {{"dash_1k_ms", read(product(1000))},
+                              {"dash_10k_ms", read(product(10000))}};
+  inTurn(state, calls);
+  state.counters["dash_10k_over_1k"] = calls[1].fastest / calls[0].fastest;
 }
 
 void BM_ChecklistOutcomes(benchmark::State& state) { checklist(state, "q"); }
@@ -248,6 +270,7 @@ BENCHMARK(BM_Dashboard)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreesGrowth)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashboardGrowth)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
