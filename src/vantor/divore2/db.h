@@ -149,7 +149,10 @@
 // indexes of the links that only the step's statement uses (it states their condition), hold
 // what a step reads of a link, so it reads no link's row either, and the step orders rows of
 // equal order column by their row number, as the scan of current_in gave them.
-// `RelatedDown`/`RelatedUp`, one statement, are their own snapshot too. A write inside a write is a savepoint of its transaction. The writer restarts the
+// `RelatedDown`/`RelatedUp`, one statement, are their own snapshot too; a reader keeps the rows
+// of current_id that a step over links read (at most 2,048, for the state of the file its read
+// saw: SQLite's data version, which every commit changes), so the same step again in that state
+// reads its links alone, in the same order. A write inside a write is a savepoint of its transaction. The writer restarts the
 // write-ahead log when a commit leaves more than 16 MB in it (waiting at most 100 ms for readers),
 // and `journal_size_limit` cuts it back to 16 MB. Tests inject statement failures with
 // `internal::FailStatementsFrom(n)`, and file faults below SQLite with

@@ -47,6 +47,17 @@ std::string stepStatement(Dir dir, size_t rels, bool byKind, std::string_view or
   return keys.empty() ? s : s + " order by " + keys;
 }
 
+std::string linkStatement(Dir dir, size_t rels) {
+  const bool down = dir == Dir::kDown;
+  const std::string from = down ? "\"in\"" : "out";
+  int next = 1;
+  std::string s = std::string("select l.") + (down ? "out" : "\"in\"") +
+                  ", l.id, l.rowid, l.y from current l indexed by " +
+                  (down ? "current_in_step" : "current_out_step") + " where +l.y in (";
+  for (size_t i = 0; i < rels; ++i) s += (i ? ", ?" : "?") + std::to_string(next++);
+  return s + ") and l." + from + " in (?" + std::to_string(next++) + ") and l." + from + " > ''";
+}
+
 }  // namespace internal
 
 using internal::Connection;
@@ -123,13 +134,112 @@ bool takeTexts(Connection& c, internal::RevisionTexts& texts, std::vector<StepRo
   return all;
 }
 
+// What stepStatement gives for links over `rels` ordered by nothing or by title, read
+// through the node rows the reader keeps (Store::nodeRows) for a step it read before in the
+// same state of the file. Not `served` when the state is another (then the reader keeps
+// nothing of the earlier one), a node is not kept or a title is no text (SQLite's order of
+// other values is not repeated here): the statement of the step reads it then.
+struct KeptStep {
+  bool served = false;
+  std::optional<std::vector<StepRow>> rows;
+};
+
+// The reader's data version as the snapshot that `c` holds open sees the file.
+std::optional<unsigned> snapshotVersion(Connection& c) {
+  unsigned version = 0;
+  if (sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+    return std::nullopt;
+  return version;
+}
+
+// Starts the kept rows again for `version` when they are of another state of the file.
+bool keptFor(internal::Store::NodeRows& kept, std::optional<unsigned> version) {
+  if (!version) return false;
+  if (*version != kept.version) {
+    kept.rows.clear();
+    kept.steps.clear();
+    kept.version = *version;
+  }
+  return true;
+}
+
+KeptStep keptStepRows(Connection& c, internal::Store::NodeRows& kept, Dir dir,
+                      std::string_view id, const std::vector<std::string_view>& rels,
+                      bool byTitle) {
+  auto links = c.prepare(internal::linkStatement(dir, rels.size()));
+  if (!links.ok()) return {true, std::nullopt};
+  int p = 1;
+  for (std::string_view rel : rels) links.value.bind(p++, rel);
+  links.value.bind(p++, id);
+  struct Found {
+    StepRow row;
+    std::string_view title;
+    bool titleNull;
+    int64_t order;  // the link's row number
+  };
+  std::vector<Found> found;
+  bool first = true;
+  int rc;
+  while ((rc = links.value.step()) == SQLITE_ROW) {
+    // The statement holds its snapshot until its last row: the version is the one of what
+    // it reads.
+    if (first) {
+      first = false;
+      const unsigned before = kept.version;
+      if (!keptFor(kept, snapshotVersion(c)) || kept.version != before) return {};
+    }
+    const std::string_view node = links.value.columnText(0);
+    auto it = kept.rows.find(node);
+    if (it == kept.rows.end()) return {};
+    const internal::Store::NodeRow& n = it->second;
+    if (byTitle && !n.titleText) return {};
+    Found& f = found.emplace_back();
+    f.row.id = node;
+    f.row.linkId = links.value.columnText(1);
+    f.row.revision = n.revision;
+    f.row.uid = n.uid;
+    if (rels.size() > 1) f.row.rel = links.value.columnText(3);
+    f.title = n.title;
+    f.titleNull = n.titleNull;
+    f.order = links.value.columnInt64(2);
+  }
+  if (rc != SQLITE_DONE) return {true, std::nullopt};
+  // As SQLite orders them: null titles first, texts by their bytes, then the links' rows.
+  std::sort(found.begin(), found.end(), [byTitle](const Found& a, const Found& b) {
+    if (byTitle) {
+      if (a.titleNull != b.titleNull) return a.titleNull;
+      if (const int cmp = a.title.compare(b.title); cmp != 0) return cmp < 0;
+    }
+    return a.order < b.order;
+  });
+  KeptStep step{true, std::vector<StepRow>()};
+  step.rows->reserve(found.size());
+  for (Found& f : found) step.rows->push_back(std::move(f.row));
+  return step;
+}
+
 // The rows of one step from `id` over `rels` (none: the nodes' own column) and their texts,
 // all as one snapshot of the file; none when a statement failed (the read fails).
 std::optional<std::vector<StepRow>> stepRows(internal::Store& s, Connection& c, Dir dir,
                                              std::string_view id,
                                              const std::vector<std::string_view>& rels,
                                              std::string_view kind, const std::string& column) {
+  // Steps over links of any kind of node in no order or by title (the pages' lists).
+  internal::Store::NodeRows* kept = rels.empty() || !kind.empty() ||
+                                            (!column.empty() && column != "c1.x1")
+                                        ? nullptr
+                                        : s.nodeRows(c);
+  std::string step;
+  if (kept) {
+    step.push_back(static_cast<char>(dir));
+    step += id;
+    for (std::string_view rel : rels) step.append(1, '\0').append(rel);
+  }
   auto read = [&]() -> std::optional<std::vector<StepRow>> {
+    if (kept && kept->steps.count(step)) {
+      KeptStep keptStep = keptStepRows(c, *kept, dir, id, rels, !column.empty());
+      if (keptStep.served) return std::move(keptStep.rows);
+    }
     auto st = c.prepare(internal::stepStatement(dir, rels.size(), !kind.empty(), column));
     if (!st.ok()) return std::nullopt;
     int p = 1;
@@ -137,6 +247,8 @@ std::optional<std::vector<StepRow>> stepRows(internal::Store& s, Connection& c, 
     st.value.bind(p++, id);
     if (!kind.empty()) st.value.bind(p++, kind);
     std::vector<StepRow> rows;
+    // The node rows this state of the file holds, for the next step from here.
+    bool keep = kept != nullptr;
     int rc;
     while ((rc = st.value.step()) == SQLITE_ROW) {
       StepRow& r = rows.emplace_back();
@@ -145,8 +257,26 @@ std::optional<std::vector<StepRow>> stepRows(internal::Store& s, Connection& c, 
       r.revision = !st.value.columnIsNull(4);
       r.uid = st.value.columnText(4);
       if (rels.size() > 1) r.rel = st.value.columnText(5);
+      if (keep && rows.size() == 1) keep = keptFor(*kept, snapshotVersion(c));
+      if (!keep) continue;
+      if (kept->rows.size() >= internal::Store::kNodeRows) {
+        kept->rows.clear();
+        kept->steps.clear();
+      }
+      internal::Store::NodeRow& n = kept->rows[r.id];
+      n.revision = r.revision;
+      n.uid = r.uid;
+      const int titleType = st.value.columnType(3);
+      n.titleNull = titleType == SQLITE_NULL;
+      n.titleText = n.titleNull || titleType == SQLITE_TEXT;
+      n.title = st.value.columnText(3);
     }
     if (rc != SQLITE_DONE) return std::nullopt;
+    // A step without links is read by its statement each time: no snapshot told its state.
+    if (keep && !rows.empty()) {
+      if (kept->steps.size() >= internal::Store::kNodeRows) kept->steps.clear();
+      kept->steps.insert(step);
+    }
     return rows;
   };
   auto rows = read();

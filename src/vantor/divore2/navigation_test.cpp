@@ -576,6 +576,38 @@ TEST_F(NavigationTest, EventsInOneStatement) {
   EXPECT_EQ(internal::StatementsRun() - again, 3u);
 }
 
+// A step read again gives what the file holds now, whoever saved since: this store or
+// another connection to its file.
+TEST_F(NavigationTest, AStepReadAgainFollowsEverySave) {
+  auto titles = [&] { return Titles(navigationView().Components(top)); };
+  auto linkIds = [&] {
+    std::string ids;
+    const Graph list = navigationView().RelatedDown(top, "∋", "", "");
+    for (const Graph& r : list.Out())
+      ids += r.Node("_linkId").String() + " ";
+    return ids;
+  };
+  const std::string links = linkIds();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(titles(), "comp a comp b");
+    EXPECT_EQ(linkIds(), links);
+  }
+  ASSERT_TRUE(db_->Update(Record({{"id", compA.c_str()}, {"x1", "comp c"}})).ok());
+  EXPECT_EQ(titles(), "comp b comp c");
+  EXPECT_EQ(linkIds(), links);
+  const std::string compD = AddItem("comp 0");
+  AddLink(top, "∋", compD);
+  EXPECT_EQ(titles(), "comp 0 comp b comp c");
+  EXPECT_EQ(titles(), "comp 0 comp b comp c");
+  // Another store on the same file saves: this one's readers see it.
+  auto other = Open(file_);
+  ASSERT_TRUE(other.ok()) << other.errorText();
+  ASSERT_TRUE(other.value->Update(Record({{"id", compB.c_str()}, {"x1", "comp 1"}})).ok());
+  EXPECT_EQ(titles(), "comp 0 comp 1 comp c");
+  ASSERT_TRUE(other.value->Close().ok());
+  EXPECT_EQ(Titles(navigationView().RelatedUp(compB, "∋", "", "x1")), "top");
+}
+
 TEST_F(NavigationTest, OneStatementForSeveralRelations) {
   auto conn = internal::Connection::Open(file_, false);
   ASSERT_TRUE(conn.ok()) << conn.errorText();
@@ -680,6 +712,18 @@ TEST_F(NavigationTest, NavigationStatementsUseTheIndexes) {
                       std::string::npos) << plan;
           }
         }
+  // The links alone of a step whose nodes the reader keeps.
+  for (Dir dir : {Dir::kDown, Dir::kUp})
+    for (size_t rels : {1, 2}) {
+      const std::string sql = internal::linkStatement(dir, rels);
+      SCOPED_TRACE(sql);
+      const std::string plan = planOf(sql);
+      EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(dir == Dir::kDown ? "l USING COVERING INDEX current_in_step ("
+                                            : "l USING COVERING INDEX current_out_step ("),
+                std::string::npos) << plan;
+    }
   const std::string texts = planOf("select uid, data from log where uid in (?1, ?2, ?3)");
   EXPECT_NE(texts.find("SEARCH log USING PRIMARY KEY (uid=?)"), std::string::npos) << texts;
   // The reads of a large prefetch: links from the steps' indexes, rows from current_id.

@@ -182,6 +182,15 @@ std::optional<int64_t> Store::dataVersion(Connection& c) {
 void Store::forgetKept(const Connection* c) {
   std::lock_guard<std::mutex> g(keptMu_);
   std::erase_if(kept_, [c](const auto& e) { return e.first.reader == c; });
+  nodeRows_.erase(c);
+}
+
+Store::NodeRows* Store::nodeRows(const Connection& c) {
+  if (inUse_.store != this || inUse_.writer || inUse_.conn != &c) return nullptr;
+  std::lock_guard<std::mutex> g(keptMu_);
+  std::unique_ptr<NodeRows>& rows = nodeRows_[&c];
+  if (!rows) rows = std::make_unique<NodeRows>();
+  return rows.get();
 }
 
 // ---- texts of revisions

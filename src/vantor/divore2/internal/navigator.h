@@ -72,6 +72,9 @@ std::string textsStatement(size_t ids);
 // The same step from one id over the indexes alone (navigation.cpp): the record's uid in
 // place of its text, which the caller takes from the store's texts of revisions.
 std::string stepStatement(Dir dir, size_t rels, bool byKind, std::string_view order);
+// The links alone of such a step over `rels` (one or more): the node at their other end,
+// their id, row number and relation; in no order.
+std::string linkStatement(Dir dir, size_t rels);
 // The column of current that `order` names, in statement form ("c1.x1", "c1.\"in\""), or
 // empty when it names none.
 std::string orderColumn(std::string_view order);

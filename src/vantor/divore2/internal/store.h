@@ -25,6 +25,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,33 @@ class Store {
   }
 
   RevisionTexts& revisionTexts() { return revisionTexts_; }
+  // The rows of current_id a step reads of the nodes at the other end of its links, kept by
+  // each reader for one state of the file: SQLite's data version of the file for that
+  // connection, which every commit changes (any connection's, in this process or another),
+  // read while the step's own statement holds its snapshot. A step from a node whose
+  // neighbours were read in that state seeks only its links: at 100,000 nodes each seek into
+  // current_id is four levels of pages against two at 1,000. A reader never writes, so its
+  // snapshot is the file in that state; the writer's own changes before their commit are
+  // not, and it keeps nothing. At most kNodeRows rows a reader, then they start again.
+  struct NodeRow {
+    bool revision = false;  // its uid is not null
+    bool titleNull = false;
+    bool titleText = false;  // its title is text or null (ordered here as SQLite orders them)
+    std::string uid, title;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct NodeRows {
+    unsigned version = 0;
+    // By node id, and the steps (direction, node, relations) whose nodes all are here.
+    std::unordered_map<std::string, NodeRow, TextHash, std::equal_to<>> rows;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> steps;
+  };
+  static constexpr size_t kNodeRows = 2048;
+  // The rows the reader this thread uses keeps; null inside a write (or outside any read).
+  NodeRows* nodeRows(const Connection& c);
 
   // Runs f(Connection&) on the writer under the save lock.
   template <class F, class Fail>
@@ -252,6 +280,8 @@ class Store {
   };
   std::mutex keptMu_;
   std::unordered_map<KeptKey, Kept, KeptKeyHash> kept_;  // under keptMu_
+  // Each used by the thread that uses its reader; the map under keptMu_.
+  std::unordered_map<const Connection*, std::unique_ptr<NodeRows>> nodeRows_;
 
   RevisionTexts revisionTexts_;
 
