@@ -92,14 +92,44 @@ Graph liveRecord(Connection& c, internal::RevisionTexts& texts, std::string_view
   return {};
 }
 
+// The live record in the one statement of getId, its text also told to `texts`: whether
+// they held it, and when not, kept there. Anything else as getId.
+Graph toldRecord(Connection& c, internal::RevisionTexts& texts, std::string_view id) {
+  {
+    auto st = c.prepare(
+        "select current.uid, log.data from current indexed by current_id join log on "
+        "log.uid = current.uid where current.id = ?1");
+    if (!st.ok()) return {};
+    st.value.bind(1, id);
+    const int rc = st.value.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {};
+    if (rc == SQLITE_ROW) {
+      const std::string_view uid = st.value.columnText(0);
+      internal::RevisionTexts::Text text = texts.find(uid);
+      texts.looked(text != nullptr);
+      if (!text) {
+        text = std::make_shared<const std::string>(st.value.columnText(1));
+        texts.keep(uid, text);
+      }
+      return internal::parseRecord(*text, id);
+    }
+  }
+  return internal::getId(c, id);
+}
+
 }  // namespace
 
 Graph RecordView::GetId(std::string_view id) {
   if (id.empty()) return {};
   internal::RevisionTexts& texts = s_->revisionTexts();
-  if (!texts.worthLooking())
-    return s_->readOne([&](Connection& c) { return internal::getId(c, id); }, logNull);
-  return s_->readOne([&](Connection& c) { return liveRecord(c, texts, id); }, logNull);
+  if (texts.worthLooking())
+    return s_->readOne([&](Connection& c) { return liveRecord(c, texts, id); }, logNull);
+  // Every 8th read tells the texts what it read, so that they learn whether looking there
+  // pays again; its statement is the one every other read runs.
+  thread_local unsigned reads = 0;
+  if (++reads % 8 == 0)
+    return s_->readOne([&](Connection& c) { return toldRecord(c, texts, id); }, logNull);
+  return s_->readOne([&](Connection& c) { return internal::getId(c, id); }, logNull);
 }
 
 Graph RecordView::GetUid(std::string_view uid) {

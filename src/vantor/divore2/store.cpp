@@ -216,9 +216,7 @@ void RevisionTexts::keep(std::string_view uid, Text text) {
   put(s, uid, std::move(text));
 }
 
-bool RevisionTexts::worthLooking() {
-  thread_local unsigned reads = 0;
-  if (++reads % 8 == 0) return true;
+bool RevisionTexts::worthLooking() const {
   // Looking pays where it finds the text at least every other time.
   return foundShare_.load(std::memory_order_relaxed) >= kShareScale / 2;
 }

@@ -62,9 +62,9 @@ class RevisionTexts {
   // Whether a read that could take the text with its row (GetId) should look here first:
   // most such looks of late found their text. Where the texts held are a small part of the
   // store's, a look finds little and costs a second statement and an insertion each time.
-  // Every 8th read looks all the same (and keeps what it reads), so the share follows the
-  // reads. The share is a rough figure: racing updates may lose one.
-  bool worthLooking();
+  // Reads that do not look tell of some of theirs (`looked`, then `keep`), so the share
+  // follows the reads. The share is a rough figure: racing updates may lose one.
+  bool worthLooking() const;
   void looked(bool found);
 
  private:
