@@ -483,6 +483,46 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
   return false;
 }
 
+// The walk of a path of names and literal indexes only, the most common one, without the
+// state a call or a selector needs. False, having changed nothing, for any other path (or
+// one that would end in a call or a special name): walk() reads it then.
+bool plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool& wrap) {
+  const auto& elements = childrenOf(path);
+  if (elements.empty() || context.isNull()) return false;
+  const Graph* at = &context;
+  bool wrapped = false;
+  for (size_t i = 0; i < elements.size() && at; ++i) {
+    const Graph& e = elements[i];
+    switch (markerOf(e)) {
+      case Marker::Index: {
+        const int64_t n = literalIndex(e);
+        if (n < 0) return false;
+        const auto& out = childrenOf(*at);
+        at = n < static_cast<int64_t>(out.size()) ? &out[static_cast<size_t>(n)] : nullptr;
+        wrapped = true;
+        break;
+      }
+      case Marker::None: {
+        const std::string* name = textIf(valueOf(e));
+        if (!name || (name->size() >= 4 && (*name)[0] == '_')) return false;
+        if (const Graph* child = childNamed(*at, *name)) {
+          at = child;
+          wrapped = false;
+        } else if (at->Out().empty()) {
+          at = nullptr;
+        } else {
+          return false;  // a call of the node's value
+        }
+        break;
+      }
+      default: return false;
+    }
+  }
+  cur = at;
+  wrap = wrapped;
+  return true;
+}
+
 // The single leaf child that simplification yields, or null.
 const Graph* simpleLeaf(const Graph& g) {
   const auto& out = childrenOf(g);
@@ -493,6 +533,9 @@ const Graph* simpleLeaf(const Graph& g) {
 
 Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
                        const EvalOptions& o) {
+  const Graph* cur = nullptr;
+  bool wrap = false;
+  if (plainWalk(context, path, cur, wrap)) return walkResult(cur ? *cur : Graph(), wrap, simplify);
   Walk w;
   Result<Value> result;
   if (walk(context, path, o, WalkFor::kValue, w, &result)) return result;
@@ -552,6 +595,25 @@ const Value* inPlaceCall(const Graph& context, const Graph& path) {
   return f && *f && (*f)->printsInPlace() && !(*f)->isRequestShape() ? &v : nullptr;
 }
 
+// What a walk reached, printed as evalPath with simplification gives it, without copying
+// the value printed.
+void printReached(const Graph* cur, bool wrap, bool markup, std::string& out) {
+  if (!cur) return;  // the empty node reference (also inside a "[" wrapper)
+  if (wrap) {
+    if (cur->Out().empty()) {
+      printValue(cur->This(), out, markup);
+    } else {
+      printValue(walkResult(*cur, true, true), out, markup);
+    }
+    return;
+  }
+  if (const Graph* leaf = simpleLeaf(*cur)) {
+    printValue(valueOf(*leaf), out, markup);
+  } else {
+    printText(cur->Text(), markup, out);
+  }
+}
+
 }  // namespace
 
 void printPath(const Graph& context, const Graph& path, const EvalOptions& o, std::string& out) {
@@ -576,27 +638,19 @@ void printPath(const Graph& context, const Graph& path, const EvalOptions& o, st
     }
     return;
   }
+  const Graph* cur = nullptr;
+  bool wrap = false;
+  if (plainWalk(context, path, cur, wrap)) {
+    printReached(cur, wrap, markup, out);
+    return;
+  }
   Walk w;
   Result<Value> result;
   if (walk(context, path, o, WalkFor::kValue, w, &result)) {
     if (result.ok()) printValue(result.value, out, markup);
     return;
   }
-  // As evalPath with simplification, without copying the value printed.
-  if (!w.cur) return;  // the empty node reference (also inside a "[" wrapper)
-  if (w.wrap) {
-    if (w.cur->Out().empty()) {
-      printValue(w.cur->This(), out, markup);
-    } else {
-      printValue(walkResult(*w.cur, true, true), out, markup);
-    }
-    return;
-  }
-  if (const Graph* leaf = simpleLeaf(*w.cur)) {
-    printValue(valueOf(*leaf), out, markup);
-  } else {
-    printText(w.cur->Text(), markup, out);
-  }
+  printReached(w.cur, w.wrap, markup, out);
 }
 
 }  // namespace internal
