@@ -128,8 +128,7 @@
 // and peak-memory meter).
 //
 // Store connections: every top-level read is one read transaction (a snapshot; `GetId` and
-// `GetUid` read under their first statement's, `GetId` taking the live revision's text from the
-// store's texts of revisions when they hold it and most of its looks there find one); a statement that fails anywhere in it
+// `GetUid`, one statement each, are their own); a statement that fails anywhere in it
 // (`Connection::takeFailure`) makes the read give its failure result with one log line, so views
 // (worksheet, checklists, trees, plans, lists, `Pack`, `CopyTree`) are whole or empty; the
 // collecting walks leave the caller's list as it was. `Pack` of a missing node logs "Pack: <id> not

@@ -1,7 +1,4 @@
 // Reading records and removing history.
-#include <sqlite3.h>
-
-#include <memory>
 #include <unordered_set>
 
 #include "qarn/logging.h"
@@ -50,85 +47,10 @@ Graph revisionList(Connection& c, const internal::Rows& uids) {
   return list;
 }
 
-// The live record of `id` with its text from `texts` when they hold it: one seek into
-// current_id instead of two, the second into log, whose pages hold whole records. A text it
-// reads from log is kept there. The uid's row is read while the first statement still
-// holds its snapshot, so both see the same file and a revision cannot go in between.
-// Anything else (no live node, an id that is a revision's uid, a live node without its
-// text) as getId.
-Graph liveRecord(Connection& c, internal::RevisionTexts& texts, std::string_view id) {
-  internal::RevisionTexts::Text text;
-  bool live = false;
-  {
-    auto st = c.prepare("select uid from current indexed by current_id where id = ?1");
-    if (!st.ok()) return {};
-    st.value.bind(1, id);
-    int rc = st.value.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {};
-    live = rc == SQLITE_ROW;
-    if (live && !st.value.columnIsNull(0)) {
-      const std::string_view uid = st.value.columnText(0);
-      text = texts.find(uid);
-      texts.looked(text != nullptr);
-      if (!text) {
-        auto data = c.prepare("select data from log where uid = ?1");
-        if (!data.ok()) return {};
-        data.value.bind(1, uid);
-        rc = data.value.step();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {};
-        if (rc == SQLITE_ROW) {
-          text = std::make_shared<const std::string>(data.value.columnText(0));
-          texts.keep(uid, text);
-        }
-      }
-    }
-  }
-  if (text) return internal::parseRecord(*text, id);
-  if (live) return internal::getId(c, id);
-  auto data = internal::selectText(c, "select data from log where uid = ?1", id);
-  if (data.ok()) return internal::parseRecord(data.value, id);
-  // Other failures fail the whole read, which logs them.
-  if (data.errorText() == internal::kNoRows) QLOG("GetId", id, data.errorText());
-  return {};
-}
-
-// The live record in the one statement of getId, its text also told to `texts`: whether
-// they held it, and when not, kept there. Anything else as getId.
-Graph toldRecord(Connection& c, internal::RevisionTexts& texts, std::string_view id) {
-  {
-    auto st = c.prepare(
-        "select current.uid, log.data from current indexed by current_id join log on "
-        "log.uid = current.uid where current.id = ?1");
-    if (!st.ok()) return {};
-    st.value.bind(1, id);
-    const int rc = st.value.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return {};
-    if (rc == SQLITE_ROW) {
-      const std::string_view uid = st.value.columnText(0);
-      internal::RevisionTexts::Text text = texts.find(uid);
-      texts.looked(text != nullptr);
-      if (!text) {
-        text = std::make_shared<const std::string>(st.value.columnText(1));
-        texts.keep(uid, text);
-      }
-      return internal::parseRecord(*text, id);
-    }
-  }
-  return internal::getId(c, id);
-}
-
 }  // namespace
 
 Graph RecordView::GetId(std::string_view id) {
   if (id.empty()) return {};
-  internal::RevisionTexts& texts = s_->revisionTexts();
-  if (texts.worthLooking())
-    return s_->readOne([&](Connection& c) { return liveRecord(c, texts, id); }, logNull);
-  // Every 8th read tells the texts what it read, so that they learn whether looking there
-  // pays again; its statement is the one every other read runs.
-  thread_local unsigned reads = 0;
-  if (++reads % 8 == 0)
-    return s_->readOne([&](Connection& c) { return toldRecord(c, texts, id); }, logNull);
   return s_->readOne([&](Connection& c) { return internal::getId(c, id); }, logNull);
 }
 

@@ -216,16 +216,6 @@ void RevisionTexts::keep(std::string_view uid, Text text) {
   put(s, uid, std::move(text));
 }
 
-bool RevisionTexts::worthLooking() const {
-  // Looking pays where it finds the text at least every other time.
-  return foundShare_.load(std::memory_order_relaxed) >= kShareScale / 2;
-}
-
-void RevisionTexts::looked(bool found) {
-  const int share = foundShare_.load(std::memory_order_relaxed);
-  foundShare_.store(share - share / 16 + (found ? kShareScale / 16 : 0), std::memory_order_relaxed);
-}
-
 void RevisionTexts::put(Shard& s, std::string_view uid, Text text) {
   s.youngBytes += kEntryBytes + uid.size() + text->size();
   s.young.emplace(uid, std::move(text));

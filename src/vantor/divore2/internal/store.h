@@ -14,7 +14,6 @@
 // so no view presents part of its rows as the whole.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -59,13 +58,6 @@ class RevisionTexts {
   Text find(std::string_view uid);
   // Holds `text` as that of `uid` (not when it is large).
   void keep(std::string_view uid, Text text);
-  // Whether a read that could take the text with its row (GetId) should look here first:
-  // most such looks of late found their text. Where the texts held are a small part of the
-  // store's, a look finds little and costs a second statement and an insertion each time.
-  // Reads that do not look tell of some of theirs (`looked`, then `keep`), so the share
-  // follows the reads. The share is a rough figure: racing updates may lose one.
-  bool worthLooking() const;
-  void looked(bool found);
 
  private:
   static constexpr size_t kShards = 16;
@@ -88,10 +80,6 @@ class RevisionTexts {
   Shard& shard(std::string_view uid) { return shards_[Hash{}(uid) % kShards]; }
   static void put(Shard& s, std::string_view uid, Text text);
   Shard shards_[kShards];
-  // Looks that found their text, per kShareScale of the recent ones (each look weighs
-  // 1/16 of the figure).
-  static constexpr int kShareScale = 256;
-  std::atomic<int> foundShare_{kShareScale};
 };
 
 class Store {
