@@ -483,12 +483,19 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
   return false;
 }
 
+// What plainWalk made of a path.
+enum class Plain {
+  kOther,    // not a plain path: walk() reads it
+  kReached,  // the node reached (or null) is in cur
+  kCall,     // a name cur does not hold: the path is a call of cur's first value
+};
+
 // The walk of a path of names and literal indexes only, the most common one, without the
-// state a call or a selector needs. False, having changed nothing, for any other path (or
-// one that would end in a call or a special name): walk() reads it then.
-bool plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool& wrap) {
+// state a selector or a group needs. kOther, having changed nothing, for any other path
+// (or one that would end in a special name).
+Plain plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool& wrap) {
   const auto& elements = childrenOf(path);
-  if (elements.empty() || context.isNull()) return false;
+  if (elements.empty() || context.isNull()) return Plain::kOther;
   const Graph* at = &context;
   bool wrapped = false;
   for (size_t i = 0; i < elements.size() && at; ++i) {
@@ -496,7 +503,7 @@ bool plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool&
     switch (markerOf(e)) {
       case Marker::Index: {
         const int64_t n = literalIndex(e);
-        if (n < 0) return false;
+        if (n < 0) return Plain::kOther;
         const auto& out = childrenOf(*at);
         at = n < static_cast<int64_t>(out.size()) ? &out[static_cast<size_t>(n)] : nullptr;
         wrapped = true;
@@ -504,23 +511,32 @@ bool plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool&
       }
       case Marker::None: {
         const std::string* name = textIf(valueOf(e));
-        if (!name || (name->size() >= 4 && (*name)[0] == '_')) return false;
+        if (!name || (name->size() >= 4 && (*name)[0] == '_')) return Plain::kOther;
         if (const Graph* child = childNamed(*at, *name)) {
           at = child;
           wrapped = false;
         } else if (at->Out().empty()) {
           at = nullptr;
         } else {
-          return false;  // a call of the node's value
+          cur = at;
+          return Plain::kCall;
         }
         break;
       }
-      default: return false;
+      default: return Plain::kOther;
     }
   }
   cur = at;
   wrap = wrapped;
-  return true;
+  return Plain::kReached;
+}
+
+// The call a plain walk ended in, its node held as walk() holds it: the call may change
+// the context.
+Result<Value> plainCall(const Graph& context, const Graph& path, const Graph& at,
+                        const EvalOptions& o) {
+  const Graph held = at;
+  return function(context, path, held.Out().front().This(), o);
 }
 
 // The single leaf child that simplification yields, or null.
@@ -535,7 +551,11 @@ Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
                        const EvalOptions& o) {
   const Graph* cur = nullptr;
   bool wrap = false;
-  if (plainWalk(context, path, cur, wrap)) return walkResult(cur ? *cur : Graph(), wrap, simplify);
+  switch (plainWalk(context, path, cur, wrap)) {
+    case Plain::kReached: return walkResult(cur ? *cur : Graph(), wrap, simplify);
+    case Plain::kCall: return plainCall(context, path, *cur, o);
+    case Plain::kOther: break;
+  }
   Walk w;
   Result<Value> result;
   if (walk(context, path, o, WalkFor::kValue, w, &result)) return result;
@@ -640,9 +660,14 @@ void printPath(const Graph& context, const Graph& path, const EvalOptions& o, st
   }
   const Graph* cur = nullptr;
   bool wrap = false;
-  if (plainWalk(context, path, cur, wrap)) {
-    printReached(cur, wrap, markup, out);
-    return;
+  switch (plainWalk(context, path, cur, wrap)) {
+    case Plain::kReached: printReached(cur, wrap, markup, out); return;
+    case Plain::kCall: {
+      Result<Value> r = plainCall(context, path, *cur, o);
+      if (r.ok()) printValue(r.value, out, markup);
+      return;
+    }
+    case Plain::kOther: break;
   }
   Walk w;
   Result<Value> result;
