@@ -119,7 +119,8 @@ constexpr std::array<bool, 256> kNameBytes = [] {
 
 }  // namespace
 
-void ExpressionParser::addShared(std::string_view text, size_t hash) {
+// Flattened as open() is: once a name.
+[[gnu::flatten]] void ExpressionParser::addShared(std::string_view text, size_t hash) {
   if (!share_ || text.size() > kMaxSharedText) {
     add(text);
     return;
@@ -147,7 +148,8 @@ void ExpressionParser::addShared(std::string_view text, size_t hash) {
   items_.push_back(shared_[i].node);
 }
 
-void ExpressionParser::open(std::string_view marker) {
+// Flattened: the append of the node, made once a path or expression, otherwise stays a call.
+[[gnu::flatten]] void ExpressionParser::open(std::string_view marker) {
   items_.push_back(node(marker));
   const bool nested = marker == "!e" || marker == "!i" || marker == "!s";
   open_.push_back({items_.size(), nested});

@@ -56,7 +56,8 @@ class Flow {
       : arena_(arena), root_(arena.New(Value(std::string()))), lists_{root_}, gathered_(1) {}
 
   // False once a stray end was met: the items after it are dropped.
-  bool add(Graph&& item) {
+  // Flattened: the appends of an item, made once a piece of the page, otherwise stay calls.
+  [[gnu::flatten]] bool add(Graph&& item) {
     const size_t top = lists_.size() - 1;
     const Marker m = markerOf(item);
     if (m == Marker::End && top == 0) return false;
