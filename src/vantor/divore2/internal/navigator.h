@@ -31,6 +31,7 @@
 
 #include "qarn/graph.h"
 #include "vantor/divore2/internal/sqlite.h"
+#include "vantor/divore2/internal/text_hash.h"
 
 namespace divore2::internal {
 
@@ -359,10 +360,6 @@ class Navigator {
   // missed: names whose values rarely repeat (numbers, times) stop adding fields. A map of
   // each name: the many values of one (times) do not spread the look-ups of all the others
   // over a large table.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct FieldName {
     std::string name;
     uint32_t seen = 0, missed = 0;

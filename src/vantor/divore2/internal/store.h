@@ -31,6 +31,7 @@
 #include "qarn/graph.h"
 #include "vantor/divore2/db.h"
 #include "vantor/divore2/internal/sqlite.h"
+#include "vantor/divore2/internal/text_hash.h"
 
 namespace divore2::internal {
 
@@ -67,17 +68,13 @@ class RevisionTexts {
   // What an entry costs beside its uid and text: the map's node, the key's and the text's
   // blocks.
   static constexpr size_t kEntryBytes = 128;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Map = std::unordered_map<std::string, Text, Hash, std::equal_to<>>;
+  using Map = std::unordered_map<std::string, Text, TextHash, std::equal_to<>>;
   struct Shard {
     std::mutex mu;
     Map young, old;  // under mu
     size_t youngBytes = 0;
   };
-  Shard& shard(std::string_view uid) { return shards_[Hash{}(uid) % kShards]; }
+  Shard& shard(std::string_view uid) { return shards_[TextHash{}(uid) % kShards]; }
   static void put(Shard& s, std::string_view uid, Text text);
   Shard shards_[kShards];
 };
@@ -170,10 +167,6 @@ class Store {
     bool titleNull = false;
     bool titleText = false;  // its title is text or null (ordered here as SQLite orders them)
     std::string uid, title;
-  };
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   struct NodeRows {
     unsigned version = 0;
