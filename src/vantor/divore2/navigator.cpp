@@ -46,6 +46,22 @@ int titleClass(int type) {
   }
 }
 
+// A row's place in "order by c1.x1, l.rowid": its title's class, its number or its bytes
+// (SQLite's binary collation), then the link's row.
+struct TitleOrder {
+  int kind;
+  double number;
+  std::string_view text;
+  int64_t rowid;
+  bool operator<(const TitleOrder& o) const {
+    if (kind != o.kind) return kind < o.kind;
+    if (kind == 1 && number != o.number) return number < o.number;
+    if (kind > 1)
+      if (const int c = text.compare(o.text); c != 0) return c < 0;
+    return rowid < o.rowid;
+  }
+};
+
 std::vector<std::string> idsOf(std::span<const Graph> records) {
   std::vector<std::string> ids;
   ids.reserve(records.size());
@@ -409,18 +425,14 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
       }
       rows.push_back(row);
     }
-    // In each list the order of "order by c1.x1, l.rowid" (text in bytes, as SQLite's binary
-    // collation).
+    // In each list the statement's order.
+    auto order = [&](const Row& r) {
+      return TitleOrder{r.kind, r.number, std::string_view(titles.data() + r.titleAt, r.titleLen),
+                        r.rowid};
+    };
     std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
       if (a.list != b.list) return a.list < b.list;
-      if (a.kind != b.kind) return a.kind < b.kind;
-      if (a.kind == 1 && a.number != b.number) return a.number < b.number;
-      if (a.kind > 1) {
-        const int c = std::string_view(titles.data() + a.titleAt, a.titleLen)
-                          .compare(std::string_view(titles.data() + b.titleAt, b.titleLen));
-        if (c != 0) return c < 0;
-      }
-      return a.rowid < b.rowid;
+      return order(a) < order(b);
     });
     for (const Row& row : rows) {
       Filling& f = filling[row.list];
@@ -479,23 +491,18 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
   }
   Deferred later;
   readRows(wanted, later);
-  // In each list the order of "order by c1.x1, l.rowid" (text in bytes, as SQLite's binary
-  // collation); a link to a node without a row is no row of the join.
+  // In each list the statement's order; a link to a node without a row is no row of the join.
   rows.erase(std::remove_if(rows.begin(), rows.end(),
                             [&](const Row& r) { return nodes_[r.node].row != RowState::kPresent; }),
              rows.end());
+  auto order = [&](const Row& r) {
+    const Node& n = nodes_[r.node];
+    return TitleOrder{n.titleKind, n.titleNumber,
+                      std::string_view(titles_.data() + n.titleAt, n.titleLen), r.rowid};
+  };
   std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
     if (a.list != b.list) return a.list < b.list;
-    const Node& x = nodes_[a.node];
-    const Node& y = nodes_[b.node];
-    if (x.titleKind != y.titleKind) return x.titleKind < y.titleKind;
-    if (x.titleKind == 1 && x.titleNumber != y.titleNumber) return x.titleNumber < y.titleNumber;
-    if (x.titleKind > 1) {
-      const int c = std::string_view(titles_.data() + x.titleAt, x.titleLen)
-                        .compare(std::string_view(titles_.data() + y.titleAt, y.titleLen));
-      if (c != 0) return c < 0;
-    }
-    return a.rowid < b.rowid;
+    return order(a) < order(b);
   });
   for (const Row& row : rows) {
     Filling& f = filling[row.list];
