@@ -95,18 +95,14 @@ Graph ExpressionParser::ownNode(std::string_view text) { return Graph::New(Value
 
 namespace {
 
-// Longer names are rarely read twice: hashing them would cost more than it saves.
+// Longer texts are rarely written twice: hashing them would cost more than it saves.
 constexpr size_t kMaxSharedText = 64;
 
-// FNV-1a, a byte at a time: names are taken up as they are scanned.
-constexpr uint64_t kHashStart = 0xcbf29ce484222325;
-inline uint64_t hashStep(uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3; }
-inline size_t hashEnd(uint64_t h) { return static_cast<size_t>(h ^ (h >> 29)); }
-
+// FNV-1a, a byte at a time.
 size_t textHash(std::string_view text) {
-  uint64_t h = kHashStart;
-  for (char c : text) h = hashStep(h, static_cast<unsigned char>(c));
-  return hashEnd(h);
+  uint64_t h = 0xcbf29ce484222325;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return static_cast<size_t>(h ^ (h >> 29));
 }
 
 // The ASCII bytes of a name: letters, digits and "_".
@@ -120,17 +116,18 @@ constexpr std::array<bool, 256> kNameBytes = [] {
 }  // namespace
 
 // Flattened as open() is: once a name.
-[[gnu::flatten]] void ExpressionParser::addShared(std::string_view text, size_t hash) {
+[[gnu::flatten]] void ExpressionParser::addShared(std::string_view text) {
   if (!share_ || text.size() > kMaxSharedText) {
     add(text);
     return;
   }
+  const size_t hash = textHash(text);
   if (2 * (sharedCount_ + 1) > shared_.size()) {
     std::vector<SharedLeaf> old(std::max<size_t>(64, 2 * shared_.size()));
     old.swap(shared_);
     for (SharedLeaf& e : old) {
       if (!e.node) continue;
-      size_t i = textHash(e.text) & (shared_.size() - 1);
+      size_t i = e.hash & (shared_.size() - 1);
       while (shared_[i].node) i = (i + 1) & (shared_.size() - 1);
       shared_[i] = std::move(e);
     }
@@ -138,12 +135,14 @@ constexpr std::array<bool, 256> kNameBytes = [] {
   const size_t mask = shared_.size() - 1;
   size_t i = hash & mask;
   for (; shared_[i].node; i = (i + 1) & mask) {
-    if (shared_[i].text == text) {
+    if (shared_[i].hash == hash && shared_[i].text == text) {
       items_.push_back(shared_[i].node);
       return;
     }
   }
-  shared_[i] = {text, node(text)};
+  // Keyed by the node's own text: a literal's text is gone once it is read.
+  Graph leaf = node(text);
+  shared_[i] = {leaf.data()->value.textView(), hash, std::move(leaf)};
   ++sharedCount_;
   items_.push_back(shared_[i].node);
 }
@@ -183,16 +182,10 @@ Graph ExpressionParser::Tree(Value root) {
 bool ExpressionParser::name() {
   // ASCII names are cut out directly; anything else goes through the lexer's letters.
   size_t i = r_;
-  uint64_t h = kHashStart;
-  while (i < in_.size()) {
-    auto c = static_cast<unsigned char>(in_[i]);
-    if (!kNameBytes[c]) break;
-    h = hashStep(h, c);
-    ++i;
-  }
+  while (i < in_.size() && kNameBytes[static_cast<unsigned char>(in_[i])]) ++i;
   if (i == in_.size() || static_cast<unsigned char>(in_[i]) < 0x80) {
     if (i == r_) return false;
-    addShared(in_.substr(r_, i - r_), hashEnd(h));
+    addShared(in_.substr(r_, i - r_));
     r_ = i;
     return true;
   }
@@ -329,7 +322,7 @@ bool ExpressionParser::UnaryExpression() {
   if (b != 0 && Lexer::IsLetter(b)) return pathOperand();
   // A sign without digits stays consumed; the operand that follows is read without it.
   if (auto [number, ok] = Number(); ok) {
-    add(Value(std::move(number)));
+    addShared(number);
     return true;
   }
   b = peek();
@@ -337,7 +330,7 @@ bool ExpressionParser::UnaryExpression() {
     QuotedText q = Quoted(0);
     if (!q.found) return false;
     open("!string");
-    add(Value(std::move(q.text)));
+    addShared(q.text);
     close();
     return true;
   }

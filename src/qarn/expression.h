@@ -62,9 +62,9 @@ class ExpressionParser : public Lexer {
   static Graph ownNode(std::string_view text);
   void add(Value&& v) { items_.push_back(node(std::move(v))); }
   void add(std::string_view text) { items_.push_back(node(text)); }
-  // A leaf nothing changes after reading (a name in a path): with share_, one node for
-  // each text, standing in every place the text is read. `hash` is taken while scanning.
-  void addShared(std::string_view text, size_t hash);
+  // A leaf nothing changes after reading (a name in a path, a literal, a piece of template
+  // text): with share_, one node for each text, standing in every place the text is read.
+  void addShared(std::string_view text);
   // An item, valued with a marker, whose children are what is read until close().
   void open(std::string_view marker);
   void close();
@@ -99,6 +99,7 @@ class ExpressionParser : public Lexer {
   bool share_ = false;
   struct SharedLeaf {
     std::string_view text;
+    size_t hash;
     Graph node;  // null: a free slot
   };
   std::vector<SharedLeaf> shared_;  // open addressing, a power of two in size

@@ -153,7 +153,14 @@ class TemplateParser : public ExpressionParser {
 
   bool Text() {
     auto [text, ok] = TemplateText();
-    if (ok) add(text);
+    // A text that reads as a marker ("!if") becomes a block, which gets children.
+    if (ok) {
+      if (text[0] == '!') {
+        add(text);
+      } else {
+        addShared(text);
+      }
+    }
     return ok;
   }
 

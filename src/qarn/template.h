@@ -15,7 +15,9 @@
 // Compiled form: a Graph valued "" whose children are text pieces (leaves), "!p" output
 // paths and "!e" expressions (qarn/expression.h), "!if"/"!elseif" (argument list, body),
 // "!else" (body), "!for" (argument list, body) and "!break"; a body is a node valued "!t"
-// holding items of the same kinds. A name read in several paths is one leaf, shared by them.
+// holding items of the same kinds. A name read in several paths is one leaf, shared by them,
+// and so are a piece of text or a literal written several times (a text that reads as a
+// marker, "!if", is not: it becomes a block).
 //
 // A compiled template is only read while rendering: it may be rendered any number of times
 // and by several threads at once. Rendering changes the context (assignments and loop

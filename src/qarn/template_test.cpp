@@ -248,6 +248,31 @@ TEST(Template, NamesReadTwiceAreOneLeaf) {
   EXPECT_EQ(Dump(t), Dump(NewTemplate(text)));
 }
 
+TEST(Template, TextsAndLiteralsWrittenTwiceAreOneLeaf) {
+  const char* text = "<b>$x</b>$(y=\"a\"+1)<b>$x</b>$(z=\"a\"+1)|$y|$z";
+  Graph t = NewTemplate(text);
+  EXPECT_EQ(Dump(t),
+            "<b> !p(x) </b> !e(=(!p(y) +(!string(a) 1))) <b> !p(x) </b> !e(=(!p(z) +(!string(a) 1))) "
+            "| !p(y) | !p(z)");
+  const ChildList& items = t.Out();
+  EXPECT_TRUE(items[0].same(items[4]));
+  EXPECT_TRUE(items[2].same(items[6]));
+  const Graph& sum1 = items[3].Out()[0].Out()[1];
+  const Graph& sum2 = items[7].Out()[0].Out()[1];
+  EXPECT_TRUE(sum1.Out()[0].Out()[0].same(sum2.Out()[0].Out()[0]));  // "a"
+  EXPECT_TRUE(sum1.Out()[1].same(sum2.Out()[1]));                     // 1
+  EXPECT_EQ(Process(t, FromString("x 7")).value, "<b>7</b><b>7</b>|a1|a1");
+  EXPECT_EQ(Dump(t), Dump(NewTemplate(text)));
+}
+
+TEST(Template, TextsThatReadAsMarkersAreTheirOwnBlocks) {
+  // Each "!if" text opens a block that gets a body of its own.
+  Graph t = NewTemplate("$a!if$b!end$a!if$b!end");
+  EXPECT_EQ(Dump(t), "!p(a) !if(!t(!p(b))) !p(a) !if(!t(!p(b)))");
+  EXPECT_FALSE(t.Out()[1].same(t.Out()[3]));
+  EXPECT_EQ(Process(t, FromString("a 1\nb 2")).value, "11");
+}
+
 TEST(Template, DeepBlocksAreSafe) {
   std::string deep;
   for (int i = 0; i < 3000; ++i) deep += "$if(a)";
