@@ -387,16 +387,21 @@ qarn::Graph getUid(Connection& c, std::string_view uid) {
   return parseRecord(data.value, {});
 }
 
+namespace {
+
+// The live revision in one statement; an id that is no live node may be a revision uid.
+// The planner would take the primary key and read the table row (see relatedStatement).
+constexpr std::string_view kLiveData =
+    "select log.data from current indexed by current_id join log on "
+    "log.uid = current.uid where current.id = ?1";
+constexpr std::string_view kRevisionData = "select data from log where uid = ?1";
+
+}  // namespace
+
 qarn::Result<std::string> getIdData(Connection& c, std::string_view id) {
   if (id.empty()) return qarn::Error{kNoRows};
-  // The live revision in one statement; an id that is no live node may be a revision uid.
-  // The planner would take the primary key and read the table row (see relatedStatement).
-  auto data = selectText(c,
-                         "select log.data from current indexed by current_id join log on "
-                         "log.uid = current.uid where current.id = ?1",
-                         id);
-  if (!data.ok() && data.errorText() == kNoRows)
-    data = selectText(c, "select data from log where uid = ?1", id);
+  auto data = selectText(c, kLiveData, id);
+  if (!data.ok() && data.errorText() == kNoRows) data = selectText(c, kRevisionData, id);
   // Other failures fail the whole read, which logs them.
   if (!data.ok() && data.errorText() == kNoRows) QLOG("GetId", id, data.errorText());
   return data;
@@ -404,8 +409,18 @@ qarn::Result<std::string> getIdData(Connection& c, std::string_view id) {
 
 qarn::Graph getId(Connection& c, std::string_view id) {
   if (id.empty()) return {};
-  auto data = getIdData(c, id);
-  if (!data.ok()) return {};
+  // As getIdData, parsing the text where the statement holds it instead of a copy.
+  auto st = c.prepare(kLiveData);
+  if (!st.ok()) return {};
+  st.value.bindUnowned(1, id);
+  int rc = st.value.step();
+  if (rc == SQLITE_ROW) return parseRecord(st.value.columnText(0), id);
+  if (rc != SQLITE_DONE) return {};
+  auto data = selectText(c, kRevisionData, id);
+  if (!data.ok()) {
+    if (data.errorText() == kNoRows) QLOG("GetId", id, data.errorText());
+    return {};
+  }
   return parseRecord(data.value, id);
 }
 

@@ -98,6 +98,12 @@ Stmt& Stmt::bind(int i, std::string_view text) {
   return *this;
 }
 
+Stmt& Stmt::bindUnowned(int i, std::string_view text) {
+  // Release clears the bindings, so SQLite never reads the text after this Stmt.
+  noteBind(sqlite3_bind_text64(s_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
+
 Stmt& Stmt::bind(int i, int64_t v) {
   noteBind(sqlite3_bind_int64(s_, i, v));
   return *this;

@@ -59,6 +59,8 @@ class Stmt {
   // Parameters count from 1. A failed bind (an index out of range, a text over SQLite's
   // length limit) leaves the parameter as it was; bindError() tells the first one.
   Stmt& bind(int i, std::string_view text);
+  // The same without a copy: the text must stay as it is while this Stmt lives.
+  Stmt& bindUnowned(int i, std::string_view text);
   Stmt& bind(int i, int64_t v);
   Stmt& bindNull(int i);
 

@@ -63,6 +63,20 @@ TEST_F(SqliteTest, BoundValuesCachedStatementsAndClose) {
       seen += std::string(st.value.columnText(0)) + "=" + std::to_string(st.value.columnInt64(1)) + ";";
     EXPECT_EQ(seen, "a=1;it's=2;; drop table t=3;");
   }
+  {
+    std::string key = "it's";
+    {
+      auto st = db.prepare("select v from t where k = ?1");
+      ASSERT_TRUE(st.ok());
+      st.value.bindUnowned(1, key);
+      ASSERT_EQ(st.value.step(), SQLITE_ROW);
+      EXPECT_EQ(st.value.columnInt64(0), 2);
+    }
+    key.assign(64, 'x');  // the text bound without a copy is gone
+    auto st = db.prepare("select v from t where k = ?1");
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st.value.step(), SQLITE_DONE) << "the cached statement keeps no value of its last use";
+  }
   EXPECT_FALSE(db.prepare("select nosuch from t").ok());
   EXPECT_FALSE(db.close());
   EXPECT_FALSE(db.close()) << "closing twice is harmless";
