@@ -161,6 +161,21 @@ Parser::LineEnd Parser::line(int level, int indent) {
         ++r_;
         return LineEnd::Line;
       }
+      // A quoted text that ends on its line without a backslash (a title with blanks) is
+      // its bytes as they stand: taken in place, as Quoted would give them.
+      if (b == '"' || b == '\'' || b == '`') {
+        size_t end = r_ + 1;
+        while (end < size) {
+          auto c = static_cast<uint8_t>(data[end]);
+          if (c == b || c == '\\' || c < 0x20) break;
+          ++end;
+        }
+        if (end < size && static_cast<uint8_t>(data[end]) == b) {
+          tree_.AddText(std::string_view(data + r_ + 1, end - r_ - 1), lev++);
+          r_ = end + 1;
+          continue;
+        }
+      }
     }
     if (Break()) return LineEnd::Line;
     if (r_ >= in_.size()) return LineEnd::Input;
