@@ -113,11 +113,7 @@ HeldAtExit::~HeldAtExit() {
   if (h.block) release(h.block, h.n);
 }
 
-void releaseNode(Block* b) {
-  if (held.block == b) {
-    ++held.n;
-    return;
-  }
+[[gnu::noinline]] void releaseNodeOfAnotherBlock(Block* b) {
   if (heldGone) {
     release(b, 1);
     return;
@@ -126,6 +122,15 @@ void releaseNode(Block* b) {
   HeldSteps h = held;
   held = {b, 1};
   if (h.block) release(h.block, h.n);
+}
+
+// In line: nearly every node freed is of the block held.
+inline void releaseNode(Block* b) {
+  if (held.block == b) {
+    ++held.n;
+    return;
+  }
+  releaseNodeOfAnotherBlock(b);
 }
 
 // Carves from the block while it has room, else takes from the heap; gives back to
