@@ -236,9 +236,9 @@ bool ExpressionParser::enclosed(char open, char close, const char* marker) {
   ++r_;
   this->open(marker);
   ++depth_;
-  Space();
+  SkipSpace();
   Expression();
-  Space();
+  SkipSpace();
   --depth_;
   this->close();
   if (peek() != static_cast<uint8_t>(close)) return false;
@@ -307,11 +307,11 @@ bool ExpressionParser::pathOperand() {
 bool ExpressionParser::Expression() {
   if (!UnaryExpression()) return false;
   for (;;) {
-    Space();
+    SkipSpace();
     auto [op, ok] = Operator();
     if (!ok) return true;
     add(op);
-    Space();
+    SkipSpace();
     if (!UnaryExpression()) return false;
   }
 }
@@ -340,9 +340,9 @@ bool ExpressionParser::UnaryExpression() {
     ++r_;
     open("!g");
     ++depth_;
-    Space();
+    SkipSpace();
     Expression();
-    Space();
+    SkipSpace();
     --depth_;
     close();
     if (peek() != ')') return false;

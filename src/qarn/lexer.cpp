@@ -100,17 +100,6 @@ bool Lexer::End() {
   return false;
 }
 
-bool Lexer::WhiteSpace() {
-  bool any = false;
-  while (r_ < in_.size()) {
-    char c = in_[r_];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
-    ++r_;
-    any = true;
-  }
-  return any;
-}
-
 std::pair<int, char> Lexer::Space() {
   int n = 0;
   bool spaces = false, tabs = false;
@@ -239,9 +228,13 @@ std::pair<std::string, bool> Lexer::Number() {
 }
 
 std::pair<std::string_view, bool> Lexer::Operator() {
-  static constexpr std::string_view kOps = "+-*/%&|!<>=~^";
+  static constexpr std::array<bool, 256> kOps = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("+-*/%&|!<>=~^")) t[static_cast<uint8_t>(c)] = true;
+    return t;
+  }();
   size_t start = r_;
-  while (r_ < in_.size() && kOps.find(in_[r_]) != std::string_view::npos) ++r_;
+  while (r_ < in_.size() && kOps[static_cast<uint8_t>(in_[r_])]) ++r_;
   return {in_.substr(std::min(start, in_.size()), r_ - start), r_ > start};
 }
 

@@ -56,8 +56,21 @@ class Lexer {
   std::pair<std::string_view, bool> String();
   bool Break();
   bool End();
-  bool WhiteSpace();
+  // In line, as SkipSpace: read between the arguments of every call.
+  bool WhiteSpace() {
+    const size_t start = r_;
+    while (r_ < in_.size()) {
+      char c = in_[r_];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+      ++r_;
+    }
+    return r_ > start;
+  }
   std::pair<int, char> Space();
+  // Space without its count and kind, in line: the parsers call it between most tokens.
+  void SkipSpace() {
+    while (r_ < in_.size() && (in_[r_] == ' ' || in_[r_] == '\t')) ++r_;
+  }
   std::pair<int, char> SpaceMax(int limit);
   QuotedText Quoted(int indent);
   std::pair<std::string, bool> Token8();

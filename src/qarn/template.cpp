@@ -176,15 +176,15 @@ class TemplateParser : public ExpressionParser {
       open("!e");
       Expression();
       close();
-      Space();
+      SkipSpace();
       Byte();  // the closing byte, whatever it is
     } else if (b == '{') {
       ++r_;
-      Space();
+      SkipSpace();
       open("!p");
       Path();
       close();
-      Space();
+      SkipSpace();
       Byte();
     } else {
       open("!p");
