@@ -14,10 +14,14 @@ using internal::markerOf;
 
 namespace {
 
-bool isOperatorItem(const Graph& g, int prec) {
-  if (!g.Out().empty() || !g.This().isText()) return false;
-  return internal::precedence(g.This().textView()) == prec;
+// The precedence of an operator item not yet nested (a leaf), else -1.
+int operatorPrecedence(const Graph& g) {
+  if (!internal::childrenOf(g).empty()) return -1;
+  const std::string* text = internal::textIf(internal::valueOf(g));
+  return text ? internal::precedence(*text) : -1;
 }
+
+bool isOperatorItem(const Graph& g, int prec) { return operatorPrecedence(g) == prec; }
 
 // Nests the items of one expression node by precedence; the operators' lists come from the
 // arena when there is one.
@@ -36,9 +40,7 @@ void nestItems(const Graph& node, internal::NodeArena* arena = nullptr) {
   // its place until the pass of its own precedence.
   unsigned present = 0;
   for (size_t i = 1; i + 1 < items.size(); ++i) {
-    const Graph& g = items[i];
-    if (!g.Out().empty() || !g.This().isText()) continue;
-    if (int prec = internal::precedence(g.This().textView()); prec >= 0) present |= 1u << prec;
+    if (int prec = operatorPrecedence(items[i]); prec >= 0) present |= 1u << prec;
   }
   // One pass per precedence, compacting in place (erasing each pair would make a long
   // chain quadratic); an operator takes the item before it, already nested, and the next.
