@@ -115,15 +115,37 @@ constexpr std::array<bool, 256> kNameBytes = [] {
   return t;
 }();
 
+// Texts of equal hashes are nearly always equal: compared in line, not by a call.
+inline bool equalTexts(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
-// Flattened as open() is: once a name.
-[[gnu::flatten]] void ExpressionParser::addShared(std::string_view text) {
+// The look-up that finds the leaf, as for nearly every name, stays small; the first reading
+// of a text goes to addNewShared.
+void ExpressionParser::addShared(std::string_view text) {
   if (!share_ || text.size() > kMaxSharedText) {
     add(text);
     return;
   }
   const size_t hash = textHash(text);
+  if (!shared_.empty()) {
+    const size_t mask = shared_.size() - 1;
+    for (size_t i = hash & mask; shared_[i].node; i = (i + 1) & mask) {
+      if (shared_[i].hash == hash && equalTexts(shared_[i].text, text)) {
+        items_.push_back(shared_[i].node);
+        return;
+      }
+    }
+  }
+  addNewShared(text, hash);
+}
+
+void ExpressionParser::addNewShared(std::string_view text, size_t hash) {
   if (2 * (sharedCount_ + 1) > shared_.size()) {
     std::vector<SharedLeaf> old(std::max<size_t>(64, 2 * shared_.size()));
     old.swap(shared_);
@@ -136,12 +158,7 @@ constexpr std::array<bool, 256> kNameBytes = [] {
   }
   const size_t mask = shared_.size() - 1;
   size_t i = hash & mask;
-  for (; shared_[i].node; i = (i + 1) & mask) {
-    if (shared_[i].hash == hash && shared_[i].text == text) {
-      items_.push_back(shared_[i].node);
-      return;
-    }
-  }
+  while (shared_[i].node) i = (i + 1) & mask;
   // Keyed by the node's own text: a literal's text is gone once it is read.
   Graph leaf = node(text);
   shared_[i] = {leaf.data()->value.textView(), hash, std::move(leaf)};
