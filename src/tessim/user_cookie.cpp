@@ -77,6 +77,13 @@ struct Cipher {
   ~Cipher() { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// AES-256-GCM fetched once: named by EVP_aes_256_gcm(), every init fetches it again from
+// the provider under the library's store lock, on each request of every handler thread.
+const EVP_CIPHER* gcm() {
+  static EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched ? fetched : EVP_aes_256_gcm();
+}
+
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 qarn::Error fileError(std::string_view op, const std::string& path) {
@@ -247,7 +254,7 @@ std::string UserCookieCodec::Encode(std::string_view name, int64_t issued, int64
   auto* cipherText = reinterpret_cast<unsigned char*>(out.data() + 1 + kNonceBytes);
   Cipher c;
   int n = 0, fin = 0;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
       EVP_EncryptUpdate(c.ctx, nullptr, &n, bytes(kUserCookieName), static_cast<int>(kUserCookieName.size())) != 1 ||
       EVP_EncryptUpdate(c.ctx, cipherText, &n, bytes(user), static_cast<int>(user.size())) != 1 ||
       EVP_EncryptFinal_ex(c.ctx, cipherText + n, &fin) != 1 ||
@@ -272,7 +279,7 @@ std::optional<UserToken> UserCookieCodec::Open(std::string_view value) const {
   std::string user(len, '\0');
   Cipher c;
   int n = 0, fin = 0;
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
       EVP_DecryptUpdate(c.ctx, nullptr, &n, bytes(kUserCookieName), static_cast<int>(kUserCookieName.size())) != 1 ||
       EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(user.data()), &n, bytes(cipherText),
                         static_cast<int>(len)) != 1 ||
