@@ -236,7 +236,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     }
     if (tooMany) return fail(413, "too many form fields");
 
-    body_ = std::make_unique<BodyReader>(r, core_.options, core_.limitsFor(r));
+    // A request without a body reads none: its limits (for the app, the session and user
+    // cookie of the request) are not asked for.
+    body_ = std::make_unique<BodyReader>(r, core_.options, parser_->is_done() ? BodyLimits{} : core_.limitsFor(r));
     if (auto length = parser_->content_length(); length && *length > static_cast<uint64_t>(body_->limit())) {
       return fail(413, "request body too large");
     }
