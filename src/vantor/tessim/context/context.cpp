@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,26 @@ namespace {
 using qarn::Bytes;
 using qarn::Graph;
 using qarn::Markup;
+
+// A hash of a long text from its length, its ends and words spread over its middle,
+// computed under the caches' locks on every call: the fragments and documents pages pass
+// are kilobytes, and hashing all their bytes was most of a look-up. Texts that differ only
+// elsewhere share a bucket, and the equality of the whole text tells them apart.
+size_t textHash(std::string_view text) {
+  constexpr size_t kWhole = 256, kEnds = 64, kWords = 32;
+  if (text.size() <= kWhole) return std::hash<std::string_view>{}(text);
+  char sample[2 * kEnds + kWords * 8 + sizeof(size_t)];
+  char* out = sample;
+  std::memcpy(out, text.data(), kEnds);
+  out += kEnds;
+  std::memcpy(out, text.data() + text.size() - kEnds, kEnds);
+  out += kEnds;
+  const size_t middle = text.size() - 2 * kEnds - 8, step = middle / kWords;
+  for (size_t i = 0; i < kWords; ++i, out += 8) std::memcpy(out, text.data() + kEnds + i * step, 8);
+  const size_t size = text.size();
+  std::memcpy(out, &size, sizeof size);
+  return std::hash<std::string_view>{}(std::string_view(sample, sizeof sample));
+}
 
 // Compiled templates by their text. Pages call T with the same few fragments on every
 // request; a text is compiled once and the shared compiled form only read afterwards.
@@ -58,7 +79,7 @@ class TextTemplates {
  private:
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const { return textHash(s); }
   };
   std::mutex mu_;
   std::unordered_map<std::string, Graph, Hash, std::equal_to<>> byText_;
@@ -124,7 +145,7 @@ class RenderedDocuments {
   struct Hash {
     using is_transparent = void;
     size_t operator()(const KeyView& k) const {
-      size_t h = std::hash<std::string_view>{}(k.text);
+      size_t h = textHash(k.text);
       h ^= std::hash<std::string_view>{}(k.base) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
       return h ^ static_cast<size_t>(k.renderer);
     }
