@@ -37,10 +37,12 @@ const char* markerText(Marker m) {
 
 // An output path that begins with a keyword becomes a block item; the keyword is dropped.
 void simplify(const Graph& item) {
-  if (markerOf(item) != Marker::Path || item.Out().empty()) return;
-  const Value& first = item.Out().front().This();
-  if (!first.isText()) return;
-  Marker m = internal::blockKeyword(first.textView());
+  if (markerOf(item) != Marker::Path) return;
+  const ChildList& elements = internal::childrenOf(item);
+  if (elements.empty()) return;
+  const std::string* first = internal::textIf(internal::valueOf(elements.front()));
+  if (!first) return;
+  Marker m = internal::blockKeyword(*first);
   if (m == Marker::None) return;
   item.SetThis(Value(markerText(m)));
   auto& out = item.MutableOut();
