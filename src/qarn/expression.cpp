@@ -137,7 +137,7 @@ void ExpressionParser::addShared(std::string_view text) {
     const size_t mask = shared_.size() - 1;
     for (size_t i = hash & mask; shared_[i].node; i = (i + 1) & mask) {
       if (shared_[i].hash == hash && equalTexts(shared_[i].text, text)) {
-        items_.push_back(shared_[i].node);
+        items_.emplace_back(shared_[i].node);  // in line, where g++ left push_back a call
         return;
       }
     }
@@ -163,7 +163,7 @@ void ExpressionParser::addNewShared(std::string_view text, size_t hash) {
   Graph leaf = node(text);
   shared_[i] = {leaf.data()->value.textView(), hash, std::move(leaf)};
   ++sharedCount_;
-  items_.push_back(shared_[i].node);
+  items_.emplace_back(shared_[i].node);
 }
 
 // Flattened: the append of the node, made once a path or expression, otherwise stays a call.
