@@ -288,5 +288,41 @@ TEST(GraphObject, NodeOperationsByName) {
   EXPECT_EQ(g.graph.Len(), 1);
 }
 
+// The text of a function or an object is compared without being built: it must agree with
+// _string for every kind a context's child may hold.
+TEST(StringIs, AgreesWithTheTextOfEveryKind) {
+  std::vector<Value> values = {Value(),
+                               Value(std::string("db")),
+                               Value(Bytes{"raw"}),
+                               Value(Markup{"<b>"}),
+                               Value(42),
+                               Value(int64_t{-7}),
+                               Value(2.5),
+                               Value(true),
+                               Value(BindFunction("staticURL", [](const std::string& s) { return s; })),
+                               Value(BindFunction("DocLinksNumbered", [](const std::string& s) { return s; })),
+                               Value(CallablePtr{}),
+                               Value(ObjectPtr(std::make_shared<Probe>())),
+                               Value(ObjectPtr{}),
+                               Value(Error{"failed"})};
+  std::vector<std::string> texts = {"", "db", "raw", "<b>", "42", "-7", "2.5", "true", "func staticURL",
+                                    "func DocLinksNumbered", "func <nil>", "&Probe", "&<nil>", "failed",
+                                    "func ", "&", "&Prob", "func staticURLs", "Probe", "staticURL"};
+  for (const Value& v : values) {
+    for (const std::string& t : texts) {
+      EXPECT_EQ(StringIs(v, t), _string(v) == t) << _string(v) << " vs " << t;
+    }
+  }
+  // Names are looked up past such children as before.
+  Graph root = Graph::New();
+  root.Add(Value(ObjectPtr(std::make_shared<Probe>()))).Add("object");
+  root.Add(Value(BindFunction("f", [](const std::string& s) { return s; }))).Add("function");
+  root.Add("R").Add("request");
+  EXPECT_EQ(root.Node("&Probe").String(), "object");
+  EXPECT_EQ(root.Node("func f").String(), "function");
+  EXPECT_EQ(root.Node("R").String(), "request");
+  EXPECT_TRUE(root.Node("f").isNull());
+}
+
 }  // namespace
 }  // namespace qarn

@@ -113,6 +113,25 @@ std::string _string(const Value& v) {
   return out;
 }
 
+bool StringIs(const Value& v, std::string_view text) {
+  switch (v.kind()) {
+    case Kind::None: return text.empty();
+    case Kind::Text:
+    case Kind::Bytes:
+    case Kind::Markup: return v.textView() == text;
+    case Kind::Callable: {
+      constexpr std::string_view kFunc = "func ";
+      const auto& c = *v.get<CallablePtr>();
+      return text.starts_with(kFunc) && text.substr(kFunc.size()) == (c ? std::string_view(c->name()) : "<nil>");
+    }
+    case Kind::Object: {
+      const auto& o = *v.get<ObjectPtr>();
+      return text.starts_with('&') && text.substr(1) == (o ? o->typeName() : std::string_view("<nil>"));
+    }
+    default: return _string(v) == text;
+  }
+}
+
 std::string _bytes(const Value& v) {
   if (auto r = v.get<NodeRef>()) return r->p ? _string(r->p->value) : std::string();
   std::string out;

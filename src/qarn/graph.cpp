@@ -231,7 +231,7 @@ namespace {
 bool nameEquals(const Graph& g, std::string_view name) {
   const Value& v = g.This();
   if (v.isTextual()) return v.textView() == name;
-  return _string(v) == name;
+  return StringIs(v, name);
 }
 
 }  // namespace

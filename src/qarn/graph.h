@@ -532,6 +532,9 @@ bool isNumber(std::string_view s);
 
 // Appends the text of a value (as _string gives it) to out.
 void AppendString(const Value& v, std::string& out);
+// Whether _string(v) is `text`, without building the text of a function or an object: a
+// context's names are compared with each page object and function it holds.
+bool StringIs(const Value& v, std::string_view text);
 // Whether the text _string gives is markup: a Markup value, or a node whose first value is.
 bool IsMarkup(const Value& v);
 

@@ -76,8 +76,7 @@ inline const std::string* textIf(const Value& v) { return std::get_if<std::strin
 inline bool nameIs(const Graph& g, std::string_view name) {
   const Value& v = valueOf(g);
   if (const std::string* s = textIf(v)) return *s == name;
-  if (v.isBytes()) return v.textView() == name;
-  return _string(v) == name;
+  return StringIs(v, name);
 }
 
 // Markers are always text values.
