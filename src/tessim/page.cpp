@@ -294,7 +294,13 @@ std::optional<SessionContext> getSession(HttpRequest& request, HttpResponse& rep
   if (qarn::logging::Verbose()) QLOGF("getSession: user is %s\n", qarn::logging::LogValue(user));
 
   qarn::Graph R = ctx.Node("R");
-  if (R.isNull()) R = ctx.Add("R");
+  if (R.isNull()) {
+    // Read on most lines of a page, and no other child has its name: first among them.
+    R = ctx.Add("R");
+    qarn::ChildList& out = ctx.MutableOut();
+    std::rotate(out.begin(), out.end() - 1, out.end());
+    ++sc.rootBefore;
+  }
   R.Clear();
   R.Add("url").Add(request.path.empty() ? std::string("/") : request.path);
   R.Add("home").Add(server.Root.Root);
