@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "qarn/calls.h"
 #include "qarn/format.h"
@@ -566,6 +568,11 @@ struct Server::StaticSource {
   bool multi = false;
   std::optional<vantor::fn::FNode> compiledIn;
   internal::StaticVariants variants;
+  // The versioned URLs of compiled-in files by the path asked for: their bytes never change,
+  // and pages print several on every request. Bounded: when full, it starts again empty.
+  static constexpr size_t kMaxURLs = 1024;
+  std::mutex urlMu;
+  std::unordered_map<std::string, std::string> urls;  // under urlMu
 };
 
 namespace {
@@ -614,10 +621,21 @@ std::string Server::StaticURL(std::string_view path) {
       if (!known.empty()) return url + "?v=" + known;
     }
   }
+  if (s.compiledIn) {
+    std::lock_guard lock(s.urlMu);
+    if (auto it = s.urls.find(url); it != s.urls.end()) return it->second;
+  }
   StaticFile f;
   if (findStatic(Root, s.compiledIn, path, f) != 0) return url;
   std::string version = s.variants.Version(f.name, f.mtime, f.bytes());
-  return version.empty() ? url : url + "?v=" + version;
+  if (version.empty()) return url;
+  std::string versioned = url + "?v=" + version;
+  if (s.compiledIn) {
+    std::lock_guard lock(s.urlMu);
+    if (s.urls.size() >= StaticSource::kMaxURLs) s.urls.clear();
+    s.urls.emplace(std::move(url), versioned);
+  }
+  return versioned;
 }
 
 Handler Server::staticFiles(bool multi, bool protect, std::optional<vantor::fn::FNode> compiledIn) {
