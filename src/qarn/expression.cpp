@@ -100,11 +100,15 @@ namespace {
 // Longer texts are rarely written twice: hashing them would cost more than it saves.
 constexpr size_t kMaxSharedText = 64;
 
-// FNV-1a, a byte at a time.
+// FNV-1a, a byte at a time: names are taken up as they are scanned.
+constexpr uint64_t kHashStart = 0xcbf29ce484222325;
+inline uint64_t hashStep(uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3; }
+inline size_t hashEnd(uint64_t h) { return static_cast<size_t>(h ^ (h >> 29)); }
+
 size_t textHash(std::string_view text) {
-  uint64_t h = 0xcbf29ce484222325;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-  return static_cast<size_t>(h ^ (h >> 29));
+  uint64_t h = kHashStart;
+  for (char c : text) h = hashStep(h, static_cast<unsigned char>(c));
+  return hashEnd(h);
 }
 
 // The ASCII bytes of a name: letters, digits and "_".
@@ -132,7 +136,14 @@ void ExpressionParser::addShared(std::string_view text) {
     add(text);
     return;
   }
-  const size_t hash = textHash(text);
+  addShared(text, textHash(text));
+}
+
+void ExpressionParser::addShared(std::string_view text, size_t hash) {
+  if (!share_ || text.size() > kMaxSharedText) {
+    add(text);
+    return;
+  }
   if (!shared_.empty()) {
     const size_t mask = shared_.size() - 1;
     for (size_t i = hash & mask; shared_[i].node; i = (i + 1) & mask) {
@@ -201,10 +212,16 @@ Graph ExpressionParser::Tree(Value root) {
 bool ExpressionParser::name() {
   // ASCII names are cut out directly; anything else goes through the lexer's letters.
   size_t i = r_;
-  while (i < in_.size() && kNameBytes[static_cast<unsigned char>(in_[i])]) ++i;
+  uint64_t h = kHashStart;
+  while (i < in_.size()) {
+    auto c = static_cast<unsigned char>(in_[i]);
+    if (!kNameBytes[c]) break;
+    h = hashStep(h, c);
+    ++i;
+  }
   if (i == in_.size() || static_cast<unsigned char>(in_[i]) < 0x80) {
     if (i == r_) return false;
-    addShared(in_.substr(r_, i - r_));
+    addShared(in_.substr(r_, i - r_), hashEnd(h));
     r_ = i;
     return true;
   }

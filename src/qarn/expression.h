@@ -65,6 +65,8 @@ class ExpressionParser : public Lexer {
   // A leaf nothing changes after reading (a name in a path, a literal, a piece of template
   // text): with share_, one node for each text, standing in every place the text is read.
   void addShared(std::string_view text);
+  // The same with the text's hash, taken while it was scanned.
+  void addShared(std::string_view text, size_t hash);
   [[gnu::noinline]] void addNewShared(std::string_view text, size_t hash);
   // An item, valued with a marker, whose children are what is read until close().
   void open(std::string_view marker);
