@@ -176,10 +176,12 @@ std::string FNode::info() {
   if (qarn::logging::Verbose()) QLOGF("fn.Path %s found? %v\n", qarn::logging::LogValue(Path), found);
   if (!found) {
     std::string_view name = lastName(Path);
-    if (!Extension(name).empty() || id::IsUniqueID(name)) return {};
+    if (!Extension(name).empty()) return {};
     for (const char* ext : kProbes) {
       std::string probe = Path + ext;
       if (exists(probe, nullptr)) {
+        // An id is never a page's name; asked only here, as it costs more than the probes.
+        if (id::IsUniqueID(name)) return {};
         Path = std::move(probe);
         return kindByName(Path);
       }
