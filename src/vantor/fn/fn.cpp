@@ -74,6 +74,18 @@ std::string FNode::rest(char sep) const {
 }
 
 std::optional<qarn::Error> FNode::get(std::string_view path, bool raw) {
+  unlisted_.reset();
+  auto err = resolve(path, raw);
+  if (unlisted_) {
+    // The walk ended with that listing as Data.
+    qarn::Graph listing;
+    if (!list(*unlisted_, &listing)) Data = listing;
+    unlisted_.reset();
+  }
+  return err;
+}
+
+std::optional<qarn::Error> FNode::resolve(std::string_view path, bool raw) {
   parts_.clear();
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -95,7 +107,16 @@ std::optional<qarn::Error> FNode::get(std::string_view path, bool raw) {
     Type = info();
     if (Type.empty()) {
       Path.resize(Path.rfind('/'));
-      if (dir()) return qarn::Error{"404"};
+      if (RootFs && !IndexListing) {
+        // The page handler's walk needs only the names of a compiled-in directory to go on:
+        // its listing is made only when the walk ends with it as Data (most end at a page
+        // that drops it).
+        const FileTree::Entry* d = RootFs->Find(Path);
+        if (!d || !d->dir) return qarn::Error{"404"};
+        unlisted_ = Path;
+      } else if (dir()) {
+        return qarn::Error{"404"};
+      }
       if (generic()) {
         Path += "/";
         Path += parts_[n_];
@@ -257,12 +278,30 @@ std::optional<qarn::Error> FNode::dir() {
   qarn::Graph listing;
   if (auto err = list(Path, &listing)) return err;
   Data = listing;
+  unlisted_.reset();
   return std::nullopt;
 }
 
-bool FNode::generic() {
+std::vector<std::string_view> FNode::listedNames() const {
+  std::vector<std::string_view> names;
+  if (unlisted_) {
+    // The names list() would give.
+    if (const FileTree::Entry* d = RootFs->Find(*unlisted_)) {
+      for (const FileTree::Entry* e : d->children)
+        if (!e->name.starts_with(".")) names.push_back(e->name);
+    }
+    return names;
+  }
   for (const qarn::Graph& e : Data.Out()) {
-    std::string name = e.ThisString();
+    const qarn::Value& v = e.This();
+    names.push_back(v.isTextual() ? v.textView() : std::string_view());
+  }
+  return names;
+}
+
+bool FNode::generic() {
+  for (std::string_view listed : listedNames()) {
+    std::string name(listed);
     if (!name.starts_with("_")) continue;
     if (!Params) Params.emplace();
     Type = "dir";
@@ -281,12 +320,13 @@ bool FNode::generic() {
 }
 
 bool FNode::index() {
-  if (Data.Len() <= 0) {
+  const std::vector<std::string_view> names = listedNames();
+  if (names.empty()) {
     QLOG("requesting fn.index with empty data");
     return false;
   }
-  for (const qarn::Graph& e : Data.Out()) {
-    std::string name = e.ThisString();
+  for (std::string_view listed : names) {
+    std::string name(listed);
     if (name.starts_with("index.") || name.starts_with("readme.")) {
       Path += "/";
       Path += name;
@@ -310,6 +350,7 @@ bool FNode::plainIndex() {
     Path += name;
     Type = "file";
     Data = qarn::Graph{};
+    unlisted_.reset();
     return true;
   }
   return false;
@@ -344,6 +385,7 @@ void FNode::processFile(bool raw) {
 
 void FNode::data() {
   Data = qarn::FromBytes(Content);
+  unlisted_.reset();
   std::string path = rest('.');
   if (!path.empty()) Data = Data.Get(path);
 }
@@ -352,6 +394,7 @@ void FNode::document() {
   Document = std::make_shared<document::Document>(document::New(Content));
   if (n_ < parts_.size() && parts_[n_] == "_") {
     Data = document::Data(*Document);
+    unlisted_.reset();
     Type = "data";
     ++n_;
   }

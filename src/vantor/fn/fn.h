@@ -56,11 +56,14 @@ struct FNode {
 
  private:
   std::optional<qarn::Error> get(std::string_view path, bool raw);
+  std::optional<qarn::Error> resolve(std::string_view path, bool raw);
   std::string info();
   std::string dirType();
   bool exists(const std::string& path, bool* isDir) const;
   std::optional<qarn::Error> dir();
   std::optional<qarn::Error> list(const std::string& path, qarn::Graph* out) const;
+  // The names of Data's listing, also of one not made yet (unlisted_).
+  std::vector<std::string_view> listedNames() const;
   bool generic();
   bool index();
   bool plainIndex();
@@ -72,6 +75,9 @@ struct FNode {
 
   std::vector<std::string> parts_;
   size_t n_ = 0;
+  // The compiled-in directory whose listing Data holds once the walk ends, not made yet
+  // (the tree's root is "").
+  std::optional<std::string> unlisted_;
 };
 
 }  // namespace vantor::fn

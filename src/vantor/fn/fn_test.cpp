@@ -164,6 +164,11 @@ TEST_P(ResolverTest, IndexPagesWithoutTheirListing) {
       {"/datadir", true},
       {"/info/about", true},   // a file, not an index: Data as the walk left it
       {"/info/nosuch", true},  // the index of a name not found, picked from the listing
+      {"/item/s/a/b", false},   // wildcards taking the rest, then an index page
+      {"/wild/x", false},
+      {"/info/nosuch/more", true},  // refused after a listing was picked from
+      {"/item/0123abc/x", true},
+      {"/nosuch", true},  // the root's index page, picked from its listing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
