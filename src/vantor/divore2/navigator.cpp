@@ -307,21 +307,22 @@ std::vector<std::string_view> Navigator::widened(Dir dir,
   return rels;
 }
 
-size_t Navigator::takeBatch(const std::vector<std::string_view>& ids, size_t next,
+size_t Navigator::takeBatch(const std::vector<uint32_t>& nodes, size_t next,
                             const std::vector<size_t>& slots, std::vector<Filling>& filling,
                             std::vector<std::string_view>& batch) {
   const size_t first = filling.size();
   batch.clear();
-  for (; next < ids.size() && batch.size() < kMaxBatch; ++next) {
+  for (; next < nodes.size() && batch.size() < kMaxBatch; ++next) {
     bool added = false;
-    const uint32_t node = nodeNumber(ids[next]);
+    const uint32_t node = nodes[next];
+    const std::string_view id = nodes_[node].id;
     for (size_t r = 0; r < slots.size(); ++r) {
       if (wasRead(node, slots[r])) continue;
       markRead(node, slots[r]);
-      filling.push_back({ids[next], r, node, slots[r], nullptr});
+      filling.push_back({id, r, node, slots[r], nullptr});
       added = true;
     }
-    if (added) batch.push_back(ids[next]);
+    if (added) batch.push_back(id);
   }
   std::sort(filling.begin() + static_cast<ptrdiff_t>(first), filling.end());
   return next;
@@ -341,21 +342,20 @@ std::vector<Navigator::Filling>::iterator Navigator::filled(
 }
 
 void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
-                      const std::vector<std::string_view>& ids) {
+                      const std::vector<uint32_t>& nodes) {
   const bool withRel = !(asked.size() == 1 && asked[0].empty());
   const std::vector<std::string_view> rels = widened(dir, asked);
   std::vector<size_t> slots;
   for (std::string_view rel : rels) slots.push_back(slot(dir, rel));
-  // A read of more ids than one statement takes reads its links, rows and texts apart, each
+  // A read of more nodes than one statement takes reads its links, rows and texts apart, each
   // in the order of its index over all its statements; a shorter one is the one statement.
-  if (withRel && ids.size() > kMaxBatch) {
+  if (withRel && nodes.size() > kMaxBatch) {
     size_t unread = 0;
-    for (std::string_view id : ids) {
-      const uint32_t node = nodeNumber(id);
+    for (const uint32_t node : nodes) {
       if (std::all_of(slots.begin(), slots.end(), [&](size_t s) { return wasRead(node, s); }))
         continue;
       if (++unread > kMaxBatch) {
-        fetchApart(dir, rels, slots, ids);
+        fetchApart(dir, rels, slots, nodes);
         return;
       }
     }
@@ -374,9 +374,9 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
   };
   std::vector<Row> rows;
   std::string titles;
-  for (size_t next = 0; next < ids.size();) {
+  for (size_t next = 0; next < nodes.size();) {
     filling.clear();
-    next = takeBatch(ids, next, slots, filling, batch);
+    next = takeBatch(nodes, next, slots, filling, batch);
     if (batch.empty()) continue;
     const size_t n = batch.size(), size = batchSize(n);
     // A failed statement fails the whole read of the store (the connection keeps it).
@@ -443,8 +443,7 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
 }
 
 void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
-                           const std::vector<size_t>& slots,
-                           const std::vector<std::string_view>& ids) {
+                           const std::vector<size_t>& slots, const std::vector<uint32_t>& nodes) {
   // The lists the fetch fills, batch by batch, each batch's part sorted.
   struct Row {
     size_t list;  // in filling
@@ -458,9 +457,9 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
   std::vector<uint32_t> wanted;
   std::vector<std::string_view> batch;
   const int relColumn = rels.size() > 1 ? 3 : -1, rowidColumn = rels.size() > 1 ? 4 : 3;
-  for (size_t next = 0; next < ids.size();) {
+  for (size_t next = 0; next < nodes.size();) {
     const size_t first = filling.size();
-    next = takeBatch(ids, next, slots, filling, batch);
+    next = takeBatch(nodes, next, slots, filling, batch);
     if (batch.empty()) continue;
     const auto part = filling.begin() + static_cast<ptrdiff_t>(first);
     const size_t n = batch.size(), size = batchSize(n);
@@ -610,7 +609,7 @@ const std::vector<Navigator::Linked>& Navigator::cached(Dir dir, std::string_vie
                                                         std::string_view rel) {
   const uint32_t node = nodeNumber(id);
   const size_t s = slot(dir, rel);
-  if (!wasRead(node, s)) fetch(dir, {rel}, {id});
+  if (!wasRead(node, s)) fetch(dir, {rel}, {node});
   return links(node, s);
 }
 
@@ -621,10 +620,10 @@ void Navigator::prefetch(Dir dir, std::string_view rel, const std::vector<std::s
 void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
                          const std::vector<std::string>& ids) {
   // fetch passes over the lists read before.
-  std::vector<std::string_view> list;
+  std::vector<uint32_t> list;
   list.reserve(ids.size());
   for (const std::string& id : ids)
-    if (!id.empty()) list.push_back(id);
+    if (!id.empty()) list.push_back(nodeNumber(id));
   if (!list.empty()) fetch(dir, std::vector<std::string_view>(rels), list);
 }
 
@@ -765,7 +764,7 @@ std::vector<uint32_t> Navigator::relatedNodes(Dir dir, uint32_t node, std::strin
   std::vector<uint32_t> out;
   if (nodes_[node].id.empty()) return out;
   const size_t s = slot(dir, rel);
-  if (!wasRead(node, s)) fetch(dir, {rel}, {nodes_[node].id});
+  if (!wasRead(node, s)) fetch(dir, {rel}, {node});
   for (const Linked& l : links(node, s))
     if (!recordsOnly || l.found) out.push_back(l.node);
   return out;
@@ -776,12 +775,12 @@ void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
   const std::vector<std::string_view> asked(rels);
   std::vector<size_t> slots;
   for (std::string_view rel : widened(dir, asked)) slots.push_back(slot(dir, rel));
-  std::vector<std::string_view> list;
+  std::vector<uint32_t> list;
   for (uint32_t n : nodes) {
     if (nodes_[n].id.empty() ||
         std::all_of(slots.begin(), slots.end(), [&](size_t s) { return wasRead(n, s); }))
       continue;
-    list.push_back(nodes_[n].id);
+    list.push_back(n);
   }
   if (!list.empty()) fetch(dir, asked, list);
 }

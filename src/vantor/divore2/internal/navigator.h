@@ -276,7 +276,7 @@ class Navigator {
   // reach that were not read before, then the texts of the records, each in the order of
   // its index.
   void fetchApart(Dir dir, const std::vector<std::string_view>& rels,
-                  const std::vector<size_t>& slots, const std::vector<std::string_view>& ids);
+                  const std::vector<size_t>& slots, const std::vector<uint32_t>& nodes);
   // A list a batch of fetch fills (only those made there, as one of them may have been read
   // before); a batch's lists are sorted by id and relation, so a row finds its list without
   // a look-up in the large cache.
@@ -288,10 +288,10 @@ class Navigator {
     std::vector<Linked>* list;  // once it has a row
     bool operator<(const Filling& o) const { return id < o.id || (id == o.id && rel < o.rel); }
   };
-  // The next batch from ids[next]: the ids whose lists of `slots` (by relation) were not read,
-  // marked read now, into `batch`, their lists appended to `filling`, sorted. Gives the index
-  // after the batch.
-  size_t takeBatch(const std::vector<std::string_view>& ids, size_t next,
+  // The next batch from nodes[next]: the ids of the nodes whose lists of `slots` (by
+  // relation) were not read, marked read now, into `batch`, their lists appended to
+  // `filling`, sorted. Gives the index after the batch.
+  size_t takeBatch(const std::vector<uint32_t>& nodes, size_t next,
                    const std::vector<size_t>& slots, std::vector<Filling>& filling,
                    std::vector<std::string_view>& batch);
   // The list in [first, last) of the row's node walked from (column 0) and relation (the
@@ -300,9 +300,11 @@ class Navigator {
                                         std::vector<Filling>::iterator last,
                                         const std::vector<std::string_view>& rels,
                                         const Stmt& st, int relColumn);
-  // Reads the neighbours of `ids` by each relation into the lists not cached yet.
+  // Reads the neighbours of the nodes by each relation into the lists not cached yet. By
+  // number: the walks that prefetch hold their nodes' numbers, and a look-up of each id
+  // again is a read of the large table of numbers and of the id, far from the caches.
   void fetch(Dir dir, const std::vector<std::string_view>& rels,
-             const std::vector<std::string_view>& ids);
+             const std::vector<uint32_t>& nodes);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
   const Record& cachedRecord(std::string_view id);
   // The text of a node's record, read again when it was let go.
