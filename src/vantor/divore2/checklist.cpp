@@ -41,10 +41,16 @@ class Checker {
   // Appends `id` and its component subtree to `list`, each node once; false (nothing
   // appended) when the subtree's units are not free.
   bool chk(const std::string& id, const Graph& list, NodeMarks& entries, bool typeMode) {
-    // The whole subtree's reads first, in batches; the walk then reads from memory.
+    // The whole subtree's reads first, in batches, the records' texts last; the walk then
+    // reads from memory.
+    nav_.deferTexts();
     std::vector<uint32_t> subtree = subtreeOf(id);
-    if (!units_.take(static_cast<int64_t>(subtree.size()))) return false;
+    if (!units_.take(static_cast<int64_t>(subtree.size()))) {
+      nav_.readDeferredTexts();
+      return false;
+    }
     prefetchFor(subtree, typeMode);
+    nav_.readDeferredTexts();
     std::vector<uint32_t> pending{nav_.number(id)};
     while (!pending.empty()) {
       const uint32_t node = pending.back();

@@ -342,9 +342,14 @@ class Worksheet {
   // copy and a look-up of each.
   // False when the subtree's units are not free.
   bool prefetch(const std::string& id, bool alone) {
+    // The walks below go by number and read no record.
+    nav_.deferTexts();
     NodeMarks seen;
     std::vector<uint32_t> items = alone ? std::vector{nav_.number(id)} : subtree(id, seen);
-    if (!units_.take(static_cast<int64_t>(items.size()))) return false;
+    if (!units_.take(static_cast<int64_t>(items.size()))) {
+      nav_.readDeferredTexts();
+      return false;
+    }
     if (alone) seen.mark(items[0]);
     for (std::vector<uint32_t> level = items; !level.empty();) {
       nav_.prefetch(Dir::kUp, {internal::kTypeOf}, level);
@@ -370,6 +375,7 @@ class Worksheet {
       }
       level = std::move(next);
     }
+    nav_.readDeferredTexts();
     return true;
   }
 

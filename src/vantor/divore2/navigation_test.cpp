@@ -55,6 +55,23 @@ class NavigationTest : public testing::StoreTest {
     plain = AddNode(Record({{"x1", "plain"}, {"y", "m"}, {"in", top.c_str()}}));
   }
 
+  // 530 parents, more than one statement reads, linked by "∋" and "*" to each other and to a
+  // missing node, a node without title, a row without uid and a uid without text.
+  std::vector<std::string> AddParents() {
+    const char* titles[] = {"b", "a", "B", "", "10", "9", "a b", "\xc3\xa4"};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 530; ++i) ids.push_back(AddItem(titles[i % 8]));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      AddLink(ids[i], "∋", ids[(i + 1) % ids.size()]);
+      AddLink(ids[i], i % 2 ? "∋" : "*", ids[(i * 7 + 3) % ids.size()]);
+    }
+    AddLink(ids[0], "∋", "no such node");
+    AddLink(ids[1], "∋", AddNode(Record({{"y", "m"}})));  // without a title
+    EXPECT_TRUE(Exec("update current set uid = null where id = '" + ids[2] + "'"));
+    EXPECT_TRUE(Exec("update current set uid = 'no such revision' where id = '" + ids[3] + "'"));
+    return ids;
+  }
+
   std::string top, compA, compB, act, effA, effB, ev, out, type, doc, plain;
 };
 
@@ -774,32 +791,44 @@ TEST_F(NavigationTest, PublishedForTemplates) {
 // A prefetch of more ids than one statement takes reads links, rows and texts apart: each
 // list and record as a step of its own node reads them, also for links to nodes without a
 // row, a row without a uid and a uid without its revision.
+// Both lists of a parent: the id of the record each entry names, then the records.
+std::string parentLists(internal::Navigator& nav, const std::string& id) {
+  std::string s;
+  for (const char* rel : {"∋", "*"})
+    for (size_t i = 0; i < nav.relatedCount(internal::Dir::kDown, id, rel); ++i)
+      s += std::string(nav.relatedRecordId(internal::Dir::kDown, id, rel, i)) + ",";
+  for (const char* rel : {"∋", "*"})
+    for (const Graph& r : nav.down(id, rel)) s += (r ? r.Text() : "null") + "|";
+  return s;
+}
+
 TEST_F(NavigationTest, LargePrefetchReadsAsSteps) {
-  const char* titles[] = {"b", "a", "B", "", "10", "9", "a b", "\xc3\xa4"};
-  std::vector<std::string> ids;
-  for (int i = 0; i < 530; ++i) ids.push_back(AddItem(titles[i % 8]));
-  for (size_t i = 0; i < ids.size(); ++i) {
-    AddLink(ids[i], "∋", ids[(i + 1) % ids.size()]);
-    AddLink(ids[i], i % 2 ? "∋" : "*", ids[(i * 7 + 3) % ids.size()]);
-  }
-  AddLink(ids[0], "∋", "no such node");
-  AddLink(ids[1], "∋", AddNode(Record({{"y", "m"}})));  // without a title
-  ASSERT_TRUE(Exec("update current set uid = null where id = '" + ids[2] + "'"));
-  ASSERT_TRUE(Exec("update current set uid = 'no such revision' where id = '" + ids[3] + "'"));
+  const std::vector<std::string> ids = AddParents();
   auto conn = internal::Connection::Open(file_, false);
   ASSERT_TRUE(conn.ok()) << conn.errorText();
-  using internal::Dir;
-  auto lists = [&](internal::Navigator& nav, const std::string& id) {
-    std::string s;
-    for (const char* rel : {"∋", "*"})
-      for (const Graph& r : nav.down(id, rel)) s += r.Text() + "|";
-    return s;
-  };
   internal::Navigator all(*conn.value);
-  all.prefetch(Dir::kDown, {"∋", "*"}, ids);
+  all.prefetch(internal::Dir::kDown, {"∋", "*"}, ids);
   for (const std::string& id : ids) {
     internal::Navigator one(*conn.value);
-    ASSERT_EQ(lists(all, id), lists(one, id)) << id;
+    ASSERT_EQ(parentLists(all, id), parentLists(one, id)) << id;
+  }
+}
+
+// Texts left for one read give the records a step gives, read before a record is handed out
+// or whether an entry names one is asked, or when the walk ends.
+TEST_F(NavigationTest, DeferredTextsGiveTheRecordsOfSteps) {
+  const std::vector<std::string> ids = AddParents();
+  auto conn = internal::Connection::Open(file_, false);
+  ASSERT_TRUE(conn.ok()) << conn.errorText();
+  for (bool askedFirst : {true, false}) {
+    internal::Navigator all(*conn.value);
+    all.deferTexts();
+    all.prefetch(internal::Dir::kDown, {"∋", "*"}, ids);
+    if (!askedFirst) all.readDeferredTexts();
+    for (const std::string& id : ids) {
+      internal::Navigator one(*conn.value);
+      ASSERT_EQ(parentLists(all, id), parentLists(one, id)) << id << " " << askedFirst;
+    }
   }
 }
 

@@ -480,7 +480,7 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
       linkIds_ += link;
       // The row of a node read before serves again, unless its text is wanted.
       Node& to = nodes_[node];
-      const bool held = to.record.found && !to.record.letGo;
+      const bool held = (to.record.found && !to.record.letGo) || to.record.pending;
       if (!to.wanted && (to.row == RowState::kUnknown ||
                          (to.row == RowState::kPresent && !to.noUid && !held))) {
         to.wanted = true;
@@ -488,7 +488,8 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
       }
     }
   }
-  Deferred later;
+  Deferred own;
+  Deferred& later = deferTexts_ ? deferred_ : own;
   readRows(wanted, later);
   // In each list the statement's order; a link to a node without a row is no row of the join.
   rows.erase(std::remove_if(rows.begin(), rows.end(),
@@ -512,7 +513,7 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
     f.list->push_back({row.node, row.linkLen, row.linkAt, found});
     if (found && r.pending) later.links.push_back({f.list, f.list->size() - 1});
   }
-  readTexts(later);
+  if (!deferTexts_) readTexts(later);
 }
 
 void Navigator::readRows(std::vector<uint32_t>& nodes, Deferred& later) {
@@ -638,6 +639,7 @@ void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
 
 std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool withLink,
                                       bool share) {
+  settle();
   std::vector<Graph> out;
   out.reserve(links.size());
   for (const Linked& l : links) {
@@ -676,6 +678,7 @@ size_t Navigator::relatedCount(Dir dir, std::string_view id, std::string_view re
 std::string_view Navigator::relatedRecordId(Dir dir, std::string_view id, std::string_view rel,
                                             size_t i) {
   const Linked& l = cached(dir, id, rel)[i];
+  settle();
   return l.found ? std::string_view(nodes_[l.node].id) : std::string_view();
 }
 
@@ -718,7 +721,9 @@ std::vector<std::string> Navigator::relatedIds(Dir dir, std::string_view id, std
 std::vector<std::string> Navigator::recordIds(Dir dir, std::string_view id, std::string_view rel) {
   std::vector<std::string> out;
   if (id.empty()) return out;
-  for (const Linked& l : cached(dir, id, rel))
+  const std::vector<Linked>& links = cached(dir, id, rel);
+  settle();
+  for (const Linked& l : links)
     if (l.found) out.push_back(nodes_[l.node].id);
   return out;
 }
@@ -732,6 +737,7 @@ std::vector<Graph> Navigator::events(std::string_view id) {
 
 const Navigator::Record& Navigator::cachedRecord(std::string_view id) {
   Record& r = nodes_[nodeNumber(id)].record;
+  if (r.pending) settle();
   if (!r.read) {
     r.read = true;
     auto data = getIdData(c_, id);
@@ -788,13 +794,27 @@ void Navigator::prefetch(Dir dir, std::initializer_list<std::string_view> rels,
 std::vector<uint32_t> Navigator::relatedNodes(Dir dir, std::string_view id, std::string_view rel) {
   std::vector<uint32_t> out;
   if (id.empty()) return out;
-  for (const Linked& l : cached(dir, id, rel))
+  const std::vector<Linked>& links = cached(dir, id, rel);
+  settle();
+  for (const Linked& l : links)
     if (l.found) out.push_back(l.node);
   return out;
 }
 
+void Navigator::readDeferredTexts() {
+  settle();
+  deferTexts_ = false;
+}
+
+void Navigator::settle() {
+  if (deferred_.records.empty()) return;
+  readTexts(deferred_);
+  deferred_ = Deferred();
+}
+
 std::string_view Navigator::text(Node& node) {
   Record& r = node.record;
+  if (r.pending) settle();
   if (r.letGo) {
     auto data = getIdData(c_, node.id);
     r.data = data.ok() ? std::move(data.value) : std::string();
@@ -903,6 +923,7 @@ std::vector<Graph> Navigator::sharedRelated(Dir dir, std::string_view id, std::s
   std::vector<Graph> out;
   if (id.empty()) return out;
   const std::vector<Linked>& links = cached(dir, id, rel);
+  settle();
   out.reserve(links.size());
   for (const Linked& l : links) {
     if (!l.found) continue;

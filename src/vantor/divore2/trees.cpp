@@ -342,10 +342,15 @@ class TreeBuilder {
     // The walk reads components, effects and events below each item: one look-up of an
     // item and one pass over its links for all three.
     nav_.readTogether(Dir::kDown, {internal::kComponent, internal::kEffect, internal::kEvent});
+    // The records' texts last, in one pass.
+    nav_.deferTexts();
     std::vector<std::string> items =
         depth_ == 2 ? std::vector<std::string>{id} : nav_.subtree({id}, depth_ > 0 ? depth_ - 2 : 0);
     // A drawing of a whole subtree holds about 20 KB an item while its page renders.
-    if (!units_.take(static_cast<int64_t>(items.size()))) return false;
+    if (!units_.take(static_cast<int64_t>(items.size()))) {
+      nav_.readDeferredTexts();
+      return false;
+    }
     // The subtree read all three below all but its last level.
     nav_.prefetch(Dir::kDown, {internal::kEffect, internal::kEvent}, items);
     nav_.prefetch(Dir::kUp, internal::kTypeOf, items);
@@ -354,6 +359,7 @@ class TreeBuilder {
       for (std::string_view rel : {internal::kEffect, internal::kEvent})
         for (std::string& e : nav_.relatedIds(Dir::kDown, item, rel)) events.push_back(std::move(e));
     nav_.prefetch(Dir::kUp, {internal::kEffect, internal::kTypeOf}, events);
+    nav_.readDeferredTexts();
     return true;
   }
 

@@ -116,6 +116,15 @@ class Navigator {
                                      bool recordsOnly);
   void prefetch(Dir dir, std::initializer_list<std::string_view> rels,
                 const std::vector<uint32_t>& nodes);
+  // From now on the large reads of prefetch leave the records' texts for one read of all of
+  // them by readDeferredTexts, in the order of their index: a walk that prefetches level by
+  // level read the texts of each level across the whole table of texts, and at 10,000 items
+  // the file is larger than the part of its map held at once, so each level read it from
+  // the kernel's cache again. Records asked for meanwhile (and whether a neighbour has one)
+  // read the texts left so far first; relatedNodes with recordsOnly counts a neighbour whose
+  // text is still to be read as one with a record.
+  void deferTexts() { deferTexts_ = true; }
+  void readDeferredTexts();
   // The effects of a node, then its events.
   std::vector<qarn::Graph> events(std::string_view id);
   // The nodes below `ids` by "∋", level by level, each once (the ids included), with
@@ -307,6 +316,8 @@ class Navigator {
              const std::vector<uint32_t>& nodes);
   const std::vector<Linked>& cached(Dir dir, std::string_view id, std::string_view rel);
   const Record& cachedRecord(std::string_view id);
+  // Reads the texts deferTexts left so far.
+  void settle();
   // The text of a node's record, read again when it was let go.
   std::string_view text(Node& node);
   // With shareFields_ the text of a record handed out goes (unless keepTexts_): most are
@@ -357,6 +368,8 @@ class Navigator {
   bool shareTypes_ = false;
   bool shareFields_ = false;
   bool keepTexts_ = false;
+  bool deferTexts_ = false;
+  Deferred deferred_;  // the texts deferTexts leaves
   std::vector<std::string> together_[2];  // by direction: kDown, kUp
   // The shared fields of each name by value, and how often the name was looked up and
   // missed: names whose values rarely repeat (numbers, times) stop adding fields. A map of
