@@ -546,7 +546,9 @@ void Navigator::readRows(std::vector<uint32_t>& nodes, Deferred& later) {
       Record& r = node.record;
       if (!node.noUid && !node.id.empty() && !r.pending && (!r.found || r.letGo)) {
         r.pending = true;
-        later.add(number, st.value.columnText(2), title);
+        // A text title is kept in titles_ already.
+        later.add(number, st.value.columnText(2), node.titleKind > 1 ? "" : title,
+                  node.titleKind > 1);
       }
     }
   }
@@ -558,9 +560,10 @@ void Navigator::readRows(std::vector<uint32_t>& nodes, Deferred& later) {
   }
 }
 
-void Navigator::Deferred::add(uint32_t node, std::string_view uid, std::string_view x1) {
+void Navigator::Deferred::add(uint32_t node, std::string_view uid, std::string_view x1,
+                              bool titled) {
   records.push_back({node, static_cast<uint32_t>(uid.size()), static_cast<uint32_t>(x1.size()),
-                     texts.size()});
+                     titled, texts.size()});
   texts += uid;
   texts += x1;
 }
@@ -594,7 +597,12 @@ void Navigator::readTexts(Deferred& later) {
         if (!r.pending) continue;
         r.pending = false;
         r.data = st.value.columnText(1);
-        r.x1.assign(later.texts.data() + e->at + e->uidLen, e->x1Len);
+        if (e->titled) {
+          const Node& n = nodes_[e->node];
+          r.x1.assign(titles_.data() + n.titleAt, n.titleLen);
+        } else {
+          r.x1.assign(later.texts.data() + e->at + e->uidLen, e->x1Len);
+        }
         r.found = r.read = true;
         r.letGo = false;
       }

@@ -268,12 +268,13 @@ class Navigator {
     struct Entry {
       uint32_t node;
       uint32_t uidLen, x1Len;
-      size_t at;  // the uid, then the title, in texts
+      bool titled;  // the title is the node's text title, in titles_
+      size_t at;    // the uid, then the title, in texts
     };
     std::vector<Entry> records;
     std::string texts;
     std::vector<std::pair<std::vector<Linked>*, size_t>> links;
-    void add(uint32_t node, std::string_view uid, std::string_view x1);
+    void add(uint32_t node, std::string_view uid, std::string_view x1, bool titled);
   };
   struct ByUid;  // orders Deferred entries
   // The rows of current of the nodes (each wanted), in the order of their ids; a record
