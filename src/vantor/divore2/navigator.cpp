@@ -511,7 +511,6 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
     const Record& r = to.record;
     const bool found = !to.id.empty() && !to.noUid && (r.pending || (r.found && !r.letGo));
     f.list->push_back({row.node, row.linkLen, row.linkAt, found});
-    if (found && r.pending) later.links.push_back({f.list, f.list->size() - 1});
   }
   if (!deferTexts_) readTexts(later);
 }
@@ -608,9 +607,18 @@ void Navigator::readTexts(Deferred& later) {
       }
     }
   }
-  // A uid without its revision: such links name no record, as the join of log found none.
-  for (const auto& [list, at] : later.links)
-    if (nodes_[(*list)[at].node].record.pending) (*list)[at].found = false;
+  // A uid without its revision: the links to it name no record, as the join of log found
+  // none. Rare, so the lists are searched for them then rather than each link to a text to
+  // be read kept.
+  if (std::any_of(later.records.begin(), later.records.end(),
+                  [&](const Deferred::Entry& e) { return nodes_[e.node].record.pending; })) {
+    auto unfound = [&](std::vector<Linked>& links) {
+      for (Linked& l : links)
+        if (nodes_[l.node].record.pending) l.found = false;
+    };
+    for (List& l : lists_) unfound(l.links);
+    for (auto& [key, links] : overflow_) unfound(links);
+  }
   for (const Deferred::Entry& e : later.records) nodes_[e.node].record.pending = false;
 }
 

@@ -262,8 +262,7 @@ class Navigator {
   std::string_view linkId(const Linked& l) const { return {linkIds_.data() + l.linkAt, l.linkLen}; }
   // The relations a read of `asked` reads (readTogether).
   std::vector<std::string_view> widened(Dir dir, const std::vector<std::string_view>& asked) const;
-  // The records a fetch reads after its rows: by node, uid and title (in texts), and the
-  // links to them, which name no record when the uid has no revision.
+  // The records a fetch reads after its rows: by node, uid and title (in texts).
   struct Deferred {
     struct Entry {
       uint32_t node;
@@ -273,7 +272,6 @@ class Navigator {
     };
     std::vector<Entry> records;
     std::string texts;
-    std::vector<std::pair<std::vector<Linked>*, size_t>> links;
     void add(uint32_t node, std::string_view uid, std::string_view x1, bool titled);
   };
   struct ByUid;  // orders Deferred entries
