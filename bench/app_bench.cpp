@@ -13,6 +13,7 @@
 // pages is server_memory_bench's: here the server shares its process with the clients.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,18 +48,24 @@ BENCHMARK(BM_ItemEvents)->Apply(itemArgs);
 void BM_ItemDashboard(benchmark::State& state) { itemPage(state, "dashboard", 3); }
 BENCHMARK(BM_ItemDashboard)->Apply(itemArgs);
 
-// The failure analysis pages: "" is the item page. Each is asked for once before the clock, as
-// a serving server has: its first heavy page takes all its memory from the kernel, and at
-// 10,000 items the median of two requests would be that one.
+// The failure analysis pages: "" is the item page. Each is asked for before the clock by as
+// many clients as the round has, and so is the minimal server, as a serving server has been:
+// its first heavy page takes all its memory from the kernel (at 10,000 items the median of two
+// requests would be that one), and its first round of many clients starts their handler
+// threads and opens the store's readers, once in the server's life.
 void analysisPage(benchmark::State& state, const std::string& page, int requests) {
   const int items = static_cast<int>(state.range(1));
+  const size_t clients = static_cast<size_t>(state.range(0));
   bench::App& a = bench::analysisApp(items);
   const std::string path = a.analysisTop.empty() ? "" : "/item/" + a.analysisTop + (page.empty() ? "" : "/" + page);
-  std::vector<bench::Connection> warm = a.users(1);
-  if (warm.empty() || !bench::get(*warm[0].client, path, warm[0].headers)) {
+  std::vector<bench::Connection> warm = a.users(static_cast<int>(clients)), plain;
+  if (warm.size() != clients || bench::round(warm, path, 1000, 1).latencies.size() != clients) {
     state.SkipWithError("the page failed before the clock");
     return;
   }
+  for (size_t i = 0; i < clients; ++i)
+    plain.push_back({std::make_unique<bench::Client>(bench::sameBytes().port()), ""});
+  bench::round(plain, "/bytes/1000", 1, 1);
   pages(state, path, 1000, requests, &a);
 }
 void analysisArgs(benchmark::internal::Benchmark* b, std::initializer_list<int> clients) {
