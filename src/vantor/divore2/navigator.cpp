@@ -62,6 +62,16 @@ struct TitleOrder {
   }
 };
 
+// Sorts rows by the list they fill, each list's rows in the statement's order; `order`
+// gives a row's TitleOrder.
+template <class Row, class Order>
+void sortInLists(std::vector<Row>& rows, Order order) {
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.list != b.list) return a.list < b.list;
+    return order(a) < order(b);
+  });
+}
+
 std::vector<std::string> idsOf(std::span<const Graph> records) {
   std::vector<std::string> ids;
   ids.reserve(records.size());
@@ -426,13 +436,9 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
       rows.push_back(row);
     }
     // In each list the statement's order.
-    auto order = [&](const Row& r) {
+    sortInLists(rows, [&](const Row& r) {
       return TitleOrder{r.kind, r.number, std::string_view(titles.data() + r.titleAt, r.titleLen),
                         r.rowid};
-    };
-    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-      if (a.list != b.list) return a.list < b.list;
-      return order(a) < order(b);
     });
     for (const Row& row : rows) {
       Filling& f = filling[row.list];
@@ -495,14 +501,10 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
   rows.erase(std::remove_if(rows.begin(), rows.end(),
                             [&](const Row& r) { return nodes_[r.node].row != RowState::kPresent; }),
              rows.end());
-  auto order = [&](const Row& r) {
+  sortInLists(rows, [&](const Row& r) {
     const Node& n = nodes_[r.node];
     return TitleOrder{n.titleKind, n.titleNumber,
                       std::string_view(titles_.data() + n.titleAt, n.titleLen), r.rowid};
-  };
-  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    if (a.list != b.list) return a.list < b.list;
-    return order(a) < order(b);
   });
   for (const Row& row : rows) {
     Filling& f = filling[row.list];
