@@ -319,9 +319,9 @@ TEST_F(EvalTest, AssignmentsNeverPutANodeBelowItself) {
     for (const char* s : c.steps) (void)eval(s);
     EXPECT_EQ(show(c.target), c.want);
     // Every node is freed with the context: no node may hold itself.
-    std::weak_ptr<internal::NodeData> root = ctx.data();
+    testing::FreedWatch root(ctx);
     ctx = Graph();
-    EXPECT_TRUE(root.expired());
+    EXPECT_TRUE(root.freed());
   }
 }
 

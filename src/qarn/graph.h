@@ -58,7 +58,7 @@ void releaseCarved(void* block) noexcept;
 class Graph {
  public:
   Graph() = default;
-  explicit Graph(std::shared_ptr<internal::NodeData> p) : p_(std::move(p)) {}
+  explicit Graph(internal::NodePtr p) : p_(std::move(p)) {}
   explicit Graph(const NodeRef& r) : p_(r.p) {}
 
   // A new node without children.
@@ -72,7 +72,7 @@ class Graph {
   // The node as a value (a node reference).
   operator Value() const { return Value(NodeRef{p_}); }  // NOLINT
   NodeRef ref() const { return NodeRef{p_}; }
-  const std::shared_ptr<internal::NodeData>& data() const { return p_; }
+  const internal::NodePtr& data() const { return p_; }
 
   // ---- node (value and children)
   const Value& This() const;
@@ -173,7 +173,7 @@ class Graph {
   std::pair<bool, std::string> Check(const Graph& data) const;
 
  private:
-  std::shared_ptr<internal::NodeData> p_;
+  internal::NodePtr p_;
 };
 
 // The children of a node: the operations of a vector of them, with room for one child in
@@ -249,9 +249,9 @@ class ChildList {
   bool empty() const noexcept { return size_ == 0; }
   size_t capacity() const noexcept { return cap_ ? cap_ : 1; }
 
-  Graph* data() noexcept { return cap_ ? room_.at : reinterpret_cast<Graph*>(slot_); }
+  Graph* data() noexcept { return cap_ ? room_ : reinterpret_cast<Graph*>(slot_); }
   const Graph* data() const noexcept {
-    return cap_ ? room_.at : reinterpret_cast<const Graph*>(slot_);
+    return cap_ ? room_ : reinterpret_cast<const Graph*>(slot_);
   }
   iterator begin() noexcept { return data(); }
   iterator end() noexcept { return data() + size_; }
@@ -431,9 +431,9 @@ class ChildList {
     size_ += static_cast<uint32_t>(n);
   }
   // Takes o's children into this empty list; o is empty after. A child in place moves by
-  // its bytes: a Graph (a shared pointer) holds nothing that points into itself.
+  // its bytes: a Graph (a counted pointer) holds nothing that points into itself.
   void take(ChildList& o) noexcept {
-    std::memcpy(slot_, o.slot_, sizeof slot_);
+    std::memcpy(static_cast<void*>(slot_), static_cast<const void*>(o.slot_), sizeof slot_);
     size_ = o.size_;
     cap_ = o.cap_;
     o.size_ = 0;
@@ -451,38 +451,39 @@ class ChildList {
   }
   void relocate(size_t n) {
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("ChildList: too many children");
-    moveTo(static_cast<Graph*>(::operator new(n * sizeof(Graph))), n, nullptr);
+    void* room = ::operator new(kRoomHead + n * sizeof(Graph));
+    *static_cast<void**>(room) = nullptr;  // from the heap
+    moveTo(reinterpret_cast<Graph*>(static_cast<char*>(room) + kRoomHead), n);
   }
-  // The children go to room for n of them, carved from `block` (an arena's) or, when null,
-  // from the heap.
-  void moveTo(Graph* to, size_t n, void* block) noexcept {
+  // The children go to room for n of them, whose head is written.
+  void moveTo(Graph* to, size_t n) noexcept {
     if (size_ > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(data()), size_ * sizeof(Graph));
     if (cap_) freeRoom();
-    room_ = {to, block};
+    room_ = to;
     cap_ = static_cast<uint32_t>(n);
   }
   void freeRoom() noexcept {
-    if (room_.block) {
-      internal::releaseCarved(room_.block);
+    void** head = reinterpret_cast<void**>(reinterpret_cast<char*>(room_) - kRoomHead);
+    if (*head) {
+      internal::releaseCarved(*head);
     } else {
-      ::operator delete(room_.at, cap_ * sizeof(Graph));
+      ::operator delete(head, kRoomHead + cap_ * sizeof(Graph));
     }
   }
   // Appends g past the capacity (taken before the move: it may be one of the children).
   void grown(Graph g) {
     relocate(std::max<size_t>(2 * capacity(), size_ + 1));
-    new (room_.at + size_) Graph(std::move(g));
+    new (room_ + size_) Graph(std::move(g));
     ++size_;
   }
 
   friend class internal::NodeArena;
 
-  struct Room {
-    Graph* at;
-    void* block;  // the arena block it was carved from; null for the heap
-  };
+  // Room out of the list starts with a head: the arena block it was carved from, or null
+  // for the heap.
+  static constexpr size_t kRoomHead = sizeof(void*);
   union {  // NOLINT
-    Room room_;
+    Graph* room_;
     alignas(Graph) unsigned char slot_[sizeof(Graph)];
   };
   uint32_t size_ = 0;
@@ -490,7 +491,7 @@ class ChildList {
 };
 
 namespace internal {
-struct NodeData {
+struct NodeData : NodeHead {
   Value value;
   ChildList out;
 
@@ -509,11 +510,17 @@ struct NodeData {
 };
 }  // namespace internal
 
-inline Graph Graph::New() { return Graph(std::make_shared<internal::NodeData>()); }
-inline Graph Graph::New(Value v) { return Graph(std::make_shared<internal::NodeData>(std::move(v))); }
+inline internal::NodeData* internal::NodePtr::get() const noexcept { return static_cast<NodeData*>(n_); }
+inline internal::NodeData* internal::NodePtr::operator->() const noexcept { return get(); }
+inline internal::NodeData& internal::NodePtr::operator*() const noexcept { return *get(); }
+
+inline Graph Graph::New() { return Graph(internal::NodePtr::adopt(new internal::NodeData())); }
+inline Graph Graph::New(Value v) {
+  return Graph(internal::NodePtr::adopt(new internal::NodeData(std::move(v))));
+}
 inline ChildList& Graph::MutableOut() const { return p_->out; }
 inline int64_t Graph::Len() const { return p_ ? static_cast<int64_t>(p_->out.size()) : -1; }
-static_assert(sizeof(ChildList) == 24, "a node stays at 88 bytes with its control block");
+static_assert(sizeof(internal::NodeData) == 64, "a node stays within a cache line's bytes");
 
 // ---- value conversions
 // Text of a value; a node reference gives String of the referenced node.

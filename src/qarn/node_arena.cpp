@@ -20,17 +20,15 @@ constexpr int32_t kUnretired = int32_t{1} << 30;
 // Blocks stay below the size from which the allocator sorts freed memory in bulk (1,024
 // bytes with glibc): larger ones made every block cost a sweep over all small chunks freed
 // since the last one.
-constexpr size_t kBlockBytes = 992;
+constexpr size_t kBlockBytes = 984;
 // An arena that has carved this many blocks (a compiled page, a large record; a store
 // record takes fewer) goes on in blocks of kLargeBlockBytes: one allocation, and one
 // sweep, for eight times the nodes. Small graphs keep small blocks, so a node kept from
 // one holds little memory with it.
 constexpr int kSmallBlocks = 8;
 constexpr size_t kLargeBlockBytes = 8 * 1024 - 32;
-// Room a node takes (the shared pointer's control block with its counts and allocator, and
-// the node data: 88 bytes with libstdc++), so that a small block holds eleven. A node that
-// does not fit in what is left goes to the heap.
-constexpr size_t kNodeRoom = 88;
+// Room a node takes, its count included, so that a small block holds fifteen.
+constexpr size_t kNodeRoom = sizeof(NodeData);
 // Longer child lists come from the heap: few, and a carved one would leave much of a
 // block unused.
 constexpr size_t kMaxCarvedList = 32;
@@ -133,48 +131,20 @@ inline void releaseNode(Block* b) {
   releaseNodeOfAnotherBlock(b);
 }
 
-// Carves from the block while it has room, else takes from the heap; gives back to
-// whichever the memory came from.
-template <class T>
-struct BlockAllocator {
-  using value_type = T;
-
-  explicit BlockAllocator(Block* b) : block(b) {}
-  template <class U>
-  BlockAllocator(const BlockAllocator<U>& o) : block(o.block) {}  // NOLINT: rebinding
-
-  // Carved at the alignment of what is carved (8 for a node), not malloc's 16: a node
-  // takes 88 bytes instead of 96.
-  T* allocate(size_t n) {
-    constexpr size_t align = alignof(T);
-    static_assert(alignof(NodeArena::Block) >= align, "carved nodes stay aligned");
-    size_t bytes = (n * sizeof(T) + align - 1) & ~(align - 1);
-    if (static_cast<size_t>(block->end() - block->next) >= bytes) {
-      void* p = block->next;
-      block->next += bytes;
-      ++block->carved;
-      return static_cast<T*>(p);
-    }
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    auto* c = reinterpret_cast<char*>(p);
-    if (c >= block->begin() && c < block->end()) {
-      releaseNode(block);
-    } else {
-      std::allocator<T>().deallocate(p, n);
-    }
-  }
-  friend bool operator==(const BlockAllocator& a, const BlockAllocator& b) {
-    return a.block == b.block;
-  }
-
-  Block* block;
-};
-
 }  // namespace
 
 void releaseCarved(void* block) noexcept { releaseNode(static_cast<Block*>(block)); }
+
+void destroyNode(NodeHead* head) noexcept {
+  auto* n = static_cast<NodeData*>(head);
+  const uint16_t offset = n->blockOffset;
+  n->~NodeData();
+  if (offset) {
+    releaseNode(reinterpret_cast<Block*>(reinterpret_cast<char*>(n) - offset));
+  } else {
+    ::operator delete(n, sizeof(NodeData));
+  }
+}
 
 NodeArena::~NodeArena() {
   if (block_) release(block_, kUnretired - block_->carved);
@@ -194,19 +164,29 @@ void NodeArena::nextBlock() {
   block_->ordinal = ordinal;
 }
 
-void NodeArena::carving() {
+void* NodeArena::carving() {
   if (!block_ || static_cast<size_t>(block_->end() - block_->next) < kNodeRoom) nextBlock();
   if (expected_ > 0) --expected_;
+  void* room = block_->next;
+  block_->next += kNodeRoom;
+  ++block_->carved;
+  return room;
+}
+
+// The node knows its block by the distance back to it.
+static Graph carved(NodeArena::Block* block, NodeData* n) {
+  n->blockOffset = static_cast<uint16_t>(reinterpret_cast<char*>(n) - reinterpret_cast<char*>(block));
+  return Graph(NodePtr::adopt(n));
 }
 
 Graph NodeArena::New(Value&& v) {
-  carving();
-  return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::move(v)));
+  void* room = carving();
+  return carved(block_, new (room) NodeData(std::move(v)));
 }
 
 Graph NodeArena::NewText(std::string_view text) {
-  carving();
-  return Graph(std::allocate_shared<NodeData>(BlockAllocator<NodeData>(block_), std::in_place, text));
+  void* room = carving();
+  return carved(block_, new (room) NodeData(std::in_place, text));
 }
 
 void NodeArena::Reserve(ChildList& list, size_t n) {
@@ -215,17 +195,18 @@ void NodeArena::Reserve(ChildList& list, size_t n) {
     list.reserve(n);
     return;
   }
-  const size_t bytes = n * sizeof(Graph);
+  const size_t bytes = ChildList::kRoomHead + n * sizeof(Graph);
   auto fits = [&] { return block_ && static_cast<size_t>(block_->end() - block_->next) >= bytes; };
   if (!fits()) nextBlock();
   if (!fits()) {  // a last block sized to the nodes told
     list.reserve(n);
     return;
   }
-  auto* room = reinterpret_cast<Graph*>(block_->next);
+  char* room = block_->next;
   block_->next += bytes;
   ++block_->carved;
-  list.moveTo(room, n, block_);
+  *reinterpret_cast<void**>(room) = block_;
+  list.moveTo(reinterpret_cast<Graph*>(room + ChildList::kRoomHead), n);
 }
 
 void NodeArena::fill(ChildList& list, Graph* first, size_t n) {

@@ -50,7 +50,7 @@ bool reaches(std::vector<const internal::NodeData*> starts, const Graph& target)
   pending.reserve(starts.size());
   for (const internal::NodeData* n : starts) pending.push_back({n, true});
   std::unordered_set<const internal::NodeData*> seen;
-  auto add = [&](const std::shared_ptr<internal::NodeData>& p) {
+  auto add = [&](const internal::NodePtr& p) {
     pending.push_back({p.get(), p.use_count() > 1});
   };
   while (!pending.empty()) {

@@ -6,17 +6,33 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "qarn/calls.h"
 #include "qarn/format.h"
 #include "qarn/graph.h"
 #include "qarn/template.h"
 #include "qarn/text.h"
 
 namespace qarn::testing {
+
+// Tells whether a node was freed: by a mark put below it, which goes with it.
+class FreedWatch {
+ public:
+  explicit FreedWatch(const Graph& g) {
+    auto mark = std::make_shared<GraphObject>(Graph());
+    mark_ = mark;
+    g.Add(Value(ObjectPtr(std::move(mark))));
+  }
+  bool freed() const { return mark_.expired(); }
+
+ private:
+  std::weak_ptr<Object> mark_;
+};
 
 // A compact picture of a node's children: "a(b c) d"; names that hold blanks, parentheses
 // or quotes are written as %q; a value-less node as "<none>".

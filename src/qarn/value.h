@@ -10,6 +10,10 @@
 // references and object handles, which are shared by design.
 #pragma once
 
+#include <sys/single_threaded.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,7 +27,79 @@ namespace qarn {
 
 namespace internal {
 struct NodeData;
-}
+
+// What every node begins with: the count of its handles, and where its memory came from.
+struct NodeHead {
+  std::atomic<uint32_t> refs{1};
+  // Bytes back from the node to the arena block it was carved from; 0 for a node of its own
+  // from the heap.
+  uint16_t blockOffset = 0;
+};
+
+// Frees a node whose last handle went (qarn/node_arena.cpp).
+void destroyNode(NodeHead* n) noexcept;
+
+// A counted handle of a node, as a shared pointer but with the count in the node: a handle
+// is one word, and the last one frees its node without an indirect call.
+class NodePtr {
+ public:
+  NodePtr() = default;
+  NodePtr(std::nullptr_t) {}  // NOLINT: as a null pointer converts
+  // Takes a new node, whose count is this handle's.
+  static NodePtr adopt(NodeHead* n) noexcept {
+    NodePtr p;
+    p.n_ = n;
+    return p;
+  }
+  NodePtr(const NodePtr& o) noexcept : n_(o.n_) {
+    if (!n_) return;
+    // As the standard library counts its shared pointers: plainly while there is one thread.
+    if (__libc_single_threaded) {
+      n_->refs.store(n_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    } else {
+      n_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  NodePtr(NodePtr&& o) noexcept : n_(o.n_) { o.n_ = nullptr; }
+  NodePtr& operator=(const NodePtr& o) noexcept {
+    NodePtr(o).swap(*this);
+    return *this;
+  }
+  // The old node goes only after the new one is in: it may hold the one moved in.
+  NodePtr& operator=(NodePtr&& o) noexcept {
+    NodePtr(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~NodePtr() { release(); }
+
+  // Defined with the node (qarn/graph.h).
+  NodeData* get() const noexcept;
+  NodeData* operator->() const noexcept;
+  NodeData& operator*() const noexcept;
+  long use_count() const noexcept { return n_ ? static_cast<long>(n_->refs.load(std::memory_order_relaxed)) : 0; }
+  explicit operator bool() const noexcept { return n_ != nullptr; }
+  friend bool operator==(const NodePtr& a, const NodePtr& b) noexcept { return a.n_ == b.n_; }
+  friend bool operator==(const NodePtr& a, std::nullptr_t) noexcept { return a.n_ == nullptr; }
+  void reset() noexcept { NodePtr().swap(*this); }
+  void swap(NodePtr& o) noexcept { std::swap(n_, o.n_); }
+
+ private:
+  void release() noexcept {
+    if (!n_) return;
+    // The only handle needs no atomic step: no other thread can copy it.
+    const uint32_t refs = n_->refs.load(std::memory_order_acquire);
+    if (refs == 1) {
+      destroyNode(n_);
+    } else if (__libc_single_threaded) {
+      n_->refs.store(refs - 1, std::memory_order_relaxed);
+    } else if (n_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      destroyNode(n_);
+    }
+  }
+
+  NodeHead* n_ = nullptr;
+};
+}  // namespace internal
 
 // A failure with the system's own text.
 struct Error {
@@ -104,7 +180,7 @@ struct Markup {
 
 // A reference to a graph node held as a value; `p` may be null (the empty node reference).
 struct NodeRef {
-  std::shared_ptr<internal::NodeData> p;
+  internal::NodePtr p;
   bool operator==(const NodeRef&) const = default;
 };
 

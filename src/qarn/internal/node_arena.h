@@ -1,7 +1,7 @@
 // Nodes made together, such as the nodes of one parsed record, carved from a few blocks of
-// memory instead of one heap allocation each. A node holds its block (through its shared
-// pointer's allocator); a block returns to the heap once the arena has moved past it and
-// the last node carved from it is freed.
+// memory instead of one heap allocation each. A node knows its block by its distance back
+// to it; a block returns to the heap once the arena has moved past it and the last node
+// carved from it is freed.
 //
 // Thread safety: an arena is used by one thread; the nodes it made may be shared and freed
 // on any thread.
@@ -46,8 +46,8 @@ class NodeArena {
  private:
   void fill(ChildList& list, Graph* first, size_t n);
   void nextBlock();
-  // Makes room for one more node.
-  void carving();
+  // Room for one more node.
+  void* carving();
 
   Block* block_ = nullptr;
   size_t expected_ = 0;  // nodes still to come as told, 0 when not told or past them

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "qarn/budget.h"
@@ -216,17 +217,15 @@ TEST_F(DocumentContextTest, HostileLinesEnd) {
 }
 
 TEST_F(DocumentContextTest, TheDocumentContextIsFreedAfterEachView) {
-  std::weak_ptr<qarn::internal::NodeData> seen;
-  bool kept = false;
-  // A function that keeps what it is given, under a name documents see.
+  std::optional<qarn::testing::FreedWatch> seen;
+  // A function that watches what it is given, under a name documents see.
   ctx.Add("strings").Add(qarn::BindFunction("keep", [&](qarn::Graph g) {
-    seen = g.data();
-    kept = true;
+    seen.emplace(g);
     return std::string();
   }));
   EXPECT_EQ(html(".var strings(_this)\n.var x = _this\n.var y.z = _this\n.var R.id"), "42");
-  ASSERT_TRUE(kept);
-  EXPECT_TRUE(seen.expired()) << "a reference cycle keeps the context alive";
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->freed()) << "a reference cycle keeps the context alive";
 }
 
 TEST_F(DocumentContextTest, EveryRenderStartsAfresh) {
