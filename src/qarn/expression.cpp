@@ -156,20 +156,32 @@ void ExpressionParser::addShared(std::string_view text, size_t hash) {
   addNewShared(text, hash);
 }
 
-void ExpressionParser::addNewShared(std::string_view text, size_t hash) {
-  if (2 * (sharedCount_ + 1) > shared_.size()) {
-    std::vector<SharedLeaf> old(std::max<size_t>(64, 2 * shared_.size()));
-    old.swap(shared_);
-    for (SharedLeaf& e : old) {
+namespace {
+
+// The free slot for a new entry of an open-addressed table (a power of two in size, at most
+// half full: it doubles first, from 64 entries).
+template <class Entry>
+size_t freeSlot(std::vector<Entry>& table, size_t count, size_t hash) {
+  if (2 * (count + 1) > table.size()) {
+    std::vector<Entry> old(std::max<size_t>(64, 2 * table.size()));
+    old.swap(table);
+    for (Entry& e : old) {
       if (!e.node) continue;
-      size_t i = e.hash & (shared_.size() - 1);
-      while (shared_[i].node) i = (i + 1) & (shared_.size() - 1);
-      shared_[i] = std::move(e);
+      size_t i = e.hash & (table.size() - 1);
+      while (table[i].node) i = (i + 1) & (table.size() - 1);
+      table[i] = std::move(e);
     }
   }
-  const size_t mask = shared_.size() - 1;
+  const size_t mask = table.size() - 1;
   size_t i = hash & mask;
-  while (shared_[i].node) i = (i + 1) & mask;
+  while (table[i].node) i = (i + 1) & mask;
+  return i;
+}
+
+}  // namespace
+
+void ExpressionParser::addNewShared(std::string_view text, size_t hash) {
+  const size_t i = freeSlot(shared_, sharedCount_, hash);
   // Keyed by the node's own text: a literal's text is gone once it is read.
   Graph leaf = node(text);
   shared_[i] = {leaf.data()->value.textView(), hash, std::move(leaf)};
@@ -179,14 +191,110 @@ void ExpressionParser::addNewShared(std::string_view text, size_t hash) {
 
 // Flattened: the append of the node, made once a path or expression, otherwise stays a call.
 [[gnu::flatten]] void ExpressionParser::open(std::string_view marker) {
-  items_.push_back(node(marker));
+  if (share_) {
+    items_.emplace_back();  // made when it closes, unless an equal node is shared already
+  } else {
+    items_.push_back(node(marker));
+  }
   const bool nested = marker == "!e" || marker == "!i" || marker == "!s";
-  open_.push_back({items_.size(), nested});
+  open_.push_back({items_.size(), nested, marker});
+}
+
+namespace {
+
+// Markers are literals of a few bytes: compared in line, not by a call.
+inline bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline uint64_t mixWord(uint64_t h) {
+  h *= 0x9e3779b97f4a7c15;
+  return h ^ (h >> 32);  // the table takes the low bits
+}
+
+// The hash of a node over the children, or 0 when one of them is not shared: the tables
+// hold each shared node once more than the items do, and a node made for the items alone
+// is held once.
+size_t sharedNodeHash(std::string_view marker, const Graph* children, size_t n) {
+  // Markers differ in their second byte or their size ("!p", "!string").
+  const auto second = static_cast<unsigned char>(marker[1]);
+  uint64_t h = mixWord(marker.size() ^ (uint64_t{second} << 8) ^ (uint64_t{n} << 16));
+  for (size_t i = 0; i < n; ++i) {
+    const internal::NodePtr& p = children[i].data();
+    if (p.use_count() < 2) return 0;
+    h = mixWord(h ^ reinterpret_cast<uintptr_t>(p.get()));
+  }
+  return static_cast<size_t>(h | 1);
+}
+
+bool sameNode(const Graph& g, std::string_view marker, const Graph* children, size_t n) {
+  const ChildList& out = internal::childrenOf(g);
+  if (out.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!out[i].same(children[i])) return false;
+  const std::string* text = internal::textIf(internal::valueOf(g));
+  return text && sameText(*text, marker);
+}
+
+}  // namespace
+
+void ExpressionParser::addSharedNode(const Graph& node, size_t hash) {
+  sharedNodes_[freeSlot(sharedNodes_, sharedNodeCount_, hash)] = {hash, node};
+  ++sharedNodeCount_;
+}
+
+namespace {
+
+bool startsWithKeyword(const Graph& first, std::string_view marker) {
+  if (!sameText(marker, "!p")) return false;
+  const std::string* text = internal::textIf(internal::valueOf(first));
+  return text && internal::blockKeyword(*text) != Marker::None;
+}
+
+}  // namespace
+
+void ExpressionParser::closeShared(const Open& o) {
+  Graph* children = items_.data() + o.first;
+  const size_t n = items_.size() - o.first;
+  auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.first);
+  // Nesting makes operator nodes of their own: an expression of one item is not nested. A
+  // path at the top that begins with a keyword becomes a block, whose node changes.
+  size_t hash = 0;
+  if ((!o.nested || n < 2) && !(open_.empty() && n > 0 && startsWithKeyword(children[0], o.marker)))
+    hash = sharedNodeHash(o.marker, children, n);
+  if (hash != 0 && !sharedNodes_.empty()) {
+    const size_t mask = sharedNodes_.size() - 1;
+    for (size_t i = hash & mask; sharedNodes_[i].node; i = (i + 1) & mask) {
+      const SharedNode& e = sharedNodes_[i];
+      if (e.hash == hash && sameNode(e.node, o.marker, children, n)) {
+        items_[o.first - 1] = e.node;
+        items_.erase(first, items_.end());
+        return;
+      }
+    }
+  }
+  Graph& parent = items_[o.first - 1];
+  parent = node(o.marker);
+  if (carve_) {
+    arena_.Fill(parent.MutableOut(), children, n);
+  } else {
+    parent.MutableOut().assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  }
+  items_.erase(first, items_.end());
+  if (nest_ && o.nested) nestItems(parent, carve_ ? &arena_ : nullptr);
+  if (hash != 0) addSharedNode(parent, hash);
 }
 
 void ExpressionParser::close() {
   const Open o = open_.back();
   open_.pop_back();
+  if (share_) {
+    closeShared(o);
+    return;
+  }
   // Erasing the children leaves the items before them, and the node, in place.
   const Graph& parent = items_[o.first - 1];
   auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.first);

@@ -83,10 +83,11 @@ class ExpressionParser : public Lexer {
   bool pathOperand();
   bool enclosed(char open, char close, const char* marker);
 
-  // The open node is items_[first - 1].
+  // The open node is items_[first - 1]; with share_ that place stays null until close().
   struct Open {
     size_t first;  // its first child in items_
     bool nested;   // an expression, index or selector: nested when it closes
+    std::string_view marker;
   };
   std::vector<Graph> items_;  // the children of the open nodes, in reading order
   std::vector<Open> open_;
@@ -98,7 +99,8 @@ class ExpressionParser : public Lexer {
   bool carve_ = false;
   internal::NodeArena arena_;
   // Set by the template parser, whose graph is only read once compiled: a page names the
-  // same few things (R, id, x1) hundreds of times.
+  // same few things (R, id, x1) hundreds of times, and writes the same paths. A node opened
+  // is made when it closes, unless an equal one is shared already.
   bool share_ = false;
   struct SharedLeaf {
     std::string_view text;
@@ -107,6 +109,16 @@ class ExpressionParser : public Lexer {
   };
   std::vector<SharedLeaf> shared_;  // open addressing, a power of two in size
   size_t sharedCount_ = 0;
+  // With share_, a closed node whose children are all shared is shared too: a page writes
+  // the same paths and arguments ($ritem.x1, fa.Title(ritem.x1)) over and over.
+  struct SharedNode {
+    size_t hash;
+    Graph node;  // null: a free slot
+  };
+  std::vector<SharedNode> sharedNodes_;  // open addressing, a power of two in size
+  size_t sharedNodeCount_ = 0;
+  void closeShared(const Open& o);
+  void addSharedNode(const Graph& node, size_t hash);
 };
 
 // One path read from the start of the text: "!p" over its elements, not nested.

@@ -17,7 +17,9 @@
 // "!else" (body), "!for" (argument list, body) and "!break"; a body is a node valued "!t"
 // holding items of the same kinds. A name read in several paths is one leaf, shared by them,
 // and so are a piece of text or a literal written several times (a text that reads as a
-// marker, "!if", is not: it becomes a block).
+// marker, "!if", is not: it becomes a block). So is a path, argument list or expression over
+// shared children written several times ($R.id, fa.T(R.id)), but not an expression nested
+// over an operator, nor a path that opens a block.
 //
 // A compiled template is only read while rendering: it may be rendered any number of times
 // and by several threads at once. Rendering changes the context (assignments and loop

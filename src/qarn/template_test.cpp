@@ -265,6 +265,25 @@ TEST(Template, TextsAndLiteralsWrittenTwiceAreOneLeaf) {
   EXPECT_EQ(Dump(t), Dump(NewTemplate(text)));
 }
 
+TEST(Template, PathsAndArgumentsWrittenTwiceAreOneNode) {
+  const char* text = "$R.id|$fa.T(R.id,\"x\")|$R.id|$fa.T(R.id,\"x\")|$(a=b)$(a=b)|$else$else";
+  Graph t = NewTemplate(text);
+  EXPECT_EQ(Dump(t),
+            "!p(R id) | !p(fa T !a(!e(!p(R id)) !e(!string(x)))) | !p(R id) | "
+            "!p(fa T !a(!e(!p(R id)) !e(!string(x)))) | !e(=(!p(a) !p(b))) !e(=(!p(a) !p(b))) | "
+            "!else(!t) !else(!t)");
+  const ChildList& items = t.Out();
+  EXPECT_TRUE(items[0].same(items[4]));
+  EXPECT_TRUE(items[2].same(items[6]));
+  EXPECT_TRUE(items[0].same(items[2].Out()[2].Out()[0].Out()[0]));  // the argument R.id
+  // An expression with an operator, and a path that opens a block, are each their own.
+  EXPECT_FALSE(items[8].same(items[9]));
+  EXPECT_TRUE(items[8].Out()[0].Out()[0].same(items[9].Out()[0].Out()[0]));  // a
+  EXPECT_FALSE(items[11].same(items[12]));
+  EXPECT_EQ(Process(t, FromString("R\n  id 7\nb 2")).value, "7||7|||");
+  EXPECT_EQ(Dump(t), Dump(NewTemplate(text)));
+}
+
 TEST(Template, TextsThatReadAsMarkersAreTheirOwnBlocks) {
   // Each "!if" text opens a block that gets a body of its own.
   Graph t = NewTemplate("$a!if$b!end$a!if$b!end");
