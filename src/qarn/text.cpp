@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -63,6 +64,19 @@ size_t plainEnd(const char* data, size_t i, size_t size) {
   }
   while (i < size && static_cast<uint8_t>(data[i]) > 0x20) ++i;
   return i;
+}
+
+// Where the quoted text opened by the quote at `open` ends when it ends on its line without
+// a backslash: the closing quote's place; else npos (Quoted reads it).
+size_t quotedOnLine(const char* data, size_t open, size_t size) {
+  const auto quote = static_cast<uint8_t>(data[open]);
+  size_t end = open + 1;
+  while (end < size) {
+    auto c = static_cast<uint8_t>(data[end]);
+    if (c == quote || c == '\\' || c < 0x20) break;
+    ++end;
+  }
+  return end < size && static_cast<uint8_t>(data[end]) == quote ? end : std::string_view::npos;
 }
 
 }  // namespace
@@ -164,13 +178,7 @@ Parser::LineEnd Parser::line(int level, int indent) {
       // A quoted text that ends on its line without a backslash (a title with blanks) is
       // its bytes as they stand: taken in place, as Quoted would give them.
       if (b == '"' || b == '\'' || b == '`') {
-        size_t end = r_ + 1;
-        while (end < size) {
-          auto c = static_cast<uint8_t>(data[end]);
-          if (c == b || c == '\\' || c < 0x20) break;
-          ++end;
-        }
-        if (end < size && static_cast<uint8_t>(data[end]) == b) {
+        if (size_t end = quotedOnLine(data, r_, size); end != std::string_view::npos) {
           tree_.AddText(std::string_view(data + r_ + 1, end - r_ - 1), lev++);
           r_ = end + 1;
           continue;
@@ -196,7 +204,100 @@ Parser::LineEnd Parser::line(int level, int indent) {
   }
 }
 
+namespace {
+
+// The names a record holds before they go into the root's list at once.
+constexpr size_t kHeldNames = 64;
+
+// A store record as the writer puts it, read without the tree builder's stacks: names at
+// the margin, each over at most one value on the next line, one word or quoted text a line.
+// The nodes are those the parser makes, carved in the same order; null when the text leaves
+// that shape, and the parser reads it then.
+class FlatRecord {
+ public:
+  explicit FlatRecord(std::string_view text)
+      : text_(text), d_(text.data()), size_(text.size()), arena_(expectedNodes(text)) {}
+
+  Graph read() {
+    if (size_ == 0 || blank(d_[0])) return {};
+    Graph root = arena_.New(Value("_"));
+    ChildList& names = root.MutableOut();
+    Graph held[kHeldNames];
+    size_t n = 0;
+    while (p_ < size_) {
+      Graph name = token(0);
+      if (!name || !lineEnd()) return {};
+      if (p_ < size_ && blank(d_[p_])) {
+        const size_t start = p_;
+        while (p_ < size_ && blank(d_[p_])) ++p_;
+        Graph value = token(static_cast<int>(p_ - start));
+        // A second line below the name, or one below the value, is the parser's.
+        if (!value || !lineEnd() || (p_ < size_ && blank(d_[p_]))) return {};
+        name.MutableOut().push_back(std::move(value));
+      }
+      if (n == kHeldNames) {
+        names.insert(names.end(), std::make_move_iterator(held), std::make_move_iterator(held + n));
+        n = 0;
+      }
+      held[n++] = std::move(name);
+    }
+    if (n == 1 && names.empty()) {
+      names.push_back(std::move(held[0]));
+    } else {
+      names.insert(names.end(), std::make_move_iterator(held), std::make_move_iterator(held + n));
+    }
+    return root;
+  }
+
+ private:
+  static bool blank(char c) { return c == ' ' || c == '\t'; }
+
+  // The word or quoted text at the line's first byte, as Parser::line reads it; null for
+  // any other form (a comma, comment, block, a quoted text that ends elsewhere).
+  Graph token(int indent) {
+    if (p_ >= size_) return {};
+    const auto b = static_cast<uint8_t>(d_[p_]);
+    if (b > 0x20 && b != ',' && b != '#' && b != '\\' && b != '"' && b != '\'' && b != '`') {
+      const size_t start = p_;
+      p_ = plainEnd(d_, p_ + 1, size_);
+      return arena_.NewText(std::string_view(d_ + start, p_ - start));
+    }
+    if (b != '"' && b != '\'' && b != '`') return {};
+    if (size_t end = quotedOnLine(d_, p_, size_); end != std::string_view::npos) {
+      Graph g = arena_.NewText(std::string_view(d_ + p_ + 1, end - p_ - 1));
+      p_ = end + 1;
+      return g;
+    }
+    Lexer lexer(text_);
+    lexer.setPos(p_);
+    Lexer::QuotedText q = lexer.Quoted(indent);
+    const size_t after = lexer.pos();
+    // Closed by its quote, not by a line indented less.
+    if (!q.found || after > size_ || static_cast<uint8_t>(d_[after - 1]) != b) return {};
+    p_ = after;
+    return arena_.New(Value(std::move(q.text)));
+  }
+
+  // Blanks to the end of the line, past it.
+  bool lineEnd() {
+    while (p_ < size_ && blank(d_[p_])) ++p_;
+    if (p_ == size_) return true;
+    if (d_[p_] != '\n') return false;
+    ++p_;
+    return true;
+  }
+
+  std::string_view text_;
+  const char* d_;
+  size_t size_;
+  size_t p_ = 0;
+  internal::NodeArena arena_;
+};
+
+}  // namespace
+
 Graph FromString(std::string_view text) {
+  if (Graph g = FlatRecord(text).read()) return g;
   Parser p(text);
   p.Qarn();
   return p.Tree();

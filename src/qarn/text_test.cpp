@@ -62,6 +62,48 @@ TEST(QarnText, Parse) {
   }
 }
 
+// Store records (names at the margin over one value each) and the shapes next to them.
+TEST(QarnText, RecordsAndShapesNextToThem) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"names over values", "a\n  b\nc\n  d", "a(b) c(d)"},
+      {"names without values", "a\nb\n  c\nd", "a b(c) d"},
+      {"blanks before line ends", "a \n  b \t\nc", "a(b) c"},
+      {"values quoted on their line", "a\n  \"x y\"\nb\n  ''", "a(\"x y\") b(\"\")"},
+      {"value quoted over lines", "a\n  \"x\n  y\n  \"\nb", "a(\"x\\ny\\n\") b"},
+      {"quote closed by a line indented less", "a\n  \"x\nb", "a(\"x\\n\"(b))"},
+      {"escaped quote in a value", "a\n  \"x\\\"y\"\nb", "a(\"x\\\"y\") b"},
+      {"second value line", "a\n  b\n  c\nd", "a(b c) d"},
+      {"line below the value", "a\n  b\n    c", "a(b(c))"},
+      {"two words on a value line", "a\n  b c\nd", "a(b(c)) d"},
+      {"two words on a name line", "a b\nc", "a(b) c"},
+      {"value line of blanks", "a\n   \nb", "a b"},
+      {"CRLF record", "a\r\n  b\r\nc", "a(b) c"},
+      {"comma before a value", "a\n  , b\nc", "a(b) c"},
+      {"comment for a value", "a\n  # c\nb", "a b"},
+      {"hash word value", "a\n  #c\nb", "a(#c) b"},
+      {"trailing LF", "a\n  b\n", "a(b)"},
+      {"indented first line", "  a\n    b", "a(b)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g = FromString(c.in);
+    EXPECT_EQ(g.ThisString(), "_");
+    EXPECT_EQ(Dump(g), c.want);
+  }
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "n" + std::to_string(i) + "\n  v" + std::to_string(i) + "\n";
+  Graph g = FromString(many);
+  ASSERT_EQ(g.Len(), 150);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ(g.GetAt(i).ThisString(), "n" + std::to_string(i));
+    EXPECT_EQ(g.GetAt(i).String(), "v" + std::to_string(i));
+  }
+}
+
 // Plain words are scanned several bytes at a time: each length ends at its first byte at or
 // below 0x20, wherever it falls, and bytes from 0x7F up stay in the word.
 TEST(QarnText, PlainWordsEndAtTheirFirstLowByte) {
