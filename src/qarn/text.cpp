@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -69,8 +70,22 @@ size_t plainEnd(const char* data, size_t i, size_t size) {
 // Where the quoted text opened by the quote at `open` ends when it ends on its line without
 // a backslash: the closing quote's place; else npos (Quoted reads it).
 size_t quotedOnLine(const char* data, size_t open, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
   const auto quote = static_cast<uint8_t>(data[open]);
   size_t end = open + 1;
+  // Eight bytes a step, as plainEnd: the first byte flagged in each mask is exact.
+  while (end + 8 <= size) {
+    uint64_t w;
+    std::memcpy(&w, data + end, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const uint64_t q = w ^ (kOnes * quote), b = w ^ (kOnes * '\\');
+    const uint64_t stop = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+    if ((stop & kHighs) != 0) {
+      end += static_cast<size_t>(std::countr_zero(stop & kHighs) / 8);
+      break;
+    }
+    end += 8;
+  }
   while (end < size) {
     auto c = static_cast<uint8_t>(data[end]);
     if (c == quote || c == '\\' || c < 0x20) break;
@@ -222,30 +237,22 @@ class FlatRecord {
     if (size_ == 0 || blank(d_[0])) return {};
     Graph root = arena_.New(Value("_"));
     ChildList& names = root.MutableOut();
-    Graph held[kHeldNames];
-    size_t n = 0;
+    HeldNames held;
     while (p_ < size_) {
       Graph name = token(0);
       if (!name || !lineEnd()) return {};
       if (p_ < size_ && blank(d_[p_])) {
         const size_t start = p_;
-        while (p_ < size_ && blank(d_[p_])) ++p_;
+        p_ = blanksEnd(p_);
         Graph value = token(static_cast<int>(p_ - start));
         // A second line below the name, or one below the value, is the parser's.
         if (!value || !lineEnd() || (p_ < size_ && blank(d_[p_]))) return {};
         name.MutableOut().push_back(std::move(value));
       }
-      if (n == kHeldNames) {
-        names.insert(names.end(), std::make_move_iterator(held), std::make_move_iterator(held + n));
-        n = 0;
-      }
-      held[n++] = std::move(name);
+      if (held.full()) held.moveTo(names);
+      held.push(std::move(name));
     }
-    if (n == 1 && names.empty()) {
-      names.push_back(std::move(held[0]));
-    } else {
-      names.insert(names.end(), std::make_move_iterator(held), std::make_move_iterator(held + n));
-    }
+    held.moveTo(names);
     return root;
   }
 
@@ -280,12 +287,42 @@ class FlatRecord {
 
   // Blanks to the end of the line, past it.
   bool lineEnd() {
-    while (p_ < size_ && blank(d_[p_])) ++p_;
-    if (p_ == size_) return true;
-    if (d_[p_] != '\n') return false;
-    ++p_;
+    size_t p = blanksEnd(p_);
+    if (p < size_ && d_[p] != '\n') return false;
+    p_ = p < size_ ? p + 1 : p;
     return true;
   }
+  size_t blanksEnd(size_t p) const {
+    while (p < size_ && blank(d_[p])) ++p;
+    return p;
+  }
+
+  // The names read, in room of their own: only those held are made and freed.
+  class HeldNames {
+   public:
+    HeldNames() = default;
+    HeldNames(const HeldNames&) = delete;
+    HeldNames& operator=(const HeldNames&) = delete;
+    ~HeldNames() {
+      while (n_ > 0) at(--n_).~Graph();
+    }
+    bool full() const { return n_ == kHeldNames; }
+    void push(Graph&& g) { new (&at(n_++)) Graph(std::move(g)); }
+    void moveTo(ChildList& list) {
+      Graph* first = &at(0);
+      if (n_ == 1 && list.empty()) {
+        list.push_back(std::move(*first));
+      } else {
+        list.insert(list.end(), std::make_move_iterator(first), std::make_move_iterator(first + n_));
+      }
+      while (n_ > 0) at(--n_).~Graph();
+    }
+
+   private:
+    Graph& at(size_t i) { return reinterpret_cast<Graph*>(room_)[i]; }
+    alignas(Graph) unsigned char room_[kHeldNames * sizeof(Graph)];
+    size_t n_ = 0;
+  };
 
   std::string_view text_;
   const char* d_;

@@ -121,6 +121,23 @@ TEST(QarnText, PlainWordsEndAtTheirFirstLowByte) {
   }
 }
 
+// Quoted texts on one line are scanned several bytes at a time too: each ends at its quote
+// wherever it falls; a backslash or a LF before it hands the text to the lexer.
+TEST(QarnText, QuotedTextsEndAtTheirQuote) {
+  const std::string kBytes = "a\x7f\x80\xff!~\xc3\xa9Z0 '`";
+  for (size_t len = 0; len <= 24; ++len) {
+    std::string word;
+    for (size_t i = 0; i < len; ++i) word.push_back(kBytes[(i * 7 + len) % kBytes.size()]);
+    for (const char* head : {"a\n  ", "a "}) {
+      const bool ownLine = head[1] == '\n';
+      SCOPED_TRACE(::testing::Message() << "length " << len << (ownLine ? " on its line" : " after a word"));
+      EXPECT_EQ(FromString(head + ("\"" + word + "\"\nb")).Node("a").String(), word);
+      EXPECT_EQ(FromString(head + ("\"" + word + "\\\\x\"\nb")).Node("a").String(), word + "\\x");
+      EXPECT_EQ(FromString(head + ("\"" + word + "\n   y\"\nb")).Node("a").String(), word + (ownLine ? "\n y" : "\n  y"));
+    }
+  }
+}
+
 TEST(QarnText, FromFileOfMissingOrEmptyFile) {
   EXPECT_TRUE(FromFile("/nonexistent/x.qarn").isNull());
   std::string path = ::testing::TempDir() + "/empty.qarn";
