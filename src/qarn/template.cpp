@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -168,6 +169,102 @@ class TemplateParser : public ExpressionParser {
 
   bool Variable() {
     if (peek() != '$') return false;
+    const size_t start = r_;
+    if (reread(start)) return true;
+    const size_t before = items_.size();
+    read();
+    if (items_.size() == before + 1) keep(start);
+    return true;
+  }
+
+ private:
+  // A construct written before ($ritem.x1, $if(R.f=="edit")) is not read again. Reading one
+  // moves back at most over a byte it has just read, so the item it gives is set by its
+  // bytes and the byte after them, the last one looked at; a byte from 0x80 up (a letter
+  // read as a character) or the end of the text could look further, and such a construct
+  // is read each time.
+  struct Construct {
+    uint64_t key = 0;  // its first bytes (kKeyBytes, or a short key); 0: a free slot
+    uint32_t start = 0;  // in the text, at its "$"
+    uint32_t length = 0;  // its bytes and the one after them
+    Graph item;  // a shared node, given as it is; else a node whose copy is given
+    bool shared = false;
+  };
+  static constexpr size_t kKeyBytes = 8;
+  static constexpr size_t kShortKeyBytes = 4;
+  static constexpr size_t kMaxConstruct = 1024;
+
+  // The key of the text at `at` for constructs of `bytes` bytes at least; 0 if the text is
+  // shorter.
+  uint64_t keyAt(size_t at, size_t bytes) const {
+    if (in_.size() - at < bytes) return 0;
+    uint64_t k = 0;
+    std::memcpy(&k, in_.data() + at, bytes);  // the bytes as they lie: only compared
+    return bytes == kKeyBytes ? k | 1 : (k << 1) | (uint64_t{1} << 63);  // never 0; kinds differ
+  }
+  static size_t slotOf(uint64_t key) {
+    uint64_t h = key * 0x9e3779b97f4a7c15;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+
+  bool reread(size_t start) {
+    if (constructs_.empty()) return false;
+    for (size_t bytes : {kKeyBytes, kShortKeyBytes}) {
+      const uint64_t key = keyAt(start, bytes);
+      if (key == 0) continue;
+      const size_t mask = constructs_.size() - 1;
+      for (size_t i = slotOf(key) & mask; constructs_[i].key != 0; i = (i + 1) & mask) {
+        const Construct& c = constructs_[i];
+        if (c.key != key || in_.size() - start < c.length ||
+            std::memcmp(in_.data() + start, in_.data() + c.start, c.length) != 0)
+          continue;
+        r_ = start + c.length - 1;
+        items_.push_back(c.shared ? c.item : copyOf(c.item));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Graph copyOf(const Graph& g) {
+    Graph copy = node(internal::valueOf(g).textView());
+    const ChildList& from = internal::childrenOf(g);
+    ChildList& to = copy.MutableOut();
+    arena_.Reserve(to, from.size());
+    for (const Graph& c : from) to.push_back(c);
+    return copy;
+  }
+
+  void keep(size_t start) {
+    const size_t length = r_ + 1 - start;
+    if (r_ >= in_.size() || eos_ || length > kMaxConstruct || r_ > UINT32_MAX) return;
+    for (size_t i = start; i <= r_; ++i)
+      if (static_cast<uint8_t>(in_[i]) >= 0x80) return;
+    const uint64_t key = keyAt(start, length >= kKeyBytes ? kKeyBytes : kShortKeyBytes);
+    if (length < kShortKeyBytes || key == 0) return;
+    const Graph& item = items_.back();
+    if (!internal::textIf(internal::valueOf(item))) return;
+    // A node no table holds may change (a path that opens a block): a copy of it is kept.
+    const bool shared = item.data().use_count() >= 2;
+    Construct c{key, static_cast<uint32_t>(start), static_cast<uint32_t>(length),
+                shared ? item : copyOf(item), shared};
+    if (2 * (constructCount_ + 1) > constructs_.size()) {
+      std::vector<Construct> old(std::max<size_t>(64, 2 * constructs_.size()));
+      old.swap(constructs_);
+      for (Construct& e : old)
+        if (e.key != 0) place(std::move(e));
+    }
+    place(std::move(c));
+    ++constructCount_;
+  }
+  void place(Construct&& c) {
+    const size_t mask = constructs_.size() - 1;
+    size_t i = slotOf(c.key) & mask;
+    while (constructs_[i].key != 0) i = (i + 1) & mask;
+    constructs_[i] = std::move(c);
+  }
+
+  void read() {
     ++r_;
     uint8_t b = peek();
     if (b == '\\') {
@@ -193,11 +290,11 @@ class TemplateParser : public ExpressionParser {
       Path();
       close();
     }
-    return true;
   }
 
- private:
   Flow flow_;
+  std::vector<Construct> constructs_;  // open addressing, a power of two in size
+  size_t constructCount_ = 0;
 };
 
 Graph body(const Graph& block) { return block.Out().empty() ? Graph() : block.Out().back(); }

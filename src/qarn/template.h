@@ -19,7 +19,8 @@
 // and so are a piece of text or a literal written several times (a text that reads as a
 // marker, "!if", is not: it becomes a block). So is a path, argument list or expression over
 // shared children written several times ($R.id, fa.T(R.id)), but not an expression nested
-// over an operator, nor a path that opens a block.
+// over an operator, nor a path that opens a block. A construct written again with the same
+// bytes ($if(R.f=="edit")) shares the children of the first.
 //
 // A compiled template is only read while rendering: it may be rendered any number of times
 // and by several threads at once. Rendering changes the context (assignments and loop

@@ -284,6 +284,40 @@ TEST(Template, PathsAndArgumentsWrittenTwiceAreOneNode) {
   EXPECT_EQ(Dump(t), Dump(NewTemplate(text)));
 }
 
+TEST(Template, ConstructsWrittenAgainAreReadAsBefore) {
+  // Each piece compiled alone and in a page that writes it again, where the byte after a
+  // construct may make it another one.
+  const std::vector<std::string> pieces = {
+      "$a.b", "$a.b.c", "$a.b.", "$a.b.(c)", "$f(x)", "$f(x)(y)", "$f(x", "${a}", "${a}x",
+      "${ a.b }", "$a.\xc3\xa4", "$a.\xc3\xa4" "b", "$(x=1)", "$(x=1+2*3)", "$(x=\"q)\")",
+      "$if(a==1)x$end", "$if(a==1)y$else z$end", "$for(i,l)$i$break$end", "$\\",
+      "$", "$a[0].b{c==1}", "$-1", "$\"q\"",
+  };
+  std::string page;
+  std::vector<std::string> want;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& p : pieces) {
+      page += p + "|";
+      want.push_back(Dump(NewTemplate(p + "|")));
+    }
+  }
+  std::string joined;
+  for (const std::string& w : want) joined += (joined.empty() ? "" : " ") + w;
+  EXPECT_EQ(Dump(NewTemplate(page)), joined);
+  // At the end of the text, and before a byte of a character, a construct is read again.
+  EXPECT_EQ(Dump(NewTemplate("$a.b|$a.b.")), "!p(a b) | !p(a b)");
+  EXPECT_EQ(Dump(NewTemplate("$a.b|$a.b\xc3\xa4")), "!p(a b) | !p(a b\xc3\xa4)");
+}
+
+TEST(Template, ConstructsWrittenAgainShareTheirItems) {
+  Graph t = NewTemplate("$if(a==1)x$end|$if(a==1)xy$end");
+  EXPECT_EQ(Dump(t), "!if(!a(!e(==(!p(a) 1))) !t(x)) | !if(!a(!e(==(!p(a) 1))) !t(xy))");
+  const ChildList& items = t.Out();
+  EXPECT_FALSE(items[0].same(items[2]));                   // each block has its own body
+  EXPECT_TRUE(items[0].Out()[0].same(items[2].Out()[0]));  // the same arguments
+  EXPECT_EQ(Process(t, FromString("a 1")).value, "x|xy");
+}
+
 TEST(Template, TextsThatReadAsMarkersAreTheirOwnBlocks) {
   // Each "!if" text opens a block that gets a body of its own.
   Graph t = NewTemplate("$a!if$b!end$a!if$b!end");
