@@ -34,11 +34,8 @@ inline bool onlyLeavesTwoBelow(const NodeData& n) {
   return true;
 }
 
-}  // namespace
-
-void NodeData::freeBelow() noexcept {
-  // Children and grandchildren that end there go with the lists.
-  if (onlyLeavesTwoBelow(*this)) return;
+// Frees the subtrees below a node however deep they go, without recursion.
+[[gnu::noinline]] void freeDeepBelow(NodeData& node) noexcept {
   // Every list of a node this one owns alone is emptied before the list holding that node,
   // so that freeing a list frees only nodes with nothing below them: a loop, however deep
   // the graph. Node values owned alone wait in `values` and are emptied the same way.
@@ -69,8 +66,8 @@ void NodeData::freeBelow() noexcept {
       if (!p->out.empty()) frames.push_back({&p->out, 0});
     }
   };
-  takeValue(*this);
-  empty(out);
+  takeValue(node);
+  empty(node.out);
   while (!values.empty()) {
     Graph g = std::move(values.back());
     values.pop_back();
@@ -79,6 +76,20 @@ void NodeData::freeBelow() noexcept {
     takeValue(*p);
     if (!p->out.empty()) empty(p->out);
   }
+}
+
+}  // namespace
+
+void NodeData::freeBelow() noexcept {
+  // Children and grandchildren that end there go with the lists: the children's lists here,
+  // so that freeing each child does not look below it again (a store record's names).
+  if (onlyLeavesTwoBelow(*this)) {
+    for (const Graph& c : out) {
+      if (const auto& p = c.data(); p && p.use_count() == 1) p->out.clear();
+    }
+    return;
+  }
+  freeDeepBelow(*this);
 }
 
 }  // namespace internal
