@@ -122,13 +122,14 @@ std::pair<int, char> Lexer::SpaceMax(int limit) {
   return {spaces + tabs, kind};
 }
 
-Lexer::QuotedText Lexer::Quoted(int indent) {
+Lexer::QuotedText Lexer::Quoted(int indent, size_t room) {
   QuotedText q;
   uint8_t quote = Byte();
   if (quote != '"' && quote != '\'' && quote != '`') {
     UnreadByte();
     return q;
   }
+  q.text.reserve(room);
   bool held = false;  // a backslash waiting for the next byte
   for (;;) {
     if (!held) {

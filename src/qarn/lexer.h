@@ -72,7 +72,8 @@ class Lexer {
     while (r_ < in_.size() && (in_[r_] == ' ' || in_[r_] == '\t')) ++r_;
   }
   std::pair<int, char> SpaceMax(int limit);
-  QuotedText Quoted(int indent);
+  // `room`: bytes to reserve for the text, when the caller knows about where it ends.
+  QuotedText Quoted(int indent, size_t room = 0);
   std::pair<std::string, bool> Token8();
   std::pair<std::string, bool> Number();
   std::pair<std::string_view, bool> Operator();

@@ -275,9 +275,14 @@ class FlatRecord {
       p_ = end + 1;
       return g;
     }
+    // Its bytes up to the next such quote hold it, less the blanks of its lines' indentation
+    // and its backslashes (a document): one allocation instead of one a doubling. A text
+    // that ends before it is not kept.
+    const void* close = std::memchr(d_ + p_ + 1, b, size_ - p_ - 1);
+    const size_t room = close ? static_cast<size_t>(static_cast<const char*>(close) - (d_ + p_)) : 0;
     Lexer lexer(text_);
     lexer.setPos(p_);
-    Lexer::QuotedText q = lexer.Quoted(indent);
+    Lexer::QuotedText q = lexer.Quoted(indent, room);
     const size_t after = lexer.pos();
     // Closed by its quote, not by a line indented less.
     if (!q.found || after > size_ || static_cast<uint8_t>(d_[after - 1]) != b) return {};
