@@ -195,6 +195,7 @@ std::optional<qarn::Error> Connection::close() {
   if (!db_) return std::nullopt;
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   cache_.clear();
+  last_ = nullptr;
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) {
     qarn::Error e{sqlite3_errmsg(db_)};
@@ -219,17 +220,22 @@ int64_t Connection::mappedBytes() {
 void Connection::busyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
 qarn::Result<Stmt> Connection::prepare(std::string_view sql) {
-  auto it = cache_.find(sql);
-  if (it != cache_.end() && !it->second.busy) {
-    it->second.busy = true;
-    return Stmt(this, it->second.stmt, &it->second.busy);
+  auto* e = last_ && last_->first == sql ? last_ : nullptr;
+  if (!e) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) e = &*it;
+  }
+  if (e && !e->second.busy) {
+    e->second.busy = true;
+    last_ = e;
+    return Stmt(this, e->second.stmt, &e->second.busy);
   }
   auto s = compile(sql, SQLITE_PREPARE_PERSISTENT);
   if (!s.ok()) return *s.error;
   if (!s.value) return qarn::Error{"empty statement"};
-  if (it != cache_.end() || cache_.size() >= kMaxCached) return Stmt(this, s.value, nullptr);
-  Cached& c = cache_.emplace(std::string(sql), Cached{s.value, true}).first->second;
-  return Stmt(this, s.value, &c.busy);
+  if (e || cache_.size() >= kMaxCached) return Stmt(this, s.value, nullptr);
+  last_ = &*cache_.emplace(std::string(sql), Cached{s.value, true}).first;
+  return Stmt(this, s.value, &last_->second.busy);
 }
 
 qarn::Result<Stmt> Connection::prepareOnce(std::string_view sql) {

@@ -173,6 +173,9 @@ class Connection {
   // Entries stay in place (node-based map), so a Stmt may point at its busy flag. Looked up
   // by string_view, so a cache hit builds no key.
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
+  // The entry prepared last: a view runs one statement over many ids, and its text is then
+  // matched by its bytes instead of hashed.
+  std::pair<const std::string, Cached>* last_ = nullptr;
 };
 
 // A transaction on a connection that rolls back unless committed. Inside a transaction of

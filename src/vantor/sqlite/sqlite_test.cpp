@@ -83,6 +83,36 @@ TEST_F(SqliteTest, BoundValuesCachedStatementsAndClose) {
   EXPECT_EQ(db.handle(), nullptr);
 }
 
+// The cache hands out each text's statement once at a time, whichever text came last, and
+// tells texts by their bytes, not by where they are.
+TEST_F(SqliteTest, CachedStatementsByTextOneUseAtATime) {
+  auto c = Connection::Open(dir_ + "/x.db", true);
+  ASSERT_TRUE(c.ok());
+  Connection& db = *c.value;
+  ASSERT_FALSE(db.exec("create table t(k text); insert into t values ('a'), ('b');"));
+  std::string sql = "select count(*) from t where k = 'a'";
+  auto count = [&](const std::string& text) {
+    auto st = db.prepare(text);
+    EXPECT_TRUE(st.ok()) << text;
+    return st.ok() && st.value.step() == SQLITE_ROW ? st.value.columnInt64(0) : -1;
+  };
+  EXPECT_EQ(count(sql), 1);
+  {
+    auto outer = db.prepare(sql);
+    ASSERT_TRUE(outer.ok());
+    ASSERT_EQ(outer.value.step(), SQLITE_ROW);
+    EXPECT_EQ(count(sql), 1) << "the same text while its statement is in use";
+    EXPECT_EQ(outer.value.columnInt64(0), 1);
+  }
+  sql[sql.size() - 2] = 'c';  // other bytes in the same place
+  EXPECT_EQ(count(sql), 0);
+  EXPECT_EQ(count("select count(*) from t"), 2);
+  sql[sql.size() - 2] = 'b';
+  EXPECT_EQ(count(sql), 1);
+  EXPECT_EQ(count(sql), 1);
+  EXPECT_FALSE(db.close());
+}
+
 TEST_F(SqliteTest, StatementsOfOutsideTextAndTheirValues) {
   auto c = Connection::Open(dir_ + "/x.db", true);
   ASSERT_TRUE(c.ok());
