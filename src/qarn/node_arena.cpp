@@ -16,7 +16,7 @@ namespace {
 // The count a block starts with. Each freed node takes one off, and the arena takes off the
 // rest less the nodes it carved when it leaves the block: whoever brings it to zero frees
 // the block, so a carved node costs one atomic step, at its freeing.
-constexpr int32_t kUnretired = int32_t{1} << 30;
+constexpr int32_t kUnretired = NodeArena::Block::kUnretired;
 // Blocks stay below the size from which the allocator sorts freed memory in bulk (1,024
 // bytes with glibc): larger ones made every block cost a sweep over all small chunks freed
 // since the last one.
@@ -35,17 +35,6 @@ constexpr size_t kMaxCarvedList = 32;
 
 }  // namespace
 
-// Three words, so that a small block's room is a whole number of nodes.
-struct NodeArena::Block {
-  std::atomic<int32_t> refs{kUnretired};
-  int32_t carved = 0;  // the arena's thread only
-  char* next = nullptr;
-  uint32_t bytes = 0;  // of the block, header included
-  int32_t ordinal = 0;  // blocks of the arena before this one
-
-  char* begin() { return reinterpret_cast<char*>(this) + sizeof(Block); }
-  char* end() { return reinterpret_cast<char*>(this) + bytes; }
-};
 static_assert((kBlockBytes - sizeof(NodeArena::Block)) % kNodeRoom == 0,
               "a small block holds whole nodes");
 
@@ -162,31 +151,6 @@ void NodeArena::nextBlock() {
   block_->next = block_->begin();
   block_->bytes = static_cast<uint32_t>(bytes);
   block_->ordinal = ordinal;
-}
-
-void* NodeArena::carving() {
-  if (!block_ || static_cast<size_t>(block_->end() - block_->next) < kNodeRoom) nextBlock();
-  if (expected_ > 0) --expected_;
-  void* room = block_->next;
-  block_->next += kNodeRoom;
-  ++block_->carved;
-  return room;
-}
-
-// The node knows its block by the distance back to it.
-static Graph carved(NodeArena::Block* block, NodeData* n) {
-  n->blockOffset = static_cast<uint16_t>(reinterpret_cast<char*>(n) - reinterpret_cast<char*>(block));
-  return Graph(NodePtr::adopt(n));
-}
-
-Graph NodeArena::New(Value&& v) {
-  void* room = carving();
-  return carved(block_, new (room) NodeData(std::move(v)));
-}
-
-Graph NodeArena::NewText(std::string_view text) {
-  void* room = carving();
-  return carved(block_, new (room) NodeData(std::in_place, text));
 }
 
 void NodeArena::Reserve(ChildList& list, size_t n) {

@@ -261,7 +261,7 @@ class FlatRecord {
 
   // The word or quoted text at the line's first byte, as Parser::line reads it; null for
   // any other form (a comma, comment, block, a quoted text that ends elsewhere).
-  Graph token(int indent) {
+  [[gnu::always_inline]] Graph token(int indent) {
     if (p_ >= size_) return {};
     const auto b = static_cast<uint8_t>(d_[p_]);
     if (b > 0x20 && b != ',' && b != '#' && b != '\\' && b != '"' && b != '\'' && b != '`') {

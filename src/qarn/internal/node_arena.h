@@ -7,8 +7,12 @@
 // on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #include "qarn/graph.h"
 
@@ -25,9 +29,9 @@ class NodeArena {
   NodeArena& operator=(const NodeArena&) = delete;
 
   // A new node without children, as Graph::New gives it.
-  Graph New(Value&& v);
+  Graph New(Value&& v) { return carved(new (carving()) NodeData(std::move(v))); }
   // A new node holding a text value, made in place.
-  Graph NewText(std::string_view text);
+  Graph NewText(std::string_view text) { return carved(new (carving()) NodeData(std::in_place, text)); }
   // Room for n children in the list (as its reserve), carved beside the nodes when small:
   // no allocation of its own, and freed with its block.
   void Reserve(ChildList& list, size_t n);
@@ -41,13 +45,37 @@ class NodeArena {
     }
   }
 
-  struct Block;
+  // Three words, so that a small block's room is a whole number of nodes.
+  struct Block {
+    // The count a block starts with (node_arena.cpp).
+    static constexpr int32_t kUnretired = int32_t{1} << 30;
+    std::atomic<int32_t> refs{kUnretired};
+    int32_t carved = 0;  // the arena's thread only
+    char* next = nullptr;
+    uint32_t bytes = 0;  // of the block, header included
+    int32_t ordinal = 0;  // blocks of the arena before this one
+
+    char* begin() { return reinterpret_cast<char*>(this) + sizeof(Block); }
+    char* end() { return reinterpret_cast<char*>(this) + bytes; }
+  };
 
  private:
   void fill(ChildList& list, Graph* first, size_t n);
   void nextBlock();
-  // Room for one more node.
-  void* carving();
+  // Room for one more node; in line, as every node made takes this step.
+  void* carving() {
+    if (!block_ || static_cast<size_t>(block_->end() - block_->next) < sizeof(NodeData)) nextBlock();
+    if (expected_ > 0) --expected_;
+    void* room = block_->next;
+    block_->next += sizeof(NodeData);
+    ++block_->carved;
+    return room;
+  }
+  // The node knows its block by the distance back to it.
+  Graph carved(NodeData* n) {
+    n->blockOffset = static_cast<uint16_t>(reinterpret_cast<char*>(n) - reinterpret_cast<char*>(block_));
+    return Graph(NodePtr::adopt(n));
+  }
 
   Block* block_ = nullptr;
   size_t expected_ = 0;  // nodes still to come as told, 0 when not told or past them
