@@ -1,6 +1,6 @@
 // The failure-analysis worksheet and the checklist of a generated product, the dashboard's
-// read of both, the component tree drawing of its items, and how both trees and the
-// dashboard grow from 1,000 to 10,000 items.
+// read of both, the component tree drawing of its items, how both trees and the dashboard
+// grow from 1,000 to 10,000 items, and how a plain walk over the worksheet's result grows.
 //
 // Product: a component tree with four components per item, filled level by level (1,000
 // items reach depth 5, 10,000 depth 7); each item an instance of one of 20 types, each type
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -259,6 +260,61 @@ void BM_DashboardGrowth(benchmark::State& state) {
   state.counters["dash_10k_over_1k"] = calls[1].fastest / calls[0].fastest;
 }
 
+// The machine's share of the growth: on both products in one run, each call of the view
+// followed by a walk that reads every node of its result once for each parent that holds
+// it, then by freeing the result. The walk is plainly linear work over the memory the view
+// left, laid out as the view left it: a walk of 10,000 items over one of 1,000 above 10 is
+// what that memory costs the same work, not the view's code. Each counter the fastest
+// over the iterations (ms).
+size_t readAll(const Graph& g) {
+  size_t visits = 0;
+  std::vector<const Graph*> stack{&g};
+  while (!stack.empty()) {
+    const Graph* n = stack.back();
+    stack.pop_back();
+    ++visits;
+    benchmark::DoNotOptimize(n->This().kind());
+    for (const Graph& c : n->Out()) stack.push_back(&c);
+  }
+  return visits;
+}
+
+void BM_ResultWalkGrowth(benchmark::State& state) {
+  useRisk();
+  Product* products[] = {&product(1000), &product(10000)};
+  double fastest[2][3];
+  for (auto& f : fastest) std::fill(std::begin(f), std::end(f), 1e300);
+  size_t visits[2] = {0, 0};
+  auto since = [](std::chrono::steady_clock::time_point& t) {
+    auto now = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return ms;
+  };
+  for (Product* p : products) warm(divore2::WorksheetView(*p->db).ItemFA(p->top));
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      Graph fa = divore2::WorksheetView(*products[i]->db).ItemFA(products[i]->top);
+      const double view = since(t);
+      visits[i] = readAll(fa);
+      const double walk = since(t);
+      fa = Graph();
+      const double freeing = since(t);
+      for (int k = 0; k < 3; ++k)
+        fastest[i][k] = std::min(fastest[i][k], std::array{view, walk, freeing}[k]);
+    }
+  }
+  const char* names[] = {"fa", "walk", "free"};
+  for (int k = 0; k < 3; ++k) {
+    state.counters[std::string(names[k]) + "_1k_ms"] = fastest[0][k];
+    state.counters[std::string(names[k]) + "_10k_ms"] = fastest[1][k];
+    state.counters[std::string(names[k]) + "_10k_over_1k"] = fastest[1][k] / fastest[0][k];
+  }
+  state.counters["visits_10k_over_1k"] =
+      static_cast<double>(visits[1]) / static_cast<double>(visits[0]);
+}
+
 void BM_ChecklistOutcomes(benchmark::State& state) { checklist(state, "q"); }
 
 BENCHMARK(BM_GetIdBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -271,6 +327,7 @@ BENCHMARK(BM_ItemFTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreesGrowth)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashboardGrowth)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResultWalkGrowth)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
