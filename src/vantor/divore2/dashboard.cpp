@@ -77,9 +77,8 @@ Graph DashboardView::Dashboard(std::string_view id) {
       [&](internal::Connection& c, internal::SubtreeUnits& units) {
         Graph dash = Graph::New("dashboard");
         Navigator nav(c);
-        // The checklists hand out again what the worksheet handed out, and walk the
-        // relations below the nodes it read besides those it walked.
-        nav.keepTexts();
+        // The checklists walk the relations below the nodes the worksheet read besides
+        // those it walked.
         nav.readTogether(internal::Dir::kDown, {internal::kComponent, internal::kOutcome, internal::kAction,
                                                 internal::kEffect, internal::kEvent});
         Graph fa = internal::worksheetOn(nav, units, std::string(id), false);

@@ -410,11 +410,10 @@ void Navigator::fetch(Dir dir, const std::vector<std::string_view>& asked,
       if (!nodeId.empty() && !st.value.columnIsNull(4)) {
         l.found = true;
         Record& r = nodes_[l.node].record;
-        if (!r.found || r.letGo) {
+        if (!r.found) {
           r.data = st.value.columnText(4);
           r.x1 = st.value.columnText(3);
           r.found = r.read = true;
-          r.letGo = false;
         }
       }
       if (!withRel) {
@@ -486,7 +485,7 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
       linkIds_ += link;
       // The row of a node read before serves again, unless its text is wanted.
       Node& to = nodes_[node];
-      const bool held = (to.record.found && !to.record.letGo) || to.record.pending;
+      const bool held = to.record.found || to.record.pending;
       if (!to.wanted && (to.row == RowState::kUnknown ||
                          (to.row == RowState::kPresent && !to.noUid && !held))) {
         to.wanted = true;
@@ -511,7 +510,7 @@ void Navigator::fetchApart(Dir dir, const std::vector<std::string_view>& rels,
     if (!f.list) f.list = &fill(f.node, f.slot);
     const Node& to = nodes_[row.node];
     const Record& r = to.record;
-    const bool found = !to.id.empty() && !to.noUid && (r.pending || (r.found && !r.letGo));
+    const bool found = !to.id.empty() && !to.noUid && (r.pending || r.found);
     f.list->push_back({row.node, row.linkLen, row.linkAt, found});
   }
   if (!deferTexts_) readTexts(later);
@@ -545,7 +544,7 @@ void Navigator::readRows(std::vector<uint32_t>& nodes, Deferred& later) {
       }
       node.noUid = st.value.columnIsNull(2);
       Record& r = node.record;
-      if (!node.noUid && !node.id.empty() && !r.pending && (!r.found || r.letGo)) {
+      if (!node.noUid && !node.id.empty() && !r.pending && !r.found) {
         r.pending = true;
         // A text title is kept in titles_ already.
         later.add(number, st.value.columnText(2), node.titleKind > 1 ? "" : title,
@@ -605,7 +604,6 @@ void Navigator::readTexts(Deferred& later) {
           r.x1.assign(later.texts.data() + e->at + e->uidLen, e->x1Len);
         }
         r.found = r.read = true;
-        r.letGo = false;
       }
     }
   }
@@ -676,7 +674,6 @@ std::vector<Graph> Navigator::records(const std::vector<Linked>& links, bool wit
       r.MutableOut() = parsed.Out();
     } else {
       r = handedOut(parseRecord(text(node), node.id), withLink, linkId(l));
-      letGo(node.record);
     }
     if (share && withLink && !r.Node("_linkId")) r.Add("_linkId").Add(std::string(linkId(l)));
     out.push_back(std::move(r));
@@ -778,9 +775,7 @@ Graph Navigator::nodeRecord(uint32_t n) {
   if (!nodes_[n].record.read) cachedRecord(nodes_[n].id);
   Node& node = nodes_[n];
   if (!node.record.found) return {};
-  Graph g = handedOut(parseRecord(text(node), node.id), false, "");
-  letGo(node.record);
-  return g;
+  return handedOut(parseRecord(text(node), node.id), false, "");
 }
 
 std::vector<uint32_t> Navigator::relatedNodes(Dir dir, uint32_t node, std::string_view rel,
@@ -833,18 +828,7 @@ void Navigator::settle() {
 std::string_view Navigator::text(Node& node) {
   Record& r = node.record;
   if (r.pending) settle();
-  if (r.letGo) {
-    auto data = getIdData(c_, node.id);
-    r.data = data.ok() ? std::move(data.value) : std::string();
-    r.letGo = false;
-  }
   return r.data;
-}
-
-void Navigator::letGo(Record& r) {
-  if (!shareFields_ || keepTexts_) return;
-  std::string().swap(r.data);
-  r.letGo = true;
 }
 
 namespace {

@@ -169,9 +169,6 @@ class Navigator {
   // shareEqualFields(false) hands out records of their own again, for a later view of the
   // call that changes fields in place.
   void shareEqualFields(bool share = true) { shareFields_ = share; }
-  // From now on a record's text stays once the record was handed out with shared fields: a
-  // later view of the same call hands it out again.
-  void keepTexts() { keepTexts_ = true; }
   // From now on a read of a node's neighbours in `dir` by one of `rels` reads them by all of
   // `rels`: for views of one call that walk those relations of the same nodes one after the
   // other (the dashboard), one look-up of a node and one pass over its links instead of one
@@ -208,7 +205,6 @@ class Navigator {
     std::string x1;
     bool found = false;
     bool read = false;   // found tells whether the node has a record
-    bool letGo = false;  // data was let go after the record was handed out
     bool pending = false;  // its text is to be read by the fetch under way
     qarn::Graph parsed;  // for shareTypes_, parsed on first use
     qarn::Graph shared;  // sharedRecord, parsed on first use
@@ -317,12 +313,10 @@ class Navigator {
   const Record& cachedRecord(std::string_view id);
   // Reads the texts deferTexts left so far.
   void settle();
-  // The text of a node's record, read again when it was let go.
+  // The text of a node's record. Texts stay to the end of the call: freed one by one as
+  // their records were handed out, they left holes that the result's nodes filled, spread
+  // over the heap, and walking and freeing the result at 10,000 items took a third longer.
   std::string_view text(Node& node);
-  // With shareFields_ the text of a record handed out goes (unless keepTexts_): most are
-  // handed out once, and the call's memory is the result's then. One asked for again is
-  // read again.
-  void letGo(Record& r);
   // The records of the rows, with their _linkId when withLink; parsed anew, or with
   // `share` built on one parse per node.
   std::vector<qarn::Graph> records(const std::vector<Linked>& links, bool withLink, bool share);
@@ -366,7 +360,6 @@ class Navigator {
   std::deque<TypeInfo> typeInfos_;
   bool shareTypes_ = false;
   bool shareFields_ = false;
-  bool keepTexts_ = false;
   bool deferTexts_ = false;
   Deferred deferred_;  // the texts deferTexts leaves
   std::vector<std::string> together_[2];  // by direction: kDown, kUp
