@@ -124,6 +124,17 @@ class TreeBuilder {
   void AddText(std::string_view text, int level) {
     if (placeable(level)) place(arena_.NewText(text), static_cast<size_t>(level));
   }
+  // The same for a node made before, with children that have none of their own: the last of
+  // them is then the most recent node of the level below, as if they had come one by one.
+  void AddNode(Graph&& node, int level) {
+    if (!placeable(level)) return;
+    const auto slot = static_cast<size_t>(level);
+    internal::NodeData* below = node.Out().empty() ? nullptr : node.Out().back().data().get();
+    place(std::move(node), slot);
+    if (!below) return;
+    if (last_.size() <= slot + 2) last_.resize(slot + 3);
+    last_[slot + 2] = below;
+  }
   // The graph; items added later still join it.
   Graph root();
 

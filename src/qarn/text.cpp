@@ -135,6 +135,13 @@ size_t expectedNodes(std::string_view text) {
 
 Parser::Parser(std::string_view input) : Lexer(input), tree_(expectedNodes(input)) {}
 
+Parser::Parser(std::string_view input, size_t from, ChildList&& names)
+    : Lexer(input), tree_(expectedNodes(input.substr(std::min(from, input.size())))) {
+  r_ = std::min(from, input.size());
+  for (Graph& g : names) tree_.AddNode(std::move(g), 0);
+  names.clear();
+}
+
 void Parser::Qarn() {
   size_t save = r_;
   auto [base, kind] = Space();
@@ -227,7 +234,7 @@ constexpr size_t kHeldNames = 64;
 // A store record as the writer puts it, read without the tree builder's stacks: names at
 // the margin, each over at most one value on the next line, one word or quoted text a line.
 // The nodes are those the parser makes, carved in the same order; null when the text leaves
-// that shape, and the parser reads it then.
+// that shape, and the parser goes on from the line where it does.
 class FlatRecord {
  public:
   explicit FlatRecord(std::string_view text)
@@ -235,26 +242,32 @@ class FlatRecord {
 
   Graph read() {
     if (size_ == 0 || blank(d_[0])) return {};
-    Graph root = arena_.New(Value("_"));
-    ChildList& names = root.MutableOut();
+    root_ = arena_.New(Value("_"));
+    ChildList& names = root_.MutableOut();
     HeldNames held;
     while (p_ < size_) {
+      // Each name starts a line at the margin: the parser may go on from there.
+      const size_t entry = p_;
       Graph name = token(0);
-      if (!name || !lineEnd()) return {};
+      if (!name || !lineEnd()) return stop(entry, held);
       if (p_ < size_ && blank(d_[p_])) {
         const size_t start = p_;
         p_ = blanksEnd(p_);
         Graph value = token(static_cast<int>(p_ - start));
         // A second line below the name, or one below the value, is the parser's.
-        if (!value || !lineEnd() || (p_ < size_ && blank(d_[p_]))) return {};
+        if (!value || !lineEnd() || (p_ < size_ && blank(d_[p_]))) return stop(entry, held);
         name.MutableOut().push_back(std::move(value));
       }
       if (held.full()) held.moveTo(names);
       held.push(std::move(name));
     }
     held.moveTo(names);
-    return root;
+    return root_;
   }
+
+  // After read gave null: where the parser goes on, and the names read before it.
+  size_t stoppedAt() const { return stopped_; }
+  ChildList&& names() { return std::move(root_.MutableOut()); }
 
  private:
   static bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -329,17 +342,31 @@ class FlatRecord {
     size_t n_ = 0;
   };
 
+  Graph stop(size_t entry, HeldNames& held) {
+    stopped_ = entry;
+    held.moveTo(root_.MutableOut());
+    return {};
+  }
+
   std::string_view text_;
   const char* d_;
   size_t size_;
   size_t p_ = 0;
+  size_t stopped_ = 0;
   internal::NodeArena arena_;
+  Graph root_;
 };
 
 }  // namespace
 
 Graph FromString(std::string_view text) {
-  if (Graph g = FlatRecord(text).read()) return g;
+  FlatRecord flat(text);
+  if (Graph g = flat.read()) return g;
+  if (flat.stoppedAt() > 0) {
+    Parser p(text, flat.stoppedAt(), flat.names());
+    p.Qarn();
+    return p.Tree();
+  }
   Parser p(text);
   p.Qarn();
   return p.Tree();

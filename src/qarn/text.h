@@ -35,6 +35,9 @@ namespace qarn {
 class Parser : public Lexer {
  public:
   explicit Parser(std::string_view input);
+  // Goes on from `from`, the start of a line at the margin, as if it had read `names` (the
+  // first children of the root, each with its children) from the start of the input.
+  Parser(std::string_view input, size_t from, ChildList&& names);
 
   // Parses the whole input; Tree() then gives the graph.
   void Qarn();

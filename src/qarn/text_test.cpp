@@ -87,6 +87,9 @@ TEST(QarnText, RecordsAndShapesNextToThem) {
       {"hash word value", "a\n  #c\nb", "a(#c) b"},
       {"trailing LF", "a\n  b\n", "a(b)"},
       {"indented first line", "  a\n    b", "a(b)"},
+      {"a field over a field in between", "a\n  b\ndata\n  k\n    v\nc\n  d", "a(b) data(k(v)) c(d)"},
+      {"two levels down below a name without value", "a\n  x\nb\n \n    p\nc", "a(x(p)) b c"},
+      {"a comment line, then a value", "a\n  x\n# c\n  y\nb", "a(x y) b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,11 +99,14 @@ TEST(QarnText, RecordsAndShapesNextToThem) {
   }
   std::string many;
   for (int i = 0; i < 150; ++i) many += "n" + std::to_string(i) + "\n  v" + std::to_string(i) + "\n";
-  Graph g = FromString(many);
-  ASSERT_EQ(g.Len(), 150);
-  for (int i = 0; i < 150; ++i) {
-    EXPECT_EQ(g.GetAt(i).ThisString(), "n" + std::to_string(i));
-    EXPECT_EQ(g.GetAt(i).String(), "v" + std::to_string(i));
+  for (const char* tail : {"", "n150\n  v150\n    w\n"}) {
+    Graph g = FromString(many + tail);
+    ASSERT_EQ(g.Len(), *tail ? 151 : 150);
+    for (int i = 0; i < g.Len(); ++i) {
+      EXPECT_EQ(g.GetAt(i).ThisString(), "n" + std::to_string(i));
+      EXPECT_EQ(g.GetAt(i).String(), "v" + std::to_string(i));
+    }
+    if (*tail) EXPECT_EQ(Dump(g.GetAt(150)), "v150(w)");
   }
 }
 
