@@ -325,6 +325,32 @@ TEST_F(EvalTest, AssignmentsNeverPutANodeBelowItself) {
   }
 }
 
+// A node below many shared nodes (each level held twice by the one above, so a walk that
+// did not remember them would meet the bottom 2^300 times) is found below them.
+TEST_F(EvalTest, AssignmentsLookBelowSharedNodes) {
+  for (bool cycle : {true, false}) {
+    SCOPED_TRACE(cycle ? "R at the bottom" : "a leaf at the bottom");
+    SetUp();
+    Graph bottom = Graph::New(Value("bottom"));
+    bottom.MutableOut().push_back(cycle ? ctx.Node("R") : Graph::New(Value("leaf")));
+    Graph level = bottom;
+    for (int i = 0; i < 300; ++i) {
+      Graph up = Graph::New(Value("level"));
+      up.MutableOut().push_back(level);
+      up.MutableOut().push_back(level);
+      level = up;
+    }
+    ctx.Add("big").MutableOut().push_back(level);
+    (void)eval("R.c = big");
+    EXPECT_EQ(show("R._len"), cycle ? "int: 4" : "int: 5");
+    level = bottom = Graph();
+    ctx.Node("big").Clear();
+    testing::FreedWatch root(ctx);
+    ctx = Graph();
+    EXPECT_TRUE(root.freed());
+  }
+}
+
 TEST_F(EvalTest, LongOperatorChainsOnASmallStack) {
   auto repeat = [](std::string_view first, std::string_view more, int n) {
     std::string s(first);

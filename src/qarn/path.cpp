@@ -1,8 +1,9 @@
 // Path access of Graph: Get, Set, the path getters and sorting by a field path.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "qarn/eval.h"
 #include "qarn/expression.h"
@@ -37,6 +38,45 @@ bool splitSimple(std::string_view path, std::vector<std::string_view>* names) {
   return true;
 }
 
+// The nodes a walk has met: open addressing over their addresses, a power of two in size.
+// A node set of the standard library allocates an entry per node, which was most of the
+// time of a walk over a dashboard's shared records.
+class SeenNodes {
+ public:
+  // False when the node was met before.
+  bool insert(const internal::NodeData* n) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    size_t i = slotOf(n);
+    for (; slots_[i]; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i] == n) return false;
+    slots_[i] = n;
+    ++count_;
+    return true;
+  }
+
+ private:
+  // The high bits of the address times the golden ratio: the low bits of node addresses
+  // are alike.
+  size_t slotOf(const internal::NodeData* n) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(n) * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void grow() {
+    std::vector<const internal::NodeData*> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+    for (const internal::NodeData* n : old) {
+      if (!n) continue;
+      size_t i = slotOf(n);
+      while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = n;
+    }
+  }
+
+  std::vector<const internal::NodeData*> slots_;
+  size_t count_ = 0;
+  unsigned shift_ = 64;
+};
+
 // True when `target` is one of the start nodes or lies below one, through children or
 // node references. Only nodes with more than one owner are remembered: a node held once
 // is met once, through its one holder, and a checklist of 10,000 items assigned to a page
@@ -49,14 +89,14 @@ bool reaches(std::vector<const internal::NodeData*> starts, const Graph& target)
   std::vector<Pending> pending;
   pending.reserve(starts.size());
   for (const internal::NodeData* n : starts) pending.push_back({n, true});
-  std::unordered_set<const internal::NodeData*> seen;
+  SeenNodes seen;
   auto add = [&](const internal::NodePtr& p) {
     pending.push_back({p.get(), p.use_count() > 1});
   };
   while (!pending.empty()) {
     const Pending n = pending.back();
     pending.pop_back();
-    if (!n.node || (n.shared && !seen.insert(n.node).second)) continue;
+    if (!n.node || (n.shared && !seen.insert(n.node))) continue;
     if (n.node == target.data().get()) return true;
     if (auto r = n.node->value.get<NodeRef>()) add(r->p);
     for (const Graph& c : n.node->out) add(c.data());
