@@ -67,6 +67,9 @@ enum MethodFlags : unsigned {
 };
 
 class RenderBudget;
+namespace internal {
+class ContextNames;
+}  // namespace internal
 
 // How one evaluation runs, passed down explicitly through every step and to callables that
 // ask for it (no thread-local state: one thread may run several servers' evaluations).
@@ -91,6 +94,9 @@ struct EvalOptions {
   // it may append its markup there and give an empty value, so that a fragment is not built
   // apart and copied into its page. Never set for arguments or any other evaluation.
   std::string* printedInto = nullptr;
+  // Where the outermost render found the names of its context (qarn/internal/context_names.h);
+  // null outside renders.
+  internal::ContextNames* contextNames = nullptr;
 };
 
 // A function placed into the template context.

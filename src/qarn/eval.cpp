@@ -1,15 +1,18 @@
 #include "qarn/eval.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "qarn/budget.h"
 #include "qarn/format.h"
+#include "qarn/internal/context_names.h"
 #include "qarn/internal/markers.h"
 #include "qarn/internal/print.h"
 
 namespace qarn {
 
 using internal::childrenOf;
+using internal::ContextNames;
 using internal::Marker;
 using internal::markerOf;
 using internal::nameIs;
@@ -326,6 +329,73 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
   return nullptr;
 }
 
+// A name of the render's context through its noted positions; any other node is walked.
+const Graph* childNamed(const Graph& g, std::string_view name, ContextNames* names) {
+  return names ? names->find(g, name) : childNamed(g, name);
+}
+
+}  // namespace
+
+namespace internal {
+
+ContextNames::Entry* ContextNames::entry(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  for (size_t i = h & (kSlots - 1), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
+    Entry& e = entries_[i];
+    if (!e.used) {
+      // Three quarters full: the table starts again, as the names of a page are few.
+      if (4 * (used_ + 1) > 3 * kSlots) {
+        entries_ = {};
+        used_ = 0;
+        return entry(name);
+      }
+      e.used = true;
+      e.name.assign(name);
+      ++used_;
+      return &e;
+    }
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+void ContextNames::follow(const ChildList& now) {
+  size_t same = 0;
+  const size_t n = std::min(now.size(), seen_.size());
+  while (same < n && now[same].same(seen_[same])) ++same;
+  seen_.resize(same);
+  seen_.insert(seen_.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
+  for (Entry& e : entries_)
+    if (e.used && e.at != kUnknown && e.at >= same) e.at = kUnknown;
+}
+
+const Graph* ContextNames::find(const Graph& of, std::string_view name) {
+  const ChildList& now = childrenOf(of);
+  if (!of.same(context_) || now.size() < kMinChildren) return childNamed(of, name);
+  if (renames() != renames_) {
+    renames_ = renames();
+    for (Entry& e : entries_) e.at = kUnknown;
+  }
+  Entry* e = entry(name);
+  if (!e) return childNamed(of, name);
+  static_assert(sizeof(Graph) == sizeof(void*), "a handle is the node's address");
+  auto unchanged = [&](size_t upTo) {
+    return upTo < now.size() && upTo < seen_.size() &&
+           std::memcmp(static_cast<const void*>(now.data()), static_cast<const void*>(seen_.data()),
+                       (upTo + 1) * sizeof(Graph)) == 0;
+  };
+  if (e->at != kUnknown && unchanged(e->at)) return &now[e->at];
+  follow(now);
+  const Graph* found = childNamed(of, name);
+  if (found) e->at = static_cast<uint32_t>(found - now.data());
+  return found;
+}
+
+}  // namespace internal
+
+namespace {
+
 // What a walk is for. kValue: the value of the path (evalPath, templates). kNode: the node
 // it reaches (getPath: Get and compound assignments), where an index wraps at once (a
 // following name is looked up among the wrapper's children, the element itself), a call
@@ -459,7 +529,7 @@ bool walk(const Graph& context, const Graph& path, const EvalOptions& o, WalkFor
       }
     }
     if (!isName) continue;
-    if (const Graph* child = childNamed(*w.cur, name)) {
+    if (const Graph* child = childNamed(*w.cur, name, i == 0 ? o.contextNames : nullptr)) {
       w.cur = child;
       if (borrowed) {
         lastName = name;
@@ -493,7 +563,8 @@ enum class Plain {
 // The walk of a path of names and literal indexes only, the most common one, without the
 // state a selector or a group needs. kOther, having changed nothing, for any other path
 // (or one that would end in a special name).
-Plain plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool& wrap) {
+Plain plainWalk(const Graph& context, const Graph& path, ContextNames* names, const Graph*& cur,
+                bool& wrap) {
   const auto& elements = childrenOf(path);
   if (elements.empty() || context.isNull()) return Plain::kOther;
   const Graph* at = &context;
@@ -512,7 +583,7 @@ Plain plainWalk(const Graph& context, const Graph& path, const Graph*& cur, bool
       case Marker::None: {
         const std::string* name = textIf(valueOf(e));
         if (!name || (name->size() >= 4 && (*name)[0] == '_')) return Plain::kOther;
-        if (const Graph* child = childNamed(*at, *name)) {
+        if (const Graph* child = childNamed(*at, *name, i == 0 ? names : nullptr)) {
           at = child;
           wrapped = false;
         } else if (at->Out().empty()) {
@@ -551,7 +622,7 @@ Result<Value> evalPath(const Graph& context, const Graph& path, bool simplify,
                        const EvalOptions& o) {
   const Graph* cur = nullptr;
   bool wrap = false;
-  switch (plainWalk(context, path, cur, wrap)) {
+  switch (plainWalk(context, path, o.contextNames, cur, wrap)) {
     case Plain::kReached: return walkResult(cur ? *cur : Graph(), wrap, simplify);
     case Plain::kCall: return plainCall(context, path, *cur, o);
     case Plain::kOther: break;
@@ -660,7 +731,7 @@ void printPath(const Graph& context, const Graph& path, const EvalOptions& o, st
   }
   const Graph* cur = nullptr;
   bool wrap = false;
-  switch (plainWalk(context, path, cur, wrap)) {
+  switch (plainWalk(context, path, o.contextNames, cur, wrap)) {
     case Plain::kReached: printReached(cur, wrap, markup, out); return;
     case Plain::kCall: {
       Result<Value> r = plainCall(context, path, *cur, o);

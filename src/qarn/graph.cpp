@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "qarn/internal/context_names.h"
 #include "qarn/internal/on_path.h"
 
 namespace qarn {
@@ -101,8 +102,18 @@ const ChildList kNoChildren;
 
 const Value& Graph::This() const { return p_ ? p_->value : kNone; }
 
+namespace internal {
+namespace {
+thread_local uint64_t renameCount = 0;
+}  // namespace
+uint64_t renames() { return renameCount; }
+void noteRename() { ++renameCount; }
+}  // namespace internal
+
 void Graph::SetThis(Value v) const {
-  if (p_) p_->value = std::move(v);
+  if (!p_) return;
+  internal::noteRename();
+  p_->value = std::move(v);
 }
 
 const ChildList& Graph::Out() const { return p_ ? p_->out : kNoChildren; }
@@ -311,7 +322,10 @@ void Graph::Substitute(std::string_view name, const Value& v) const {
     stack.pop_back();
     if (depth >= kMaxDepth) continue;
     for (const Graph& c : n->out) {
-      if (nameEquals(c, name)) c.p_->value = v;
+      if (nameEquals(c, name)) {
+        internal::noteRename();
+        c.p_->value = v;
+      }
       if (!c.p_->out.empty() && seen.insert(c.p_.get()).second)
         stack.emplace_back(c.p_.get(), depth + 1);
     }

@@ -11,6 +11,7 @@
 #include "qarn/budget.h"
 #include "qarn/eval.h"
 #include "qarn/expression.h"
+#include "qarn/internal/context_names.h"
 #include "qarn/internal/markers.h"
 #include "qarn/internal/print.h"
 
@@ -441,6 +442,8 @@ Error render(const Graph& tmpl, const Graph& context, const EvalOptions& caller,
   o.printedInto = nullptr;  // the items print into out themselves
   std::optional<RenderBudget> budget;
   if (!o.budget) o.budget = &budget.emplace();
+  std::optional<internal::ContextNames> names;
+  if (!o.contextNames) o.contextNames = &names.emplace(context);
   *own = budget.has_value();
   process(tmpl, context, o, out);
   return o.budget->spent() ? Error{o.budget->why()} : Error{};

@@ -351,6 +351,68 @@ TEST(Template, LoopsIterateTheChildrenTheListHadAtTheStart) {
   }
 }
 
+// A page's context holds many names: one is looked up where it was found before only while
+// the children before it are the same nodes under the same names. Each template runs on a
+// small context and on one behind twenty other names, with the same output.
+TEST(Template, NamesOfALargeContextFollowItsChanges) {
+  struct {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {.tmpl = "$y|$(rename(\"x\",\"y\"))$y", .want = "2|1"},
+      {"$y|$(front(\"y\",\"0\"))$y", "2|0"},
+      {"$y|$(swap(\"x\",\"y\",\"9\"))$y", "2|9"},
+      {"$y|$(drop(\"x\"))$(swap(\"list\",\"y\",\"8\"))$y", "2|2"},
+      {"$for(y,list)$y$end|$y", "ab|b"},
+      {"$for(i,list)$for(y,list)$i$y$end$end|$i$y", "aaabbabb|bb"},
+      {"$x$y$(front(\"x\",\"5\"))$x$y$(rename(\"x\",\"z\"))$x$y", "125212"},
+      {"$for(i,list)$y$(drop(\"y\"))$(back(\"y\",i))$end|$y", "2a|b"},
+      {"$y$(y=3)$y$(drop(\"y\"))$(back(\"x\",\"4\"))$(back(\"y\",\"6\"))$x$y", "2316"},
+  };
+  for (int others : {0, 20}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(others) + " names before: " + c.tmpl);
+      std::string text;
+      for (int i = 0; i < others; ++i) text += "n" + std::to_string(i) + " " + std::to_string(i) + "\n";
+      Graph context = FromString(text + "x 1\ny 2\nlist\n  a\n  b\n");
+      const Graph* ctx = &context;  // not held: the context holds the functions
+      auto named = [ctx](const std::string& name, const std::string& v) {
+        Graph g = Graph::New(Value(name));
+        g.Add(Value(v));
+        return g;
+      };
+      context.Add("rename").Add(BindFunction("rename", [ctx](std::string from, std::string to) {
+        ctx->Node(from).SetThis(Value(to));
+        return std::string();
+      }));
+      context.Add("front").Add(BindFunction("front", [ctx, named](std::string name, std::string v) {
+        ChildList out{named(name, v)};
+        for (const Graph& g : ctx->Out()) out.push_back(g);
+        ctx->MutableOut() = std::move(out);
+        return std::string();
+      }));
+      context.Add("back").Add(BindFunction("back", [ctx, named](std::string name, std::string v) {
+        ctx->MutableOut().push_back(named(name, v));
+        return std::string();
+      }));
+      context.Add("swap").Add(BindFunction("swap", [ctx, named](std::string old, std::string name, std::string v) {
+        for (Graph& g : ctx->MutableOut()) {
+          if (g.This().textView() == old) {
+            g = named(name, v);
+            break;
+          }
+        }
+        return std::string();
+      }));
+      context.Add("drop").Add(BindFunction("drop", [ctx](std::string name) {
+        ctx->Delete(Value(name));
+        return std::string();
+      }));
+      EXPECT_EQ(Render(c.tmpl, context), c.want);
+    }
+  }
+}
+
 TEST(Template, AssignmentsAndPrintingEndOnReferenceCycles) {
   renderAll({
       {"$(a=1)$(a[0]=a._this)$a", "", "1"},
