@@ -329,9 +329,11 @@ const Graph* childNamed(const Graph& g, std::string_view name) {
   return nullptr;
 }
 
-// A name of the render's context through its noted positions; any other node is walked.
+// A name of the render's context through its noted places; a short list, or any other node,
+// is walked.
 const Graph* childNamed(const Graph& g, std::string_view name, ContextNames* names) {
-  return names ? names->find(g, name) : childNamed(g, name);
+  return names && childrenOf(g).size() >= ContextNames::kMinChildren ? names->find(g, name)
+                                                                      : childNamed(g, name);
 }
 
 }  // namespace
@@ -370,7 +372,7 @@ void ContextNames::follow(const ChildList& now) {
     if (e.used && e.at != kUnknown && e.at >= same) e.at = kUnknown;
 }
 
-const Graph* ContextNames::find(const Graph& of, std::string_view name) {
+[[gnu::noinline]] const Graph* ContextNames::find(const Graph& of, std::string_view name) {
   const ChildList& now = childrenOf(of);
   if (!of.same(context_) || now.size() < kMinChildren) return childNamed(of, name);
   if (renames() != renames_) {

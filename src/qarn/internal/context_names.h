@@ -29,11 +29,12 @@ class ContextNames {
   // is freed and another made in its place.
   const Graph* find(const Graph& of, std::string_view name);
 
+  // Lists shorter than this are walked: comparing would cost as much.
+  static constexpr size_t kMinChildren = 16;
+
  private:
   static constexpr size_t kSlots = 64;
   static constexpr uint32_t kUnknown = UINT32_MAX;
-  // Lists shorter than this are walked: comparing would cost as much.
-  static constexpr size_t kMinChildren = 16;
   struct Entry {
     std::string name;
     uint32_t at = kUnknown;
