@@ -372,6 +372,14 @@ void ContextNames::follow(const ChildList& now) {
     if (e.used && e.at != kUnknown && e.at >= same) e.at = kUnknown;
 }
 
+// Whether the children up to `at` are named by their own values: the name of one holding a
+// node reference is the first value of the node it designates, which changes with that node.
+bool ContextNames::namedByText(const ChildList& now, size_t at) {
+  for (size_t i = 0; i <= at; ++i)
+    if (valueOf(now[i]).isNode()) return false;
+  return true;
+}
+
 [[gnu::noinline]] const Graph* ContextNames::find(const Graph& of, std::string_view name) {
   const ChildList& now = childrenOf(of);
   if (!of.same(context_) || now.size() < kMinChildren) return childNamed(of, name);
@@ -390,7 +398,9 @@ void ContextNames::follow(const ChildList& now) {
   if (e->at != kUnknown && unchanged(e->at)) return &now[e->at];
   follow(now);
   const Graph* found = childNamed(of, name);
-  if (found) e->at = static_cast<uint32_t>(found - now.data());
+  if (found && namedByText(now, static_cast<size_t>(found - now.data()))) {
+    e->at = static_cast<uint32_t>(found - now.data());
+  }
   return found;
 }
 

@@ -368,6 +368,9 @@ TEST(Template, NamesOfALargeContextFollowItsChanges) {
       {"$x$y$(front(\"x\",\"5\"))$x$y$(rename(\"x\",\"z\"))$x$y", "125212"},
       {"$for(i,list)$y$(drop(\"y\"))$(back(\"y\",i))$end|$y", "2a|b"},
       {"$y$(y=3)$y$(drop(\"y\"))$(back(\"x\",\"4\"))$(back(\"y\",\"6\"))$x$y", "2316"},
+      // A name given by a node reference changes with the node it designates.
+      {"$y|$(retitle(\"y\"))$y|$(retitle(\"q\"))$y", "2||2"},
+      {"$x|$(retitle(\"x\"))$x", "1|"},
   };
   for (int others : {0, 20}) {
     for (const auto& c : cases) {
@@ -376,6 +379,13 @@ TEST(Template, NamesOfALargeContextFollowItsChanges) {
       for (int i = 0; i < others; ++i) text += "n" + std::to_string(i) + " " + std::to_string(i) + "\n";
       Graph context = FromString(text + "x 1\ny 2\nlist\n  a\n  b\n");
       const Graph* ctx = &context;  // not held: the context holds the functions
+      // A name the context takes from a node reference: the first value of the node it designates.
+      Graph title = FromString("q");
+      context.MutableOut().insert(context.MutableOut().begin(), Graph::New(Value(title)));
+      context.Add("retitle").Add(BindFunction("retitle", [title](std::string name) {
+        title.MutableOut() = ChildList{Graph::New(Value(name))};
+        return std::string();
+      }));
       auto named = [ctx](const std::string& name, const std::string& v) {
         Graph g = Graph::New(Value(name));
         g.Add(Value(v));

@@ -26,7 +26,8 @@ class ContextNames {
   // The first child of `of` named `name`, as a walk of its children finds it. A position
   // noted before is taken while the children up to it are the same nodes as when it was
   // noted and no node was renamed since; the nodes compared are held, so that none of them
-  // is freed and another made in its place.
+  // is freed and another made in its place. A place is noted only where none of the children
+  // up to it takes its name from a node reference.
   const Graph* find(const Graph& of, std::string_view name);
 
   // Lists shorter than this are walked: comparing would cost as much.
@@ -45,6 +46,7 @@ class ContextNames {
   // The children compared are those of now: positions from the first that changed are
   // forgotten.
   void follow(const ChildList& now);
+  static bool namedByText(const ChildList& now, size_t at);
 
   Graph context_;
   std::vector<Graph> seen_;
