@@ -156,30 +156,6 @@ void ExpressionParser::addShared(std::string_view text, size_t hash) {
   addNewShared(text, hash);
 }
 
-namespace {
-
-// The free slot for a new entry of an open-addressed table (a power of two in size, at most
-// half full: it doubles first, from 64 entries).
-template <class Entry>
-size_t freeSlot(std::vector<Entry>& table, size_t count, size_t hash) {
-  if (2 * (count + 1) > table.size()) {
-    std::vector<Entry> old(std::max<size_t>(64, 2 * table.size()));
-    old.swap(table);
-    for (Entry& e : old) {
-      if (!e.node) continue;
-      size_t i = e.hash & (table.size() - 1);
-      while (table[i].node) i = (i + 1) & (table.size() - 1);
-      table[i] = std::move(e);
-    }
-  }
-  const size_t mask = table.size() - 1;
-  size_t i = hash & mask;
-  while (table[i].node) i = (i + 1) & mask;
-  return i;
-}
-
-}  // namespace
-
 void ExpressionParser::addNewShared(std::string_view text, size_t hash) {
   const size_t i = freeSlot(shared_, sharedCount_, hash);
   // Keyed by the node's own text: a literal's text is gone once it is read.

@@ -19,6 +19,7 @@
 // runs ("=-" in x=-1) are never nested. Compiling never fails: what was read is kept.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 #include "qarn/graph.h"
@@ -102,6 +103,26 @@ class ExpressionParser : public Lexer {
   // same few things (R, id, x1) hundreds of times, and writes the same paths. A node opened
   // is made when it closes, unless an equal one is shared already.
   bool share_ = false;
+  // The free slot for a new entry of an open-addressed table of entries with a `hash` and a
+  // `node` (null in a free slot): a power of two in size, at most half full, doubling first
+  // from 64 entries.
+  template <class Entry>
+  static size_t freeSlot(std::vector<Entry>& table, size_t count, size_t hash) {
+    if (2 * (count + 1) > table.size()) {
+      std::vector<Entry> old(std::max<size_t>(64, 2 * table.size()));
+      old.swap(table);
+      for (Entry& e : old) {
+        if (!e.node) continue;
+        size_t i = e.hash & (table.size() - 1);
+        while (table[i].node) i = (i + 1) & (table.size() - 1);
+        table[i] = std::move(e);
+      }
+    }
+    const size_t mask = table.size() - 1;
+    size_t i = hash & mask;
+    while (table[i].node) i = (i + 1) & mask;
+    return i;
+  }
   struct SharedLeaf {
     std::string_view text;
     size_t hash;

@@ -185,10 +185,11 @@ class TemplateParser : public ExpressionParser {
   // read as a character) or the end of the text could look further, and such a construct
   // is read each time.
   struct Construct {
-    uint64_t key = 0;  // its first bytes (kKeyBytes, or a short key); 0: a free slot
+    uint64_t key = 0;  // its first bytes (kKeyBytes, or a short key)
+    size_t hash = 0;  // slotOf(key)
     uint32_t start = 0;  // in the text, at its "$"
     uint32_t length = 0;  // its bytes and the one after them
-    Graph item;  // a shared node, given as it is; else a node whose copy is given
+    Graph node;  // a shared node, given as it is; else a node whose copy is given; null: a free slot
     bool shared = false;
   };
   static constexpr size_t kKeyBytes = 8;
@@ -214,13 +215,13 @@ class TemplateParser : public ExpressionParser {
       const uint64_t key = keyAt(start, bytes);
       if (key == 0) continue;
       const size_t mask = constructs_.size() - 1;
-      for (size_t i = slotOf(key) & mask; constructs_[i].key != 0; i = (i + 1) & mask) {
+      for (size_t i = slotOf(key) & mask; constructs_[i].node; i = (i + 1) & mask) {
         const Construct& c = constructs_[i];
         if (c.key != key || in_.size() - start < c.length ||
             std::memcmp(in_.data() + start, in_.data() + c.start, c.length) != 0)
           continue;
         r_ = start + c.length - 1;
-        items_.push_back(c.shared ? c.item : copyOf(c.item));
+        items_.push_back(c.shared ? c.node : copyOf(c.node));
         return true;
       }
     }
@@ -247,22 +248,10 @@ class TemplateParser : public ExpressionParser {
     if (!internal::textIf(internal::valueOf(item))) return;
     // A node no table holds may change (a path that opens a block): a copy of it is kept.
     const bool shared = item.data().use_count() >= 2;
-    Construct c{key, static_cast<uint32_t>(start), static_cast<uint32_t>(length),
+    Construct c{key, slotOf(key), static_cast<uint32_t>(start), static_cast<uint32_t>(length),
                 shared ? item : copyOf(item), shared};
-    if (2 * (constructCount_ + 1) > constructs_.size()) {
-      std::vector<Construct> old(std::max<size_t>(64, 2 * constructs_.size()));
-      old.swap(constructs_);
-      for (Construct& e : old)
-        if (e.key != 0) place(std::move(e));
-    }
-    place(std::move(c));
+    constructs_[freeSlot(constructs_, constructCount_, c.hash)] = std::move(c);
     ++constructCount_;
-  }
-  void place(Construct&& c) {
-    const size_t mask = constructs_.size() - 1;
-    size_t i = slotOf(c.key) & mask;
-    while (constructs_[i].key != 0) i = (i + 1) & mask;
-    constructs_[i] = std::move(c);
   }
 
   void read() {
