@@ -1,7 +1,8 @@
 // Graph store at 1k, 10k and 100k nodes: saves (median, p99), GetId, Query of 1,000 ids,
-// and the SQL statements each operation runs. Baseline: the same primary-key read through
-// the bare sqlite3 API, without the store's wrapper and record parsing, on a connection set
-// as the store's readers are (page cache and memory map); GetId reports its ratio to it.
+// and the SQL statements each operation runs. Baseline: the same read by id through the
+// bare sqlite3 API, without the store's wrapper and record parsing, on a connection set as
+// the store's readers are (page cache and memory map); GetId reports its ratio to it, by the
+// index GetId reads and as SQLite plans the statement without one named.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -107,18 +108,15 @@ void BM_Update(benchmark::State& state) {
 }
 
 // The live record's text by id through the bare API (no parse), on a connection set as the
-// store's readers are, by the index GetId reads.
+// store's readers are.
 struct RawLookup {
   sqlite3* c = nullptr;
   sqlite3_stmt* s = nullptr;
-  explicit RawLookup(const std::string& file) {
+  RawLookup(const std::string& file, const char* sql) {
     sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(c, "PRAGMA cache_size = -16384; PRAGMA mmap_size = 1073741824;", nullptr,
                  nullptr, nullptr);
-    sqlite3_prepare_v2(c,
-                       "select log.data from current indexed by current_id join log on "
-                       "log.uid = current.uid where current.id = ?1",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(c, sql, -1, &s, nullptr);
   }
   ~RawLookup() {
     sqlite3_finalize(s);
@@ -131,18 +129,29 @@ struct RawLookup {
   }
 };
 
-// vs_raw: GetId's time over the bare lookup's, of other random ids, in the same loop.
-void BM_GetId(benchmark::State& state) {
+// By the covering index GetId reads: the floor.
+constexpr const char* kByGetIdsIndex =
+    "select log.data from current indexed by current_id join log on log.uid = current.uid "
+    "where current.id = ?1";
+// The same statement as SQLite plans it: the primary key, then the table's row.
+constexpr const char* kAsPlanned =
+    "select log.data from current join log on log.uid = current.uid where current.id = ?1";
+
+// GetId's time over the bare lookup's, of other random ids, in the same loop.
+void getIdAgainst(benchmark::State& state, const char* counter, const char* sql) {
   Fixture& f = store(state.range(0));
-  RawLookup raw(f.file);
+  RawLookup raw(f.file, sql);
   std::mt19937 rng(3), rawRng(5);
   uint64_t before = StatementsRun();
   bench::timeAgainst(
-      state, "vs_raw",
+      state, counter,
       [&] { benchmark::DoNotOptimize(divore2::RecordView(*f.db).GetId(f.ids[rng() % f.ids.size()])); },
       [&] { raw(f.ids[rawRng() % f.ids.size()]); });
   statementsPerOp(state, before);
 }
+
+void BM_GetId(benchmark::State& state) { getIdAgainst(state, "vs_raw", kByGetIdsIndex); }
+void BM_GetIdVsPlanned(benchmark::State& state) { getIdAgainst(state, "vs_planned", kAsPlanned); }
 
 void BM_Query1000(benchmark::State& state) {
   Fixture& f = store(state.range(0));
@@ -158,7 +167,7 @@ void BM_Query1000(benchmark::State& state) {
 // Baseline: the bare lookup alone.
 void BM_RawLookupBaseline(benchmark::State& state) {
   Fixture& f = store(state.range(0));
-  RawLookup raw(f.file);
+  RawLookup raw(f.file, kByGetIdsIndex);
   std::mt19937 rng(3);
   for (auto _ : state) raw(f.ids[rng() % f.ids.size()]);
 }
@@ -168,6 +177,7 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(10
 BENCHMARK(BM_Save)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Update)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetId)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetIdVsPlanned)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Query1000)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLookupBaseline)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
