@@ -8,6 +8,7 @@
 #include "qarn/internal/context_names.h"
 #include "qarn/internal/markers.h"
 #include "qarn/internal/print.h"
+#include "qarn/internal/text_hash.h"
 
 namespace qarn {
 
@@ -16,6 +17,7 @@ using internal::ContextNames;
 using internal::Marker;
 using internal::markerOf;
 using internal::nameIs;
+using internal::textHash;
 using internal::textIf;
 using internal::valueOf;
 
@@ -341,9 +343,7 @@ const Graph* childNamed(const Graph& g, std::string_view name, ContextNames* nam
 namespace internal {
 
 ContextNames::Entry* ContextNames::entry(std::string_view name) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  for (size_t i = h & (kSlots - 1), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
+  for (size_t i = textHash(name) & (kSlots - 1), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
     Entry& e = entries_[i];
     if (!e.used) {
       // Three quarters full: the table starts again, as the names of a page are few.

@@ -6,11 +6,16 @@
 #include <iterator>
 
 #include "qarn/internal/markers.h"
+#include "qarn/internal/text_hash.h"
 
 namespace qarn {
 
+using internal::hashEnd;
+using internal::hashStep;
+using internal::kHashStart;
 using internal::Marker;
 using internal::markerOf;
+using internal::textHash;
 
 namespace {
 
@@ -99,17 +104,6 @@ namespace {
 
 // Longer texts are rarely written twice: hashing them would cost more than it saves.
 constexpr size_t kMaxSharedText = 64;
-
-// FNV-1a, a byte at a time: names are taken up as they are scanned.
-constexpr uint64_t kHashStart = 0xcbf29ce484222325;
-inline uint64_t hashStep(uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3; }
-inline size_t hashEnd(uint64_t h) { return static_cast<size_t>(h ^ (h >> 29)); }
-
-size_t textHash(std::string_view text) {
-  uint64_t h = kHashStart;
-  for (char c : text) h = hashStep(h, static_cast<unsigned char>(c));
-  return hashEnd(h);
-}
 
 // The ASCII bytes of a name: letters, digits and "_".
 constexpr std::array<bool, 256> kNameBytes = [] {
