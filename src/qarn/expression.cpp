@@ -15,6 +15,7 @@ using internal::hashStep;
 using internal::kHashStart;
 using internal::Marker;
 using internal::markerOf;
+using internal::mixWord;
 using internal::textHash;
 
 namespace {
@@ -178,11 +179,6 @@ inline bool sameText(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return false;
   return true;
-}
-
-inline uint64_t mixWord(uint64_t h) {
-  h *= 0x9e3779b97f4a7c15;
-  return h ^ (h >> 32);  // the table takes the low bits
 }
 
 // The hash of a node over the children, or 0 when one of them is not shared: the tables

@@ -14,6 +14,7 @@
 #include "qarn/internal/context_names.h"
 #include "qarn/internal/markers.h"
 #include "qarn/internal/print.h"
+#include "qarn/internal/text_hash.h"
 
 namespace qarn {
 
@@ -204,10 +205,7 @@ class TemplateParser : public ExpressionParser {
     std::memcpy(&k, in_.data() + at, bytes);  // the bytes as they lie: only compared
     return bytes == kKeyBytes ? k | 1 : (k << 1) | (uint64_t{1} << 63);  // never 0; kinds differ
   }
-  static size_t slotOf(uint64_t key) {
-    uint64_t h = key * 0x9e3779b97f4a7c15;
-    return static_cast<size_t>(h ^ (h >> 32));
-  }
+  static size_t slotOf(uint64_t key) { return static_cast<size_t>(internal::mixWord(key)); }
 
   bool reread(size_t start) {
     if (constructs_.empty()) return false;

@@ -1,5 +1,6 @@
-// The hash of names and short texts that the template parser and renders key tables by:
-// FNV-1a, a byte at a time, so that a scanner can take a name up as it reads it.
+// The hashes that the template parser and renders key their tables by: of names and short
+// texts (FNV-1a, a byte at a time, so that a scanner can take a name up as it reads it), and
+// of words (addresses, a text's first bytes).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,12 @@ inline size_t textHash(std::string_view text) {
   uint64_t h = kHashStart;
   for (char c : text) h = hashStep(h, static_cast<unsigned char>(c));
   return hashEnd(h);
+}
+
+// A word's bits spread over the low ones, which the tables take.
+inline uint64_t mixWord(uint64_t h) {
+  h *= 0x9e3779b97f4a7c15;
+  return h ^ (h >> 32);
 }
 
 }  // namespace qarn::internal
